@@ -1,0 +1,335 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "core/runtime.h"
+
+extern char** environ;
+
+namespace brova::platform {
+namespace {
+
+std::string system_text(int error) { return std::strerror(error); }
+
+// Called directly: this glibc declares these without C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int send_pidfd_signal(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err("pipe: " + system_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Records the child writes to the status pipe before exec.
+struct ChildStatus {
+  char kind;  // 'W': not tied to our life (runs anyway), 'E': exec failed
+  int error;
+};
+
+void write_status(int fd, char kind, int error) {
+  ChildStatus status{kind, error};
+  // Nothing useful can be done in the child if this write fails.
+  [[maybe_unused]] auto written = ::write(fd, &status, sizeof status);
+}
+
+// Between fork and exec: only async-signal-safe calls.
+[[noreturn]] void run_child(pid_t parent, int in_fd, int out_fd, int err_fd, int status_fd,
+                            const char* program, char* const* argv) {
+  ::setpgid(0, 0);
+  // The counterpart of a kill-on-close job object. It fires when the thread
+  // that forked ends, which is why one long-lived thread forks everything.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_status(status_fd, 'W', errno);
+  if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took hold
+  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+    write_status(status_fd, 'E', errno);
+    ::_exit(127);
+  }
+  // Ignored signals stay ignored across exec; the parent ignores SIGPIPE.
+  ::signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(program, argv, environ);
+  write_status(status_fd, 'E', errno);
+  ::_exit(127);
+}
+
+// Splits one output stream into line chunks.
+class LineSplitter {
+ public:
+  template <class Emit>
+  void feed(const char* data, std::size_t size, Emit&& emit) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      if (data[i] == '\n' || data[i] == '\r') {
+        pending_.append(data + start, i + 1 - start);
+        emit(std::move(pending_));
+        pending_.clear();
+        start = i + 1;
+      }
+    }
+    pending_.append(data + start, size - start);
+  }
+  template <class Emit>
+  void finish(Emit&& emit) {
+    if (!pending_.empty()) emit(std::move(pending_));
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+// Reads both pipes until they close, then reaps the child.
+void read_child(pid_t pid, Fd out, Fd err, ProcessEvents events) {
+  set_thread_name("brova-proc-io");
+  LineSplitter out_lines;
+  LineSplitter err_lines;
+  auto send_out = [&](std::string bytes) { events->send(StdoutChunk{std::move(bytes)}); };
+  auto send_err = [&](std::string bytes) { events->send(StderrChunk{std::move(bytes)}); };
+  std::string buffer(64 * 1024, '\0');
+  while (out.get() >= 0 || err.get() >= 0) {
+    pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      events->send(ProcessFailure{"poll: " + system_text(errno)});
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      Fd& fd = i == 0 ? out : err;
+      ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) events->send(ProcessFailure{"read: " + system_text(errno)});
+      if (got <= 0) {
+        fd.reset();
+        if (i == 0)
+          out_lines.finish(send_out);
+        else
+          err_lines.finish(send_err);
+        continue;
+      }
+      if (i == 0)
+        out_lines.feed(buffer.data(), static_cast<std::size_t>(got), send_out);
+      else
+        err_lines.feed(buffer.data(), static_cast<std::size_t>(got), send_err);
+    }
+  }
+  out_lines.finish(send_out);
+  err_lines.finish(send_err);
+  int status = 0;
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped < 0) {
+    events->send(ProcessFailure{"waitpid: " + system_text(errno)});
+  } else {
+    std::optional<int> code;
+    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+    events->send(ProcessExit{code});
+  }
+  events->close();
+}
+
+Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+  // Everything the child needs is prepared before fork.
+  std::string program_text = program.string();
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(program_text);
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  auto in = make_pipe();
+  if (!in) return err(in.error());
+  auto out = make_pipe();
+  if (!out) return err(out.error());
+  auto errp = make_pipe();
+  if (!errp) return err(errp.error());
+  auto status = make_pipe();
+  if (!status) return err(status.error());
+
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) return err("fork: " + system_text(errno));
+  if (pid == 0) {
+    run_child(parent, in->read.get(), out->write.get(), errp->write.get(), status->write.get(),
+              program_text.c_str(), argv.data());
+  }
+  in->read.reset();
+  out->write.reset();
+  errp->write.reset();
+  status->write.reset();
+
+  Fd pidfd(open_pidfd(pid));
+  int pidfd_error = errno;
+
+  std::optional<std::string> containment_failure;
+  std::optional<int> exec_error;
+  ChildStatus record{};
+  for (;;) {
+    ssize_t got = ::read(status->read.get(), &record, sizeof record);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof record)) break;  // EOF: exec succeeded
+    if (record.kind == 'W') containment_failure = "prctl(PR_SET_PDEATHSIG): " + system_text(record.error);
+    if (record.kind == 'E') exec_error = record.error;
+  }
+  if (exec_error || pidfd.get() < 0) {
+    if (!exec_error) ::kill(pid, SIGKILL);
+    int ignored;
+    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    if (exec_error) return err(program_text + ": " + system_text(*exec_error));
+    return err("pidfd_open: " + system_text(pidfd_error));
+  }
+
+  auto events = std::make_shared<Channel<ProcessEvent>>();
+  std::thread(read_child, pid, std::move(out->read), std::move(errp->read), events).detach();
+  auto child = std::make_shared<ChildProcess>(static_cast<std::uint32_t>(pid), pidfd.release(),
+                                              in->write.release());
+  return StartedProcess{std::move(events), std::move(child), std::move(containment_failure)};
+}
+
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::promise<Result<StartedProcess>> reply;
+};
+
+// The one thread that forks. It lives as long as the program: a child's
+// death signal is tied to the thread that forked it.
+class SpawnerThread {
+ public:
+  SpawnerThread() {
+    ::signal(SIGPIPE, SIG_IGN);  // writes to a dead child's pipe must fail, not kill us
+    std::thread([this] {
+      set_thread_name("brova-spawner");
+      while (auto request = requests_.receive()) {
+        request->reply.set_value(fork_and_exec(request->program, request->args));
+      }
+    }).detach();
+  }
+
+  Result<StartedProcess> start(const std::filesystem::path& program,
+                               const std::vector<std::string>& args) {
+    SpawnRequest request{program, args, {}};
+    auto reply = request.reply.get_future();
+    if (!requests_.send(std::move(request))) return err(std::string("spawner stopped"));
+    return reply.get();
+  }
+
+ private:
+  Channel<SpawnRequest> requests_;
+};
+
+SpawnerThread& spawner() {
+  // Never destroyed: its thread must outlive every child.
+  static auto* instance = new SpawnerThread();
+  return *instance;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::uint32_t pid, int pidfd, int stdin_fd)
+    : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
+
+ChildProcess::~ChildProcess() {
+  close_stdin();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+Status<> ChildProcess::kill() {
+  if (send_pidfd_signal(pidfd_, SIGKILL) != 0) {
+    return err("kill: " + system_text(errno));
+  }
+  // A pidfd turns readable once its process has ended.
+  pollfd fd{pidfd_, POLLIN, 0};
+  while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
+  }
+  return ok_unit();
+}
+
+Status<> ChildProcess::write_stdin(std::string_view bytes) {
+  std::lock_guard lock(stdin_mutex_);
+  if (stdin_fd_ < 0) return err(std::string("standard input closed"));
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(stdin_fd_, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) return err("write: " + system_text(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return ok_unit();
+}
+
+void ChildProcess::close_stdin() {
+  std::lock_guard lock(stdin_mutex_);
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_ = -1;
+}
+
+Result<StartedProcess> start_process(const std::filesystem::path& program,
+                                     const std::vector<std::string>& args) {
+  if (!program.is_absolute()) return err("not an absolute program path: " + program.string());
+  return spawner().start(program, args);
+}
+
+Result<std::filesystem::path> program_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return err("/proc/self/exe: " + ec.message());
+  return exe.parent_path();
+}
+
+}  // namespace brova::platform
