@@ -1,0 +1,53 @@
+#pragma once
+// The list of temporary outputs in use, kept in a file so that the next
+// start can delete what a crash or kill left behind.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/app.h"
+
+namespace brova::files {
+
+inline constexpr const char* kPendingTempsFile = "pending-temps.txt";
+inline constexpr const char* kJoinListPrefix = "brova-join-";
+inline constexpr const char* kJoinListSuffix = ".txt";
+
+// Managed state, made available by cleanup_temps.
+struct PendingTemps {
+  explicit PendingTemps(std::filesystem::path list) : list_path(std::move(list)) {}
+  std::filesystem::path list_path;
+  std::mutex mutex;  // keeps each appended line whole
+};
+
+// Appends `path` and a line feed to the list. Errors are ignored. A path
+// holding a line break is not recorded: read back, it would name other files.
+void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
+
+using TempRecorder = std::function<void(const std::filesystem::path&)>;
+
+// A recorder bound to the application: records through the managed
+// PendingTemps when there is one, else does nothing. It holds the
+// application weakly, so state that keeps a recorder forms no cycle.
+TempRecorder pending_temp_recorder(const AppHandle& app);
+
+struct LoadedPendingTemps {
+  std::shared_ptr<PendingTemps> temps;
+  std::vector<std::filesystem::path> deleted;
+};
+
+// Deletes the own temporary files the list names (nothing else), then
+// leaves the list empty.
+LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
+
+// Deletes the join lists ("brova-join-*.txt") in `folder`; the number deleted.
+std::size_t remove_join_lists(const std::filesystem::path& folder);
+
+// Start-up clean-up of what an earlier run left: join lists in the user's
+// temporary folder, listed temporary outputs; registers PendingTemps.
+void cleanup_temps(const AppHandle& app);
+
+}  // namespace brova::files

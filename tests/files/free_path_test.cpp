@@ -1,0 +1,168 @@
+#include "files/free_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brova::files {
+namespace {
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brova-files-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(IsOwnTemp, RecognisesOnlyMarkedAbsoluteNames) {
+  struct Case {
+    const char* path;
+    bool own;
+  };
+  const Case cases[] = {
+      {"/v/a.brova-tmp.mp4", true},
+      {"/v/a.brova-tmp", true},
+      {"/v/.brova-tmp", true},
+      {"/v/a.brova-tmpx", false},
+      {"/v/a.BROVA-TMP.mp4", false},
+      {"a.brova-tmp.mp4", false},
+      {"/v.brova-tmp.x/a.mp4", false},
+      {"/v/brova-tmp.mp4", false},
+      {"/", false},
+      {"/v/a.brova-tmp.\xff.mp4", false},  // not UTF-8
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_own_temp(c.path), c.own) << c.path;
+}
+
+TEST(FreePath, NumberedNamesKeepTheExtension) {
+  struct Case {
+    const char* name;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"clip.mp4", "clip (2).mp4"}, {"name", "name (2)"},     {"a.tar.gz", "a.tar (2).gz"},
+      {".hidden", ".hidden (2)"},   {"a.", "a (2)."},         {"..a", ". (2).a"},
+  };
+  TempFolder dir;
+  for (const auto& c : cases) {
+    const fs::path wanted = dir.path() / c.name;
+    EXPECT_EQ(free_path(wanted), wanted) << c.name;
+    write_file(wanted, "x");
+    EXPECT_EQ(free_path(wanted), dir.path() / c.second) << c.name;
+  }
+}
+
+TEST(FreePath, CountsOnPastTakenNumbersAndFolders) {
+  TempFolder dir;
+  const fs::path wanted = dir.path() / "clip.mp4";
+  fs::create_directory(wanted);  // a folder of the same name is taken
+  EXPECT_EQ(free_path(wanted), dir.path() / "clip (2).mp4");
+  write_file(dir.path() / "clip (2).mp4", "x");
+  EXPECT_EQ(free_path(wanted), dir.path() / "clip (3).mp4");
+  // A dangling link is taken too: writing there would follow it.
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "clip (3).mp4");
+  EXPECT_EQ(free_path(wanted), dir.path() / "clip (4).mp4");
+}
+
+TEST(MoveToFreeName, MovesAndNeverReplaces) {
+  TempFolder dir;
+  const fs::path wanted = dir.path() / "out.mp4";
+  write_file(wanted, "user's file");
+  const fs::path temp = dir.path() / "out.brova-tmp.mp4";
+  write_file(temp, "new output");
+
+  auto moved = move_to_free_name(temp, wanted);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
+  EXPECT_EQ(read_file(*moved), "new output");
+  EXPECT_EQ(read_file(wanted), "user's file");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST(MoveToFreeName, MissingSourceOrFolderFails) {
+  TempFolder dir;
+  EXPECT_FALSE(move_to_free_name(dir.path() / "absent", dir.path() / "out.mp4").ok());
+  write_file(dir.path() / "src", "x");
+  EXPECT_FALSE(move_to_free_name(dir.path() / "src", dir.path() / "no-folder" / "out.mp4").ok());
+  EXPECT_TRUE(fs::exists(dir.path() / "src"));
+}
+
+TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
+  TempFolder dir;
+  constexpr int kWriters = 8;
+  const fs::path wanted = dir.path() / "clip.mp4";
+  for (int i = 0; i < kWriters; ++i) write_file(dir.path() / ("part" + std::to_string(i)), std::to_string(i));
+
+  std::vector<fs::path> results(kWriters);
+  std::latch start(kWriters);
+  {
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+      writers.emplace_back([&, i] {
+        // Every writer sees the same free name and races for it.
+        start.arrive_and_wait();
+        auto moved = move_to_free_name(dir.path() / ("part" + std::to_string(i)), wanted);
+        if (moved) results[i] = *moved;
+      });
+    }
+  }
+  std::set<fs::path> distinct;
+  for (int i = 0; i < kWriters; ++i) {
+    ASSERT_FALSE(results[i].empty()) << "writer " << i;
+    EXPECT_EQ(read_file(results[i]), std::to_string(i));
+    distinct.insert(results[i]);
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
+}
+
+// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file systems.
+TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
+  const fs::path shm = "/dev/shm";
+  TempFolder dir;
+  struct stat a {}, b {};
+  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system here";
+  const fs::path source = shm / ("brova-move-test-" + std::to_string(::getpid()));
+  write_file(source, std::string(3 << 20, 'v'));
+  write_file(dir.path() / "out.mp4", "taken");
+
+  auto moved = move_to_free_name(source, dir.path() / "out.mp4");
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
+  EXPECT_EQ(read_file(*moved).size(), 3u << 20);
+  EXPECT_EQ(read_file(dir.path() / "out.mp4"), "taken");
+  EXPECT_FALSE(fs::exists(source));
+  // No copy left behind beside the target.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
+}  // namespace
+}  // namespace brova::files

@@ -1,0 +1,174 @@
+#include "files/pending_temps.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/recording_shell.h"
+
+namespace brova::files {
+namespace {
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "brova-files-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Points the program's per-user folders at a private place for one test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LoadPendingTemps, DeletesOnlyOwnTempsAndEmptiesTheList) {
+  TempFolder dir;
+  const fs::path temp = dir.path() / "clip.brova-tmp.mp4";
+  const fs::path spaced = dir.path() / "b.brova-tmp";
+  const fs::path user_file = dir.path() / "holiday.mp4";
+  const fs::path relative_lookalike = "x.brova-tmp.mp4";
+  for (const auto& p : {temp, spaced, user_file}) write_file(p, "x");
+  const fs::path list = dir.path() / "data" / kPendingTempsFile;
+  fs::create_directories(list.parent_path());
+  write_file(list, temp.string() + "\r\n\n  " + spaced.string() + " \t\n" + user_file.string() + "\n" +
+                       relative_lookalike.string() + "\n" + (dir.path() / "gone.brova-tmp").string());
+
+  auto loaded = load_pending_temps(list);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(spaced));
+  EXPECT_TRUE(fs::exists(user_file));
+  EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{temp, spaced}));
+  ASSERT_TRUE(loaded.temps);
+  EXPECT_EQ(loaded.temps->list_path, list);
+  EXPECT_TRUE(fs::exists(list));
+  EXPECT_EQ(fs::file_size(list), 0u);
+}
+
+TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
+  TempFolder dir;
+  const fs::path list = dir.path() / "new" / "folder" / kPendingTempsFile;
+  load_pending_temps(list);
+  EXPECT_TRUE(fs::exists(list));
+
+  const fs::path temp = dir.path() / "a.brova-tmp.mp4";
+  write_file(temp, "x");
+  write_file(list, temp.string() + "\n\xff\n");  // not UTF-8: read as empty
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(fs::file_size(list), 0u);
+}
+
+TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
+  TempFolder dir;
+  PendingTemps temps(dir.path() / kPendingTempsFile);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 50; ++i)
+          record_pending_temp(temps, dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".brova-tmp"));
+      });
+  }
+  const std::string text = read_file(temps.list_path);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
+  EXPECT_NE(text.find((dir.path() / "t3-49.brova-tmp").string() + "\n"), std::string::npos);
+
+  // A name with a line break would name other files when read back.
+  record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp");
+  EXPECT_EQ(read_file(temps.list_path), text);
+}
+
+TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {
+  TempFolder dir;
+  auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  auto record = pending_temp_recorder(app);
+  const fs::path temp = dir.path() / "x.brova-tmp.mp4";
+  record(temp);  // nothing managed yet: no effect, no failure
+
+  auto temps = std::make_shared<PendingTemps>(dir.path() / kPendingTempsFile);
+  app->manage(temps);
+  EXPECT_FALSE(fs::exists(temps->list_path));
+  record(temp);
+  EXPECT_EQ(read_file(temps->list_path), temp.string() + "\n");
+}
+
+TEST(RemoveJoinLists, DeletesOnlyExactlyNamedLists) {
+  TempFolder dir;
+  for (const char* name : {"brova-join-12-3.txt", "brova-join-1.txt", "Brova-join-12-3.txt", "brova-join-12-3.TXT",
+                           "other.txt"})
+    write_file(dir.path() / name, "file '/x'\n");
+  fs::create_directory(dir.path() / "brova-join-dir.txt");
+
+  EXPECT_EQ(remove_join_lists(dir.path()), 2u);
+  EXPECT_FALSE(fs::exists(dir.path() / "brova-join-12-3.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "Brova-join-12-3.txt"));
+  EXPECT_TRUE(fs::exists(dir.path() / "brova-join-12-3.TXT"));
+  EXPECT_TRUE(fs::exists(dir.path() / "brova-join-dir.txt"));
+  EXPECT_EQ(remove_join_lists(dir.path() / "absent"), 0u);
+}
+
+TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
+  TempFolder dir;
+  ScopedEnv data("XDG_DATA_HOME", (dir.path() / "share").string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  const fs::path app_data = dir.path() / "share" / "brova";
+  const fs::path user_temp = dir.path() / "run" / "brova";
+  fs::create_directories(app_data);
+  fs::create_directories(user_temp);
+  const fs::path leftover = dir.path() / "video.brova-tmp.mp4";
+  const fs::path users_own = dir.path() / "my.brova-tmp.notes.mp4.txt";  // an input, never listed by the runner
+  const fs::path kept = dir.path() / "video.mp4";
+  for (const auto& p : {leftover, users_own, kept}) write_file(p, "x");
+  write_file(user_temp / "brova-join-7-1.txt", "x");
+  write_file(app_data / kPendingTempsFile, leftover.string() + "\n" + kept.string() + "\n");
+
+  auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  cleanup_temps(app);
+
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(users_own));
+  EXPECT_FALSE(fs::exists(user_temp / "brova-join-7-1.txt"));
+  EXPECT_EQ(fs::file_size(app_data / kPendingTempsFile), 0u);
+  auto temps = app->try_state<PendingTemps>();
+  ASSERT_TRUE(temps);
+  EXPECT_EQ(temps->list_path, app_data / kPendingTempsFile);
+}
+
+}  // namespace
+}  // namespace brova::files
