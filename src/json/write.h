@@ -19,6 +19,6 @@ std::string to_pretty(const Value& value);
 void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double value);  // "null" when not finite
 void append_float(std::string& out, float value);    // "null" when not finite
-std::string double_text(double value);               // shortest form, "10.0"
+std::string double_text(double value);               // shortest form, "10.0"; "null" when not finite
 
 }  // namespace brova::json
