@@ -1,0 +1,125 @@
+#include "app/launch.h"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "app/main_window.h"
+#include "app/recorder.h"
+#include "app/running.h"
+
+namespace brova::app {
+
+PendingLaunches& PendingLaunches::process() {
+  static PendingLaunches pending;
+  return pending;
+}
+
+bool PendingLaunches::add(LaunchRequest request) {
+  std::lock_guard lock(mutex_);
+  if (!collecting_) return false;
+  collecting_->push_back(std::move(request));
+  return true;
+}
+
+std::vector<LaunchRequest> PendingLaunches::drain() {
+  std::lock_guard lock(mutex_);
+  std::vector<LaunchRequest> taken = collecting_ ? std::move(*collecting_) : std::vector<LaunchRequest>{};
+  collecting_.reset();
+  return taken;
+}
+
+bool PendingLaunches::drained() const {
+  std::lock_guard lock(mutex_);
+  return !collecting_;
+}
+
+void on_second_instance(const AppHandle& app, LaunchRequest request, PendingLaunches& pending) {
+  auto args = request.args;
+  auto cwd = request.cwd;
+  // The lock is released before the arguments are handled.
+  if (pending.add(std::move(request))) return;
+  handle_launch_args(app, args, cwd, LaunchOrigin::handed_over);
+}
+
+namespace {
+
+std::shared_ptr<MainWindow> existing_main_window(const AppHandle& app) {
+  auto host = app->try_state<WindowHost>();
+  if (!host) return nullptr;
+  auto window = host->main_window();
+  return window && window->exists() ? window : nullptr;
+}
+
+}  // namespace
+
+void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path&,
+                        LaunchOrigin origin) {
+  const bool background = std::find(args.begin(), args.end(), kBackgroundFlag) != args.end();
+  if (background) {
+    if (origin == LaunchOrigin::handed_over) return;
+    if (clips_enabled(app)) {
+      if (auto window = existing_main_window(app)) window->destroy();
+      return;
+    }
+    // Requested from a thread of its own, so the caller (setup, on the main
+    // thread) finishes before the exit sequence runs.
+    std::thread([app] { app->shell().request_exit(0); }).detach();
+    return;
+  }
+  show_main_window(app);
+}
+
+void show_main_window(const AppHandle& app) {
+  auto host = app->try_state<WindowHost>();
+  if (!host) return;
+  auto window = host->main_window();
+  if (!window || !window->exists()) window = host->create_main_window();
+  if (!window) return;
+  window->unminimize();
+  window->show();
+  window->focus();
+}
+
+namespace {
+
+// What the idle check needs to know of the window, read on the main thread.
+struct WindowFacts {
+  bool exists = false;
+  std::optional<bool> visible;
+};
+
+std::optional<WindowFacts> read_window_facts(const AppHandle& app) {
+  auto facts = std::make_shared<std::promise<WindowFacts>>();
+  auto ready = facts->get_future();
+  app->shell().run_on_main([app, facts] {
+    WindowFacts read;
+    if (auto window = existing_main_window(app)) {
+      read.exists = true;
+      read.visible = window->is_visible();
+    }
+    facts->set_value(read);
+  });
+  // A main loop that no longer answers counts as a failed query.
+  if (ready.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return std::nullopt;
+  return ready.get();
+}
+
+}  // namespace
+
+void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  auto running = app->try_state<Running>();
+  const std::size_t in_flight = running ? running->count() : 0;
+  const auto window = read_window_facts(app);
+  if (!window) return;
+  if (window->exists) {
+    if (!window->visible || in_flight != 0 || *window->visible) return;
+  } else if (in_flight != 0) {
+    return;
+  }
+  if (clips_enabled(app)) return;
+  app->shell().request_exit(0);
+}
+
+}  // namespace brova::app

@@ -1,0 +1,63 @@
+#pragma once
+// Launch arguments, from this process or handed over by a later start, and
+// the main window they bring to the front.
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+
+namespace brova::app {
+
+// One start's arguments (the program path first) and its working folder
+// (empty when it could not be read).
+struct LaunchRequest {
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+};
+
+// Where the arguments come from. A later start's "--background" is ignored:
+// it must not close the window or end the running program and its jobs.
+enum class LaunchOrigin { own, handed_over };
+
+// Hand-overs that arrive before setup has handled this process's own
+// arguments wait here, in arrival order; setup drains the list once.
+class PendingLaunches {
+ public:
+  // The process-wide list.
+  static PendingLaunches& process();
+
+  // Appends while collecting (true); once drained, keeps nothing (false).
+  bool add(LaunchRequest request);
+  // Takes the list out and stops collecting for good.
+  std::vector<LaunchRequest> drain();
+  bool drained() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::vector<LaunchRequest>> collecting_{std::in_place};
+};
+
+inline constexpr std::string_view kBackgroundFlag = "--background";
+
+// The single-instance callback (main thread).
+void on_second_instance(const AppHandle& app, LaunchRequest request,
+                        PendingLaunches& pending = PendingLaunches::process());
+
+void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args,
+                        const std::filesystem::path& cwd, LaunchOrigin origin);
+
+// Unminimizes, shows and focuses "main", creating it when it is absent; never
+// fails towards the caller.
+void show_main_window(const AppHandle& app);
+
+inline constexpr std::chrono::seconds kIdleExitDelay{10};
+
+// After the last Explorer action: ends a program that nobody uses (no action
+// in flight, window absent or hidden, recorder off) with exit code 0.
+void idle_exit_check(AppHandle app, std::chrono::milliseconds delay = kIdleExitDelay);
+
+}  // namespace brova::app

@@ -1,0 +1,32 @@
+#pragma once
+// The count of Explorer actions in flight. An action raises it when it starts
+// and lowers it when its job has ended; the program started only for actions
+// ends once the count is back at zero and nothing else keeps it open.
+#include <cstddef>
+#include <mutex>
+
+namespace brova::app {
+
+class Running {
+ public:
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void increase() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  // The count after lowering it (never below zero).
+  std::size_t decrease() {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0) --count_;
+    return count_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace brova::app

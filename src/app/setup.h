@@ -1,0 +1,35 @@
+#pragma once
+// The setup step and the run-event handler: the managed objects in their
+// fixed order, this process's launch arguments and those handed over
+// meanwhile, the main window's zoom; and the exit sequence.
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "app/launch.h"
+#include "core/app.h"
+
+namespace brova::app {
+
+// Runs once on the main thread when the event loop starts. `own` is this
+// process's argument list and working folder.
+void setup_app(const AppHandle& app, const LaunchRequest& own,
+               PendingLaunches& pending = PendingLaunches::process());
+
+// The shell asks to end the program: with a code when the program asked for
+// it, without one when the last window has closed. `prevent` refuses it.
+struct ExitRequested {
+  std::optional<int> code;
+  std::function<void()> prevent;
+};
+// The shell is about to end the process.
+struct Exiting {};
+using RunEvent = std::variant<ExitRequested, Exiting>;
+
+void on_run_event(const AppHandle& app, const RunEvent& event);
+
+// The exit sequence alone (also used by the developer harness): stop the
+// recorder, cancel every job, stop playback, remove the crash marker.
+void run_exit_sequence(const AppHandle& app);
+
+}  // namespace brova::app

@@ -1,0 +1,164 @@
+#include "app/launch.h"
+
+#include <gtest/gtest.h>
+
+#include "app/running.h"
+#include "app/setup.h"
+#include "core/recording_shell.h"
+#include "fake_window.h"
+
+namespace brova::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Calls = std::vector<std::string>;
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  LaunchTest()
+      : shell_(std::make_shared<RecordingShell>()),
+        app_(std::make_shared<App>(shell_)),
+        host_(std::make_shared<testing::FakeHost>()) {
+    app_->manage<WindowHost>(host_);
+  }
+
+  Calls& calls() { return host_->log->calls; }
+
+  // The exit request comes from a thread of its own: wait for it.
+  bool exit_requested_within(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (shell_->exit_requested()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return shell_->exit_requested();
+  }
+
+  std::shared_ptr<RecordingShell> shell_;
+  AppHandle app_;
+  std::shared_ptr<testing::FakeHost> host_;
+};
+
+TEST_F(LaunchTest, NoArgumentsShowTheWindow) {
+  handle_launch_args(app_, {"/usr/bin/brova"}, "/home/ana", LaunchOrigin::own);
+  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
+}
+
+TEST_F(LaunchTest, AClosedWindowIsCreatedAgain) {
+  host_->window->alive = false;
+  show_main_window(app_);
+  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus"}));
+  EXPECT_TRUE(host_->window->visible);
+}
+
+TEST_F(LaunchTest, FailedCreationDoesNothing) {
+  host_->window->alive = false;
+  host_->can_create = false;
+  show_main_window(app_);
+  EXPECT_EQ(calls(), (Calls{"create"}));
+}
+
+TEST_F(LaunchTest, OnlyTheExactFlagIsBackground) {
+  for (std::string other : {"--Background", "--background ", " --background", "--background=1", "-background"}) {
+    calls().clear();
+    handle_launch_args(app_, {"/usr/bin/brova", other}, "/", LaunchOrigin::own);
+    EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"})) << other;
+  }
+  EXPECT_FALSE(shell_->exit_requested());
+}
+
+TEST_F(LaunchTest, OwnBackgroundWithRecorderOffEndsWithCodeZero) {
+  handle_launch_args(app_, {"/usr/bin/brova", "/some/file", "--background"}, "/", LaunchOrigin::own);
+  EXPECT_TRUE(exit_requested_within(30s));
+  EXPECT_EQ(shell_->exit_code(), 0);
+  EXPECT_TRUE(calls().empty());  // never shown
+}
+
+TEST_F(LaunchTest, HandedOverBackgroundChangesNothing) {
+  host_->window->visible = true;
+  handle_launch_args(app_, {"/usr/bin/brova", "--background"}, "/", LaunchOrigin::handed_over);
+  std::this_thread::sleep_for(200ms);  // an exit request would come from another thread
+  EXPECT_FALSE(shell_->exit_requested());
+  EXPECT_TRUE(calls().empty());
+  EXPECT_TRUE(host_->window->alive);
+}
+
+TEST_F(LaunchTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments) {
+  PendingLaunches pending;
+  host_->window->alive = false;  // each handling shows: count them by "create" and focus
+  on_second_instance(app_, {{"/usr/bin/brova", "first"}, "/a"}, pending);
+  on_second_instance(app_, {{"/usr/bin/brova", "--background"}, "/b"}, pending);
+  on_second_instance(app_, {{"/usr/bin/brova", "third"}, "/c"}, pending);
+  EXPECT_TRUE(calls().empty());  // nothing before setup
+
+  setup_app(app_, {{"/usr/bin/brova"}, "/own"}, pending);
+  EXPECT_TRUE(pending.drained());
+  // Own start creates and shows; two shows follow for "first" and "third";
+  // the handed-over "--background" does nothing. Zoom last.
+  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "unminimize", "show", "focus", "unminimize",
+                            "show", "focus", "zoom"}));
+  EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
+
+  calls().clear();
+  on_second_instance(app_, {{"/usr/bin/brova"}, "/d"}, pending);  // after setup: at once
+  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
+}
+
+TEST_F(LaunchTest, SetupMakesRunningAvailableAndAttachesTheZoomListener) {
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, *std::make_unique<PendingLaunches>());
+  ASSERT_NE(app_->try_state<Running>(), nullptr);
+  EXPECT_EQ(app_->state<Running>()->count(), 0u);
+  ASSERT_TRUE(host_->window->listener);
+  host_->window->listener(ScaleFactorChanged{1.0, {1920, 1080}});
+  EXPECT_NEAR(*host_->window->zoom, 1.2631, 1e-4);
+}
+
+TEST_F(LaunchTest, SetupWithoutWindowSetsNoZoom) {
+  host_->window->alive = false;
+  host_->can_create = false;
+  PendingLaunches pending;
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
+  EXPECT_EQ(calls(), (Calls{"create"}));
+  EXPECT_FALSE(host_->window->zoom);
+}
+
+TEST_F(LaunchTest, IdleExitEndsAnUnusedProgram) {
+  app_->manage(std::make_shared<Running>());
+  host_->window->visible = false;
+  idle_exit_check(app_, 0ms);
+  EXPECT_TRUE(shell_->exit_requested());
+  EXPECT_EQ(shell_->exit_code(), 0);
+}
+
+TEST_F(LaunchTest, IdleExitStaysWhileInUse) {
+  auto running = std::make_shared<Running>();
+  app_->manage(running);
+
+  host_->window->visible = true;  // the user has shown the window
+  idle_exit_check(app_, 0ms);
+  EXPECT_FALSE(shell_->exit_requested());
+
+  host_->window->visible = false;
+  host_->window->visibility_readable = false;  // failed query: no exit
+  idle_exit_check(app_, 0ms);
+  EXPECT_FALSE(shell_->exit_requested());
+
+  host_->window->alive = false;
+  running->increase();  // a new job runs
+  idle_exit_check(app_, 0ms);
+  EXPECT_FALSE(shell_->exit_requested());
+
+  running->decrease();
+  idle_exit_check(app_, 0ms);
+  EXPECT_TRUE(shell_->exit_requested());
+}
+
+TEST_F(LaunchTest, ExitRequestWithoutCodeIsNotRefusedWhileTheRecorderIsOff) {
+  bool refused = false;
+  on_run_event(app_, ExitRequested{std::nullopt, [&] { refused = true; }});
+  on_run_event(app_, ExitRequested{0, [&] { refused = true; }});
+  EXPECT_FALSE(refused);
+}
+
+}  // namespace
+}  // namespace brova::app
