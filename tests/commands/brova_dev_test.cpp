@@ -1,0 +1,70 @@
+// The developer harness, run as a process the way a developer runs it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Finished {
+  std::string out;
+  int code = -1;
+};
+
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+class BrovaDevTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() /
+            ("brova-dev-test-" + std::to_string(::getpid()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  Finished run_dev(const std::string& arguments) {
+    const std::string h = home_.string();
+    const std::string command = "env XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_DATA_HOME=" +
+                                quoted(h + "/data") + " XDG_CACHE_HOME=" + quoted(h + "/cache") +
+                                " XDG_RUNTIME_DIR=" + quoted(h + "/run") + " " + BROVA_BIN_DIR "/brova-dev " +
+                                arguments;
+    Finished result;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(BrovaDevTest, UnknownCommandIsAnErrorLine) {
+  auto result = run_dev("Task_open '{}'");
+  EXPECT_EQ(result.out, "{\"error\":\"Command Task_open not found\"}\n");
+  EXPECT_EQ(result.code, 1);
+}
+
+TEST_F(BrovaDevTest, CommandAnswersOkLine) {
+  auto result = run_dev("ui_scale");  // no window here: null
+  EXPECT_EQ(result.out, "{\"ok\":null}\n");
+  EXPECT_EQ(result.code, 0);
+}
+
+TEST_F(BrovaDevTest, BadUsage) {
+  EXPECT_EQ(run_dev("ui_scale '{nope' 2>/dev/null").code, 2);
+  EXPECT_EQ(run_dev("2>/dev/null").code, 2);
+  EXPECT_EQ(run_dev("ui_scale --wait-events soon 2>/dev/null").code, 2);
+}
+
+}  // namespace
