@@ -1,0 +1,104 @@
+// Thin wrappers, one per native command: the command name and one argument
+// object with camelCase keys. Answers are the native promise unchanged.
+import { invoke, listen, type Release } from './bridge';
+import type {
+  ClipRecord, ClipsSettings, ClipsStatus, CompressPlanResult, JobUpdate, JoinIssue, MediaInfo,
+  MediaOpenResult, Microphone, PlaybackStatus, PrepareResult, RecordedTake, Settings,
+  SilenceOptions, SizePreset, TaskRecord, TaskRequest, TrashFailure, TrimFit, UiScale,
+  VideoEncoderId, WaveformResult, Segment,
+} from './types';
+
+export { convertFileSrc, listen } from './bridge';
+
+export const EVENTS = {
+  taskUpdate: 'task://update',
+  queueUpdate: 'queue://update',
+  playbackUpdate: 'playback://update',
+  clipsStatus: 'clips://status',
+  clipsSaved: 'clips://saved',
+  openTrim: 'brova://open-trim',
+} as const;
+
+export const api = {
+  analyze: (path: string) => invoke<MediaInfo>('analyze', { path }),
+  mediaOpen: (path: string) => invoke<MediaOpenResult>('media_open', { path }),
+  mediaPeek: (path: string) => invoke<MediaOpenResult>('media_peek', { path }),
+  playbackRelease: (path: string) => invoke<null>('playback_release', { path }),
+  playbackPrepare: (path: string) => invoke<PlaybackStatus>('playback_prepare', { path }),
+  playbackAudio: (path: string) => invoke<string>('playback_audio', { path }),
+  thumbnail: (path: string, t: number, side: number) => invoke<string>('thumbnail', { path, t, side }),
+  availableEncoders: () => invoke<VideoEncoderId[]>('available_encoders', {}),
+  queueList: () => invoke<JobUpdate[]>('queue_list', {}),
+  taskPrepare: (request: TaskRequest, suffix: string) =>
+    invoke<PrepareResult>('task_prepare', { request, suffix }),
+  taskStart: (request: TaskRequest, output: string, overwrite: boolean) =>
+    invoke<number>('task_start', { request, output, overwrite }),
+  tasksList: () => invoke<TaskRecord[]>('tasks_list', {}),
+  taskCancel: (id: number) => invoke<boolean>('task_cancel', { id }),
+  taskRetry: (id: number) => invoke<number>('task_retry', { id }),
+  taskReveal: (id: number) => invoke<null>('task_reveal', { id }),
+  taskOpen: (id: number) => invoke<null>('task_open', { id }),
+  compressPresets: () => invoke<SizePreset[]>('compress_presets', {}),
+  compressPlan: (path: string, targetBytes: number, keepSeconds: number | null) =>
+    invoke<CompressPlanResult>('compress_plan', { path, targetBytes, keepSeconds }),
+  convertCheck: (path: string) => invoke<string[]>('convert_check', { path }),
+  joinCheck: (paths: string[]) => invoke<JoinIssue[]>('join_check', { paths }),
+  trimFit: (path: string, targetBytes: number | null) => invoke<TrimFit>('trim_fit', { path, targetBytes }),
+  previewFrame: (path: string, t: number) => invoke<string>('preview_frame', { path, t }),
+  uiScale: () => invoke<UiScale | null>('ui_scale', {}),
+  shareCopy: (path: string) => invoke<null>('share_copy', { path }),
+  shareReveal: (path: string) => invoke<null>('share_reveal', { path }),
+  shareDiscord: () => invoke<null>('share_discord', {}),
+  silenceScan: (path: string, opts: SilenceOptions) => invoke<Segment[]>('silence_scan', { path, opts }),
+  waveform: (path: string, track: number | null, buckets: number) =>
+    invoke<WaveformResult>('waveform', { path, track, buckets }),
+  pickFiles: (kind: 'media' | 'video', multiple: boolean, title: string, filterName: string) =>
+    invoke<string[]>('pick_files', { kind, multiple, title, filterName }),
+  pickSave: (path: string, title: string) => invoke<string | null>('pick_save', { path, title }),
+  recordStart: (take: boolean) => invoke<string>('record_start', { take }),
+  recordStop: () => invoke<RecordedTake>('record_stop', {}),
+  recordLevel: () => invoke<number>('record_level', {}),
+  settingsGet: () => invoke<Settings>('settings_get', {}),
+  settingsSet: (value: Settings) => invoke<boolean>('settings_set', { value }),
+  reportText: () => invoke<string>('report_text', {}),
+  reportSave: (path: string) => invoke<null>('report_save', { path }),
+  reportClear: () => invoke<boolean>('report_clear', {}),
+  reportNewId: () => invoke<string>('report_new_id', {}),
+  reportEmail: () => invoke<string>('report_email', {}),
+  reportMail: (subject: string, body: string) => invoke<null>('report_mail', { subject, body }),
+  settingsNotices: () => invoke<string[]>('settings_notices', {}),
+  takeOpenRequest: () => invoke<string | null>('take_open_request', {}),
+};
+
+export const clipsApi = {
+  status: () => invoke<ClipsStatus>('clips_status', {}),
+  settingsGet: () => invoke<ClipsSettings>('clips_settings_get', {}),
+  settingsSet: (settings: ClipsSettings) => invoke<null>('clips_settings_set', { settings }),
+  saveNow: () => invoke<null>('clips_save_now', {}),
+  trash: (paths: string[]) => invoke<TrashFailure[]>('clips_trash', { paths }),
+  list: (limit: number) => invoke<ClipRecord[]>('clips_list', { limit }),
+  pickFolder: () => invoke<string | null>('clips_pick_folder', {}),
+  openFolder: () => invoke<null>('clips_open_folder', {}),
+  microphones: () => invoke<Microphone[]>('clips_microphones', {}),
+  micLevel: () => invoke<number>('clips_mic_level', {}),
+  onStatus: (handler: (status: ClipsStatus) => void): Promise<Release> =>
+    listen<ClipsStatus>(EVENTS.clipsStatus, handler),
+  onSaved: (handler: (clip: ClipRecord) => void): Promise<Release> =>
+    listen<ClipRecord>(EVENTS.clipsSaved, handler),
+};
+
+/** The locale key of a rejected command: a string as it is, anything else the generic failure. */
+export function errorKey(value: unknown): string {
+  return typeof value === 'string' ? value : 'queue.error.generic';
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+/** A drag-and-drop position in physical window pixels, as CSS pixels of the zoomed page. */
+export function scalePoint(position: Point, scale: number, zoom: number): Point {
+  const divisor = scale > 0 && zoom > 0 ? scale * zoom : 1;
+  return { x: position.x / divisor, y: position.y / divisor };
+}

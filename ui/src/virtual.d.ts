@@ -1,0 +1,4 @@
+declare module 'virtual:brova-icons' {
+  const drawings: Record<string, string>;
+  export default drawings;
+}
