@@ -1,0 +1,86 @@
+#include "run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/context_thread.h"
+#include "app/launch.h"
+#include "app/setup.h"
+#include "app/startup_failure.h"
+#include "commands/command_groups.h"
+#include "commands/dispatcher.h"
+#include "core/asset_scope.h"
+#include "desktop/application.h"
+#include "desktop/single_instance.h"
+#include "desktop_windows.h"
+#include "failure_dialog.h"
+
+namespace brova::program {
+
+namespace {
+
+[[noreturn]] void fail_to_start(std::string_view detail) {
+  app::show_startup_failure(detail, present_startup_failure);
+}
+
+desktop::CommandHandler command_handler(std::shared_ptr<const commands::Dispatcher> dispatcher) {
+  return [dispatcher](const std::string& name, json::Value args, desktop::Responder responder) {
+    commands::Invoke invoke{name, commands::Payload{std::move(args), false},
+                            commands::Responder([responder](bool ok, json::Value value) {
+                              if (ok)
+                                responder.ok(value);
+                              else
+                                responder.error(value);
+                            })};
+    return dispatcher->invoke_handler(invoke);
+  };
+}
+
+void on_shell_run_event(const AppHandle& app, desktop::RunEvent& event) {
+  if (event.kind() == desktop::RunEvent::Kind::exit_requested)
+    app::on_run_event(app, app::ExitRequested{event.code(), [&event] { event.prevent_exit(); }});
+  else
+    app::on_run_event(app, app::Exiting{});
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  const desktop::HandOff mine = desktop::this_process_hand_off(argc, argv);
+
+  // Single instance first: a later start hands its arguments over and ends here.
+  auto instance_dir = desktop::default_instance_dir();
+  if (!instance_dir) fail_to_start(instance_dir.error());
+  auto instance = desktop::acquire_single_instance(*instance_dir, mine);
+  if (!instance) fail_to_start(instance.error());
+  if (std::holds_alternative<desktop::HandedOver>(*instance)) return 0;
+  auto& first = std::get<desktop::FirstInstance>(*instance);
+
+  desktop::Config config;
+  app::run_on_context_thread([&] {
+    config = desktop::Config{};
+    config.automation = desktop::has_automation_flag(argc, argv);
+  });
+
+  auto shell = desktop::Application::create(std::move(config));
+  if (!shell) fail_to_start(shell.error());
+
+  auto app = std::make_shared<App>(*shell);
+  app->manage(std::make_shared<AssetScope>());
+  app->manage<app::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
+  (*shell)->attach(app);
+  (*shell)->set_command_handler(
+      command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));
+  first->listen([app](desktop::HandOff hand_off) {
+    app::on_second_instance(app, {std::move(hand_off.argv), std::move(hand_off.cwd)});
+  });
+
+  const app::LaunchRequest own{mine.argv, mine.cwd};
+  const int code = (*shell)->run([&] { app::setup_app(app, own); },
+                                 [&](desktop::RunEvent& event) { on_shell_run_event(app, event); });
+  // The exit sequence has run; tasks still on the run time end with the process.
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+}  // namespace brova::program
