@@ -35,7 +35,8 @@ struct Number {
   std::uint64_t u = 0;  // unsigned_int
   std::int64_t i = 0;   // signed_int
   double d = 0;         // floating and float32 (float32 holds the float's exact value)
-  std::string text;     // spelling in the source text; empty for built numbers
+  std::string text;     // spelling in the source text of floating numbers (an integer
+                        // has only one); empty for built numbers
 
   bool is_integer() const { return kind == Kind::unsigned_int || kind == Kind::signed_int; }
   // The value as a double (integers converted).
