@@ -1,0 +1,213 @@
+#include "ffmpeg/args.h"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "files/path_rules.h"
+
+namespace brova::ffmpeg {
+namespace {
+
+std::string kbits(std::uint64_t kilobits) { return fmt::format("{}k", kilobits); }
+
+// The "{}/1001" form when `rate` is within 0.000001 of an NTSC rate.
+std::string rate_text(double rate) {
+  for (int numerator : {24000, 30000, 60000}) {
+    if (std::abs(rate - numerator / 1001.0) < 0.000001) return fmt::format("{}/1001", numerator);
+  }
+  return format_arg_number(rate);
+}
+
+std::uint64_t saturating_u64(double value) {
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+}  // namespace
+
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts) {
+  // (3 x B) / 2000 and (2 x B) / 1000 without letting 3 x B wrap.
+  std::uint64_t k = bit_rate / 1000;
+  std::uint64_t k15 = bit_rate / 2000 * 3 + bit_rate % 2000 * 3 / 2000;
+  std::uint64_t k2 = bit_rate / 500;
+  Args args = {"-c:v", std::string(ffmpeg_encoder_name(encoder, facts))};
+  auto add = [&](std::initializer_list<std::string> more) { args.insert(args.end(), more); };
+  switch (encoder) {
+    case VideoEncoder::h264_nvenc:
+      add({"-profile:v", "high", "-preset", "p5", "-tune", "hq", "-rc", "cbr", "-rc-lookahead", "32",
+           "-b:v", kbits(k), "-bufsize", kbits(k2)});
+      break;
+    case VideoEncoder::h264_qsv:
+      add({"-profile:v", "high", "-preset", "medium", "-b:v", kbits(k), "-maxrate", kbits(k15),
+           "-bufsize", kbits(k)});
+      break;
+    case VideoEncoder::h264_amf:
+      add({"-profile:v", "high", "-usage", "transcoding", "-quality", "quality", "-rc", "vbr_peak",
+           "-b:v", kbits(k), "-maxrate", kbits(k15), "-bufsize", kbits(k)});
+      break;
+    case VideoEncoder::h264_mf:
+      add({"-profile:v", "100", "-rate_control", "cbr", "-b:v", kbits(k)});
+      break;
+    case VideoEncoder::open_h264:
+      if (facts.has_libopenh264) {
+        add({"-profile:v", "high", "-rc_mode", "bitrate", "-b:v", kbits(k)});
+      } else {
+        // libx264's average-bit-rate mode is the counterpart of openh264's
+        // bit-rate mode.
+        add({"-profile:v", "high", "-b:v", kbits(k)});
+      }
+      break;
+  }
+  return args;
+}
+
+std::string video_filter_chain(std::optional<std::string_view> color_transfer,
+                               std::optional<double> fps, std::optional<FrameSize> size) {
+  std::string chain;
+  if (fps) chain += "fps=" + rate_text(*fps) + ",";
+  if (size) chain += fmt::format("scale={}:{},", size->width, size->height);
+  if (color_transfer && (*color_transfer == "smpte2084" || *color_transfer == "arib-std-b67")) {
+    chain += fmt::format(
+        "setparams=color_trc={}:color_primaries=bt2020:colorspace=bt2020nc,"
+        "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=mobius:desat=0,"
+        "zscale=t=709:m=709:r=tv,format=yuv420p",
+        *color_transfer);
+  } else {
+    chain += "format=yuv420p";
+  }
+  return chain;
+}
+
+std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
+                             std::uint32_t height, double fps) {
+  double target = std::round(static_cast<double>(width) * 0.12 * static_cast<double>(height) * fps);
+  std::optional<std::uint64_t> source_rate;
+  if (source.stream_bit_rate) {
+    source_rate = source.stream_bit_rate;
+  } else if (source.media_bit_rate) {
+    std::uint64_t audio = 0;
+    for (auto rate : source.audio_bit_rates) {
+      audio = rate > std::numeric_limits<std::uint64_t>::max() - audio
+                  ? std::numeric_limits<std::uint64_t>::max()
+                  : audio + rate;
+    }
+    source_rate = audio >= *source.media_bit_rate ? 0 : *source.media_bit_rate - audio;
+  }
+  double factor = 1.0;
+  if (source.codec && (*source.codec == "hevc" || *source.codec == "vp9" || *source.codec == "av1")) {
+    factor = 1.5;
+  }
+  double result = target;
+  if (source_rate && *source_rate != 0) {
+    result = std::min(target, factor * static_cast<double>(*source_rate));
+  }
+  return saturating_u64(result);
+}
+
+std::string lower_extension(const std::filesystem::path& path) {
+  return files::lower_extension(path.string());
+}
+
+bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output) {
+  if (!codec) return false;
+  std::string ext = lower_extension(output);
+  if (ext == "mkv") return true;
+  if (is_mp4_family(output)) {
+    return *codec == "aac" || *codec == "mp3" || *codec == "ac3" || *codec == "eac3";
+  }
+  if (ext == "webm") return *codec == "vorbis" || *codec == "opus";
+  return false;
+}
+
+bool is_mp4_family(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "m4a";
+}
+
+std::string_view default_audio_codec(const std::filesystem::path& output) {
+  return lower_extension(output) == "webm" ? "opus" : "aac";
+}
+
+std::string audio_only_extension(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  if (ext == "flac" || ext == "mp3" || ext == "wav" || ext == "m4a") return ext;
+  return "m4a";
+}
+
+Args encode_audio_args(const std::filesystem::path& output) {
+  if (lower_extension(output) == "webm") return {"-c:a", "libopus", "-b:a", kbits(128)};
+  return {"-c:a", "aac", "-b:a", kbits(192)};
+}
+
+Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,
+                     const std::filesystem::path& output) {
+  if (audio_fits_container(codec, output)) return {"-c:a", "copy"};
+  Args args = encode_audio_args(output);
+  if (channels && *channels > 2) {
+    args.push_back("-ac");
+    args.push_back("2");
+  }
+  return args;
+}
+
+Args audio_output_args(const std::filesystem::path& output) {
+  std::string ext = lower_extension(output);
+  if (ext == "flac") return {"-c:a", "flac"};
+  if (ext == "mp3") return {"-c:a", "libmp3lame", "-q:a", "2", "-ac", "2"};
+  if (ext == "wav") return {"-c:a", "pcm_s16le"};
+  Args args = {"-c:a", "aac", "-b:a", kbits(192)};
+  Args muxer = output_format_args(output, false);
+  args.insert(args.end(), muxer.begin(), muxer.end());
+  return args;
+}
+
+Args output_format_args(const std::filesystem::path& output, bool hevc) {
+  if (!is_mp4_family(output)) return {};
+  Args args;
+  if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
+  args.insert(args.end(), {"-movflags", "+faststart"});
+  return args;
+}
+
+std::string format_arg_number(double value) {
+  std::string text = fmt::format("{:.6f}", value);
+  if (text.find('.') != std::string::npos) {
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+  }
+  if (text == "-0") text = "0";
+  return text;
+}
+
+RotationArgs display_rotation_args(std::string_view input_stream, std::string_view output_stream,
+                                   std::string_view degrees_text, const ToolFacts& facts) {
+  RotationArgs args;
+  if (facts.has_display_rotation()) {
+    args.before_input = {fmt::format("-display_rotation:{}", input_stream), std::string(degrees_text)};
+    return args;
+  }
+  // Measured on ffmpeg 5.1 with ffprobe: a "rotate" tag of r gives the same
+  // display matrix as "-display_rotation r" (anticlockwise), taken mod 360.
+  double degrees = 0;
+  try {
+    degrees = std::stod(std::string(degrees_text));
+  } catch (const std::exception&) {
+    return args;
+  }
+  long whole = std::lround(degrees);
+  long tag = ((whole % 360) + 360) % 360;
+  args.before_output = {fmt::format("-metadata:s:{}", output_stream), fmt::format("rotate={}", tag)};
+  return args;
+}
+
+Args enc_time_base_args(EncTimeBase base, const ToolFacts& facts) {
+  if (facts.has_named_enc_time_base()) {
+    return {"-enc_time_base", base == EncTimeBase::demux ? "demux" : "filter"};
+  }
+  return {"-enc_time_base", "-1"};
+}
+
+}  // namespace brova::ffmpeg

@@ -1,0 +1,85 @@
+#pragma once
+// Shared decisions of every ffmpeg command line: encoder options at a bit
+// rate, the video filter chain, the re-encode bit rate, which audio can be
+// copied into which container, audio and muxer options, numbers in
+// arguments, and the options whose spelling depends on the ffmpeg version.
+// Pure functions: no state, no files, no processes.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/tool_facts.h"
+#include "settings/video_encoder.h"
+
+namespace brova::ffmpeg {
+
+using Args = std::vector<std::string>;
+
+// "-c:v", the encoder's ffmpeg name and its rate control at `bit_rate`
+// (bits per second, written as whole kilobits with "k").
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts);
+
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The "-vf" value: optional "fps=", optional "scale=", then the colour part
+// (tone mapping for PQ/HLG `color_transfer`, else "format=yuv420p").
+std::string video_filter_chain(std::optional<std::string_view> color_transfer,
+                               std::optional<double> fps, std::optional<FrameSize> size);
+
+// What encode_bitrate reads of the media and its video stream.
+struct BitrateSource {
+  std::optional<std::uint64_t> stream_bit_rate;   // the video stream's own rate
+  std::optional<std::string_view> codec;          // the video stream's codec
+  std::optional<std::uint64_t> media_bit_rate;    // the container's overall rate
+  std::vector<std::uint64_t> audio_bit_rates;     // of the audio streams that state one
+};
+
+// The video bit rate of a re-encode: the target for the picture, never more
+// than the source had (1.5 times for HEVC, VP9, AV1 sources).
+std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
+                             std::uint32_t height, double fps);
+
+// Whether audio with that codec can be copied into the output's container.
+bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
+
+bool is_mp4_family(const std::filesystem::path& path);
+std::string_view default_audio_codec(const std::filesystem::path& output);  // "opus" or "aac"
+std::string audio_only_extension(const std::filesystem::path& path);
+Args encode_audio_args(const std::filesystem::path& output);
+// Copy when the codec fits the container, else encode (mixed down to two
+// channels when the source has more).
+Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,
+                     const std::filesystem::path& output);
+Args audio_output_args(const std::filesystem::path& output);
+// Muxer options: "-tag:v hvc1" (HEVC) and "-movflags +faststart" for the MP4 family.
+Args output_format_args(const std::filesystem::path& output, bool hevc);
+
+// Six decimals, trailing zeros and point removed, never "-0", no exponent.
+std::string format_arg_number(double value);
+
+// The extension in lower case without the dot; empty when there is none.
+std::string lower_extension(const std::filesystem::path& path);
+
+// Display rotation of one stream (degrees anticlockwise, as
+// "-display_rotation" takes it). Current ffmpeg: an input option before the
+// "-i" of that input. ffmpeg 5.x: the stream's "rotate" tag as an output
+// option (for the MP4 family, whose muxer turns it into the display matrix).
+struct RotationArgs {
+  Args before_input;
+  Args before_output;
+};
+RotationArgs display_rotation_args(std::string_view input_stream, std::string_view output_stream,
+                                   std::string_view degrees_text, const ToolFacts& facts);
+
+// "-enc_time_base" with "demux" or "filter"; "-1" (the input stream's time
+// base) on ffmpeg 5.x, which has neither.
+enum class EncTimeBase { demux, filter };
+Args enc_time_base_args(EncTimeBase base, const ToolFacts& facts);
+
+}  // namespace brova::ffmpeg

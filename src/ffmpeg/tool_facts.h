@@ -1,0 +1,52 @@
+#pragma once
+// What the ffmpeg beside the program can do, learned once at start (with
+// encoder detection): its version, which decides between the current
+// spelling of some options and their ffmpeg 5.x equivalents, and whether it
+// has libopenh264 (else the software encoder is libx264).
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "ffmpeg/runner.h"
+#include "settings/video_encoder.h"
+
+namespace brova::ffmpeg {
+
+struct ToolVersion {
+  int major = 0;
+  int minor = 0;
+  auto operator<=>(const ToolVersion&) const = default;
+};
+
+struct ToolFacts {
+  std::optional<ToolVersion> version;  // none: a development build, taken as current
+  bool has_libopenh264 = true;
+
+  // "-display_rotation" (an input option) exists from 6.0.
+  bool has_display_rotation() const { return !version || *version >= ToolVersion{6, 0}; }
+  // "-enc_time_base" takes "demux" and "filter" from 6.1.
+  bool has_named_enc_time_base() const { return !version || *version >= ToolVersion{6, 1}; }
+
+  bool operator==(const ToolFacts&) const = default;
+};
+
+// The current ffmpeg with libopenh264, as the command lines are specified.
+inline constexpr ToolFacts kCurrentFfmpeg{};
+
+// "ffmpeg version 5.1.9-0+deb12u1 Copyright ..." -> 5.1; "n6.1.1" -> 6.1;
+// none for development builds ("N-112233-g...") or other text.
+std::optional<ToolVersion> parse_ffmpeg_version(std::string_view banner);
+
+// Whether the "-encoders" listing names `encoder`.
+bool lists_encoder(std::string_view listing, std::string_view encoder);
+
+// Runs "ffmpeg -encoders" once. A tool that cannot be run gives the
+// current-version facts (every job will fail with its own error anyway).
+ToolFacts learn_tool_facts(const FfmpegRunner& runner, std::chrono::nanoseconds limit);
+
+// The ffmpeg encoder behind a VideoEncoder: its own name, except open_h264:
+// "libopenh264", or "libx264" where this ffmpeg lacks libopenh264.
+std::string_view ffmpeg_encoder_name(VideoEncoder encoder, const ToolFacts& facts);
+
+}  // namespace brova::ffmpeg

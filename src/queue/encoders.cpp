@@ -1,0 +1,62 @@
+#include "queue/encoders.h"
+
+namespace brova::queue {
+
+std::vector<VideoEncoder> Encoders::detected() const {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return done_; });
+  return working_;
+}
+
+ffmpeg::ToolFacts Encoders::tool_facts() const {
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return done_; });
+  return facts_;
+}
+
+void Encoders::finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts) {
+  {
+    std::lock_guard lock(mutex_);
+    if (done_) return;
+    working_ = std::move(working);
+    facts_ = facts;
+    done_ = true;
+  }
+  finished_.notify_all();
+}
+
+std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::ToolFacts& facts) {
+  return {"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+          "color=c=black:s=256x256:r=25:d=0.1", "-c:v",
+          std::string(ffmpeg::ffmpeg_encoder_name(encoder, facts)), "-f", "null", "-"};
+}
+
+void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner) {
+  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kEncoderTestLimit);
+  std::vector<VideoEncoder> working;
+  for (VideoEncoder encoder : kVideoEncoders) {
+    if (ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts))) {
+      working.push_back(encoder);
+    }
+  }
+  encoders.finish(std::move(working), facts);
+}
+
+std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner) {
+  auto encoders = std::make_shared<Encoders>();
+  bool started = runtime.spawn([encoders, runner] { detect_encoders(*encoders, runner); },
+                               "brova-encoders");
+  // A run time that is shutting down runs nothing: readers must not wait forever.
+  if (!started) encoders->finish({}, ffmpeg::kCurrentFfmpeg);
+  return encoders;
+}
+
+std::vector<VideoEncoder> detected_encoders(const AppHandle& app) {
+  return app->state<Encoders>()->detected();
+}
+
+ffmpeg::ToolFacts detected_tool_facts(const AppHandle& app) {
+  return app->state<Encoders>()->tool_facts();
+}
+
+}  // namespace brova::queue

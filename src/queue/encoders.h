@@ -1,0 +1,54 @@
+#pragma once
+// Which H.264 encoders work on this computer: each is tried on a tiny
+// picture at every start, in preference order. Readers that ask before the
+// tests are over wait for the complete list.
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "ffmpeg/runner.h"
+#include "ffmpeg/tool_facts.h"
+#include "settings/video_encoder.h"
+
+namespace brova::queue {
+
+inline constexpr std::chrono::seconds kEncoderTestLimit{15};
+
+// Managed state. Made "locked": readers wait until finish() is called once.
+class Encoders {
+ public:
+  // The working encoders in detection order (waits for detection).
+  std::vector<VideoEncoder> detected() const;
+  // What the tool can do (waits for detection).
+  ffmpeg::ToolFacts tool_facts() const;
+  // Publishes the results and releases every waiting reader.
+  void finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable finished_;
+  bool done_ = false;
+  std::vector<VideoEncoder> working_;
+  ffmpeg::ToolFacts facts_;
+};
+
+// The test run of one encoder: 0.1 s of a black 256x256 picture, encoded and
+// thrown away.
+std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::ToolFacts& facts);
+
+// Learns the tool's facts, then tests the five encoders one after another.
+void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
+
+// Makes the state and starts detection on the run time.
+std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner);
+
+// The managed Encoders' list / facts (waiting for detection). Throws
+// StateNotManaged when setup has not made Encoders available.
+std::vector<VideoEncoder> detected_encoders(const AppHandle& app);
+ffmpeg::ToolFacts detected_tool_facts(const AppHandle& app);
+
+}  // namespace brova::queue

@@ -1,0 +1,197 @@
+#include "queue/errors.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "ffmpeg/lossy_text.h"
+#include "files/path_rules.h"
+#include "files/utf8.h"
+
+namespace brova::queue {
+namespace {
+
+constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+constexpr std::string_view kForbiddenNameChars = "<>:\"/\\|?*";
+
+// Decodes one UTF-8 character (the text is valid); returns the code point.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+  auto b = static_cast<unsigned char>(text[i]);
+  int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
+  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  i += length;
+  return cp;
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+bool is_usable_name(const std::string& name) {
+  std::size_t utf16_units = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = next_code_point(name, i);
+    utf16_units += cp > 0xFFFF ? 2 : 1;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (cp < 0x80 && kForbiddenNameChars.find(static_cast<char>(cp)) != std::string_view::npos)
+      return false;
+  }
+  if (utf16_units > 255) return false;
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  std::string_view base = std::string_view(name).substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (auto reserved : kReservedDeviceNames)
+    if (equals_ascii_ignoring_case(base, reserved)) return false;
+  return true;
+}
+
+JobError invalid(std::string text) { return {JobErrorKind::invalid_job, std::move(text)}; }
+
+}  // namespace
+
+Status<JobError> validate_job(const JobSpec& spec) {
+  if (!spec.output.is_absolute()) return Err{invalid("la salida no es una ruta absoluta")};
+  std::string output_text = spec.output.string();
+  auto name = files::file_name(output_text);
+  // A last component of "." or ".." (or a trailing separator) is no file name.
+  if (!name || output_text.ends_with('/') || spec.output.filename() == "." ||
+      spec.output.filename() == "..") {
+    return Err{invalid("la salida no tiene nombre de archivo")};
+  }
+  if (!is_usable_name(ffmpeg::lossy_utf8(*name))) return Err{JobError{JobErrorKind::bad_name, {}}};
+  if (spec.args.empty() || !files::is_valid_utf8(output_text) || spec.args.back() != output_text) {
+    return Err{invalid("el último argumento no es la salida")};
+  }
+  for (const auto& aux : spec.aux_files) {
+    if (!aux.path.is_absolute()) return Err{invalid("un archivo auxiliar no es una ruta absoluta")};
+  }
+  for (const auto& aux : spec.aux_files) {
+    if (files::same_path(aux.path.string(), output_text)) {
+      return Err{invalid("un archivo auxiliar coincide con la salida")};
+    }
+  }
+  return ok_unit();
+}
+
+std::filesystem::path temp_output_path(const std::filesystem::path& output) {
+  std::string name = output.filename().string();
+  auto parts = files::split_file_name(name);
+  std::string stem = ffmpeg::lossy_utf8(parts.stem);
+  std::string temp = parts.extension ? stem + ".brova-tmp." + ffmpeg::lossy_utf8(*parts.extension)
+                                     : stem + ".brova-tmp";
+  return output.parent_path() / temp;
+}
+
+std::vector<std::string> replace_output_arg(std::vector<std::string> args,
+                                            const std::filesystem::path& temp) {
+  if (!args.empty()) args.back() = ffmpeg::lossy_utf8(temp.string());
+  return args;
+}
+
+namespace {
+
+bool is_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_alnum(unsigned char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
+
+// Where a path starts at `i`, and from which offset its ending ":" is looked for.
+std::optional<std::size_t> path_start(std::string_view line, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(line[k]); };
+  unsigned char before = i == 0 ? 0 : at(i - 1);
+  // A drive path: "C:\" or "C:/" at the start of a word.
+  if (is_letter(at(i)) && at(i + 1) == ':' && (at(i + 2) == '\\' || at(i + 2) == '/') &&
+      (i == 0 || !is_alnum(before))) {
+    return 2;
+  }
+  // A UNC or device path: two backslashes not inside a longer run.
+  if (at(i) == '\\' && at(i + 1) == '\\' && (i == 0 || before != '\\')) return 2;
+  // This platform's absolute paths: "/" opening the line or after a blank,
+  // a quote, a bracket or "=" (not the "/" of "kb/s", "N/A" or "1/25").
+  if (at(i) == '/' && (i == 0 || std::isspace(before) || std::string_view("'\"([<=,:").find(
+                                                             static_cast<char>(before)) !=
+                                                             std::string_view::npos)) {
+    return 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string redact_error_paths(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line.size() - i < 3) break;
+    auto search_from = path_start(line, i);
+    if (!search_from) {
+      out += line[i++];
+      continue;
+    }
+    out += "<path>";
+    auto colon = line.find(':', i + *search_from);
+    i = colon == std::string_view::npos ? line.size() : colon;
+  }
+  out.append(line.substr(std::min(i, line.size())));
+  return out;
+}
+
+JobErrorKind classify_ffmpeg_error(std::string_view error_output) {
+  std::string text;
+  text.reserve(error_output.size() + 64);
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= error_output.size()) {
+    auto end = error_output.find('\n', start);
+    std::string_view line =
+        error_output.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.ends_with('\r') && end != std::string_view::npos) line.remove_suffix(1);
+    if (!first) text += '\n';
+    text += redact_error_paths(line);
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  // Lower case for the ASCII words looked for (bytes above 127 are kept).
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto has = [&](std::string_view word) { return text.find(word) != std::string::npos; };
+  auto has_any = [&](std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), has);
+  };
+
+  if (has("no space left on device")) return JobErrorKind::disk_full;
+  if (has_any({"error while opening encoder", "could not open encoder", "initializeencoder failed",
+               "openencodesessionex failed", "no capable devices found",
+               "error creating a mfx session", "failed to initialize encoder",
+               "error initializing output stream"})) {
+    return JobErrorKind::encoder_init;
+  }
+  bool in = has("error opening input");
+  bool out = has("error opening output");
+  bool not_found = has("no such file or directory");
+  bool denied = has("permission denied");
+  if (not_found) {
+    if (in) return JobErrorKind::input_unavailable;
+    if (out) return JobErrorKind::cannot_write;
+  } else {
+    if (in && denied) return JobErrorKind::input_unavailable;
+    if (out && denied) return JobErrorKind::cannot_write;
+  }
+  if (has_any({"invalid data found when processing input", "moov atom not found",
+               "error while decoding", "corrupt", "invalid nal unit", "error reading header",
+               "truncated"})) {
+    return JobErrorKind::corrupt;
+  }
+  if (out) return JobErrorKind::cannot_write;
+  if (denied) return JobErrorKind::cannot_write;
+  if (in) return JobErrorKind::input_unavailable;
+  if (not_found) return JobErrorKind::input_unavailable;
+  return JobErrorKind::other;
+}
+
+}  // namespace brova::queue

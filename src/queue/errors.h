@@ -1,0 +1,31 @@
+#pragma once
+// Pure checks around a queue job: whether a JobSpec may run, the name of its
+// temporary output, and the reduction of ffmpeg's error output to a kind.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "queue/job.h"
+
+namespace brova::queue {
+
+// Accepted, or bad_name / invalid_job (with its text). First failing check wins.
+Status<JobError> validate_job(const JobSpec& spec);
+
+// "clip.mp4" -> "clip.brova-tmp.mp4" beside it; "clip" -> "clip.brova-tmp".
+std::filesystem::path temp_output_path(const std::filesystem::path& output);
+
+// The list with its last element replaced by the temporary path.
+std::vector<std::string> replace_output_arg(std::vector<std::string> args,
+                                            const std::filesystem::path& temp);
+
+// One of disk_full, cannot_write, input_unavailable, corrupt, encoder_init, other.
+JobErrorKind classify_ffmpeg_error(std::string_view error_output);
+
+// One line with its paths replaced by "<path>", so that a folder's name
+// ("corrupt", "truncated") cannot decide a classification.
+std::string redact_error_paths(std::string_view line);
+
+}  // namespace brova::queue

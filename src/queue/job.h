@@ -1,0 +1,73 @@
+#pragma once
+// One queued ffmpeg run and how it looks to the page: JobSpec, JobState,
+// JobUpdate (the "queue://update" payload) and why a job failed.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace brova::queue {
+
+// A file written verbatim before the run and deleted when the job ends.
+struct AuxFile {
+  std::filesystem::path path;  // absolute
+  std::string contents;
+};
+
+struct JobSpec {
+  std::optional<double> duration_s;  // expected output length; progress needs it > 0
+  std::vector<std::string> args;     // without the fixed prefix; the last one is `output`
+  std::vector<AuxFile> aux_files;
+  std::filesystem::path output;      // requested, absolute
+  bool recodes_video = false;
+};
+
+enum class JobState { pending, running, done, failed, cancelled };
+
+std::string_view job_state_name(JobState state);
+bool is_ended(JobState state);
+
+struct JobUpdate {
+  std::uint64_t id = 0;
+  JobState state = JobState::pending;
+  std::filesystem::path output;
+  std::optional<double> progress;
+  std::optional<double> eta_s;
+  std::optional<std::string> error;  // a "queue.error." key once failed
+  bool stalled = false;
+  bool recodes_video = false;
+  bool operator==(const JobUpdate&) const = default;
+};
+
+// The JSON record (keys in field order; absent or non-finite numbers as
+// null). Nothing when the output path is not valid UTF-8: it cannot be
+// written as JSON text.
+std::optional<json::Value> job_update_json(const JobUpdate& update);
+
+// Why a job failed. Texts stay on the native side; the page gets error_key().
+struct JobError {
+  enum class Kind {
+    disk_full,
+    cannot_write,
+    input_unavailable,
+    corrupt,
+    encoder_init,
+    other,
+    stalled,
+    bad_name,
+    invalid_job,  // carries a Spanish text
+    not_started,  // carries the start failure's text
+  };
+  Kind kind;
+  std::string text;
+  bool operator==(const JobError&) const = default;
+};
+using JobErrorKind = JobError::Kind;
+
+std::string_view error_key(JobErrorKind kind);
+
+}  // namespace brova::queue

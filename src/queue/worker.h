@@ -1,0 +1,78 @@
+#pragma once
+// The queue's single worker: takes one pending job at a time, writes its
+// auxiliary files, runs ffmpeg into a temporary output with progress and a
+// stall watchdog, then moves the result to a free name or classifies the
+// failure.
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "core/app.h"
+#include "ffmpeg/runner.h"
+#include "queue/queue.h"
+
+namespace brova::queue {
+
+// Put in front of every job's arguments.
+inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
+    "-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
+
+// Turns reported positions into a fraction, a smoothed estimate of the time
+// left and whether to publish (at most every 250 ms).
+class ProgressTracker {
+ public:
+  explicit ProgressTracker(std::optional<double> duration_s) : duration_s_(duration_s) {}
+
+  struct Step {
+    bool grew = false;                 // the position passed every earlier one
+    std::optional<double> fraction;    // none without a usable duration
+    std::optional<double> eta_s;
+    bool publish = false;
+  };
+  // `elapsed`: time since the run started.
+  Step on_position(double position_s, std::chrono::nanoseconds elapsed);
+
+ private:
+  std::optional<double> duration_s_;
+  double max_position_ = -std::numeric_limits<double>::infinity();
+  std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
+  std::optional<std::chrono::nanoseconds> last_emit_;
+};
+
+// Shared between the worker and the watchdog of one run.
+struct RunWatch {
+  std::mutex mutex;
+  std::chrono::steady_clock::time_point last_progress;  // under mutex
+  std::atomic<bool> done{false};
+  std::atomic<bool> killed{false};
+};
+
+struct StallWatch {
+  std::shared_ptr<Queue> queue;
+  std::uint64_t id = 0;
+  ffmpeg::ChildSlotRef slot;
+  std::shared_ptr<RunWatch> run;
+  std::chrono::nanoseconds stall_after;
+  std::chrono::nanoseconds give_up_after;
+};
+
+// Body of one thread per started run: marks the job stalled after
+// stall_after without growth and kills it after give_up_after.
+void stall_watchdog(StallWatch watch);
+
+// The worker loop; returns once the queue is closed and idle.
+void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner);
+
+// The queue's "queue://update" emitter for an application (held weakly).
+JobEmitter queue_update_emitter(const AppHandle& app);
+
+// Setup: the Queue with its emitter, the worker on the run time, then the
+// Encoders with detection started; both made available as managed state.
+void setup_queue(const AppHandle& app);
+
+}  // namespace brova::queue
