@@ -3,6 +3,7 @@ import { api, clipsApi, errorKey, EVENTS, scalePoint } from '../src/lib/api';
 import { announceReady, convertFileSrc, invoke, listen, listenerCount } from '../src/lib/bridge';
 import type { TaskRequest } from '../src/lib/types';
 import { installFakeBridge, removeFakeBridge } from './fakeBridge';
+import { availableMonitors, DRAG_EVENTS, onDragDropEvent, setFullscreen } from '../src/lib/shell';
 
 afterEach(removeFakeBridge);
 
@@ -209,5 +210,35 @@ describe('events', () => {
     releases.forEach((release) => release());
     expect(statuses).toEqual([{ enabled: true }]);
     expect(saved).toEqual([{ path: '/c/a.mp4' }]);
+  });
+});
+
+describe('window facilities', () => {
+  it('drag notifications arrive as one stream and release together', async () => {
+    const seen: unknown[] = [];
+    const release = await onDragDropEvent((e) => seen.push(e));
+    window.__brovaEvent!('brova://drag-enter', { paths: ['/v/a.mp4'], position: { x: 300, y: 150 } });
+    window.__brovaEvent!('brova://drag-over', { position: { x: 310, y: 160 } });
+    window.__brovaEvent!('brova://drag-drop', { paths: ['/v/a.mp4', '/v/b b.mp4'], position: { x: 320, y: 170 } });
+    window.__brovaEvent!('brova://drag-leave', null);
+    release();
+    window.__brovaEvent!('brova://drag-leave', null);
+    expect(seen).toEqual([
+      { type: 'enter', paths: ['/v/a.mp4'], position: { x: 300, y: 150 } },
+      { type: 'over', position: { x: 310, y: 160 } },
+      { type: 'drop', paths: ['/v/a.mp4', '/v/b b.mp4'], position: { x: 320, y: 170 } },
+      { type: 'leave' },
+    ]);
+    expect(Object.values(DRAG_EVENTS).map(listenerCount)).toEqual([0, 0, 0, 0]);
+  });
+
+  it('full screen and monitors go to the shell by its names', async () => {
+    const post = installFakeBridge(() => ({ ok: true, value: [] }));
+    await setFullscreen(true);
+    await availableMonitors();
+    expect(post.mock.calls.map(([m]) => m)).toEqual([
+      { cmd: 'plugin:window|set_fullscreen', args: { value: true } },
+      { cmd: 'plugin:window|available_monitors', args: {} },
+    ]);
   });
 });

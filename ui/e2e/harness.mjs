@@ -1,0 +1,119 @@
+// Serves a built page under the window's content-security policy and drives
+// it in Debian's Chromium with a fake native bridge. Every scenario collects
+// policy violations, page errors and console errors; a clean page has none.
+import { createHash } from 'node:crypto';
+import { mkdirSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+const UI_DIR = resolve(import.meta.dirname, '..');
+export const PAGE_DIR = resolve(process.env.BROVA_PAGE_DIST_DIR ?? join(UI_DIR, 'dist'));
+export const GALLERY_DIR = resolve(process.env.BROVA_GALLERY_DIR ?? join(UI_DIR, 'gallery-dist'));
+export const SHOTS_DIR = resolve(process.env.BROVA_PAGE_SHOTS ?? '/tmp/brova-page-shots');
+const CHROMIUM = process.env.BROVA_CHROMIUM ?? '/usr/bin/chromium';
+
+// The stored policy the program serves (the shell adds script-src with the
+// script's hash), so the page is tested under exactly what it lives with.
+export const STORED_POLICY =
+  "default-src 'self'; img-src 'self' data:; media-src brova-asset://localhost; connect-src brova-asset://localhost";
+
+export function scriptFile(dir) {
+  const scripts = readdirSync(join(dir, 'assets')).filter((name) => name.endsWith('.js'));
+  if (scripts.length !== 1) throw new Error(`expected one script in ${dir}/assets, found ${scripts.length}`);
+  return join(dir, 'assets', scripts[0]);
+}
+
+export function policyFor(dir) {
+  const digest = createHash('sha256').update(readFileSync(scriptFile(dir))).digest('base64');
+  return `${STORED_POLICY}; script-src 'self' 'sha256-${digest}'`;
+}
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+/** A static server for one folder; `extra` adds pages by path. Any miss answers index.html, as the shell does. */
+export async function serve(dir, { entry = 'index.html', extra = {} } = {}) {
+  const policy = policyFor(dir);
+  const server = createServer((request, response) => {
+    const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
+    let body;
+    let file = normalize(join(dir, path));
+    if (extra[path] !== undefined) {
+      body = extra[path];
+      file = path;
+    } else if (!file.startsWith(dir + sep) || !existsSync(file) || path.endsWith('/')) {
+      file = join(dir, entry);
+    }
+    body ??= readFileSync(file);
+    const type = TYPES[extname(file)] ?? 'application/octet-stream';
+    const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+    if (type === 'text/html') headers['Content-Security-Policy'] = policy;
+    response.writeHead(200, headers);
+    response.end(body);
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((done) => server.close(done)) };
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    timeout: 120_000,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run',
+    ],
+  });
+}
+
+// Installed before any page script: the native message handler answering
+// every command with null, and the collector of policy violations.
+function fakeBridge() {
+  window.__posted = [];
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.effectiveDirective} blocked ${e.blockedURI || '(inline)'}`);
+  });
+  window.webkit = {
+    messageHandlers: {
+      brova: {
+        postMessage(message) {
+          window.__posted.push(JSON.parse(JSON.stringify(message)));
+          return Promise.resolve({ ok: true, value: null });
+        },
+      },
+    },
+  };
+}
+
+/** A fresh context and page; `problems()` lists everything that went wrong so far. */
+export async function openPage(browser, url, { colorScheme = 'dark', reducedMotion = 'no-preference', locale = 'en-US' } = {}) {
+  const context = await browser.newContext({
+    colorScheme,
+    reducedMotion,
+    locale,
+    viewport: { width: 1080, height: 720 },
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') errors.push(`console error: ${message.text()}`);
+  });
+  await page.addInitScript(fakeBridge);
+  await page.goto(url, { waitUntil: 'load' });
+  const problems = async () => {
+    const violations = await page.evaluate(() => window.__violations).catch(() => []);
+    return [...violations.map((v) => `policy violation: ${v}`), ...errors];
+  };
+  return { context, page, problems };
+}
+
+export async function shot(page, name) {
+  mkdirSync(SHOTS_DIR, { recursive: true });
+  const path = join(SHOTS_DIR, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}
