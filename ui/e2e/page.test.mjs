@@ -147,20 +147,25 @@ describe('controls and icons', () => {
     const { page } = opened;
     await page.click('[data-testid="primary"]');
     assert.equal(await style(page, '[data-testid="primary"]', 'outline-style'), 'none');
-    await page.focus('[data-testid="buttons"] button');
-    await page.keyboard.press('Tab');
-    const ring = await page.evaluate(() => {
+    const ringOf = () => page.evaluate(() => {
       const s = getComputedStyle(document.activeElement);
-      return [document.activeElement.dataset.testid, s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor];
+      return [s.outlineStyle, s.outlineWidth, s.outlineOffset, s.outlineColor];
     });
-    assert.deepEqual(ring, ['primary', 'solid', '2px', '2px', rgb('#8b7cff')]);
-    await page.keyboard.press('Tab');
-    await page.keyboard.press('Tab');
-    // The switch takes the ring too.
-    await page.focus('[data-testid="switch"]');
-    await page.keyboard.press('Shift+Tab');
-    await page.keyboard.press('Tab');
-    assert.equal(await style(page, '[data-testid="switch"]', 'outline-style'), 'solid');
+    const ring = ['solid', '2px', '2px', rgb('#8b7cff')];
+    // Tab along the controls: a button, a field and the switch each show the ring.
+    const seen = new Set();
+    for (let i = 0; i < 20 && seen.size < 3; i += 1) {
+      await page.keyboard.press('Tab');
+      const kind = await page.evaluate(() => {
+        const el = document.activeElement;
+        if (el.classList.contains('switch')) return 'switch';
+        return el.tagName === 'INPUT' ? 'field' : el.tagName === 'BUTTON' ? 'button' : 'other';
+      });
+      if (kind === 'other' || seen.has(kind)) continue;
+      seen.add(kind);
+      assert.deepEqual(await ringOf(), ring, kind);
+    }
+    assert.deepEqual([...seen].sort(), ['button', 'field', 'switch']);
     await assertClean(opened);
     await opened.context.close();
   });
@@ -173,6 +178,8 @@ describe('controls and icons', () => {
       return [s.animationDuration, s.animationIterationCount];
     });
     assert.deepEqual(spin, ['1e-05s', '1']);
+    const entrance = await page.$eval('.notice.enter', (el) => getComputedStyle(el).animationDuration);
+    assert.equal(entrance, '1e-05s');
     await assertClean(opened);
     await opened.context.close();
   });

@@ -188,6 +188,14 @@ describe('SideMenu', () => {
     expect(onPick.mock.calls).toEqual([['compress'], ['audio']]);
   });
 
+  it('follows a change of language at once', () => {
+    const { items } = sideMenu();
+    applyLanguage('es');
+    flushSync();
+    expect(items()[0].textContent!.trim()).toBe(lookupKey(TABLES.es, 'ui.home.task.trim'));
+    expect(document.documentElement.lang).toBe('es');
+  });
+
   it('folds every menu at once and remembers it', () => {
     const first = sideMenu();
     const second = sideMenu();
