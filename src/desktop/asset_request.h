@@ -53,4 +53,8 @@ RangeAnswer parse_range(std::optional<std::string_view> header, std::uint64_t si
 // "bytes first-last/size"
 std::string content_range(const ByteRange& range, std::uint64_t size);
 
+// The media type of a local file by its extension ("video/mp4", ...;
+// "application/octet-stream" when unknown).
+std::string_view media_type_for(const std::filesystem::path& path);
+
 }  // namespace brova::desktop

@@ -1,0 +1,296 @@
+#include "desktop/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/runtime.h"
+#include "desktop/main_thread.h"
+#include "json/parse.h"
+#include "json/write.h"
+#include "platform/folders.h"
+
+namespace brova::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxMessage = 1 << 20;  // far above any argument list we pass
+constexpr auto kIoTimeout = 10s;
+constexpr char kAck[] = "ok\n";
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errno_text(std::string_view what) {
+  return "[brova] " + std::string(what) + ": " + std::strerror(errno);
+}
+
+void set_timeouts(int fd) {
+  timeval tv{};
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kIoTimeout).count();
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::getuid();
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything until the peer shuts its side down; nothing when too long or on error.
+std::optional<std::string> read_all(int fd, std::size_t limit) {
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::nullopt;
+  }
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof address.sun_path)
+    return err("[brova] ruta del socket demasiado larga: " + text);
+  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return address;
+}
+
+class ListeningInstance : public SingleInstance {
+ public:
+  ListeningInstance(Fd lock, Fd listener, fs::path socket_path)
+      : lock_(std::move(lock)),
+        listener_(std::move(listener)),
+        stop_(::eventfd(0, EFD_CLOEXEC)),
+        socket_path_(std::move(socket_path)) {
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~ListeningInstance() override {
+    std::uint64_t one = 1;
+    if (stop_) {
+      ssize_t written = ::write(stop_.get(), &one, sizeof one);
+      (void)written;
+    }
+    if (thread_.joinable()) thread_.join();
+    ::unlink(socket_path_.c_str());
+  }
+
+  void listen(std::function<void(HandOff)> on_hand_off) override {
+    std::lock_guard lock(mutex_);
+    on_hand_off_ = std::make_shared<std::function<void(HandOff)>>(std::move(on_hand_off));
+    while (!waiting_.empty()) {
+      deliver_locked(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
+  }
+
+ private:
+  void deliver_locked(HandOff hand_off) {
+    post_to_main([callback = on_hand_off_, hand_off = std::move(hand_off)]() mutable {
+      (*callback)(std::move(hand_off));
+    });
+  }
+
+  void accept_loop() {
+    set_thread_name("brova-instance");
+    while (true) {
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || (fds[1].revents & POLLIN)) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!client) continue;
+      receive(client.get());
+    }
+  }
+
+  void receive(int fd) {
+    if (!peer_is_this_user(fd)) return;
+    set_timeouts(fd);
+    auto text = read_all(fd, kMaxMessage);
+    if (!text) return;
+    auto hand_off = decode_hand_off(*text);
+    if (!hand_off) return;
+    write_all(fd, kAck);
+    std::lock_guard lock(mutex_);
+    if (on_hand_off_)
+      deliver_locked(std::move(hand_off.value()));
+    else
+      waiting_.push_back(std::move(hand_off.value()));
+  }
+
+  Fd lock_;  // held for the life of the process: it makes this the first instance
+  Fd listener_;
+  Fd stop_;
+  fs::path socket_path_;
+  std::mutex mutex_;
+  std::shared_ptr<std::function<void(HandOff)>> on_hand_off_;
+  std::deque<HandOff> waiting_;
+  std::thread thread_;
+};
+
+Result<Fd> listen_at(const fs::path& socket_path) {
+  auto address = socket_address(socket_path);
+  if (!address) return err(address.error());
+  ::unlink(socket_path.c_str());  // a stale socket of an instance that died
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return err(errno_text("socket"));
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0)
+    return err(errno_text("bind " + socket_path.string()));
+  ::chmod(socket_path.c_str(), 0600);
+  if (::listen(fd.get(), 16) != 0) return err(errno_text("listen"));
+  return fd;
+}
+
+// Connects to the first instance, retrying while it is still binding.
+Result<Fd> connect_to(const fs::path& socket_path) {
+  auto address = socket_address(socket_path);
+  if (!address) return err(address.error());
+  const auto deadline = std::chrono::steady_clock::now() + kIoTimeout;
+  while (true) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return err(errno_text("socket"));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
+                  sizeof(sockaddr_un)) == 0)
+      return fd;
+    if (std::chrono::steady_clock::now() > deadline) return err(errno_text("connect"));
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+Status<> hand_over(const fs::path& socket_path, const HandOff& mine) {
+  auto fd = connect_to(socket_path);
+  if (!fd) return err(fd.error());
+  if (!peer_is_this_user(fd->get()))
+    return err(std::string("[brova] la instancia en marcha es de otro usuario"));
+  set_timeouts(fd->get());
+  if (!write_all(fd->get(), encode_hand_off(mine))) return err(errno_text("send"));
+  ::shutdown(fd->get(), SHUT_WR);
+  auto answer = read_all(fd->get(), 64);
+  if (!answer || *answer != kAck)
+    return err(std::string("[brova] la instancia en marcha no confirmó la entrega"));
+  return ok_unit();
+}
+
+}  // namespace
+
+std::string encode_hand_off(const HandOff& hand_off) {
+  json::Value argv{json::Array{}};
+  for (const auto& arg : hand_off.argv) argv.push(arg);
+  return json::to_compact(json::Value::object({{"argv", std::move(argv)}, {"cwd", hand_off.cwd}}));
+}
+
+Result<HandOff> decode_hand_off(std::string_view text) {
+  auto parsed = json::parse(text);
+  if (!parsed) return err("[brova] entrega ilegible: " + parsed.error());
+  const json::Value* argv = parsed->find("argv");
+  const json::Value* cwd = parsed->find("cwd");
+  if (!argv || !argv->is_array() || !cwd || !cwd->is_string())
+    return err(std::string("[brova] entrega sin argv o cwd"));
+  HandOff hand_off;
+  for (const auto& arg : argv->as_array()) {
+    if (!arg.is_string()) return err(std::string("[brova] argumento que no es texto"));
+    hand_off.argv.push_back(arg.as_string());
+  }
+  hand_off.cwd = cwd->as_string();
+  return hand_off;
+}
+
+HandOff this_process_hand_off(int argc, char** argv) {
+  HandOff hand_off;
+  for (int i = 0; i < argc; ++i) hand_off.argv.emplace_back(argv[i]);
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) hand_off.cwd = cwd.string();
+  return hand_off;
+}
+
+Result<InstanceOutcome> acquire_single_instance(const fs::path& dir, const HandOff& mine) {
+  auto private_dir = platform::ensure_private_dir(dir);
+  if (!private_dir) return err(private_dir.error());
+  const fs::path lock_path = *private_dir / "instance.lock";
+  const fs::path socket_path = *private_dir / "instance.sock";
+
+  // Two rounds: a first instance that ends while we hand over leaves the
+  // lock free for us.
+  std::string failure;
+  for (int round = 0; round < 2; ++round) {
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return err(errno_text("open " + lock_path.string()));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      auto listener = listen_at(socket_path);
+      if (!listener) return err(listener.error());
+      FirstInstance first =
+          std::make_unique<ListeningInstance>(std::move(lock), std::move(*listener), socket_path);
+      return InstanceOutcome(std::move(first));
+    }
+    if (errno != EWOULDBLOCK) return err(errno_text("flock " + lock_path.string()));
+    auto handed = hand_over(socket_path, mine);
+    if (handed) return InstanceOutcome(HandedOver{});
+    failure = handed.error();
+  }
+  return err(failure);
+}
+
+Result<fs::path> default_instance_dir() {
+  auto temp = platform::user_temp_dir();
+  if (!temp) return err(temp.error());
+  return *temp / "instance";
+}
+
+}  // namespace brova::desktop

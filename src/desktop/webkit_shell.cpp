@@ -1,0 +1,469 @@
+#include "desktop/webkit_shell.h"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/asset_scope.h"
+#include "desktop/asset_request.h"
+#include "desktop/bounded_stream.h"
+#include "desktop/main_thread.h"
+#include "json/write.h"
+#include "platform/folders.h"
+
+namespace brova::desktop {
+namespace {
+
+// Owns a GObject reference.
+template <class T>
+struct GObjectRef {
+  T* ptr = nullptr;
+  GObjectRef() = default;
+  explicit GObjectRef(T* owned) : ptr(owned) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (ptr) g_object_unref(ptr);
+  }
+  T* release() { return std::exchange(ptr, nullptr); }
+};
+
+void finish_status(WebKitURISchemeRequest* request, int status, const char* reason,
+                   const Headers& headers = {}) {
+  GObjectRef<GInputStream> empty(g_memory_input_stream_new());
+  GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.ptr, 0));
+  webkit_uri_scheme_response_set_status(response.ptr, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.ptr, "text/plain");
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.ptr, soup_headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response.ptr);
+}
+
+void finish_not_found(WebKitURISchemeRequest* request) { finish_status(request, 404, "Not Found"); }
+
+void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length,
+                   int status, const char* reason, std::string_view content_type,
+                   const Headers& headers) {
+  GObjectRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(length)));
+  webkit_uri_scheme_response_set_status(response.ptr, static_cast<guint>(status), reason);
+  webkit_uri_scheme_response_set_content_type(response.ptr, std::string(content_type).c_str());
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers)
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+  soup_message_headers_replace(soup_headers, "Content-Length", std::to_string(length).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.ptr, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.ptr);
+}
+
+bool host_is_localhost(const char* uri, std::string_view scheme) {
+  std::string prefix = std::string(scheme) + "://localhost";
+  std::string_view text = uri ? uri : "";
+  if (!text.starts_with(prefix)) return false;
+  std::string_view rest = text.substr(prefix.size());
+  return rest.empty() || rest.front() == '/';
+}
+
+void log_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+}  // namespace
+
+bool has_automation_flag(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  return false;
+}
+
+bool Application::on_main_thread() { return is_main_thread(); }
+
+Application::~Application() = default;
+
+Result<std::shared_ptr<Application>> Application::create(Config config) {
+  auto shell = std::make_shared<WebKitShell>(std::move(config));
+  auto ready = shell->init();
+  if (!ready) return err(ready.error());
+  return std::shared_ptr<Application>(std::move(shell));
+}
+
+WebKitShell::WebKitShell(Config config) : config_(std::move(config)) {}
+
+WebKitShell::~WebKitShell() {
+  windows_.clear();
+  if (context_) g_object_unref(context_);
+}
+
+Status<> WebKitShell::init() {
+  mark_main_thread();
+  g_set_prgname(config_.program_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    return err(std::string("[brova] no se pudo abrir la pantalla (GTK)"));
+  page_ = config_.page ? config_.page : &embedded_page();
+
+  std::filesystem::path data_dir = config_.web_data_dir;
+  std::filesystem::path cache_dir = config_.web_cache_dir;
+  if (data_dir.empty()) {
+    auto base = platform::data_dir();
+    if (!base) return err(base.error());
+    data_dir = *base / "webview";
+  }
+  if (cache_dir.empty()) {
+    auto base = platform::cache_dir();
+    if (!base) return err(base.error());
+    cache_dir = *base / "webview";
+  }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), on_page_request,
+                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, std::string(kAssetScheme).c_str(),
+                                         on_asset_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  for (std::string_view scheme : {kPageScheme, kAssetScheme}) {
+    std::string name(scheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  if (config_.automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+  return ok_unit();
+}
+
+int WebKitShell::run(std::function<void()> setup, RunEventHandler on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  for (const auto& record : config_.windows) {
+    auto created = create_window(record);
+    if (!created) {
+      log_line("[brova] no se pudo crear la ventana " + record.label + ": " + created.error());
+      return 1;
+    }
+  }
+  if (setup) post_to_main(std::move(setup));
+  running_ = true;
+  if (!exiting_) gtk_main();
+  running_ = false;
+  return exit_code_;
+}
+
+WindowHandle WebKitShell::window(std::string_view label) const {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second->exists()) return nullptr;
+  return it->second;
+}
+
+Result<WindowHandle> WebKitShell::create_window(const WindowRecord& record) {
+  if (window(record.label)) return err("[brova] la ventana ya existe: " + record.label);
+  auto created = std::make_shared<ShellWindow>(*this, record);
+  created->build(context_);
+  windows_[record.label] = created;
+  {
+    std::lock_guard lock(events_mutex_);
+    drop_events_ = false;
+  }
+  return WindowHandle(created);
+}
+
+std::vector<Monitor> WebKitShell::monitors() const {
+  std::vector<Monitor> list;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return list;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* gdk_monitor = gdk_display_get_monitor(display, i);
+    if (!gdk_monitor) continue;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(gdk_monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(gdk_monitor);
+    Monitor monitor;
+    if (const char* model = gdk_monitor_get_model(gdk_monitor)) monitor.name = model;
+    monitor.position = {area.x * scale, area.y * scale};
+    monitor.size = {static_cast<std::uint32_t>(area.width * scale),
+                    static_cast<std::uint32_t>(area.height * scale)};
+    monitor.scale_factor = scale;
+    list.push_back(std::move(monitor));
+  }
+  return list;
+}
+
+void WebKitShell::emit(std::string_view event, std::string payload_json) {
+  {
+    std::lock_guard lock(events_mutex_);
+    if (drop_events_) return;
+    events_.emplace_back(std::string(event), std::move(payload_json));
+  }
+  post_to_main([this] { flush_events(); });
+}
+
+void WebKitShell::flush_events() {
+  ShellWindow* target = nullptr;
+  for (const auto& [label, window] : windows_)
+    if (window->exists() && window->page_ready()) target = window.get();
+  if (!target) return;  // kept until a page says it is ready
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(events_mutex_);
+    batch.swap(events_);
+  }
+  // The payload travels as an argument and is parsed by the page: no event
+  // text ever becomes script source.
+  static constexpr char kBody[] = "window.__brovaEvent(name, JSON.parse(payload));";
+  for (auto& [name, payload] : batch) {
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        target->view(), kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            log_line(std::string("[brova] evento no entregado: ") + error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+  }
+}
+
+void WebKitShell::run_on_main(std::function<void()> work) {
+  if (is_main_thread()) {
+    work();
+    return;
+  }
+  post_to_main(std::move(work));
+}
+
+void WebKitShell::request_exit(std::optional<int> code) {
+  post_to_main([this, code] { exit_requested(code); });
+}
+
+void WebKitShell::exit_requested(std::optional<int> code) {
+  if (exiting_) return;
+  RunEvent event(RunEvent::Kind::exit_requested, code);
+  if (on_run_event_) on_run_event_(event);
+  if (event.prevented()) return;
+  exit_now(code.value_or(0));
+}
+
+void WebKitShell::exit_now(int code) {
+  exiting_ = true;
+  exit_code_ = code;
+  RunEvent event(RunEvent::Kind::exit, code);
+  if (on_run_event_) on_run_event_(event);
+  {
+    std::lock_guard lock(events_mutex_);
+    drop_events_ = true;
+    events_.clear();
+  }
+  auto closing = std::move(windows_);
+  windows_.clear();
+  closing.clear();
+  if (running_) gtk_main_quit();
+}
+
+void WebKitShell::page_ready(ShellWindow& window) {
+  window.set_page_ready(true);
+  flush_events();
+}
+
+void WebKitShell::window_destroyed(ShellWindow& window) {
+  auto keep = windows_.find(window.label());
+  if (keep != windows_.end() && keep->second.get() == &window) windows_.erase(keep);
+  if (exiting_ || !windows_.empty()) return;
+  {
+    // Nobody reads events until a window is created again.
+    std::lock_guard lock(events_mutex_);
+    drop_events_ = true;
+    events_.clear();
+  }
+  // The last window is gone: the program may stay (refused) or end.
+  post_to_main([this] { exit_requested(std::nullopt); });
+}
+
+void WebKitShell::handle_message(ShellWindow& window, JSCValue* value,
+                                 WebKitScriptMessageReply* reply) {
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(value);
+  g_object_ref(js);
+  Responder responder(
+      [reply, js](Reply answer) {
+        std::string envelope = envelope_json(answer.ok, answer.json);
+        JSCValue* result = jsc_value_new_from_json(js, envelope.c_str());
+        if (result) {
+          webkit_script_message_reply_return_value(reply, result);
+          g_object_unref(result);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, "[brova] respuesta ilegible");
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      },
+      [](std::function<void()> work) { post_to_main(std::move(work)); });
+
+  // Only the page of our own origin may call: a document that got here some
+  // other way (navigation is refused, but belt and braces) gets nothing.
+  const char* uri = window.view() ? webkit_web_view_get_uri(window.view()) : nullptr;
+  if (!uri || !is_page_origin_uri(uri)) {
+    responder.error(json::Value("[brova] origen no permitido"));
+    return;
+  }
+  char* text = jsc_value_to_json(value, 0);
+  auto call = read_command_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    responder.error(json::Value(call.error()));
+    return;
+  }
+  if (call->cmd == kPageReadyCommand || call->cmd.starts_with(kShellCommandPrefix)) {
+    answer_shell_command(window, *call, responder);
+    return;
+  }
+  if (!handler_ || !handler_(call->cmd, std::move(call->args), responder))
+    responder.error(json::Value(command_not_found_text(call->cmd)));
+}
+
+void WebKitShell::answer_shell_command(ShellWindow& window, const CommandCall& call,
+                                       const Responder& responder) {
+  if (call.cmd == kPageReadyCommand) {
+    responder.ok(json::Value());
+    page_ready(window);
+    return;
+  }
+  if (call.cmd == kMonitorsCommand) {
+    responder.ok(monitors_json(monitors()));
+    return;
+  }
+  if (call.cmd == kFullscreenCommand) {
+    const json::Value* on = call.args.find("value");
+    if (!on || !on->is_bool()) {
+      responder.error(json::Value("invalid args `value` for command `" + call.cmd +
+                                  "`: expected a boolean"));
+      return;
+    }
+    window.set_fullscreen(on->as_bool());
+    responder.ok(json::Value());
+    return;
+  }
+  responder.error(json::Value(shell_permission_text(call.cmd)));
+}
+
+void WebKitShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  if (!host_is_localhost(webkit_uri_scheme_request_get_uri(request), kPageScheme)) {
+    finish_not_found(request);
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  PageResponse answer = answer_page_request(self->page(), path ? path : "/", [](std::string_view miss) {
+    log_line("[brova] página: no está " + std::string(miss));
+  });
+  if (answer.status != 200) {
+    finish_not_found(request);
+    return;
+  }
+  const std::size_t size = answer.body.size();
+  GBytes* bytes = g_bytes_new(answer.body.data(), size);
+  GObjectRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  finish_stream(request, stream.ptr, size, 200, "OK", answer.content_type, answer.headers);
+}
+
+void WebKitShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<WebKitShell*>(data)->answer_asset(request);
+}
+
+void WebKitShell::answer_asset(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+    finish_status(request, 405, "Method Not Allowed");
+    return;
+  }
+  auto requested = asset_path_from_uri(webkit_uri_scheme_request_get_uri(request));
+  auto app = app_.lock();
+  auto scope = app ? app->try_state<AssetScope>() : nullptr;
+  auto path = requested && scope ? scope->resolve(*requested) : std::nullopt;
+  if (!path) {
+    finish_not_found(request);
+    return;
+  }
+  // The canonical path has no links left; refuse one that appeared since.
+  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    finish_not_found(request);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  Headers headers = {{"Accept-Ranges", "bytes"},
+                     {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                     {"Cache-Control", "no-store"}};
+  std::optional<std::string_view> range_header;
+  SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range_text = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+  if (range_text) range_header = range_text;
+  RangeAnswer range = parse_range(range_header, size);
+
+  if (range.kind == RangeAnswer::Kind::unsatisfiable) {
+    ::close(fd);
+    headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+    finish_status(request, 416, "Range Not Satisfiable", headers);
+    return;
+  }
+  ByteRange span = range.kind == RangeAnswer::Kind::partial ? range.range : ByteRange{0, size ? size - 1 : 0};
+  std::uint64_t length = size == 0 ? 0 : span.length();
+  if (span.first > 0 && ::lseek(fd, static_cast<off_t>(span.first), SEEK_SET) < 0) {
+    ::close(fd);
+    finish_not_found(request);
+    return;
+  }
+  GObjectRef<GInputStream> file(g_unix_input_stream_new(fd, TRUE));
+  GObjectRef<GInputStream> limited(bounded_input_stream_new(file.ptr, length));
+  const std::string_view type = media_type_for(*path);
+  if (range.kind == RangeAnswer::Kind::partial) {
+    headers.emplace_back("Content-Range", content_range(span, size));
+    finish_stream(request, limited.ptr, length, 206, "Partial Content", type, headers);
+  } else {
+    finish_stream(request, limited.ptr, length, 200, "OK", type, headers);
+  }
+}
+
+void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                        gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->config_.program_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);
+}
+
+WebKitWebView* WebKitShell::on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  // The driver's session gets the main window's web view (created again when
+  // it was closed).
+  auto* self = static_cast<WebKitShell*>(data);
+  const WindowRecord& record = self->config_.windows.front();
+  auto window = self->window(record.label);
+  if (!window) {
+    auto created = self->create_window(record);
+    if (!created) return nullptr;
+    window = *created;
+  }
+  auto* shell_window = static_cast<ShellWindow*>(window.get());
+  return shell_window->view();
+}
+
+}  // namespace brova::desktop

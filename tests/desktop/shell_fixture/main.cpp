@@ -1,0 +1,122 @@
+// The desktop shell with the fixture page and a handful of test commands:
+// what the window test drives through WebKitWebDriver.
+//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [args...]
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "core/app.h"
+#include "core/asset_scope.h"
+#include "desktop/application.h"
+#include "desktop/single_instance.h"
+#include "json/write.h"
+
+namespace desktop = brova::desktop;
+namespace json = brova::json;
+
+namespace {
+
+std::string option(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  return {};
+}
+
+bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::AssetScope>& scope,
+                    const std::string& name, const json::Value& args, const desktop::Responder& responder) {
+  const json::Value* text = args.find("text");
+  if (name == "test_echo") {
+    responder.ok(json::Value("echo:" + (text && text->is_string() ? text->as_string() : std::string())));
+    return true;
+  }
+  if (name == "test_reject") {
+    responder.error(json::Value("error.missing"));
+    return true;
+  }
+  if (name == "test_emit") {
+    const json::Value* count = args.find("count");
+    int n = count && count->is_number() ? static_cast<int>(count->as_number().as_double()) : 0;
+    // From another thread, as the program's owners of events do.
+    app->runtime().spawn([app, n, responder] {
+      for (int i = 0; i < n; ++i)
+        app->emit("test://tick", json::to_compact(json::Value::object({{"i", i}})));
+      responder.ok(json::Value(n));
+    });
+    return true;
+  }
+  if (name == "test_admit") {
+    const json::Value* path = args.find("path");
+    responder.ok(json::Value(path && path->is_string() && scope->admit(path->as_string())));
+    return true;
+  }
+  if (name == "test_exit") {
+    const json::Value* code = args.find("code");
+    responder.ok(json::Value());
+    app->shell().request_exit(code && code->is_number()
+                                  ? std::optional<int>(static_cast<int>(code->as_number().as_double()))
+                                  : std::nullopt);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path dir = option(argc, argv, "--instance-dir");
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: %s --instance-dir DIR [--pid-file FILE] [--automation]\n", argv[0]);
+    return 2;
+  }
+  auto instance = desktop::acquire_single_instance(dir, desktop::this_process_hand_off(argc, argv));
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", instance.error().c_str());
+    return 1;
+  }
+  if (std::holds_alternative<desktop::HandedOver>(*instance)) return 0;
+
+  if (auto pid_file = option(argc, argv, "--pid-file"); !pid_file.empty())
+    std::ofstream(pid_file) << ::getpid() << "\n";
+
+  desktop::Config config;
+  config.automation = desktop::has_automation_flag(argc, argv);
+  config.web_data_dir = dir / "web-data";
+  config.web_cache_dir = dir / "web-cache";
+  auto shell = desktop::Application::create(std::move(config));
+  if (!shell) {
+    std::fprintf(stderr, "%s\n", shell.error().c_str());
+    return 1;
+  }
+  auto app = std::make_shared<brova::App>(*shell);
+  auto scope = std::make_shared<brova::AssetScope>();
+  app->manage(scope);
+  (*shell)->attach(app);
+  (*shell)->set_command_handler(
+      [app, scope](const std::string& name, json::Value args, desktop::Responder responder) {
+        return handle_command(app, scope, name, args, responder);
+      });
+  std::get<desktop::FirstInstance>(*instance)->listen([app](desktop::HandOff hand_off) {
+    app->emit("test://hand-off", desktop::encode_hand_off(hand_off));
+  });
+  std::shared_ptr<desktop::Application> application = *shell;
+  int code = application->run(
+      [application] {
+        if (auto main = application->window("main")) {
+          main->unminimize();
+          main->show();
+          main->focus();
+        }
+      },
+      [](desktop::RunEvent& event) {
+        if (event.kind() == desktop::RunEvent::Kind::exit)
+          std::fprintf(stderr, "[fixture] exit %d\n", event.code().value_or(-1));
+      });
+  app->runtime().shutdown();
+  return code;
+}
