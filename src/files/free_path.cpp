@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "files/path_rules.h"
 #include "files/utf8.h"
 
 namespace brova::files {
@@ -19,20 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTempMarker = ".brova-tmp";
-
-// The file name split at its last dot. A name that begins with its only dot
-// has no extension; a name that ends with a dot has an empty one.
-struct NameParts {
-  std::string stem;
-  std::optional<std::string> extension;
-};
-
-NameParts split_name(const std::string& name) {
-  if (name == "..") return {name, std::nullopt};
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {name, std::nullopt};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
 
 // "/v/clip/" names the same thing as "/v/clip".
 fs::path without_trailing_separator(const fs::path& path) {
@@ -203,9 +189,10 @@ bool is_own_temp(const fs::path& path) {
 
 fs::path numbered_path(const fs::path& path, unsigned long long n) {
   const fs::path base = without_trailing_separator(path);
-  NameParts parts = split_name(base.filename().string());
-  std::string name = parts.stem + " (" + std::to_string(n) + ")";
-  if (parts.extension) name += "." + *parts.extension;
+  const std::string file_name = base.filename().string();
+  const NameParts parts = split_file_name(file_name);
+  std::string name = std::string(parts.stem) + " (" + std::to_string(n) + ")";
+  if (parts.extension) name += "." + std::string(*parts.extension);
   return base.parent_path() / name;
 }
 
