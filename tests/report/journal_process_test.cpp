@@ -1,6 +1,7 @@
 // The journal as the program uses it: started at start-up, ended by a clean
 // exit, a kill, a fatal error or an uncaught exception.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -148,7 +149,8 @@ TEST_F(JournalProcess, FatalErrorIsRecordedWithoutPrivateText) {
   ASSERT_EQ(events.size(), 2u);
   const auto& panic = std::get<PanicEvent>(events[1]);
   EXPECT_EQ(panic.message, "estado imposible en <ruta>");
-  EXPECT_TRUE(panic.location.ends_with("journal_probe.cpp:32")) << panic.location;
+  // No "src/" folder in the probe's path: the whole path and the line.
+  EXPECT_THAT(panic.location, ::testing::MatchesRegex("/.*/tests/report/journal_probe\\.cpp:[1-9][0-9]*"));
   EXPECT_TRUE(fs::exists(marker()));  // a crash for the next start
 }
 
@@ -161,6 +163,18 @@ TEST_F(JournalProcess, UncaughtExceptionIsRecordedThenTheProcessEnds) {
   const auto& panic = std::get<PanicEvent>(events[1]);
   EXPECT_EQ(panic.message, "no se pudo leer \"<ruta>\" de <privado>");
   EXPECT_EQ(panic.location, "?:0");
+}
+
+TEST_F(JournalProcess, ReportClearDeletesTheJournal) {
+  {
+    Probe probe(folder.path(), {"clear"});
+    EXPECT_EQ(probe.first_line(), "true");  // the start event's file is deleted
+    EXPECT_EQ(probe.wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(logs() / kJournalFile));
+  fs::create_directories(logs() / kJournalFile / "inside");
+  Probe probe(folder.path(), {"clear"});
+  EXPECT_EQ(probe.first_line(), "false");
 }
 
 }  // namespace
