@@ -1,0 +1,78 @@
+#pragma once
+// The one owner of the current settings while the program runs. Readers take
+// a copy; every change goes through save_settings, which makes the new record
+// current at once and then writes settings.json through a temporary file and
+// a rename, after copying aside a file that was not used whole. Notices for
+// the page wait here until settings_notices takes them.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+
+namespace brova {
+
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
+class SettingsStore {
+ public:
+  // Loads from `folder` (none when the settings folder cannot be determined):
+  // a leftover temporary file is deleted, the file read and parsed; nothing is
+  // created. Never fails.
+  static std::shared_ptr<SettingsStore> load(std::optional<std::filesystem::path> folder);
+
+  // A copy of the current record.
+  Settings settings_snapshot() const;
+
+  // Makes `settings` current, then writes the file; true when the file now
+  // holds it. A failure queues "settings.save_failed" once per run.
+  bool save_settings(const Settings& settings);
+
+  // Reads, changes and saves the current record under one hold of the lock,
+  // so that no change made meanwhile by another thread is lost.
+  bool update_settings(const std::function<void(Settings&)>& change);
+
+  // Replaces the clip settings (all fields, unchecked) and saves.
+  bool set_clips_settings(const ClipsSettings& clips);
+
+  // Takes every pending notice, oldest first, leaving none.
+  std::vector<std::string> take_notices();
+
+  // The settings file, or none without a settings folder.
+  const std::optional<std::filesystem::path>& path() const { return path_; }
+
+  // Called by settings_set with the new usage-journal switch before it saves;
+  // installed by the journal's setup (nothing happens until then).
+  void set_journal_switch(std::function<void(bool enabled)> journal_switch);
+  void switch_journal(bool enabled) const;
+
+ private:
+  SettingsStore() = default;
+  // Writes `text` as the settings file; the lock is held.
+  bool write_file_locked(const std::string& text);
+  bool back_up_locked();
+
+  std::optional<std::filesystem::path> path_;
+  mutable std::mutex mutex_;
+  Settings settings_;
+  std::vector<std::string> notices_;
+  bool needs_backup_ = false;
+  bool save_failed_reported_ = false;
+
+  mutable std::mutex journal_mutex_;
+  std::function<void(bool)> journal_switch_;
+};
+
+// The store for this user's settings folder ($XDG_CONFIG_HOME/brova).
+std::shared_ptr<SettingsStore> load_settings();
+
+// The body of settings_set: keeps the stored clip settings and report
+// identifier (the page changes neither through this command), switches the
+// usage journal at once, and saves.
+bool settings_set(SettingsStore& store, Settings value);
+
+}  // namespace brova

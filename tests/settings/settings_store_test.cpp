@@ -1,0 +1,260 @@
+#include "settings/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "settings/parse_settings.h"
+
+namespace brova {
+namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "brova-settings-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    folder_ = root_ / "brova";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path file() const { return folder_ / "settings.json"; }
+  fs::path backup(std::string_view suffix) const { return folder_ / ("settings.json" + std::string(suffix)); }
+  void put_file(std::string_view bytes) {
+    fs::create_directories(folder_);
+    write_file(file(), bytes);
+  }
+  std::shared_ptr<SettingsStore> load() { return SettingsStore::load(folder_); }
+
+  fs::path root_;
+  fs::path folder_;
+};
+
+TEST_F(SettingsStoreTest, NoFileGivesDefaultsAndFirstSaveCreatesFolderAndFile) {
+  auto store = load();
+  EXPECT_EQ(store->settings_snapshot(), Settings{});
+  EXPECT_TRUE(store->take_notices().empty());
+  EXPECT_FALSE(fs::exists(folder_)) << "nothing is created at load";
+
+  Settings s;
+  s.language = Language::es;
+  EXPECT_TRUE(store->save_settings(s));
+  EXPECT_EQ(read_file(file()), settings_file_text(s));
+  EXPECT_FALSE(fs::exists(backup(".bak")));
+  EXPECT_FALSE(fs::exists(backup(".tmp")));
+}
+
+TEST_F(SettingsStoreTest, EmptyFileIsUnreadableButNeedsNoCopy) {
+  put_file("");
+  auto store = load();
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.unreadable"});
+  EXPECT_TRUE(store->save_settings(Settings{}));
+  EXPECT_FALSE(fs::exists(backup(".bak")));
+  EXPECT_EQ(read_file(file()), settings_file_text(Settings{}));
+}
+
+TEST_F(SettingsStoreTest, InvalidUtf8IsUnreadableAndKeptAside) {
+  const std::string bytes = "{\"language\": \"es\xff\"}";
+  put_file(bytes);
+  auto store = load();
+  EXPECT_EQ(store->settings_snapshot(), Settings{});
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.unreadable"});
+  EXPECT_TRUE(store->save_settings(Settings{}));
+  EXPECT_EQ(read_file(backup(".bak")), bytes);
+}
+
+TEST_F(SettingsStoreTest, OneRejectedFieldMakesOneBackupThenNoMoreCopies) {
+  const std::string original = R"({"language": "en", "clips": {"fps": 45}})";
+  put_file(original);
+  auto store = load();
+  EXPECT_EQ(store->settings_snapshot().language, Language::en);
+  EXPECT_EQ(store->settings_snapshot().clips.fps, 60u);
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.partial"});
+
+  Settings s = store->settings_snapshot();
+  s.discord_tier = DiscordTier::nitro;
+  EXPECT_TRUE(store->save_settings(s));
+  EXPECT_EQ(read_file(backup(".bak")), original);
+  EXPECT_EQ(read_file(file()), settings_file_text(s));
+
+  s.discord_tier = DiscordTier::free;
+  EXPECT_TRUE(store->save_settings(s));
+  EXPECT_EQ(read_file(backup(".bak")), original);
+  EXPECT_FALSE(fs::exists(backup(".bak2")));
+  EXPECT_TRUE(store->take_notices().empty());
+}
+
+TEST_F(SettingsStoreTest, UnknownKeyOnlyGivesNoNoticeButIsKeptAside) {
+  const std::string original = R"({"theme": "dark"})";
+  put_file(original);
+  auto store = load();
+  EXPECT_TRUE(store->take_notices().empty());
+  EXPECT_TRUE(store->save_settings(store->settings_snapshot()));
+  EXPECT_EQ(read_file(backup(".bak")), original);
+}
+
+TEST_F(SettingsStoreTest, BackupGoesToTheNextFreeNameAndSameBytesCount) {
+  const std::string original = R"({"clips": null})";
+  put_file(original);
+  write_file(backup(".bak"), "something else");
+  EXPECT_TRUE(load()->save_settings(Settings{}));
+  EXPECT_EQ(read_file(backup(".bak")), "something else");
+  EXPECT_EQ(read_file(backup(".bak2")), original);
+
+  // The same unreadable file again: its copy is already there.
+  put_file(original);
+  EXPECT_TRUE(load()->save_settings(Settings{}));
+  EXPECT_FALSE(fs::exists(backup(".bak3")));
+}
+
+TEST_F(SettingsStoreTest, AllBackupsTakenFailsEverySaveAndReportsOnce) {
+  const std::string original = "not json";
+  put_file(original);
+  for (auto suffix : {".bak", ".bak2", ".bak3"}) write_file(backup(suffix), std::string("other ") + suffix);
+  auto store = load();
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.unreadable"});
+
+  Settings s;
+  s.language = Language::en;
+  EXPECT_FALSE(store->save_settings(s));
+  s.language = Language::es;
+  EXPECT_FALSE(store->save_settings(s));
+  EXPECT_EQ(store->settings_snapshot().language, Language::es) << "changes stay active in memory";
+  EXPECT_EQ(read_file(file()), original);
+  EXPECT_FALSE(fs::exists(backup(".tmp")));
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.save_failed"});
+  EXPECT_TRUE(store->take_notices().empty());
+  EXPECT_FALSE(store->save_settings(s));
+  EXPECT_TRUE(store->take_notices().empty()) << "queued at most once per run";
+}
+
+TEST_F(SettingsStoreTest, LeftoverTemporaryFileIsDeletedAtLoad) {
+  put_file(R"({"language": "en"})");
+  write_file(backup(".tmp"), R"({"language": "es"})");
+  auto store = load();
+  EXPECT_FALSE(fs::exists(backup(".tmp")));
+  EXPECT_EQ(store->settings_snapshot().language, Language::en);
+}
+
+TEST_F(SettingsStoreTest, UnwritableFolderFailsButKeepsTheRecord) {
+  fs::create_directories(root_);
+  write_file(folder_, "a file where the folder should be");
+  auto store = load();
+  Settings s;
+  s.discord_tier = DiscordTier::nitro_basic;
+  EXPECT_FALSE(store->save_settings(s));
+  EXPECT_EQ(store->settings_snapshot(), s);
+  // The path could not be read at load either (not a folder).
+  EXPECT_EQ(store->take_notices(), (std::vector<std::string>{"settings.unreadable", "settings.save_failed"}));
+}
+
+TEST_F(SettingsStoreTest, NoSettingsFolder) {
+  auto store = SettingsStore::load(std::nullopt);
+  EXPECT_FALSE(store->path());
+  EXPECT_FALSE(store->save_settings(Settings{}));
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.save_failed"});
+}
+
+TEST_F(SettingsStoreTest, LoadSettingsUsesTheConfigFolder) {
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+  put_file(R"({"discord_tier": "nitro"})");
+  auto store = load_settings();
+  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(store->path());
+  EXPECT_EQ(*store->path(), file());
+  EXPECT_EQ(store->settings_snapshot().discord_tier, DiscordTier::nitro);
+}
+
+TEST_F(SettingsStoreTest, SettingsSetKeepsStoredClipsAndReportIdAndSwitchesTheJournal) {
+  auto store = load();
+  ClipsSettings clips;
+  clips.enabled = true;
+  clips.fps = 30;
+  ASSERT_TRUE(store->set_clips_settings(clips));
+  Settings with_id = store->settings_snapshot();
+  with_id.report.id = "1234abcd";
+  ASSERT_TRUE(store->save_settings(with_id));
+
+  std::vector<bool> switched;
+  store->set_journal_switch([&](bool on) { switched.push_back(on); });
+  Settings from_page;  // an older copy: default clips, no identifier
+  from_page.language = Language::en;
+  from_page.report.log = false;
+  EXPECT_TRUE(settings_set(*store, from_page));
+
+  const Settings now = store->settings_snapshot();
+  EXPECT_EQ(now.clips, clips);
+  EXPECT_EQ(now.report.id, "1234abcd");
+  EXPECT_FALSE(now.report.log);
+  EXPECT_EQ(now.language, Language::en);
+  EXPECT_EQ(switched, std::vector<bool>{false});
+  EXPECT_EQ(parse_settings(read_file(file())).settings, now);
+}
+
+TEST_F(SettingsStoreTest, JournalSwitchesEvenWhenTheSaveFails) {
+  auto store = SettingsStore::load(std::nullopt);
+  bool journal_on = true;
+  store->set_journal_switch([&](bool on) { journal_on = on; });
+  Settings s;
+  s.report.log = false;
+  EXPECT_FALSE(settings_set(*store, s));
+  EXPECT_FALSE(journal_on);
+}
+
+// Two quick changes from two threads: neither undoes the other. Only the page
+// thread changes the tier and only the clips thread changes the clips, so
+// each must find its own last value whenever it looks.
+TEST_F(SettingsStoreTest, InterleavedSettingsSetAndClipChangesLoseNothing) {
+  auto store = load();
+  constexpr int kRounds = 150;
+  const DiscordTier tiers[] = {DiscordTier::free, DiscordTier::nitro_basic, DiscordTier::nitro};
+  std::atomic<int> lost_tiers{0}, lost_clips{0};
+  std::thread page([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      Settings s;
+      s.discord_tier = tiers[i % 3];
+      settings_set(*store, s);
+      if (store->settings_snapshot().discord_tier != tiers[i % 3]) ++lost_tiers;
+    }
+  });
+  std::thread clips([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      ClipsSettings c;
+      c.mic_volume = static_cast<std::uint32_t>(i);
+      store->set_clips_settings(c);
+      if (store->settings_snapshot().clips.mic_volume != c.mic_volume) ++lost_clips;
+    }
+  });
+  page.join();
+  clips.join();
+  EXPECT_EQ(lost_tiers.load(), 0);
+  EXPECT_EQ(lost_clips.load(), 0);
+  const Settings now = store->settings_snapshot();
+  EXPECT_EQ(now.discord_tier, tiers[(kRounds - 1) % 3]);
+  EXPECT_EQ(now.clips.mic_volume, static_cast<std::uint32_t>(kRounds - 1));
+  EXPECT_EQ(read_file(file()), settings_file_text(now)) << "the file ends with the current record";
+}
+
+}  // namespace
+}  // namespace brova
