@@ -75,7 +75,9 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
   }
   std::error_code ec;
   fs::create_directories(list_path.parent_path(), ec);
-  std::ofstream(list_path, std::ios::binary | std::ios::trunc);
+  // The list names the user's files: readable by the user only.
+  const int fd = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
   loaded.temps = std::make_shared<PendingTemps>(list_path);
   return loaded;
 }
