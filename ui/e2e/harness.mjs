@@ -114,6 +114,6 @@ export async function openPage(browser, url, { colorScheme = 'dark', reducedMoti
 export async function shot(page, name) {
   mkdirSync(SHOTS_DIR, { recursive: true });
   const path = join(SHOTS_DIR, `${name}.png`);
-  await page.screenshot({ path, fullPage: true });
+  await page.screenshot({ path, fullPage: true, animations: 'disabled' });
   return path;
 }
