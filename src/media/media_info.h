@@ -1,0 +1,88 @@
+#pragma once
+// What analysis says about one file: the container and its streams, with the
+// picture and sound facts the rest of the program works with.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brova::media {
+
+enum class StreamKind { video, audio, subtitle, other };
+
+const char* stream_kind_name(StreamKind kind);
+
+struct VideoInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::optional<double> fps;
+  bool variable_fps = false;
+  std::optional<std::uint64_t> frames;
+  std::optional<std::string> time_base;
+  std::optional<std::string> pix_fmt;
+  std::uint16_t rotation = 0;  // clockwise, 0..359
+  bool hdr = false;
+  std::optional<std::string> color_transfer;
+  std::optional<std::string> color_primaries;
+  std::optional<std::string> color_space;
+  std::optional<std::string> sample_aspect_ratio;
+  std::optional<std::int32_t> level;
+  std::optional<std::string> field_order;
+  std::optional<std::string> color_range;
+
+  bool operator==(const VideoInfo&) const = default;
+};
+
+struct AudioInfo {
+  std::uint32_t channels = 0;
+  std::optional<std::string> channel_layout;
+  std::uint32_t sample_rate = 0;
+  std::optional<std::string> sample_fmt;
+
+  bool operator==(const AudioInfo&) const = default;
+};
+
+struct StreamInfo {
+  std::uint32_t index = 0;
+  StreamKind kind = StreamKind::other;
+  std::optional<std::string> codec;
+  std::optional<std::string> profile;
+  std::optional<std::uint64_t> bit_rate;
+  std::optional<std::string> language;
+  std::optional<std::string> title;
+  bool is_default = false;
+  bool is_cover = false;
+  std::optional<VideoInfo> video;
+  std::optional<AudioInfo> audio;
+
+  bool operator==(const StreamInfo&) const = default;
+};
+
+struct MediaInfo {
+  std::string container;
+  std::optional<double> duration_s;
+  std::optional<double> start_time_s;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::uint64_t> bit_rate;
+  std::vector<StreamInfo> streams;
+
+  bool operator==(const MediaInfo&) const = default;
+};
+
+// The picture stream: the first video stream that is not a cover picture and
+// has picture facts. Nullptr when the file has none.
+const StreamInfo* picture_stream(const MediaInfo& info);
+
+// The sound stream chosen where one track is needed: the first default audio
+// stream, else the first audio stream, else none.
+const StreamInfo* preferred_audio_stream(const MediaInfo& info);
+
+bool has_audio_stream(const MediaInfo& info);
+
+// Appends the compact JSON object of `info` (every member, null for none).
+void append_media_info_json(std::string& out, const MediaInfo& info);
+
+// The JSON answer of the `analyze` command.
+std::string media_info_json(MediaInfo info);
+
+}  // namespace brova::media

@@ -1,0 +1,110 @@
+#include "playback/audio_rendition.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include "ffmpeg/runner.h"
+#include "files/path_rules.h"
+#include "playback/playback.h"
+#include "playback/siphash.h"
+
+namespace brova::playback {
+namespace fs = std::filesystem;
+using media::AnalysisErrorKind;
+
+namespace {
+
+constexpr std::chrono::seconds kRenditionLimit{180};
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr std::int64_t kEpochGapSeconds = 11'644'473'600;
+
+std::atomic<std::uint64_t> rendition_attempts{0};
+
+media::AnalysisError failed(std::string detail) {
+  return media::analysis_error(AnalysisErrorKind::run_failed, std::move(detail));
+}
+
+}  // namespace
+
+std::uint64_t rendition_key(std::string_view path, std::uint64_t size_bytes,
+                            std::optional<std::uint64_t> last_write_100ns) {
+  SipHasher13 hasher;
+  // Component by component, each ended by a byte that UTF-8 never holds, so
+  // separators and their doubling make no difference.
+  for (const auto& component : files::path_components(path)) {
+    hasher.write(component);
+    hasher.write(std::string_view("\xff", 1));
+  }
+  hasher.write_u64(size_bytes);
+  if (last_write_100ns) {
+    hasher.write_u64(1);
+    hasher.write_u64(*last_write_100ns);
+  } else {
+    hasher.write_u64(0);
+  }
+  return hasher.finish();
+}
+
+std::optional<std::uint64_t> last_write_time_100ns(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const std::int64_t seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochGapSeconds;
+  if (seconds < 0) return 0;
+  return static_cast<std::uint64_t>(seconds) * 10'000'000 + static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+std::string rendition_file_name(std::uint64_t key) { return fmt::format("audio-{}-{:x}.m4a", ::getpid(), key); }
+
+std::optional<std::vector<std::string>> audio_rendition_args(std::string_view source, const media::MediaInfo& info,
+                                                             const fs::path& out) {
+  const auto* sound = media::preferred_audio_stream(info);
+  if (!sound) return std::nullopt;
+  const bool copy = sound->codec == "aac" && (!sound->audio || sound->audio->channels < 3);
+  std::vector<std::string> args{"-i", std::string(source), "-map", fmt::format("0:{}", sound->index), "-vn"};
+  if (copy) args.insert(args.end(), {"-c:a", "copy"});
+  else args.insert(args.end(), {"-c:a", "aac", "-ac", "2", "-b:a", "128k"});
+  args.insert(args.end(), {"-f", "mp4", out.string()});
+  return args;
+}
+
+Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path) {
+  auto analysis = cached_analysis(app, path);
+  if (!analysis) return Err{analysis.error()};
+
+  auto dir = preview_dir(app);
+  if (!dir) return Err{failed("sin carpeta de caché")};
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return Err{failed(ec.message())};
+
+  const fs::path rendition = *dir / rendition_file_name(
+      rendition_key(path, analysis->size_bytes, last_write_time_100ns(path)));
+  std::error_code exists_error;
+  if (!fs::exists(rendition, exists_error)) {
+    const std::uint64_t attempt = rendition_attempts.fetch_add(1) + 1;
+    fs::path part = rendition;
+    part.replace_extension(fmt::format("{}.part", attempt));
+    auto args = audio_rendition_args(path, *analysis, part);
+    if (!args) return Err{failed("sin audio")};
+
+    const bool ran = ffmpeg::run_ffmpeg_capture(kRenditionLimit, ffmpeg::ffmpeg_runner(app), *args);
+    bool made = false;
+    if (ran) {
+      std::error_code rename_error;
+      fs::rename(part, rendition, rename_error);
+      made = !rename_error || fs::exists(rendition, exists_error);
+    }
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    if (!made) return Err{failed("no se pudo sacar el sonido")};
+  }
+  if (!admit_to_page(app, rendition)) return Err{failed("no se pudo autorizar el sonido")};
+  return rendition;
+}
+
+}  // namespace brova::playback

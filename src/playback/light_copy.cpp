@@ -1,0 +1,342 @@
+#include "playback/light_copy.h"
+
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "ffmpeg/args.h"
+#include "ffmpeg/lossy_text.h"
+#include "ffmpeg/progress.h"
+#include "files/path_rules.h"
+#include "files/utf8.h"
+#include "json/write.h"
+#include "media/file_checks.h"
+#include "playback/playback.h"
+#include "report/journal.h"
+#include "queue/encoders.h"
+#include "settings/settings_store.h"
+
+namespace brova::playback {
+namespace fs = std::filesystem;
+using media::AnalysisError;
+using media::AnalysisErrorKind;
+using media::MediaInfo;
+
+const char* playback_state_name(PlaybackState state) {
+  switch (state) {
+    case PlaybackState::preparing: return "preparing";
+    case PlaybackState::ready: return "ready";
+    case PlaybackState::failed: break;
+  }
+  return "failed";
+}
+
+PlaybackStatus light_copy_status(const LightCopy& copy, std::optional<double> progress) {
+  PlaybackStatus status{copy.source, copy.state, progress, std::nullopt};
+  if (copy.state == PlaybackState::ready) status.file = copy.file;
+  return status;
+}
+
+Result<std::string> playback_status_json(PlaybackStatus status) {
+  const std::string file = status.file ? status.file->string() : std::string();
+  if (!files::is_valid_utf8(status.source) || !files::is_valid_utf8(file))
+    return err("path contains invalid UTF-8 characters");
+  std::string out = R"({"source":)";
+  json::append_string(out, status.source);
+  out += R"(,"state":)";
+  json::append_string(out, playback_state_name(status.state));
+  out += R"(,"progress":)";
+  if (status.progress) json::append_double(out, *status.progress);
+  else out += "null";
+  out += R"(,"file":)";
+  if (status.file) json::append_string(out, file);
+  else out += "null";
+  out += '}';
+  return out;
+}
+
+void discard_light_copy(LightCopy copy) {
+  ffmpeg::kill_slot_child(copy.slot);
+  std::error_code ignored;
+  fs::remove(copy.file, ignored);
+}
+
+void emit_playback_update(const AppHandle& app, std::uint64_t token, PlaybackState state,
+                          std::optional<double> progress) {
+  auto playback = app->state<Playback>();
+  PlaybackStatus status;
+  {
+    std::lock_guard lock(playback->mutex);
+    if (!playback->light_copy || playback->light_copy->token != token) return;
+    playback->light_copy->state = state;
+    status = light_copy_status(*playback->light_copy, progress);
+  }
+  if (auto text = playback_status_json(std::move(status))) app->emit("playback://update", std::move(*text));
+}
+
+namespace {
+
+SourceVersion source_version(const std::string& path, std::uint64_t size_bytes) {
+  SourceVersion version{size_bytes, std::nullopt};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0)
+    version.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return version;
+}
+
+}  // namespace
+
+Result<std::string, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
+  auto analysis = cached_analysis(app, path);
+  if (!analysis) return Err{analysis.error()};
+  const MediaInfo& info = *analysis;
+
+  auto dir = preview_dir(app);
+  if (!dir) return Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin carpeta de caché")};
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return Err{media::analysis_error(AnalysisErrorKind::run_failed, ec.message())};
+
+  const SourceVersion version = source_version(path, info.size_bytes);
+  auto playback = app->state<Playback>();
+  PlaybackStatus answer;
+  std::optional<LightCopy> replaced;
+  std::optional<LightCopy> started;
+  {
+    std::lock_guard lock(playback->mutex);
+    auto& current = playback->light_copy;
+    if (current && files::same_path(current->source, path) && current->source_version == version &&
+        current->state != PlaybackState::failed) {
+      answer = light_copy_status(*current, std::nullopt);
+    } else {
+      replaced = std::move(current);
+      current.reset();
+      const std::uint64_t n = ++playback->light_copy_counter;
+      const char* extension = media::picture_stream(info) ? "mp4" : "m4a";
+      LightCopy copy{path, *dir / fmt::format("preview-{}-{}.{}", ::getpid(), n, extension),
+                     ffmpeg::new_child_slot(), n, version, PlaybackState::preparing};
+      answer = light_copy_status(copy, std::nullopt);
+      started = copy;
+      current = std::move(copy);
+    }
+  }
+  if (replaced) discard_light_copy(std::move(*replaced));
+  if (started) {
+    app->runtime().spawn(
+        [app, info, source = path, file = started->file, slot = started->slot, token = started->token] {
+          light_copy_task(app, info, source, file, slot, token);
+        },
+        "brova-preview");
+  }
+  auto text = playback_status_json(std::move(answer));
+  if (!text) return Err{media::analysis_error(AnalysisErrorKind::run_failed, text.error())};
+  return std::move(*text);
+}
+
+FrameSize light_copy_size(const media::VideoInfo& video) {
+  double w = video.width;
+  double h = video.height;
+  if (video.rotation == 90 || video.rotation == 270) std::swap(w, h);
+  const double shorter = std::min(w, h);
+  const double k = shorter > 540 ? 540.0 / shorter : 1.0;
+  auto even = [](double x) {
+    const double half = std::round(x / 2);
+    const double limited = std::clamp(half, 0.0, static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
+    // 2 × a value up to 2^32 − 1 still fits 64 bits; the side is at least 2.
+    const std::uint64_t side = 2 * static_cast<std::uint64_t>(limited);
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(side, 2, std::numeric_limits<std::uint32_t>::max()));
+  };
+  return {even(w * k), even(h * k)};
+}
+
+std::vector<VideoEncoder> encoder_candidates(const std::vector<VideoEncoder>& detected,
+                                             std::optional<VideoEncoder> preferred) {
+  std::vector<VideoEncoder> candidates;
+  const bool preferred_works =
+      preferred && std::find(detected.begin(), detected.end(), *preferred) != detected.end();
+  if (preferred_works) candidates.push_back(*preferred);
+  for (auto encoder : detected)
+    if (!preferred_works || encoder != *preferred) candidates.push_back(encoder);
+  return candidates;
+}
+
+std::vector<std::string> light_copy_args(std::string_view source, const MediaInfo& info, VideoEncoder encoder,
+                                         const ffmpeg::ToolFacts& facts, const fs::path& out) {
+  std::vector<std::string> args;
+  const auto* picture = media::picture_stream(info);
+  const auto* sound = media::preferred_audio_stream(info);
+  if (picture) {
+    const auto& video = *picture->video;
+    const bool high_rate = video.fps && std::isfinite(*video.fps) && *video.fps > 31.0;
+    if (high_rate && picture->codec == "hevc") args.insert(args.end(), {"-skip_frame", "noref"});
+    args.insert(args.end(), {"-i", std::string(source), "-map", fmt::format("0:{}", picture->index)});
+    if (sound) args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index)});
+    const FrameSize size = light_copy_size(video);
+    const std::optional<std::string_view> transfer =
+        video.color_transfer ? std::optional<std::string_view>(*video.color_transfer) : std::nullopt;
+    args.insert(args.end(), {"-vf", ffmpeg::video_filter_chain(transfer, high_rate ? std::optional(30.0) : std::nullopt,
+                                                               ffmpeg::FrameSize{size.width, size.height})});
+    auto encoder_args = ffmpeg::video_encoder_args(encoder, 1'500'000, facts);
+    args.insert(args.end(), encoder_args.begin(), encoder_args.end());
+    args.insert(args.end(), {"-g", "30"});
+  } else {
+    args.insert(args.end(), {"-i", std::string(source)});
+    if (sound) args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index)});
+    args.push_back("-vn");
+  }
+  if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-ac", "2"});
+  auto format_args = ffmpeg::output_format_args(out, false);
+  args.insert(args.end(), format_args.begin(), format_args.end());
+  args.push_back(out.string());
+  return args;
+}
+
+namespace {
+
+constexpr std::size_t kErrorKeep = 65'536;
+constexpr std::size_t kErrorTrimAt = 131'072;
+// The platform's hardware decoder (the counterpart of Direct3D 11 decoding).
+constexpr const char* kHardwareDecoder = "vaapi";
+
+struct Attempt {
+  VideoEncoder encoder;
+  bool hardware_decode;
+};
+
+std::vector<Attempt> attempts_for(const std::vector<VideoEncoder>& candidates) {
+  std::vector<Attempt> attempts;
+  if (candidates.empty()) return attempts;
+  attempts.push_back({candidates.front(), true});
+  for (auto encoder : candidates) attempts.push_back({encoder, false});
+  return attempts;
+}
+
+std::vector<VideoEncoder> encoder_candidates_for(const AppHandle& app, const MediaInfo& info) {
+  if (!media::picture_stream(info)) return {VideoEncoder::open_h264};
+  const std::vector<VideoEncoder> detected = queue::detected_encoders(app);
+  const std::optional<VideoEncoder> preferred = app->state<SettingsStore>()->settings_snapshot().encoder;
+  return encoder_candidates(detected, preferred);
+}
+
+// Kills the slot's current process without marking the slot cancelled: the
+// attempt fails and the next one runs.
+void kill_stalled_child(const ffmpeg::ChildSlotRef& slot) {
+  std::shared_ptr<platform::ChildProcess> child;
+  {
+    std::lock_guard lock(slot->mutex);
+    child = slot->child;
+  }
+  if (child) (void)child->kill();
+}
+
+enum class AttemptEnd { made, failed, discarded };
+
+AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner, const ffmpeg::ToolFacts& facts,
+                       const Attempt& attempt,
+                       const MediaInfo& info, std::string_view source, const fs::path& file,
+                       const ffmpeg::ChildSlotRef& slot, std::uint64_t token, std::chrono::milliseconds stall_limit) {
+  std::vector<std::string> args;
+  if (attempt.hardware_decode) args.insert(args.end(), {"-hwaccel", kHardwareDecoder});
+  auto copy_args = light_copy_args(source, info, attempt.encoder, facts, file);
+  args.insert(args.end(), copy_args.begin(), copy_args.end());
+  std::vector<std::string> command{"-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
+  command.insert(command.end(), args.begin(), args.end());
+
+  std::string errors;
+  std::optional<int> exit_code;
+  auto events = ffmpeg::spawn_into_slot(runner, "ffmpeg", command, slot);
+  if (!events) {
+    errors = events.error();
+  } else {
+    ffmpeg::ProgressParser parser;
+    double last_sent = 0;
+    const std::optional<double> duration = info.duration_s;
+    const bool knows_duration = duration && std::isfinite(*duration) && *duration > 0;
+    auto last_progress = std::chrono::steady_clock::now();
+    bool stalled = false;
+    for (;;) {
+      auto event = (*events)->receive_for(std::chrono::milliseconds(250));
+      if (!event) {
+        if ((*events)->closed()) break;
+        if (!stalled && std::chrono::steady_clock::now() - last_progress >= stall_limit) {
+          stalled = true;
+          errors += fmt::format("[brova] sin avance en {} s\n", stall_limit.count() / 1000.0);
+          kill_stalled_child(slot);
+        }
+        continue;
+      }
+      if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
+        for (const auto& progress : ffmpeg::parse_progress_line(parser, out->bytes)) {
+          last_progress = std::chrono::steady_clock::now();
+          const auto* report = std::get_if<ffmpeg::Progress>(&progress);
+          if (!report || !report->position_s || !knows_duration) continue;
+          const double fraction = std::clamp(*report->position_s / *duration, 0.0, 1.0);
+          if (fraction - last_sent >= 0.01) {
+            last_sent = fraction;
+            emit_playback_update(app, token, PlaybackState::preparing, fraction);
+          }
+        }
+      } else if (auto* err_chunk = std::get_if<platform::StderrChunk>(&*event)) {
+        errors += err_chunk->bytes;
+        if (errors.size() > kErrorTrimAt) errors.erase(0, errors.size() - kErrorKeep);
+      } else if (auto* failure = std::get_if<platform::ProcessFailure>(&*event)) {
+        errors += "[brova] " + failure->text + "\n";
+      } else if (auto* exit = std::get_if<platform::ProcessExit>(&*event)) {
+        exit_code = exit->code;
+      }
+    }
+    ffmpeg::clear_slot_child(slot);
+    if (!ffmpeg::slot_cancelled(slot) && exit_code == 0) return AttemptEnd::made;
+  }
+  if (ffmpeg::slot_cancelled(slot)) return AttemptEnd::discarded;
+  runner.log("ffmpeg (copia ligera)", args, ffmpeg::tail_as_text(errors, kErrorKeep));
+  return AttemptEnd::failed;
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return now.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace
+
+void light_copy_task(AppHandle app, MediaInfo info, std::string source, fs::path file, ffmpeg::ChildSlotRef slot,
+                     std::uint64_t token) {
+  const auto candidates = encoder_candidates_for(app, info);
+  // Only a picture is encoded: a copy of sound alone needs no encoder facts.
+  const ffmpeg::ToolFacts facts = media::picture_stream(info) ? queue::detected_tool_facts(app) : ffmpeg::kCurrentFfmpeg;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
+  const auto started = std::chrono::steady_clock::now();
+  const auto limits = app->try_state<LightCopyLimits>();
+  const auto stall_limit = limits ? limits->no_progress : LightCopyLimits{}.no_progress;
+
+  bool made = false;
+  for (const auto& attempt : attempts_for(candidates)) {
+    const AttemptEnd end = run_attempt(app, runner, facts, attempt, info, source, file, slot, token, stall_limit);
+    if (end == AttemptEnd::discarded) return;  // the discarder deleted the file
+    if (end == AttemptEnd::made) {
+      made = true;
+      break;
+    }
+  }
+
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  // Recorded as a success only once the page may load the copy.
+  const bool playable = made && admit_to_page(app, file);
+  report::journal_append(report::PreviewEvent{unix_seconds_now(), std::round(took.count() * 10) / 10, playable});
+  if (playable) {
+    emit_playback_update(app, token, PlaybackState::ready, std::nullopt);
+    return;
+  }
+  std::error_code ignored;
+  fs::remove(file, ignored);
+  emit_playback_update(app, token, PlaybackState::failed, std::nullopt);
+}
+
+}  // namespace brova::playback

@@ -1,0 +1,24 @@
+#include "playback/media_open.h"
+
+#include "media/analyze.h"
+#include "playback/playback.h"
+
+namespace brova::playback {
+
+Result<MediaOpenResult, media::AnalysisError> media_open(const AppHandle& app, const std::string& path) {
+  auto info = media::analyze_media(app, path);
+  if (!info) return Err{info.error()};
+  const bool plays = remember_open_file(app, path, *info);
+  auto tasks = task_pages(*info);
+  return MediaOpenResult{std::move(*info), std::move(tasks), plays};
+}
+
+Result<MediaOpenResult, media::AnalysisError> media_peek(const AppHandle& app, const std::string& path) {
+  auto info = media::analyze_media(app, path);
+  if (!info) return Err{info.error()};
+  const bool plays = can_play_directly(path, *info) && admit_to_page(app, path);
+  auto tasks = task_pages(*info);
+  return MediaOpenResult{std::move(*info), std::move(tasks), plays};
+}
+
+}  // namespace brova::playback

@@ -1,0 +1,101 @@
+#include "playback/playback.h"
+
+#include <system_error>
+
+#include "core/asset_scope.h"
+#include "files/path_rules.h"
+#include "media/analyze.h"
+#include "platform/folders.h"
+#include "playback/task_pages.h"
+
+namespace brova::playback {
+namespace fs = std::filesystem;
+
+namespace {
+
+void delete_preview_folder(const AppHandle& app) {
+  auto dir = preview_dir(app);
+  if (!dir) return;
+  std::error_code ignored;
+  fs::remove_all(*dir, ignored);
+}
+
+// Takes the light copy out when `matches` says so; the caller discards it
+// after the lock is released.
+template <class Matches>
+std::optional<LightCopy> take_light_copy_if(Playback& playback, Matches matches) {
+  if (!playback.light_copy || !matches(*playback.light_copy)) return std::nullopt;
+  std::optional<LightCopy> taken = std::move(playback.light_copy);
+  playback.light_copy.reset();
+  return taken;
+}
+
+}  // namespace
+
+std::optional<fs::path> preview_dir(const AppHandle&) {
+  auto cache = platform::cache_dir();
+  // The folder is deleted recursively: never anything but an absolute one.
+  if (!cache || cache->empty() || !cache->is_absolute()) return std::nullopt;
+  return *cache / "preview";
+}
+
+void init_playback(const AppHandle& app) {
+  delete_preview_folder(app);
+  app->manage(std::make_shared<Playback>());
+}
+
+void shutdown_playback(const AppHandle& app) {
+  if (auto playback = app->try_state<Playback>()) {
+    std::optional<LightCopy> taken;
+    {
+      std::lock_guard lock(playback->mutex);
+      taken = take_light_copy_if(*playback, [](const LightCopy&) { return true; });
+    }
+    if (taken) discard_light_copy(std::move(*taken));
+  }
+  delete_preview_folder(app);
+}
+
+bool admit_to_page(const AppHandle& app, const fs::path& file) {
+  auto scope = app->try_state<AssetScope>();
+  return scope && scope->admit(file);
+}
+
+bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info) {
+  bool plays = can_play_directly(path, info);
+  if (plays) plays = admit_to_page(app, path);
+
+  auto playback = app->state<Playback>();
+  std::optional<LightCopy> taken;
+  {
+    std::lock_guard lock(playback->mutex);
+    playback->open_file = OpenFile{path, info};
+    taken = take_light_copy_if(*playback, [&](const LightCopy& copy) { return !files::same_path(copy.source, path); });
+  }
+  if (taken) discard_light_copy(std::move(*taken));
+  return plays;
+}
+
+void release_playback(const AppHandle& app, const std::string& path) {
+  auto playback = app->state<Playback>();
+  std::optional<LightCopy> taken;
+  {
+    std::lock_guard lock(playback->mutex);
+    if (playback->open_file && files::same_path(playback->open_file->path, path)) playback->open_file.reset();
+    taken = take_light_copy_if(*playback, [&](const LightCopy& copy) { return files::same_path(copy.source, path); });
+  }
+  if (taken) discard_light_copy(std::move(*taken));
+}
+
+Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path) {
+  auto playback = app->state<Playback>();
+  std::optional<media::MediaInfo> cached;
+  {
+    std::lock_guard lock(playback->mutex);
+    if (playback->open_file && files::same_path(playback->open_file->path, path)) cached = playback->open_file->info;
+  }
+  if (cached) return std::move(*cached);
+  return media::analyze_media(app, path);
+}
+
+}  // namespace brova::playback

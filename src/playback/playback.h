@@ -1,0 +1,54 @@
+#pragma once
+// What the native side remembers about the file open in the page: the file
+// and its analysis, the current light copy and the copy counter, under one
+// lock that is held only to copy or swap fields.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "media/analysis_error.h"
+#include "media/media_info.h"
+#include "playback/light_copy.h"
+
+namespace brova::playback {
+
+struct OpenFile {
+  std::string path;  // as the page passed it
+  media::MediaInfo info;
+};
+
+struct Playback {
+  std::mutex mutex;
+  std::optional<OpenFile> open_file;
+  std::optional<LightCopy> light_copy;
+  std::uint64_t light_copy_counter = 0;
+};
+
+// Empties the preview folder and makes an empty Playback available.
+void init_playback(const AppHandle& app);
+// Stops and deletes the light copy, then deletes the preview folder.
+void shutdown_playback(const AppHandle& app);
+
+// The cache folder joined with "preview"; none when the cache folder cannot
+// be resolved to an absolute folder. Not created here.
+std::optional<std::filesystem::path> preview_dir(const AppHandle& app);
+
+// Makes `path` the open file; admits it to the asset scheme when the page can
+// play it as stored. Returns whether it plays directly.
+bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info);
+
+// Forgets the open file and discards the light copy of `path`.
+void release_playback(const AppHandle& app, const std::string& path);
+
+// The open file's analysis when `path` is the open file, else a fresh one.
+Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path);
+
+// Admits exactly this file to the page's asset scheme; false when there is no
+// scope or it refuses the path.
+bool admit_to_page(const AppHandle& app, const std::filesystem::path& file);
+
+}  // namespace brova::playback

@@ -1,0 +1,47 @@
+#pragma once
+// The loudness outline of one sound track: ffmpeg decodes it to mono 32-bit
+// float samples at 4000 per second on standard output, and the samples are
+// reduced to at most a given number of peaks between 0 and 1.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+
+namespace brova::playback {
+
+inline constexpr std::uint32_t kWaveformSampleRate = 4000;
+
+// `track` counts sound streams only: 0 is the file's first sound stream.
+std::vector<std::string> waveform_args(std::string_view path, std::optional<std::uint32_t> track);
+
+std::vector<float> normalized_peaks(std::span<const float> samples, std::size_t buckets);
+
+// The same over ffmpeg's raw output read in place (little-endian f32; a
+// trailing partial sample is ignored), so the decoded track is never copied.
+std::vector<float> normalized_peaks_le(std::string_view f32le_bytes, std::size_t buckets);
+
+struct WaveformResult {
+  double duration_s = 0;
+  std::vector<float> peaks;
+};
+
+std::string serialize_waveform_result(WaveformResult result);
+
+// The bucket count the waveform command uses: 16 to 4000.
+std::uint32_t clamp_waveform_buckets(std::uint32_t requested);
+
+inline constexpr std::chrono::seconds kWaveformLimit{60};
+
+// The body of the waveform command: the chosen track's peaks and the
+// analysed duration (0 when unknown). Fails with a locale key: the
+// analysis's, "task.error.no_audio" or "ui.wave.failed".
+Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path,
+                                   std::optional<std::uint32_t> track, std::uint32_t buckets);
+
+}  // namespace brova::playback

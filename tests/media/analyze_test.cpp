@@ -1,0 +1,230 @@
+// Analysis of real files with the real ffprobe: the MediaInfo of the
+// fixtures, and every refusal before and after the run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "media/analyze.h"
+#include "media/file_checks.h"
+#include "test_app.h"
+
+namespace brova::media {
+namespace {
+
+using brova::testing::media_path;
+using brova::testing::read_text_file;
+using brova::testing::TestApp;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+AnalysisErrorKind refusal(TestApp& t, const std::string& path) {
+  auto result = analyze_media(t.app, path);
+  EXPECT_FALSE(result.ok()) << path;
+  return result.ok() ? AnalysisErrorKind::run_failed : result.error().kind;
+}
+
+TEST(AnalyzeMedia, Mp4WithPictureAndSound) {
+  TestApp t;
+  auto result = analyze_media(t.app, media_path("h264_aac.mp4"));
+  ASSERT_TRUE(result.ok()) << result.error().detail;
+  const MediaInfo& info = *result;
+  EXPECT_EQ(info.container, "mov,mp4,m4a,3gp,3g2,mj2");
+  ASSERT_TRUE(info.duration_s);
+  EXPECT_NEAR(*info.duration_s, 3.0, 0.1);
+  EXPECT_EQ(info.size_bytes, std::filesystem::file_size(media_path("h264_aac.mp4")));
+  ASSERT_EQ(info.streams.size(), 2u);
+  const StreamInfo& video = info.streams[0];
+  EXPECT_EQ(video.kind, StreamKind::video);
+  EXPECT_EQ(video.codec, "h264");
+  ASSERT_TRUE(video.video);
+  EXPECT_EQ(video.video->width, 320u);
+  EXPECT_EQ(video.video->height, 240u);
+  EXPECT_EQ(video.video->fps, 25.0);
+  EXPECT_EQ(video.video->pix_fmt, "yuv420p");
+  EXPECT_EQ(video.video->rotation, 0);
+  const StreamInfo& audio = info.streams[1];
+  EXPECT_EQ(audio.kind, StreamKind::audio);
+  EXPECT_EQ(audio.codec, "aac");
+  ASSERT_TRUE(audio.audio);
+  EXPECT_EQ(audio.audio->channels, 2u);
+  EXPECT_EQ(audio.audio->sample_rate, 48000u);
+  // A successful run leaves nothing in the tool log.
+  EXPECT_FALSE(std::filesystem::exists(t.tool_log()));
+}
+
+TEST(AnalyzeMedia, FixturesOfEveryKind) {
+  TestApp t;
+  auto rotated = analyze_media(t.app, media_path("rotated.mp4"));
+  ASSERT_TRUE(rotated.ok());
+  EXPECT_EQ(rotated->streams[0].video->rotation, 90);
+  auto rotated_plus = analyze_media(t.app, media_path("rotated_plus90.mp4"));
+  ASSERT_TRUE(rotated_plus.ok());
+  EXPECT_EQ(rotated_plus->streams[0].video->rotation, 270);
+
+  auto wav = analyze_media(t.app, media_path("audio.wav"));
+  ASSERT_TRUE(wav.ok());
+  EXPECT_EQ(wav->streams.at(0).codec, "pcm_s16le");
+
+  auto flac = analyze_media(t.app, media_path("cover.flac"));
+  ASSERT_TRUE(flac.ok());
+  EXPECT_TRUE(flac->streams.at(1).is_cover);
+  EXPECT_FALSE(flac->streams.at(1).video->fps);
+
+  auto second = analyze_media(t.app, media_path("second_audio_default.mp4"));
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->streams.at(1).is_default);
+  EXPECT_TRUE(second->streams.at(2).is_default);
+
+  for (const char* name : {"vp9_opus.webm", "hevc_aac.mp4", "audio.mp3", "audio.m4a", "anim.gif"})
+    EXPECT_TRUE(analyze_media(t.app, media_path(name)).ok()) << name;
+}
+
+TEST(AnalyzeMedia, RefusedFiles) {
+  TestApp t;
+  const auto& dir = t.home.path();
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  { std::ofstream(dir / "file") << "x"; }
+  struct Case {
+    std::string path;
+    AnalysisErrorKind kind;
+  };
+  const Case cases[] = {
+      {media_path("truncated.mp4"), AnalysisErrorKind::damaged},
+      {media_path("text.txt"), AnalysisErrorKind::not_media},
+      {media_path("empty.mp4"), AnalysisErrorKind::empty},
+      {media_path("image.png"), AnalysisErrorKind::still_image},
+      {dir.string(), AnalysisErrorKind::not_file},
+      {(dir / "pipe").string(), AnalysisErrorKind::not_file},  // never opened: would block
+      {"/dev/null", AnalysisErrorKind::not_file},
+      {"relative/a.mp4", AnalysisErrorKind::not_file},
+      {"", AnalysisErrorKind::not_file},
+      {(dir / "missing.mp4").string(), AnalysisErrorKind::missing},
+      {(dir / "no_folder" / "a.mp4").string(), AnalysisErrorKind::missing},
+      {(dir / "file" / "a.mp4").string(), AnalysisErrorKind::missing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(refusal(t, c.path), c.kind) << c.path;
+  }
+  // The damaged and not-media verdicts come from a failed run, which is logged.
+  const std::string log = read_text_file(t.tool_log());
+  EXPECT_NE(log.find(" ffprobe -v error -print_format json -show_format -show_streams " + media_path("truncated.mp4")),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(analysis_error_key(AnalysisErrorKind::damaged), std::string("error.damaged"));
+}
+
+TEST(AnalyzeMedia, ToolThatDoesNotAnswerInTime) {
+  TestApp t(std::filesystem::path(BROVA_SOURCE_DIR) / "tests/media/fake_tools");
+  auto result = analyze_media(t.app, media_path("h264_aac.mp4"), std::chrono::seconds(1));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), analysis_error(AnalysisErrorKind::run_failed, "tiempo agotado"));
+  EXPECT_EQ(analysis_error_key(result.error()), std::string("error.analysis_failed"));
+  const std::string log = read_text_file(t.tool_log());
+  std::size_t entries = 0;
+  for (auto at = log.find("--- "); at != std::string::npos; at = log.find("--- ", at + 1)) ++entries;
+  EXPECT_EQ(entries, 1u) << log;
+  EXPECT_NE(log.find(" ffprobe (tiempo agotado) -v error -print_format json"), std::string::npos) << log;
+  EXPECT_NE(log.find("fake ffprobe: waiting"), std::string::npos) << log;
+}
+
+TEST(AnalyzeMedia, MissingToolFailsToStartWithoutLogEntry) {
+  TestApp t(std::filesystem::path(BROVA_SOURCE_DIR) / "tests/media/no_such_folder");
+  auto result = analyze_media(t.app, media_path("h264_aac.mp4"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, AnalysisErrorKind::run_failed);
+  EXPECT_FALSE(std::filesystem::exists(t.tool_log()));
+}
+
+// Root passes every permission check, so the unreadable file is tried by the
+// same test re-run as an unprivileged user.
+TEST(AnalyzeMedia, UnreadableFileAsUnprivilegedUser) {
+  if (const char* path = std::getenv("BROVA_UNREADABLE_FILE")) {
+    TestApp t;
+    EXPECT_EQ(refusal(t, path), AnalysisErrorKind::no_access);
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+  brova::testing::TempDir dir;
+  for (const char* name : {"secret.mp4", "secret_empty.mp4"}) {
+    const auto file = dir / name;
+    if (std::string(name) == "secret.mp4") std::filesystem::copy_file(media_path("h264_aac.mp4"), file);
+    else std::ofstream{file};
+    std::filesystem::permissions(file, std::filesystem::perms::none);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "BROVA_UNREADABLE_FILE='" + file.string() +
+                                "' setpriv --reuid=65534 --regid=65534 --clear-groups '" + self +
+                                "' --gtest_filter=AnalyzeMedia.UnreadableFileAsUnprivilegedUser >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << name;
+  }
+}
+
+TEST(ProbeArgs, WavHintOnlyForRiffWave) {
+  using Args = std::vector<std::string>;
+  const Args plain{"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "/a"};
+  const Args wav{"-v", "error", "-f", "wav", "-print_format", "json", "-show_format", "-show_streams", "/a"};
+  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0WAVE", 12))), wav);
+  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0AVI ", 12))), plain);
+  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0WAV", 11))), plain);
+  EXPECT_EQ(probe_args("/a", bytes_of("")), plain);
+}
+
+TEST(LooksLikeMedia, Signatures) {
+  struct Case {
+    std::string head;
+    bool media;
+  };
+  const Case cases[] = {
+      {std::string("\0\0\0\x20" "ftypisom", 12), true},
+      {std::string("\0\0\0\x20" "ftyp", 8), true},
+      {std::string("\0\0\0\x20" "fty", 7), false},
+      {"RIFF", true},
+      {"OggS", true},
+      {"fLaC", true},
+      {"\x1A\x45\xDF\xA3", true},
+      {"ID3", true},
+      {"ID", false},
+      {"%PDF-1.7", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(looks_like_media(bytes_of(c.head)), c.media) << c.head;
+}
+
+TEST(ClassifyProbeError, ByErrorTextAndHead) {
+  const std::string mp4_head("\0\0\0\x20" "ftypisom", 12);
+  const std::string pdf_head = "%PDF-1.7\n%\xe2\xe3";
+  struct Case {
+    std::string text;
+    std::string head;
+    std::optional<int> code;
+    AnalysisError error;
+  };
+  const Case cases[] = {
+      {"/v/a.mp4: Invalid data found when processing input", mp4_head, 1, analysis_error(AnalysisErrorKind::damaged)},
+      {"INVALID DATA FOUND WHEN PROCESSING INPUT", "ID3\x04", 1, analysis_error(AnalysisErrorKind::damaged)},
+      {"/v/a.pdf: Invalid data found when processing input", pdf_head, 1, analysis_error(AnalysisErrorKind::not_media)},
+      {"Error opening input: Permission denied", mp4_head, 1, analysis_error(AnalysisErrorKind::in_use)},
+      {"something odd", mp4_head, 1, analysis_error(AnalysisErrorKind::exit_status, "código de salida Some(1)")},
+      {"something odd", mp4_head, std::nullopt, analysis_error(AnalysisErrorKind::exit_status, "código de salida None")},
+      {"", mp4_head, -11, analysis_error(AnalysisErrorKind::exit_status, "código de salida Some(-11)")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_probe_error(c.text, bytes_of(c.head), c.code), c.error) << c.text;
+}
+
+TEST(ClassifyFileMetadata, ErrorsAndTypes) {
+  using std::filesystem::file_type;
+  auto failed = [](int code) { return MetadataResult(Err{std::error_code(code, std::generic_category())}); };
+  EXPECT_EQ(classify_file_metadata(failed(ENOENT)), AnalysisErrorKind::missing);
+  EXPECT_EQ(classify_file_metadata(failed(EACCES)), AnalysisErrorKind::no_access);
+  EXPECT_EQ(classify_file_metadata(failed(ELOOP)), AnalysisErrorKind::not_file);
+  EXPECT_EQ(classify_file_metadata(MetadataResult(FileMetadata{file_type::directory, 0})), AnalysisErrorKind::not_file);
+  EXPECT_EQ(classify_file_metadata(MetadataResult(FileMetadata{file_type::fifo, 0})), AnalysisErrorKind::not_file);
+  EXPECT_FALSE(classify_file_metadata(MetadataResult(FileMetadata{file_type::regular, 0})));
+}
+
+}  // namespace
+}  // namespace brova::media

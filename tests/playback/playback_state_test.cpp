@@ -1,0 +1,178 @@
+// The open file, the analysis cache, the preview folder, the audio rendition
+// and the waveform, with the real tools on the fixture media.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/asset_scope.h"
+#include "media/test_app.h"
+#include "playback/audio_rendition.h"
+#include "playback/media_open.h"
+#include "playback/playback.h"
+#include "playback/waveform.h"
+
+namespace brova::playback {
+namespace {
+
+using brova::testing::media_path;
+using brova::testing::TestApp;
+namespace fs = std::filesystem;
+
+struct PlaybackApp : TestApp {
+  std::shared_ptr<ffmpeg::ToolFolder> tools = app->state<ffmpeg::ToolFolder>();
+  PlaybackApp() { init_playback(app); }
+  // Any later ffprobe or ffmpeg run fails to start: a success proves none ran.
+  void forbid_tool_runs() { tools->dir = home.path() / "no-tools"; }
+  bool admitted(const fs::path& file) { return app->state<AssetScope>()->is_admitted(file); }
+};
+
+TEST(Playback, InitEmptiesThePreviewFolder) {
+  PlaybackApp t;
+  fs::create_directories(t.preview_dir());
+  std::ofstream(t.preview_dir() / "preview-1-1.mp4") << "old";
+  init_playback(t.app);
+  EXPECT_FALSE(fs::exists(t.preview_dir()));
+  shutdown_playback(t.app);  // without a folder: nothing to do, no failure
+}
+
+TEST(Playback, OpenFileIsReusedForTheSamePathWrittenDifferently) {
+  PlaybackApp t;
+  const std::string path = media_path("h264_aac.mp4");
+  auto opened = media_open(t.app, path);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(opened->plays_directly);
+  EXPECT_TRUE(t.admitted(path));
+  EXPECT_EQ(opened->tasks.size(), 9u);
+
+  t.forbid_tool_runs();
+  std::string doubled = path;
+  doubled.replace(doubled.rfind('/'), 1, "//");
+  for (const std::string& same : {path, doubled, std::string(path).replace(path.rfind('/'), 1, "\\")}) {
+    auto cached = cached_analysis(t.app, same);
+    ASSERT_TRUE(cached.ok()) << same;
+    EXPECT_EQ(*cached, opened->info);
+  }
+  // Another path, or the same after its release, needs ffprobe again.
+  EXPECT_FALSE(cached_analysis(t.app, media_path("audio.mp3")).ok());
+  release_playback(t.app, media_path("audio.mp3"));
+  EXPECT_TRUE(cached_analysis(t.app, path).ok());
+  release_playback(t.app, doubled);
+  EXPECT_FALSE(cached_analysis(t.app, path).ok());
+}
+
+TEST(Playback, FailedOpenKeepsThePreviousFileAndPeekStoresNothing) {
+  PlaybackApp t;
+  const std::string path = media_path("audio.mp3");
+  ASSERT_TRUE(media_open(t.app, path).ok());
+  auto failed = media_open(t.app, media_path("text.txt"));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(media::analysis_error_key(failed.error()), std::string("error.not_media"));
+
+  auto peeked = media_peek(t.app, media_path("vp9_opus.webm"));
+  ASSERT_TRUE(peeked.ok());
+  EXPECT_TRUE(peeked->plays_directly);
+  EXPECT_TRUE(t.admitted(media_path("vp9_opus.webm")));
+  auto not_playable = media_peek(t.app, media_path("hevc_aac.mp4"));
+  ASSERT_TRUE(not_playable.ok());
+  EXPECT_FALSE(not_playable->plays_directly);
+  EXPECT_FALSE(t.admitted(media_path("hevc_aac.mp4")));
+
+  t.forbid_tool_runs();
+  EXPECT_TRUE(cached_analysis(t.app, path).ok());
+}
+
+TEST(Playback, AdmissionRefusedMeansNoDirectPlay) {
+  TestApp bare;  // an application whose shell has no asset scope
+  auto scopeless = std::make_shared<App>(bare.shell);
+  scopeless->manage(std::make_shared<ffmpeg::ToolFolder>(ffmpeg::ToolFolder{BROVA_BIN_DIR}));
+  init_playback(scopeless);
+  auto opened = media_open(scopeless, media_path("h264_aac.mp4"));
+  ASSERT_TRUE(opened.ok());
+  EXPECT_FALSE(opened->plays_directly);
+}
+
+TEST(AudioRendition, MadeOnceAdmittedAndRenewedForANewFileVersion) {
+  PlaybackApp t;
+  const fs::path source = t.home / "clip.mp4";
+  fs::copy_file(media_path("h264_aac.mp4"), source);
+  ASSERT_TRUE(media_open(t.app, source.string()).ok());  // later analyses come from the open file
+
+  auto first = playback_audio(t.app, source.string());
+  ASSERT_TRUE(first.ok()) << first.error().detail;
+  EXPECT_EQ(first->parent_path(), t.preview_dir());
+  EXPECT_TRUE(first->filename().string().starts_with("audio-" + std::to_string(::getpid()) + "-"));
+  EXPECT_EQ(first->extension(), ".m4a");
+  EXPECT_TRUE(t.admitted(*first));
+  for (const auto& entry : fs::directory_iterator(t.preview_dir()))
+    EXPECT_EQ(entry.path(), *first) << "no temporary file is left";
+
+  // The same version again: answered without any tool run.
+  auto tools = t.tools->dir;
+  t.forbid_tool_runs();
+  auto again = playback_audio(t.app, (t.home.path().string() + "//clip.mp4"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *first);
+
+  // A rewritten file (new modification time) gets a rendition of its own.
+  t.tools->dir = tools;
+  release_playback(t.app, source.string());
+  fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
+  auto renewed = playback_audio(t.app, source.string());
+  ASSERT_TRUE(renewed.ok());
+  EXPECT_NE(*renewed, *first);
+}
+
+TEST(AudioRendition, ConcurrentCallsAgreeOnOneFile) {
+  PlaybackApp t;
+  const std::string path = media_path("audio.mp3");
+  Result<fs::path, media::AnalysisError> a = Err{media::AnalysisError{}}, b = Err{media::AnalysisError{}};
+  std::thread first([&] { a = playback_audio(t.app, path); });
+  std::thread second([&] { b = playback_audio(t.app, path); });
+  first.join();
+  second.join();
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(fs::exists(*a));
+}
+
+TEST(AudioRendition, FileWithoutSoundRunsNothing) {
+  PlaybackApp t;
+  auto result = playback_audio(t.app, media_path("h264_no_bframes.mp4"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), media::analysis_error(media::AnalysisErrorKind::run_failed, "sin audio"));
+  EXPECT_EQ(media::analysis_error_key(result.error()), std::string("error.analysis_failed"));
+}
+
+TEST(Waveform, PeaksOfRealSound) {
+  PlaybackApp t;
+  auto result = waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 30);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_NEAR(result->duration_s, 3.0, 0.05);
+  ASSERT_EQ(result->peaks.size(), 30u);
+  EXPECT_GT(result->peaks[2], 0.9f);    // tone
+  EXPECT_LT(result->peaks[15], 0.01f);  // silence
+  EXPECT_GT(result->peaks[27], 0.9f);   // tone
+
+  // Bucket counts are clamped to 16..4000.
+  EXPECT_EQ(waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 1)->peaks.size(), 16u);
+}
+
+TEST(Waveform, ChosenTrackAndFailures) {
+  PlaybackApp t;
+  const std::string two_tracks = media_path("second_audio_default.mp4");
+  EXPECT_TRUE(waveform_of(t.app, two_tracks, 1, 64).ok());
+  auto beyond = waveform_of(t.app, two_tracks, 2, 64);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error(), "ui.wave.failed");
+  auto silent = waveform_of(t.app, media_path("h264_no_bframes.mp4"), std::nullopt, 64);
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error(), "task.error.no_audio");
+  auto missing = waveform_of(t.app, (t.home / "missing.wav").string(), std::nullopt, 64);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "error.missing");
+}
+
+}  // namespace
+}  // namespace brova::playback
