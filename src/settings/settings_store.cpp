@@ -135,20 +135,6 @@ std::vector<std::string> SettingsStore::take_notices() {
   return std::exchange(notices_, {});
 }
 
-void SettingsStore::set_journal_switch(std::function<void(bool)> journal_switch) {
-  std::lock_guard lock(journal_mutex_);
-  journal_switch_ = std::move(journal_switch);
-}
-
-void SettingsStore::switch_journal(bool enabled) const {
-  std::function<void(bool)> journal_switch;
-  {
-    std::lock_guard lock(journal_mutex_);
-    journal_switch = journal_switch_;
-  }
-  if (journal_switch) journal_switch(enabled);
-}
-
 bool SettingsStore::back_up_locked() {
   auto file = read_bytes(*path_);
   if (file.outcome == ReadOutcome::missing || (file.outcome == ReadOutcome::ok && file.bytes.empty())) {
@@ -207,8 +193,8 @@ std::shared_ptr<SettingsStore> load_settings() {
   return SettingsStore::load(folder ? std::optional<fs::path>(*folder) : std::nullopt);
 }
 
-bool settings_set(SettingsStore& store, Settings value) {
-  store.switch_journal(value.report.log);
+bool settings_set(SettingsStore& store, Settings value, const std::function<void(bool)>& switch_journal) {
+  if (switch_journal) switch_journal(value.report.log);
   return store.update_settings([&](Settings& current) {
     value.clips = std::move(current.clips);
     value.report.id = std::move(current.report.id);

@@ -45,11 +45,6 @@ class SettingsStore {
   // The settings file, or none without a settings folder.
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
-  // Called by settings_set with the new usage-journal switch before it saves;
-  // installed by the journal's setup (nothing happens until then).
-  void set_journal_switch(std::function<void(bool enabled)> journal_switch);
-  void switch_journal(bool enabled) const;
-
  private:
   SettingsStore() = default;
   // Writes `text` as the settings file; the lock is held.
@@ -62,17 +57,16 @@ class SettingsStore {
   std::vector<std::string> notices_;
   bool needs_backup_ = false;
   bool save_failed_reported_ = false;
-
-  mutable std::mutex journal_mutex_;
-  std::function<void(bool)> journal_switch_;
 };
 
 // The store for this user's settings folder ($XDG_CONFIG_HOME/brova).
 std::shared_ptr<SettingsStore> load_settings();
 
 // The body of settings_set: keeps the stored clip settings and report
-// identifier (the page changes neither through this command), switches the
-// usage journal at once, and saves.
-bool settings_set(SettingsStore& store, Settings value);
+// identifier (the page changes neither through this command), hands the new
+// usage-journal switch to `switch_journal` at once (even when the save then
+// fails), and saves.
+bool settings_set(SettingsStore& store, Settings value,
+                  const std::function<void(bool enabled)>& switch_journal = {});
 
 }  // namespace brova

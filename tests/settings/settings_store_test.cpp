@@ -197,11 +197,10 @@ TEST_F(SettingsStoreTest, SettingsSetKeepsStoredClipsAndReportIdAndSwitchesTheJo
   ASSERT_TRUE(store->save_settings(with_id));
 
   std::vector<bool> switched;
-  store->set_journal_switch([&](bool on) { switched.push_back(on); });
   Settings from_page;  // an older copy: default clips, no identifier
   from_page.language = Language::en;
   from_page.report.log = false;
-  EXPECT_TRUE(settings_set(*store, from_page));
+  EXPECT_TRUE(settings_set(*store, from_page, [&](bool on) { switched.push_back(on); }));
 
   const Settings now = store->settings_snapshot();
   EXPECT_EQ(now.clips, clips);
@@ -215,10 +214,9 @@ TEST_F(SettingsStoreTest, SettingsSetKeepsStoredClipsAndReportIdAndSwitchesTheJo
 TEST_F(SettingsStoreTest, JournalSwitchesEvenWhenTheSaveFails) {
   auto store = SettingsStore::load(std::nullopt);
   bool journal_on = true;
-  store->set_journal_switch([&](bool on) { journal_on = on; });
   Settings s;
   s.report.log = false;
-  EXPECT_FALSE(settings_set(*store, s));
+  EXPECT_FALSE(settings_set(*store, s, [&](bool on) { journal_on = on; }));
   EXPECT_FALSE(journal_on);
 }
 
