@@ -1,0 +1,159 @@
+// The real program as a user starts it: the failure box when it cannot
+// start, one instance per user, and the launch arguments of a first and a
+// later start, under a private X server.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "child.h"
+#include "x_display.h"
+
+namespace brova::testing {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kProgramStart = 120s;  // a loaded CI machine starting WebKit
+constexpr auto kProcessEnd = 60s;
+
+const std::string kProgram = BROVA_BIN_DIR "/brova";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: the instance socket's path must fit a Unix socket address.
+    static int counter = 0;
+    home_ = fs::path("/tmp") / ("bp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(home_);
+    for (const char* sub : {"config", "data", "cache", "run", "out"}) fs::create_directories(home_ / sub);
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  }
+  void TearDown() override {
+    children_.clear();
+    x_.reset();
+    if (!HasFailure()) fs::remove_all(home_);
+  }
+
+  Environment environment() const {
+    Environment env;
+    env.set = {{"HOME", home_.string()},
+               {"XDG_CONFIG_HOME", (home_ / "config").string()},
+               {"XDG_DATA_HOME", (home_ / "data").string()},
+               {"XDG_CACHE_HOME", (home_ / "cache").string()},
+               {"XDG_RUNTIME_DIR", (home_ / "run").string()},
+               {"NO_AT_BRIDGE", "1"},
+               {"GDK_BACKEND", "x11"}};
+    if (x_) env.set["DISPLAY"] = x_->name();
+    env.unset = {"WAYLAND_DISPLAY"};
+    if (!x_) env.unset.push_back("DISPLAY");
+    return env;
+  }
+
+  Child& start(std::vector<std::string> args, const std::string& name, Environment env) {
+    args.insert(args.begin(), kProgram);
+    children_.push_back(std::make_unique<Child>(args, env, home_ / "out", name));
+    EXPECT_TRUE(children_.back()->started());
+    return *children_.back();
+  }
+  Child& start(std::vector<std::string> args, const std::string& name) {
+    return start(std::move(args), name, environment());
+  }
+
+  void start_display() {
+    x_ = std::make_unique<XServer>(home_ / "out");
+    if (!x_->started()) GTEST_SKIP() << "no Xvfb";
+  }
+
+  std::optional<::Window> wait_for_main_window(Child& program) {
+    std::optional<::Window> window;
+    eventually(
+        [&] {
+          window = x_->find_top_level("Brova");
+          return (window && x_->viewable(*window)) || !program.running();
+        },
+        kProgramStart);
+    if (window && x_->viewable(*window)) return window;
+    ADD_FAILURE() << "the main window did not appear; stderr:\n" << program.err();
+    return std::nullopt;
+  }
+
+  fs::path home_;
+  std::unique_ptr<XServer> x_;
+  std::vector<std::unique_ptr<Child>> children_;
+};
+
+struct FailureCase {
+  const char* language;
+  const char* title;
+  const char* detail_label;
+};
+
+TEST_F(ProgramTest, StartupFailureShowsTheNativeLanguageAndExitsOne) {
+  // Without a display the shell cannot be built: a real start-up failure.
+  for (const FailureCase& c : {FailureCase{"es", "Brova no ha podido arrancar", "Detalle para soporte: "},
+                               FailureCase{"es_AR.UTF-8", "Brova no ha podido arrancar", "Detalle para soporte: "},
+                               FailureCase{"en", "Brova could not start", "Detail for support: "}}) {
+    Environment env = environment();
+    env.set["LANGUAGE"] = c.language;
+    auto& program = start({}, std::string("failure-") + c.language, env);
+    EXPECT_EQ(program.wait_for(kProcessEnd), 1) << c.language;
+    const std::string err = program.err();
+    EXPECT_NE(err.find(c.title), std::string::npos) << err;
+    const auto label = err.find(c.detail_label);
+    ASSERT_NE(label, std::string::npos) << err;
+    // Some detail follows the label.
+    EXPECT_GT(err.find_first_not_of(" \n", label + std::string(c.detail_label).size()), label) << err;
+  }
+}
+
+TEST_F(ProgramTest, SecondStartHandsOverAndTheFirstShowsAndFocusesItsWindow) {
+  start_display();
+  auto& first = start({}, "first");
+  auto window = wait_for_main_window(first);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(eventually([&] { return x_->has_focus(*window); }, 30s));
+
+  // Put the window out of sight and the focus elsewhere; the later start
+  // must bring it back.
+  x_->unmap(*window);
+  x_->focus_other_window();
+  ASSERT_TRUE(eventually([&] { return !x_->viewable(*window); }, 10s));
+
+  auto& second = start({"/tmp/some file.mp4"}, "second");
+  EXPECT_EQ(second.wait_for(kProcessEnd), 0) << second.err();
+  EXPECT_TRUE(eventually([&] { return x_->viewable(*window) && x_->has_focus(*window); }, 30s));
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(ProgramTest, ForwardedBackgroundChangesNothing) {
+  start_display();
+  auto& first = start({}, "first");
+  auto window = wait_for_main_window(first);
+  ASSERT_TRUE(window);
+
+  auto& second = start({"--background"}, "second");
+  EXPECT_EQ(second.wait_for(kProcessEnd), 0) << second.err();
+  // Give a wrongly obeyed flag time to act.
+  EXPECT_FALSE(first.wait_for(3s)) << "the running program ended";
+  EXPECT_TRUE(x_->viewable(*window));
+}
+
+TEST_F(ProgramTest, OwnBackgroundWithRecorderOffEndsWithCodeZero) {
+  start_display();
+  auto& program = start({"--background"}, "background");
+  bool window_seen = false;
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto window = x_->find_top_level("Brova");
+        window_seen = window_seen || (window && x_->viewable(*window));
+        return !program.running();
+      },
+      kProgramStart));
+  EXPECT_EQ(program.wait_for(0ms), 0) << program.err();
+  EXPECT_FALSE(window_seen);
+}
+
+}  // namespace
+}  // namespace brova::testing
