@@ -5,6 +5,7 @@
 //                             (on end of input: end without the clean exit)
 //   journal_probe fatal       end by a fatal error
 //   journal_probe throw       end by an uncaught exception
+//   journal_probe throw-other end by an uncaught exception that carries no text
 //   journal_probe clear       clear the journal, print the answer, end cleanly
 #include <iostream>
 #include <memory>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
 
   if (mode == "fatal") brova::report::fatal_error("estado imposible en /home/probe/clips/partida.mp4");
   if (mode == "throw") fail_deep_inside();
+  if (mode == "throw-other") throw 42;
   if (mode == "clear") {
     std::cout << (brova::report::report_clear() ? "true" : "false") << std::endl;
     brova::report::remove_crash_marker();

@@ -155,14 +155,22 @@ TEST_F(JournalProcess, FatalErrorIsRecordedWithoutPrivateText) {
 }
 
 TEST_F(JournalProcess, UncaughtExceptionIsRecordedThenTheProcessEnds) {
-  Probe probe(folder.path(), {"throw"});
-  const int status = probe.wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT);
-  const auto events = journal();
-  ASSERT_EQ(events.size(), 2u);
-  const auto& panic = std::get<PanicEvent>(events[1]);
-  EXPECT_EQ(panic.message, "no se pudo leer \"<ruta>\" de <privado>");
-  EXPECT_EQ(panic.location, "?:0");
+  struct Case {
+    const char* mode;
+    const char* message;
+  };
+  const Case cases[] = {{"throw", "no se pudo leer \"<ruta>\" de <privado>"}, {"throw-other", ""}};
+  for (const auto& c : cases) {
+    fs::remove_all(logs());
+    Probe probe(folder.path(), {c.mode});
+    const int status = probe.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << c.mode;
+    const auto events = journal();
+    ASSERT_EQ(events.size(), 2u) << c.mode;
+    const auto& panic = std::get<PanicEvent>(events[1]);
+    EXPECT_EQ(panic.message, c.message);
+    EXPECT_EQ(panic.location, "?:0");
+  }
 }
 
 TEST_F(JournalProcess, ReportClearDeletesTheJournal) {
