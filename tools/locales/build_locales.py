@@ -2,6 +2,7 @@
 """Write locales/es.json and locales/en.json.
 
 Usage: build_locales.py DOCS_DIR [OUT_DIR]
+       build_locales.py DOCS_DIR --check   (compare with the committed tables)
 
 The key set comes from the key list of the design documents
 (extract_keys.py); the texts the documents quote word for word are read
@@ -81,15 +82,23 @@ def build(docs_dir):
 
 def main():
     docs_dir = sys.argv[1]
-    out_dir = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
+    check_only = len(sys.argv) > 2 and sys.argv[2] == "--check"
+    out_dir = sys.argv[2] if len(sys.argv) > 2 and not check_only else os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "..", "locales")
     tables, problems = build(docs_dir)
     if problems:
         print("\n".join(problems), file=sys.stderr)
         sys.exit(1)
     for lang, table in tables.items():
-        with open(os.path.join(out_dir, f"{lang}.json"), "w", encoding="utf-8", newline="\n") as f:
-            f.write(json.dumps(table, ensure_ascii=False, indent=2) + "\n")
+        text = json.dumps(table, ensure_ascii=False, indent=2) + "\n"
+        path = os.path.join(out_dir, f"{lang}.json")
+        if check_only:
+            with open(path, encoding="utf-8", newline="") as f:
+                if f.read() != text:
+                    sys.exit(f"{path} differs from what the script builds")
+            continue
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
     same = sum(1 for k in tables["es"] if tables["es"][k] == tables["en"][k])
     print(f"{len(tables['es'])} keys, {same} texts the same in both languages")
 
