@@ -26,14 +26,17 @@ class ProgramTest : public ::testing::Test {
     // Short: the instance socket's path must fit a Unix socket address.
     static int counter = 0;
     home_ = fs::path("/tmp") / ("bp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(home_);
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
     for (const char* sub : {"config", "data", "cache", "run", "out"}) fs::create_directories(home_ / sub);
     fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
   }
   void TearDown() override {
     children_.clear();
     x_.reset();
-    if (!HasFailure()) fs::remove_all(home_);
+    // The web view's helper processes may still be writing their caches.
+    std::error_code ignored;
+    if (!HasFailure()) fs::remove_all(home_, ignored);
   }
 
   Environment environment() const {
