@@ -141,6 +141,24 @@ std::string redact_error_paths(std::string_view line) {
   return out;
 }
 
+std::string name_open_errors(std::string_view error_output, const std::vector<std::string>& args) {
+  std::string named(error_output);
+  auto names_file = [&](const std::string& path) {
+    for (std::string_view reason : {": No such file or directory", ": Permission denied"}) {
+      std::string line = path + std::string(reason);
+      for (auto at = error_output.find(line); at != std::string_view::npos; at = error_output.find(line, at + 1)) {
+        if (at == 0 || error_output[at - 1] == '\n') return true;  // the line starts with the path
+      }
+    }
+    return false;
+  };
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i" && names_file(args[i + 1])) named += "\nError opening input file.";
+  }
+  if (!args.empty() && names_file(args.back())) named += "\nError opening output file.";
+  return named;
+}
+
 JobErrorKind classify_ffmpeg_error(std::string_view error_output) {
   std::string text;
   text.reserve(error_output.size() + 64);

@@ -24,6 +24,13 @@ std::vector<std::string> replace_output_arg(std::vector<std::string> args,
 // One of disk_full, cannot_write, input_unavailable, corrupt, encoder_init, other.
 JobErrorKind classify_ffmpeg_error(std::string_view error_output);
 
+// ffmpeg 5.x reports a file it cannot open as "<path>: <reason>" without
+// saying whether it was an input or the output; newer versions say so. Adds
+// the newer wording for such lines, judged by the run's arguments (values
+// of "-i" are inputs, the last argument is the output), so that the
+// classification tells an unreadable input from an unwritable output.
+std::string name_open_errors(std::string_view error_output, const std::vector<std::string>& args);
+
 // One line with its paths replaced by "<path>", so that a folder's name
 // ("corrupt", "truncated") cannot decide a classification.
 std::string redact_error_paths(std::string_view line);

@@ -74,29 +74,6 @@ void stall_watchdog(StallWatch watch) {
 
 namespace {
 
-// ffmpeg 5.x reports a file it cannot open as "<path>: <reason>" without
-// saying whether it was an input or the output; newer versions name it.
-// Adds the newer wording for such lines so the classification can tell them
-// apart.
-std::string name_open_errors(std::string_view tail, const std::vector<std::string>& args) {
-  std::string named(tail);
-  auto names_file = [&](const std::string& path) {
-    return tail.find(path + ": No such file or directory") != std::string_view::npos ||
-           tail.find(path + ": Permission denied") != std::string_view::npos;
-  };
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "-i" && names_file(args[i + 1])) named += "\nError opening input file.";
-  }
-  if (!args.empty() && names_file(args.back())) named += "\nError opening output file.";
-  return named;
-}
-
-struct JobRun {
-  const TakenJob& job;
-  Queue& queue;
-  const ffmpeg::FfmpegRunner& runner;
-};
-
 Status<JobError> write_aux_files(const JobSpec& spec) {
   for (const auto& aux : spec.aux_files) {
     std::ofstream file(aux.path, std::ios::binary | std::ios::trunc);

@@ -1,0 +1,151 @@
+#include "ffmpeg/args.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace brova::ffmpeg {
+namespace {
+
+const ToolFacts kDebian51{ToolVersion{5, 1}, false};
+
+TEST(VideoEncoderArgs, EveryEncoderAtOneRate) {
+  constexpr std::uint64_t B = 1'234'567;
+  EXPECT_EQ(video_encoder_args(VideoEncoder::h264_nvenc, B, kCurrentFfmpeg),
+            (Args{"-c:v", "h264_nvenc", "-profile:v", "high", "-preset", "p5", "-tune", "hq", "-rc", "cbr",
+                  "-rc-lookahead", "32", "-b:v", "1234k", "-bufsize", "2469k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::h264_qsv, B, kCurrentFfmpeg),
+            (Args{"-c:v", "h264_qsv", "-profile:v", "high", "-preset", "medium", "-b:v", "1234k", "-maxrate",
+                  "1851k", "-bufsize", "1234k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::h264_amf, B, kCurrentFfmpeg),
+            (Args{"-c:v", "h264_amf", "-profile:v", "high", "-usage", "transcoding", "-quality", "quality",
+                  "-rc", "vbr_peak", "-b:v", "1234k", "-maxrate", "1851k", "-bufsize", "1234k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::h264_mf, B, kCurrentFfmpeg),
+            (Args{"-c:v", "h264_mf", "-profile:v", "100", "-rate_control", "cbr", "-b:v", "1234k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kCurrentFfmpeg),
+            (Args{"-c:v", "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1500k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 999, kCurrentFfmpeg).back(), "0k");
+  // Without libopenh264 the software encoder is libx264 at the same rate.
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kDebian51),
+            (Args{"-c:v", "libx264", "-profile:v", "high", "-b:v", "1500k"}));
+  // The largest rate does not wrap.
+  auto huge = video_encoder_args(VideoEncoder::h264_qsv, UINT64_MAX, kCurrentFfmpeg);
+  EXPECT_EQ(huge[9], "27670116110564327k");
+}
+
+TEST(VideoFilterChain, Parts) {
+  EXPECT_EQ(video_filter_chain(std::nullopt, std::nullopt, std::nullopt), "format=yuv420p");
+  EXPECT_EQ(video_filter_chain("bt709", 29.97003, std::nullopt), "fps=30000/1001,format=yuv420p");
+  EXPECT_EQ(video_filter_chain({}, 29.97, std::nullopt), "fps=29.97,format=yuv420p");
+  EXPECT_EQ(video_filter_chain({}, 25.0, std::nullopt), "fps=25,format=yuv420p");
+  EXPECT_EQ(video_filter_chain({}, 24000.0 / 1001, FrameSize{640, 360}), "fps=24000/1001,scale=640:360,format=yuv420p");
+  EXPECT_EQ(video_filter_chain("arib-std-b67", std::nullopt, FrameSize{1280, 720}),
+            "scale=1280:720,setparams=color_trc=arib-std-b67:color_primaries=bt2020:colorspace=bt2020nc,"
+            "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=mobius:desat=0,"
+            "zscale=t=709:m=709:r=tv,format=yuv420p");
+  EXPECT_TRUE(video_filter_chain("smpte2084", 60.0, std::nullopt).starts_with("fps=60,setparams=color_trc=smpte2084:"));
+  EXPECT_EQ(video_filter_chain("SMPTE2084", std::nullopt, std::nullopt), "format=yuv420p");
+}
+
+TEST(EncodeBitrate, TargetCappedBySource) {
+  EXPECT_EQ(encode_bitrate({}, 1280, 720, 30), 3'317'760u);
+  EXPECT_EQ(encode_bitrate({2'000'000, "hevc", {}, {}}, 4000, 1000, 8.333333333333334), 3'000'000u);
+  EXPECT_EQ(encode_bitrate({2'000'000, "h264", {}, {}}, 4000, 1000, 8.333333333333334), 2'000'000u);
+  // Overall rate minus the audio that states a rate.
+  EXPECT_EQ(encode_bitrate({{}, "h264", 1'000'000, {192'000, 8'000}}, 1280, 720, 30), 800'000u);
+  // Audio larger than the whole: the source counts as 0, so the target is used.
+  EXPECT_EQ(encode_bitrate({{}, "h264", 100'000, {192'000}}, 1280, 720, 30), 3'317'760u);
+  EXPECT_EQ(encode_bitrate({0, "vp9", {}, {}}, 1280, 720, 30), 3'317'760u);
+  EXPECT_EQ(encode_bitrate({}, 1280, 720, std::nan("")), 0u);
+  EXPECT_EQ(encode_bitrate({}, 4'000'000'000u, 4'000'000'000u, 1e30), UINT64_MAX);
+}
+
+TEST(AudioHelpers, CopyTableAndOptions) {
+  EXPECT_FALSE(audio_fits_container("AAC", "/o/x.mp4"));
+  EXPECT_TRUE(audio_fits_container("aac", "/o/x.MP4"));
+  EXPECT_TRUE(audio_fits_container("aac", "/o/x.Mp4"));
+  EXPECT_TRUE(audio_fits_container("eac3", "/o/x.m4a"));
+  EXPECT_TRUE(audio_fits_container("pcm_s16le", "/o/x.mkv"));
+  EXPECT_TRUE(audio_fits_container("opus", "/o/x.webm"));
+  EXPECT_FALSE(audio_fits_container("aac", "/o/x.webm"));
+  EXPECT_FALSE(audio_fits_container("aac", "/o/x.ts"));
+  EXPECT_FALSE(audio_fits_container("mp3", "/o/x.avi"));
+  EXPECT_FALSE(audio_fits_container(std::nullopt, "/o/x.mkv"));
+
+  EXPECT_EQ(keep_audio_args("ac3", 6u, "/o/x.mp4"), (Args{"-c:a", "copy"}));
+  EXPECT_EQ(keep_audio_args("dts", 6u, "/o/x.mp4"), (Args{"-c:a", "aac", "-b:a", "192k", "-ac", "2"}));
+  EXPECT_EQ(keep_audio_args("dts", 2u, "/o/x.webm"), (Args{"-c:a", "libopus", "-b:a", "128k"}));
+  EXPECT_EQ(default_audio_codec("/o/x.webm"), "opus");
+  EXPECT_EQ(default_audio_codec("/o/x.mkv"), "aac");
+
+  EXPECT_EQ(audio_only_extension("/o/x.FLAC"), "flac");
+  EXPECT_EQ(audio_only_extension("/o/x.ogg"), "m4a");
+  EXPECT_EQ(audio_output_args("/o/x.flac"), (Args{"-c:a", "flac"}));
+  EXPECT_EQ(audio_output_args("/o/x.mp3"), (Args{"-c:a", "libmp3lame", "-q:a", "2", "-ac", "2"}));
+  EXPECT_EQ(audio_output_args("/o/x.wav"), (Args{"-c:a", "pcm_s16le"}));
+  EXPECT_EQ(audio_output_args("/o/x.m4a"), (Args{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}));
+  EXPECT_EQ(audio_output_args("/o/noext"), (Args{"-c:a", "aac", "-b:a", "192k"}));
+}
+
+TEST(OutputFormatArgs, Mp4FamilyOnly) {
+  EXPECT_EQ(output_format_args("/o/x.MOV", false), (Args{"-movflags", "+faststart"}));
+  EXPECT_EQ(output_format_args("/o/x.mp4", true), (Args{"-tag:v", "hvc1", "-movflags", "+faststart"}));
+  EXPECT_EQ(output_format_args("/o/x.webm", true), Args{});
+  EXPECT_EQ(output_format_args("/o/x", false), Args{});
+  EXPECT_TRUE(is_mp4_family("/o/x.m4v"));
+  EXPECT_FALSE(is_mp4_family("/o/.mp4"));
+  EXPECT_EQ(lower_extension("/o/CLIP.ÉTÉ"), "été");
+}
+
+TEST(FormatArgNumber, Table) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (auto [value, text] : std::vector<Case>{{2.5, "2.5"}, {3.0, "3"}, {10.0, "10"}, {1.0 / 3, "0.333333"},
+                                              {0.0000001, "0"}, {-0.0000001, "0"}, {-0.0, "0"},
+                                              {-1.5, "-1.5"}, {1e20, "100000000000000000000"},
+                                              {0.0000006, "0.000001"}, {123.4567894, "123.456789"}}) {
+    EXPECT_EQ(format_arg_number(value), text) << value;
+  }
+}
+
+TEST(VersionDependentArgs, CurrentAndFiveX) {
+  auto current = display_rotation_args("v:0", "v:0", "-90", kCurrentFfmpeg);
+  EXPECT_EQ(current.before_input, (Args{"-display_rotation:v:0", "-90"}));
+  EXPECT_TRUE(current.before_output.empty());
+  auto old = display_rotation_args("3", "v:0", "-90", kDebian51);
+  EXPECT_TRUE(old.before_input.empty());
+  EXPECT_EQ(old.before_output, (Args{"-metadata:s:v:0", "rotate=270"}));
+  EXPECT_EQ(display_rotation_args("0", "v:0", "90", kDebian51).before_output[1], "rotate=90");
+  EXPECT_EQ(display_rotation_args("0", "v:0", "180", ToolFacts{ToolVersion{6, 0}, true}).before_input[0],
+            "-display_rotation:0");
+
+  EXPECT_EQ(enc_time_base_args(EncTimeBase::filter, kCurrentFfmpeg), (Args{"-enc_time_base", "filter"}));
+  EXPECT_EQ(enc_time_base_args(EncTimeBase::demux, ToolFacts{ToolVersion{7, 1}, true}),
+            (Args{"-enc_time_base", "demux"}));
+  EXPECT_EQ(enc_time_base_args(EncTimeBase::demux, ToolFacts{ToolVersion{6, 0}, true}),
+            (Args{"-enc_time_base", "-1"}));
+  EXPECT_EQ(enc_time_base_args(EncTimeBase::filter, kDebian51), (Args{"-enc_time_base", "-1"}));
+}
+
+TEST(ToolFactsParsing, VersionsAndEncoderListing) {
+  EXPECT_EQ(parse_ffmpeg_version("ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026"), (ToolVersion{5, 1}));
+  EXPECT_EQ(parse_ffmpeg_version("ffmpeg version n6.1.1 Copyright"), (ToolVersion{6, 1}));
+  EXPECT_EQ(parse_ffmpeg_version("ffmpeg version 7.0-full_build"), (ToolVersion{7, 0}));
+  EXPECT_FALSE(parse_ffmpeg_version("ffmpeg version N-112233-gabcdef"));
+  EXPECT_FALSE(parse_ffmpeg_version("hello"));
+  std::string listing =
+      "Encoders:\n V..... = Video\n ------\n V....D libx264              libx264 H.264\n"
+      " V....D h264_nvenc           NVIDIA NVENC H.264 encoder (codec h264)\n";
+  EXPECT_TRUE(lists_encoder(listing, "libx264"));
+  EXPECT_TRUE(lists_encoder(listing, "h264_nvenc"));
+  EXPECT_FALSE(lists_encoder(listing, "libopenh264"));
+  EXPECT_FALSE(lists_encoder(listing, "H.264"));
+  EXPECT_EQ(ffmpeg_encoder_name(VideoEncoder::open_h264, kDebian51), "libx264");
+  EXPECT_EQ(ffmpeg_encoder_name(VideoEncoder::open_h264, kCurrentFfmpeg), "libopenh264");
+  EXPECT_EQ(ffmpeg_encoder_name(VideoEncoder::h264_mf, kDebian51), "h264_mf");
+}
+
+}  // namespace
+}  // namespace brova::ffmpeg

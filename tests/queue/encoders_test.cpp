@@ -1,0 +1,78 @@
+#include "queue/encoders.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "queue/test_support.h"
+#include "queue/worker.h"
+#include "tools/fake_tools.h"
+
+namespace brova::queue {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeTools;
+using testing::TestApp;
+
+TEST(Encoders, TestArguments) {
+  EXPECT_EQ(encoder_test_args(VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg),
+            (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                      "color=c=black:s=256x256:r=25:d=0.1", "-c:v", "libopenh264", "-f",
+                                      "null", "-"}));
+  EXPECT_EQ(encoder_test_args(VideoEncoder::h264_qsv, ffmpeg::kCurrentFfmpeg)[9], "h264_qsv");
+}
+
+TEST(Encoders, RealToolFindsTheSoftwareEncoderOnly) {
+  TestApp t;
+  setup_queue(t.app);
+  // Asked at once: waits for the complete list.
+  auto early = std::async(std::launch::async, [&] { return detected_encoders(t.app); });
+  auto list = early.get();
+  EXPECT_EQ(list, (std::vector<VideoEncoder>{VideoEncoder::open_h264}));
+  auto facts = detected_tool_facts(t.app);
+  ASSERT_TRUE(facts.version);
+  EXPECT_EQ(facts.version->major, 5);
+  EXPECT_FALSE(facts.has_libopenh264);
+  EXPECT_EQ(detected_encoders(t.app), list);
+  t.app->state<Queue>()->cancel_all_jobs();
+}
+
+TEST(Encoders, AllWorkingOrNoneOrNoTool) {
+  {
+    FakeTools fakes;  // every test run succeeds
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
+    EXPECT_EQ(fakes.calls("ffmpeg").size(), 6u);  // the facts, then five tests
+  }
+  {
+    FakeTools fakes;
+    fakes.set("ffmpeg", {{"EXIT", "1"}});
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    EXPECT_TRUE(encoders->detected().empty());
+  }
+  {
+    testing::ScratchDir empty;
+    TestApp t(empty.path());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    EXPECT_TRUE(encoders->detected().empty());
+  }
+}
+
+TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
+  FakeTools fakes;
+  fakes.set("ffmpeg", {{"SLEEP", "0.2"}});
+  fakes.set("ffmpeg", {{"SLEEP", "0.2"}, {"EXIT", "1"}}, 3);  // h264_qsv fails
+  TestApp t(fakes.dir());
+  auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+  std::vector<std::future<std::vector<VideoEncoder>>> readers;
+  for (int i = 0; i < 4; ++i) readers.push_back(std::async(std::launch::async, [&] { return encoders->detected(); }));
+  std::vector<VideoEncoder> expected = {VideoEncoder::h264_nvenc, VideoEncoder::h264_amf, VideoEncoder::h264_mf,
+                                        VideoEncoder::open_h264};
+  for (auto& r : readers) EXPECT_EQ(r.get(), expected);
+}
+
+}  // namespace
+}  // namespace brova::queue

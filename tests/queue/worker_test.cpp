@@ -1,0 +1,416 @@
+#include "queue/worker.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "json/parse.h"
+#include "queue/errors.h"
+#include "queue/test_support.h"
+#include "tools/fake_tools.h"
+
+namespace brova::queue {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FakeTools;
+using testing::ScratchDir;
+using testing::TestApp;
+
+TEST(ProgressTracker, FractionEstimateAndThrottle) {
+  ProgressTracker tracker(100.0);
+  auto first = tracker.on_position(0.5, 1s);  // below 1 %: no estimate
+  EXPECT_TRUE(first.grew);
+  EXPECT_EQ(first.fraction, 0.005);
+  EXPECT_FALSE(first.eta_s);
+  EXPECT_TRUE(first.publish);  // the first report is always published
+  auto early = tracker.on_position(10, 1900ms);  // first 2 seconds: no estimate
+  EXPECT_FALSE(early.eta_s);
+  EXPECT_TRUE(early.publish);
+  auto half = tracker.on_position(50, 10s);
+  EXPECT_EQ(half.fraction, 0.5);
+  EXPECT_DOUBLE_EQ(*half.eta_s, 10.0);
+  auto later = tracker.on_position(80, 11s);
+  EXPECT_DOUBLE_EQ(*later.eta_s, 7.75);  // raw 2.75, predicted 9
+  auto close = tracker.on_position(80, 11s + 100ms);
+  EXPECT_FALSE(close.grew);  // a repeated position is no progress
+  EXPECT_FALSE(close.publish);  // within 250 ms of the last publication
+  EXPECT_TRUE(tracker.on_position(81, 11s + 250ms).publish);
+  auto end = tracker.on_position(120, 12s);
+  EXPECT_EQ(end.fraction, 1.0);
+  EXPECT_EQ(end.eta_s, 0.0);
+
+  ProgressTracker no_duration(std::nullopt);
+  auto step = no_duration.on_position(5, 5s);
+  EXPECT_TRUE(step.grew);
+  EXPECT_FALSE(step.fraction);
+  EXPECT_FALSE(ProgressTracker(0.0).on_position(5, 5s).fraction);
+}
+
+// A queue with its worker running on the application's run time.
+struct Worker {
+  TestApp t;
+  std::shared_ptr<Queue> queue;
+
+  explicit Worker(fs::path tool_dir = BROVA_BIN_DIR, std::chrono::nanoseconds stall_after = kStallAfter,
+                  std::chrono::nanoseconds give_up_after = kGiveUpAfter)
+      : t(std::move(tool_dir)) {
+    queue = std::make_shared<Queue>(queue_update_emitter(t.app), stall_after, give_up_after);
+    t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { run_queue_job(q, r); });
+  }
+  ~Worker() { queue->cancel_all_jobs(); }
+
+  JobUpdate run(JobSpec spec) {
+    auto id = queue->enqueue_job(std::move(spec));
+    auto end = queue->wait_job(id);
+    EXPECT_TRUE(end);
+    return end.value_or(JobUpdate{});
+  }
+
+  // The "queue://update" payloads of one job, in order, up to its ended
+  // update (waiters are released just before the event is emitted).
+  std::vector<json::Value> updates(std::uint64_t id) {
+    std::vector<json::Value> out;
+    eventually([&] {
+      out = recorded_updates(id);
+      return !out.empty() && is_ended_state(out.back().find("state")->as_string());
+    });
+    return out;
+  }
+  static bool is_ended_state(const std::string& state) {
+    return state == "done" || state == "failed" || state == "cancelled";
+  }
+  std::vector<json::Value> recorded_updates(std::uint64_t id) {
+    std::vector<json::Value> out;
+    for (const auto& e : t.shell->events_named("queue://update")) {
+      auto value = json::parse(e.payload_json);
+      if (value && value->find("id")->as_number().u == id) out.push_back(*value);
+    }
+    return out;
+  }
+};
+
+JobSpec lavfi_job(const fs::path& output, double seconds, std::vector<std::string> extra = {}) {
+  JobSpec spec;
+  spec.output = output;
+  spec.duration_s = seconds;
+  spec.args = extra;
+  for (const std::string& a : std::vector<std::string>{"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds),
+                        "-c:v", "libx264", "-preset", "ultrafast"}) {
+    spec.args.push_back(a);
+  }
+  spec.args.push_back(output.string());
+  spec.recodes_video = true;
+  return spec;
+}
+
+bool has_own_temp(const fs::path& dir) {
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().find(".brova-tmp") != std::string::npos) return true;
+  return false;
+}
+
+TEST(Worker, RealRunsPublishProgressAndNeverReplaceAFile) {
+  ScratchDir out;
+  Worker w;
+  auto id = w.queue->enqueue_job(lavfi_job(out / "out.mkv", 4, {"-re"}));
+  auto end = w.queue->wait_job(id);
+  ASSERT_EQ(end->state, JobState::done) << end->error.value_or("");
+  EXPECT_EQ(end->output, out / "out.mkv");
+
+  auto updates = w.updates(id);
+  ASSERT_GE(updates.size(), 4u);
+  EXPECT_EQ(updates[0].find("state")->as_string(), "pending");
+  EXPECT_EQ(updates[1].find("state")->as_string(), "running");
+  EXPECT_TRUE(updates[1].find("progress")->is_null());
+  int with_progress = 0;
+  for (std::size_t i = 2; i + 1 < updates.size(); ++i) {
+    EXPECT_EQ(updates[i].find("state")->as_string(), "running");
+    with_progress += updates[i].find("progress")->is_number();
+  }
+  EXPECT_GE(with_progress, 2);
+  // -re at 4 s of output: at most one publication per 250 ms, plus the first.
+  EXPECT_LE(with_progress, 4 * 4 + 2);
+  const auto& last = updates.back();
+  EXPECT_EQ(last.find("state")->as_string(), "done");
+  EXPECT_EQ(last.find("progress")->as_number().as_double(), 1.0);
+  EXPECT_TRUE(last.find("eta_s")->is_null());
+  EXPECT_EQ(last.find("recodes_video")->as_bool(), true);
+
+  auto first_size = fs::file_size(out / "out.mkv");
+  auto first_time = fs::last_write_time(out / "out.mkv");
+  auto second = w.run(lavfi_job(out / "out.mkv", 1));
+  ASSERT_EQ(second.state, JobState::done);
+  EXPECT_EQ(second.output, out / "out (2).mkv");
+  EXPECT_EQ(fs::file_size(out / "out.mkv"), first_size);
+  EXPECT_EQ(fs::last_write_time(out / "out.mkv"), first_time);
+  EXPECT_GT(fs::file_size(out / "out (2).mkv"), 0u);
+  EXPECT_FALSE(has_own_temp(out.path()));
+  EXPECT_EQ(w.t.tool_log(), "");  // successful runs are not logged
+}
+
+TEST(Worker, CancellingARunningJobDeletesItsTemporaryOutput) {
+  ScratchDir out;
+  Worker w;
+  auto id = w.queue->enqueue_job(lavfi_job(out / "long.mp4", 600, {"-re"}));
+  // Wait until ffmpeg is writing (progress published) and the temp file exists.
+  ASSERT_TRUE(eventually([&] {
+    auto list = w.queue->list_jobs();
+    return list[0].progress.has_value() && fs::exists(out / "long.brova-tmp.mp4");
+  }));
+  EXPECT_TRUE(w.queue->cancel_job(id));
+  auto end = w.queue->wait_job(id);
+  EXPECT_EQ(end->state, JobState::cancelled);
+  EXPECT_FALSE(end->error);
+  EXPECT_FALSE(has_own_temp(out.path()));
+  EXPECT_FALSE(fs::exists(out / "long.mp4"));
+  EXPECT_FALSE(w.queue->cancel_job(id));
+}
+
+TEST(Worker, FailuresAreClassifiedAndLogged) {
+  ScratchDir out;
+  Worker w;
+  auto missing = out / "corrupt" / "missing.mp4";
+  JobSpec spec;
+  spec.output = out / "o.mkv";
+  spec.args = {"-i", missing.string(), "-c", "copy", spec.output.string()};
+  auto end = w.run(spec);
+  EXPECT_EQ(end.state, JobState::failed);
+  EXPECT_EQ(end.error, "queue.error.input_unavailable");
+  std::string log = w.t.tool_log();
+  EXPECT_NE(log.find(" ffmpeg -i " + missing.string() + " -c copy " + (out / "o.brova-tmp.mkv").string() + "\n"),
+            std::string::npos) << log;
+  EXPECT_NE(log.find(": No such file or directory"), std::string::npos);
+  EXPECT_EQ(log.find("-progress"), std::string::npos);  // logged without the fixed prefix
+  EXPECT_FALSE(has_own_temp(out.path()));
+}
+
+TEST(Worker, UnreadableInputAndUnwritableOutputAsAnotherUser) {
+  // As root nothing is refused: run these two jobs through a tiny wrapper
+  // that drops to nobody, the way the tool would see an ordinary user's rights.
+  ScratchDir tools;
+  fs::permissions(tools.path(), fs::perms(0755));
+  testing::write_file(tools / "ffmpeg",
+                      "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups " BROVA_BIN_DIR
+                      "/ffmpeg \"$@\"\n");
+  fs::permissions(tools / "ffmpeg", fs::perms(0755));
+  ScratchDir out;
+  fs::permissions(out.path(), fs::perms(0777));
+  fs::create_directory(out / "truncated");
+  fs::copy_file(fs::path(BROVA_TEST_MEDIA_DIR) / "h264_aac.mp4", out / "truncated" / "locked.mp4");
+  fs::permissions(out / "truncated" / "locked.mp4", fs::perms(0600));
+  fs::create_directory(out / "corrupt");
+  fs::permissions(out / "corrupt", fs::perms(0555));
+  Worker w(tools.path());
+
+  JobSpec unreadable;
+  unreadable.output = out / "o.mkv";
+  unreadable.args = {"-i", (out / "truncated" / "locked.mp4").string(), "-c", "copy", unreadable.output.string()};
+  EXPECT_EQ(w.run(unreadable).error, "queue.error.input_unavailable");
+
+  JobSpec unwritable;
+  unwritable.output = out / "corrupt" / "o.mkv";
+  unwritable.args = {"-i", std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4", "-c", "copy",
+                     unwritable.output.string()};
+  EXPECT_EQ(w.run(unwritable).error, "queue.error.cannot_write");
+}
+
+TEST(Worker, ChecksBeforeTheStart) {
+  ScratchDir out;
+  FakeTools fakes;
+  Worker w(fakes.dir());
+  JobSpec bad = lavfi_job(out / "aux.mp4", 1);
+  EXPECT_EQ(w.run(bad).error, "queue.error.bad_name");
+  JobSpec relative = lavfi_job("rel.mp4", 1);
+  EXPECT_EQ(w.run(relative).error, "queue.error.generic");
+  JobSpec no_folder = lavfi_job(out / "gone" / "o.mp4", 1);
+  EXPECT_EQ(w.run(no_folder).error, "queue.error.cannot_write");
+  JobSpec aux_fails = lavfi_job(out / "o.mp4", 1);
+  aux_fails.aux_files = {{out / "list.txt", "first"}, {out / "gone" / "list2.txt", "x"}};
+  EXPECT_EQ(w.run(aux_fails).error, "queue.error.cannot_write");
+  EXPECT_FALSE(fs::exists(out / "list.txt"));  // deleted at the end
+  EXPECT_TRUE(fakes.calls("ffmpeg").empty());  // nothing was started
+  EXPECT_EQ(w.t.tool_log(), "");
+}
+
+TEST(Worker, AuxiliaryFilesExistDuringTheRunOnly) {
+  ScratchDir out;
+  FakeTools fakes;
+  // The fake copies the list into its argument log: proof it was there.
+  fakes.set("ffmpeg", {{"WRITE_OUTPUT", "10"}});
+  Worker w(fakes.dir());
+  JobSpec spec = lavfi_job(out / "o.mp4", 1);
+  spec.aux_files = {{out / "pieces.txt", "ffconcat version 1.0\n"}};
+  testing::write_file(out / "pieces.txt", "old contents that are replaced");
+  auto end = w.run(spec);
+  EXPECT_EQ(end.state, JobState::done);
+  EXPECT_FALSE(fs::exists(out / "pieces.txt"));
+  auto call = fakes.calls("ffmpeg").at(0);
+  EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 8),
+            std::vector<std::string>(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end()));
+  EXPECT_EQ(call.back(), (out / "o.brova-tmp.mp4").string());
+  EXPECT_EQ(fs::file_size(out / "o.mp4"), 10u);
+}
+
+TEST(Worker, ExitZeroWithoutAnOutputFileIsCannotWrite) {
+  ScratchDir out;
+  FakeTools fakes;  // exits 0 and writes nothing: the final move fails
+  Worker w(fakes.dir());
+  EXPECT_EQ(w.run(lavfi_job(out / "o.mp4", 1)).error, "queue.error.cannot_write");
+}
+
+TEST(Worker, NoDurationMeansNoFraction) {
+  ScratchDir out;
+  FakeTools fakes;
+  fakes.set("ffmpeg", {{"PROGRESS", "100000 200000 300000"}, {"WRITE_OUTPUT", "1"}});
+  Worker w(fakes.dir());
+  JobSpec spec = lavfi_job(out / "o.mp4", 1);
+  spec.duration_s.reset();
+  auto id = w.queue->enqueue_job(spec);
+  auto end = w.queue->wait_job(id);
+  EXPECT_EQ(end->state, JobState::done);
+  for (const auto& u : w.updates(id)) {
+    if (u.find("state")->as_string() != "done") {
+      EXPECT_TRUE(u.find("progress")->is_null());
+    }
+  }
+}
+
+TEST(Worker, ProgressIsPublishedAtMostEvery250Ms) {
+  ScratchDir out;
+  FakeTools fakes;
+  std::string positions;
+  for (int i = 1; i <= 40; ++i) positions += std::to_string(i * 100000) + " ";
+  fakes.set("ffmpeg", {{"PROGRESS", positions}, {"PROGRESS_INTERVAL", "0.025"}, {"WRITE_OUTPUT", "1"}});
+  Worker w(fakes.dir());
+  auto started = std::chrono::steady_clock::now();
+  auto id = w.queue->enqueue_job(lavfi_job(out / "o.mp4", 4));
+  w.queue->wait_job(id);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  int published = 0;
+  for (const auto& u : w.updates(id)) {
+    published += u.find("state")->as_string() == "running" && u.find("progress")->is_number();
+  }
+  EXPECT_GE(published, 1);
+  EXPECT_LE(published, elapsed / 250ms + 1);
+  EXPECT_LT(published, 40);
+}
+
+TEST(Worker, StallMarksKillsAndLogs) {
+  ScratchDir out;
+  FakeTools fakes;
+  // One report, then the same position again and again (ffmpeg still talking).
+  std::string same;
+  for (int i = 0; i < 400; ++i) same += "1000000 ";
+  fakes.set("ffmpeg", {{"PROGRESS", same}, {"PROGRESS_INTERVAL", "0.05"}, {"STDERR", "last words\\n"}});
+  Worker w(fakes.dir(), 1s, 3s);
+  auto id = w.queue->enqueue_job(lavfi_job(out / "o.mp4", 10));
+  auto end = w.queue->wait_job(id);
+  EXPECT_EQ(end->state, JobState::failed);
+  EXPECT_EQ(end->error, "queue.error.stalled");
+  EXPECT_FALSE(end->stalled);
+  EXPECT_TRUE(w.queue->job_ever_stalled(id));
+  bool saw_stalled = false;
+  for (const auto& u : w.updates(id)) saw_stalled |= u.find("stalled")->as_bool();
+  EXPECT_TRUE(saw_stalled);
+  EXPECT_NE(w.t.tool_log().find(" ffmpeg (sin avance) "), std::string::npos);
+  EXPECT_FALSE(has_own_temp(out.path()));
+}
+
+TEST(Worker, StartFailureIsNotStartedAndLogged) {
+  ScratchDir out;
+  ScratchDir empty_tools;
+  Worker w(empty_tools.path());
+  auto end = w.run(lavfi_job(out / "o.mp4", 1));
+  EXPECT_EQ(end.error, "queue.error.generic");
+  EXPECT_NE(w.t.tool_log().find(" ffmpeg (no arrancó) -f lavfi"), std::string::npos);
+}
+
+TEST(Worker, HugeErrorOutputIsBoundedAndClassifiedOnItsTail) {
+  ScratchDir out;
+  ScratchDir tools;
+  // 4 MB of noise mentioning "corrupt", then the real reason at the end.
+  testing::write_file(tools / "ffmpeg",
+                      "#!/bin/sh\nyes 'frame corrupt noise line' | head -c 4000000 >&2\n"
+                      "echo 'No space left on device' >&2\nexit 1\n");
+  fs::permissions(tools / "ffmpeg", fs::perms(0755));
+  Worker w(tools.path());
+  auto end = w.run(lavfi_job(out / "o.mp4", 1));
+  EXPECT_EQ(end.error, "queue.error.disk_full");
+  EXPECT_LT(w.t.tool_log().size(), 70'000u);
+}
+
+TEST(Worker, CancelAllEndsTheWorker) {
+  ScratchDir out;
+  FakeTools fakes;
+  fakes.set("ffmpeg", {{"FOREVER", "1"}});
+  auto w = std::make_unique<Worker>(fakes.dir());
+  auto running = w->queue->enqueue_job(lavfi_job(out / "a.mp4", 1));
+  auto pending = w->queue->enqueue_job(lavfi_job(out / "b.mp4", 1));
+  ASSERT_TRUE(eventually([&] { return w->queue->list_jobs()[0].state == JobState::running; }));
+  w->queue->cancel_all_jobs();
+  EXPECT_EQ(w->queue->wait_job(pending)->state, JobState::cancelled);
+  EXPECT_EQ(w->queue->wait_job(running)->state, JobState::cancelled);
+  ASSERT_TRUE(eventually([&] { return w->t.app->runtime().running() == 0; }));
+  EXPECT_LE(fakes.calls("ffmpeg").size(), 1u);  // the pending job never started
+}
+
+// Run in a child process by the test below: a queue with a long real job;
+// prints the ffmpeg pid once it runs, then waits to be killed.
+TEST(WorkerHelper, RunLongJobAndWait) {
+  const char* out_dir = std::getenv("BROVA_QUEUE_HELPER_OUT");
+  if (!out_dir) GTEST_SKIP() << "helper of NoFfmpegOutlivesAKilledProgram";
+  Worker w;
+  w.queue->enqueue_job(lavfi_job(fs::path(out_dir) / "long.mp4", 600, {"-re"}));
+  // Our only child named ffmpeg.
+  for (;;) {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream children(task.path() / "children");
+      for (std::string pid; children >> pid;) {
+        std::ifstream comm("/proc/" + pid + "/comm");
+        std::string name;
+        if (comm >> name && name == "ffmpeg") {
+          std::printf("ffmpeg=%s\n", pid.c_str());
+          std::fflush(stdout);
+          for (;;) pause();
+        }
+      }
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST(Worker, NoFfmpegOutlivesAKilledProgram) {
+  ScratchDir out;
+  setenv("BROVA_QUEUE_HELPER_OUT", out.path().c_str(), 1);
+  auto helper = platform::start_process(platform::program_dir().value() / "queue_tests",
+                                        {"--gtest_filter=WorkerHelper.RunLongJobAndWait"});
+  unsetenv("BROVA_QUEUE_HELPER_OUT");
+  ASSERT_TRUE(helper.ok());
+  std::string pid;
+  while (auto event = helper->events->receive()) {
+    if (auto* o = std::get_if<platform::StdoutChunk>(&*event); o && o->bytes.starts_with("ffmpeg=")) {
+      pid = o->bytes.substr(7, o->bytes.size() - 8);
+      break;
+    }
+  }
+  ASSERT_FALSE(pid.empty());
+  ASSERT_TRUE(fs::exists("/proc/" + pid));
+  ASSERT_TRUE(helper->child->kill().ok());  // SIGKILL
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
+  }));
+}
+
+}  // namespace
+}  // namespace brova::queue
