@@ -239,6 +239,23 @@ TEST(LightCopy, ChangedSourceGetsANewCopyAndTheOldOneIsDeleted) {
             (t.preview_dir() / ("preview-" + std::to_string(::getpid()) + "-2.m4a")).string());
 }
 
+TEST(LightCopy, CopyThePageCannotLoadIsNoSuccess) {
+  CopyApp t;
+  auto scopeless = std::make_shared<App>(t.shell);  // the same tools and managed state, but no asset scope
+  scopeless->manage(t.app->state<ffmpeg::ToolFolder>());
+  scopeless->manage(t.encoders);
+  scopeless->manage(t.app->state<SettingsStore>());
+  init_playback(scopeless);
+  const std::string source = media_path("audio.mp3");
+  ASSERT_TRUE(playback_prepare(scopeless, source).ok());
+  ASSERT_EQ(t.wait_final_state(source), "failed");
+  scopeless->runtime().shutdown();
+  EXPECT_FALSE(fs::exists(t.preview_dir() / ("preview-" + std::to_string(::getpid()) + "-1.m4a")));
+  auto records = t.preview_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].ok);
+}
+
 TEST(LightCopy, NoWorkingEncoderFailsAtOnce) {
   brova::testing::FakeTools fakes;
   CopyApp t(std::vector<VideoEncoder>{});
