@@ -9,7 +9,7 @@ namespace {
 std::size_t space_at(std::string_view text, std::size_t i) {
   auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char c = b(i);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) ? 1 : 0;
   if (c == 0xC2 && i + 1 < text.size() && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;
   if (i + 2 >= text.size()) return 0;
   unsigned c1 = b(i + 1), c2 = b(i + 2);
@@ -23,6 +23,8 @@ std::size_t space_at(std::string_view text, std::size_t i) {
 
 // Length of the white-space character that ends `text`, 0 if none.
 std::size_t space_before_end(std::string_view text) {
+  auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return last == ' ' || (last >= 0x09 && last <= 0x0D) ? 1 : 0;
   for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
     std::size_t start = text.size() - width;
     if (space_at(text, start) == width) return width;
