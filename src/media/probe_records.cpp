@@ -1,220 +1,147 @@
 #include "media/probe_records.h"
 
-#include <fmt/format.h>
-
-#include <functional>
-#include <limits>
-#include <set>
-
+#include "json/errors.h"
 #include "json/parse.h"
-#include "json/value.h"
+#include "json/record_reader.h"
 
 namespace brova::media {
 namespace {
 
-using json::Number;
+using json::assign;
+using json::Field;
+using json::Presence;
+using json::RecordShape;
 using json::Value;
 
-// Thrown inside the reader only; parse_probe_json turns it into an error.
-struct ReadError {
-  std::string message;
-};
+constexpr auto kOptional = Presence::trailing;
 
-std::string describe(const Value& v) {
-  if (v.is_null()) return "null";
-  if (v.is_bool()) return fmt::format("boolean `{}`", v.as_bool());
-  if (v.is_string()) return fmt::format("string \"{}\"", v.as_string());
-  if (v.is_array()) return "sequence";
-  if (v.is_object()) return "map";
-  const Number& n = v.as_number();
-  if (!n.text.empty()) return fmt::format("{} `{}`", n.is_integer() ? "integer" : "floating point", n.text);
-  if (n.kind == Number::Kind::unsigned_int) return fmt::format("integer `{}`", n.u);
-  if (n.kind == Number::Kind::signed_int) return fmt::format("integer `{}`", n.i);
-  return fmt::format("floating point `{}`", n.d);
+Result<std::optional<std::string>> optional_text(const Value& v) {
+  return json::read_optional(v, [](const Value& x) { return json::read_string(x); });
 }
 
-[[noreturn]] void invalid_type(const Value& v, std::string_view expected) {
-  throw ReadError{fmt::format("invalid type: {}, expected {}", describe(v), expected)};
-}
-
-std::string read_text(const Value& v) {
-  if (!v.is_string()) invalid_type(v, "a string");
-  return v.as_string();
-}
-
-std::optional<std::string> read_optional_text(const Value& v) {
-  if (v.is_null()) return std::nullopt;
-  return read_text(v);
-}
-
-// An integer in [lo, hi]; fractions, strings and out-of-range numbers fail.
-template <class Int>
-Int read_integer(const Value& v, std::string_view expected) {
-  if (!v.is_number() || !v.as_number().is_integer()) invalid_type(v, expected);
-  const Number& n = v.as_number();
-  constexpr auto lo = std::numeric_limits<Int>::min();
-  constexpr auto hi = std::numeric_limits<Int>::max();
-  if (n.kind == Number::Kind::unsigned_int) {
-    if (n.u > static_cast<std::uint64_t>(hi))
-      throw ReadError{fmt::format("invalid value: integer `{}`, expected {}", n.u, expected)};
-    return static_cast<Int>(n.u);
+// A list field: absent is empty, null is an error like any other non-array.
+template <class T, class ReadItem>
+Result<std::vector<T>> read_list(const Value& v, ReadItem read_item) {
+  if (!v.is_array()) return err(json::invalid_type(v, "a sequence"));
+  std::vector<T> items;
+  items.reserve(v.as_array().size());
+  for (const auto& item : v.as_array()) {
+    auto read = read_item(item);
+    if (!read) return err(std::move(read.error()));
+    items.push_back(std::move(read.value()));
   }
-  if constexpr (std::is_signed_v<Int>) {
-    if (n.i < static_cast<std::int64_t>(lo) || n.i > static_cast<std::int64_t>(hi))
-      throw ReadError{fmt::format("invalid value: integer `{}`, expected {}", n.i, expected)};
-    return static_cast<Int>(n.i);
-  } else {
-    if (n.i < 0) throw ReadError{fmt::format("invalid value: integer `{}`, expected {}", n.i, expected)};
-    return static_cast<Int>(n.i);
+  return items;
+}
+
+// A map field: a name given twice keeps its last value.
+template <class T, class ReadValue>
+Result<std::map<std::string, T>> read_map(const Value& v, ReadValue read_value) {
+  if (!v.is_object()) return err(json::invalid_type(v, "a map"));
+  std::map<std::string, T> out;
+  for (const auto& member : v.as_object()) {
+    auto read = read_value(member.value);
+    if (!read) return err(std::move(read.error()));
+    out[member.key] = std::move(read.value());
   }
+  return out;
 }
 
-template <class Int>
-std::optional<Int> read_optional_integer(const Value& v, std::string_view expected) {
-  if (v.is_null()) return std::nullopt;
-  return read_integer<Int>(v, expected);
-}
+constexpr Field kSideDataFields[] = {{"rotation", kOptional}};
+constexpr RecordShape kSideData{"struct RawSideData", kSideDataFields, "struct RawSideData with 1 element"};
 
-std::optional<double> read_optional_double(const Value& v) {
-  if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) invalid_type(v, "f64");
-  return v.as_number().as_double();
-}
-
-const json::Object& expect_object(const Value& v, std::string_view record) {
-  if (!v.is_object()) invalid_type(v, fmt::format("struct {}", record));
-  return v.as_object();
-}
-
-// Walks a record's members: known names go to their reader, others are
-// skipped; a name given twice fails. Returns the names that were seen.
-using FieldReader = std::function<void(const Value&)>;
-std::set<std::string_view> read_fields(const json::Object& object,
-                                       const std::vector<std::pair<std::string_view, FieldReader>>& fields) {
-  std::set<std::string_view> seen;
-  for (const auto& member : object) {
-    for (const auto& [name, reader] : fields) {
-      if (member.key != name) continue;
-      if (!seen.insert(name).second) throw ReadError{fmt::format("duplicate field `{}`", name)};
-      reader(member.value);
-      break;
-    }
-  }
-  return seen;
-}
-
-void require(const std::set<std::string_view>& seen, std::string_view name) {
-  if (!seen.count(name)) throw ReadError{fmt::format("missing field `{}`", name)};
-}
-
-RawSideData read_side_data(const Value& v) {
+Result<RawSideData> read_side_data(const Value& v) {
   RawSideData out;
-  read_fields(expect_object(v, "RawSideData"), {{"rotation", [&](const Value& x) { out.rotation = read_optional_double(x); }}});
+  auto status = json::read_record(v, kSideData, [&](std::size_t, const Value& x) {
+    return assign(out.rotation, json::read_optional(x, json::read_f64));
+  });
+  if (!status) return err(std::move(status.error()));
   return out;
 }
 
-std::map<std::string, std::string> read_tags(const Value& v) {
-  if (!v.is_object()) invalid_type(v, "a map");
-  std::map<std::string, std::string> out;
-  for (const auto& m : v.as_object()) out[m.key] = read_text(m.value);  // last one wins
-  return out;
-}
+constexpr Field kStreamFields[] = {
+    {"index"},          {"codec_type", kOptional},     {"codec_name", kOptional},
+    {"profile", kOptional},     {"bit_rate", kOptional},        {"width", kOptional},
+    {"height", kOptional},      {"pix_fmt", kOptional},         {"sample_aspect_ratio", kOptional},
+    {"time_base", kOptional},   {"r_frame_rate", kOptional},    {"avg_frame_rate", kOptional},
+    {"nb_frames", kOptional},   {"color_transfer", kOptional},  {"color_primaries", kOptional},
+    {"color_space", kOptional}, {"level", kOptional},           {"field_order", kOptional},
+    {"color_range", kOptional}, {"channels", kOptional},        {"channel_layout", kOptional},
+    {"sample_rate", kOptional}, {"sample_fmt", kOptional},      {"tags", kOptional},
+    {"disposition", kOptional}, {"side_data_list", kOptional},
+};
+constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 26 elements"};
 
-std::map<std::string, std::int64_t> read_disposition(const Value& v) {
-  if (!v.is_object()) invalid_type(v, "a map");
-  std::map<std::string, std::int64_t> out;
-  for (const auto& m : v.as_object()) out[m.key] = read_integer<std::int64_t>(m.value, "i64");
-  return out;
-}
-
-RawStream read_stream(const Value& v) {
+Result<RawStream> read_stream(const Value& v) {
   RawStream s;
-  auto text = [](std::optional<std::string>& field) { return [&field](const Value& x) { field = read_optional_text(x); }; };
-  auto u32 = [](std::optional<std::uint32_t>& field) {
-    return [&field](const Value& x) { field = read_optional_integer<std::uint32_t>(x, "u32"); };
-  };
-  auto seen = read_fields(
-      expect_object(v, "RawStream"),
-      {
-          {"index", [&](const Value& x) { s.index = read_integer<std::uint32_t>(x, "u32"); }},
-          {"codec_type", text(s.codec_type)},
-          {"codec_name", text(s.codec_name)},
-          {"profile", text(s.profile)},
-          {"bit_rate", text(s.bit_rate)},
-          {"width", u32(s.width)},
-          {"height", u32(s.height)},
-          {"pix_fmt", text(s.pix_fmt)},
-          {"sample_aspect_ratio", text(s.sample_aspect_ratio)},
-          {"time_base", text(s.time_base)},
-          {"r_frame_rate", text(s.r_frame_rate)},
-          {"avg_frame_rate", text(s.avg_frame_rate)},
-          {"nb_frames", text(s.nb_frames)},
-          {"color_transfer", text(s.color_transfer)},
-          {"color_primaries", text(s.color_primaries)},
-          {"color_space", text(s.color_space)},
-          {"level", [&](const Value& x) { s.level = read_optional_integer<std::int32_t>(x, "i32"); }},
-          {"field_order", text(s.field_order)},
-          {"color_range", text(s.color_range)},
-          {"channels", u32(s.channels)},
-          {"channel_layout", text(s.channel_layout)},
-          {"sample_rate", text(s.sample_rate)},
-          {"sample_fmt", text(s.sample_fmt)},
-          {"tags", [&](const Value& x) { s.tags = read_tags(x); }},
-          {"disposition", [&](const Value& x) { s.disposition = read_disposition(x); }},
-          {"side_data_list",
-           [&](const Value& x) {
-             if (!x.is_array()) invalid_type(x, "a sequence");
-             s.side_data_list.reserve(x.as_array().size());
-             for (const auto& item : x.as_array()) s.side_data_list.push_back(read_side_data(item));
-           }},
-      });
-  require(seen, "index");
+  auto u32 = [](const Value& x) { return json::read_optional(x, json::read_u32); };
+  auto status = json::read_record(v, kStream, [&](std::size_t field, const Value& x) -> Status<> {
+    switch (field) {
+      case 0: return assign(s.index, json::read_u32(x));
+      case 1: return assign(s.codec_type, optional_text(x));
+      case 2: return assign(s.codec_name, optional_text(x));
+      case 3: return assign(s.profile, optional_text(x));
+      case 4: return assign(s.bit_rate, optional_text(x));
+      case 5: return assign(s.width, u32(x));
+      case 6: return assign(s.height, u32(x));
+      case 7: return assign(s.pix_fmt, optional_text(x));
+      case 8: return assign(s.sample_aspect_ratio, optional_text(x));
+      case 9: return assign(s.time_base, optional_text(x));
+      case 10: return assign(s.r_frame_rate, optional_text(x));
+      case 11: return assign(s.avg_frame_rate, optional_text(x));
+      case 12: return assign(s.nb_frames, optional_text(x));
+      case 13: return assign(s.color_transfer, optional_text(x));
+      case 14: return assign(s.color_primaries, optional_text(x));
+      case 15: return assign(s.color_space, optional_text(x));
+      case 16: return assign(s.level, json::read_optional(x, json::read_i32));
+      case 17: return assign(s.field_order, optional_text(x));
+      case 18: return assign(s.color_range, optional_text(x));
+      case 19: return assign(s.channels, u32(x));
+      case 20: return assign(s.channel_layout, optional_text(x));
+      case 21: return assign(s.sample_rate, optional_text(x));
+      case 22: return assign(s.sample_fmt, optional_text(x));
+      case 23: return assign(s.tags, read_map<std::string>(x, [](const Value& t) { return json::read_string(t); }));
+      case 24: return assign(s.disposition, read_map<std::int64_t>(x, json::read_i64));
+      default: return assign(s.side_data_list, read_list<RawSideData>(x, read_side_data));
+    }
+  });
+  if (!status) return err(std::move(status.error()));
   return s;
 }
 
-RawFormat read_format(const Value& v) {
+constexpr Field kFormatFields[] = {
+    {"format_name"}, {"size"}, {"duration", kOptional}, {"start_time", kOptional}, {"bit_rate", kOptional}};
+constexpr RecordShape kFormat{"struct RawFormat", kFormatFields, "struct RawFormat with 5 elements"};
+
+Result<RawFormat> read_format(const Value& v) {
   RawFormat f;
-  auto seen = read_fields(expect_object(v, "RawFormat"),
-                          {
-                              {"format_name", [&](const Value& x) { f.format_name = read_text(x); }},
-                              {"size", [&](const Value& x) { f.size = read_text(x); }},
-                              {"duration", [&](const Value& x) { f.duration = read_optional_text(x); }},
-                              {"start_time", [&](const Value& x) { f.start_time = read_optional_text(x); }},
-                              {"bit_rate", [&](const Value& x) { f.bit_rate = read_optional_text(x); }},
-                          });
-  require(seen, "format_name");
-  require(seen, "size");
+  auto status = json::read_record(v, kFormat, [&](std::size_t field, const Value& x) -> Status<> {
+    switch (field) {
+      case 0: return assign(f.format_name, json::read_string(x));
+      case 1: return assign(f.size, json::read_string(x));
+      case 2: return assign(f.duration, optional_text(x));
+      case 3: return assign(f.start_time, optional_text(x));
+      default: return assign(f.bit_rate, optional_text(x));
+    }
+  });
+  if (!status) return err(std::move(status.error()));
   return f;
 }
 
-RawProbe read_probe(const Value& v) {
-  RawProbe probe;
-  read_fields(expect_object(v, "RawProbe"),
-              {
-                  {"format",
-                   [&](const Value& x) {
-                     if (!x.is_null()) probe.format = read_format(x);
-                   }},
-                  {"streams",
-                   [&](const Value& x) {
-                     if (!x.is_array()) invalid_type(x, "a sequence");
-                     probe.streams.reserve(x.as_array().size());
-                     for (const auto& item : x.as_array()) probe.streams.push_back(read_stream(item));
-                   }},
-              });
-  return probe;
-}
+constexpr Field kProbeFields[] = {{"format", kOptional}, {"streams", kOptional}};
+constexpr RecordShape kProbe{"struct RawProbe", kProbeFields, "struct RawProbe with 2 elements"};
 
 }  // namespace
 
 Result<RawProbe> parse_probe_json(std::string_view text) {
   auto document = json::parse(text);
-  if (!document) return err(document.error());
-  try {
-    return read_probe(*document);
-  } catch (const ReadError& e) {
-    return err(e.message);
-  }
+  if (!document) return err(std::move(document.error()));
+  RawProbe probe;
+  auto status = json::read_record(*document, kProbe, [&](std::size_t field, const Value& x) -> Status<> {
+    if (field == 0) return assign(probe.format, json::read_optional(x, read_format));
+    return assign(probe.streams, read_list<RawStream>(x, read_stream));
+  });
+  if (!status) return err(std::move(status.error()));
+  return probe;
 }
 
 }  // namespace brova::media

@@ -235,7 +235,9 @@ TEST(ParseProbeJson, ReadingRules) {
       {"level below i32", R"({"streams":[{"index":0,"level":-2147483649}]})", false},
       {"optional null", R"({"streams":[{"index":0,"codec_name":null,"width":null}]})", true},
       {"format without size", R"({"format":{"format_name":"mp3"}})", false},
-      {"root array", "[]", false},
+      {"record as array of its fields", R"([{"format_name":"mp3","size":"1"},[[7,"audio"]]])", true},
+      {"array with too many fields", "[null,[],1]", false},
+      {"root string", R"("x")", false},
       {"too deep", std::string(200, '[') + std::string(200, ']'), false},
   };
   for (const auto& c : cases) {
