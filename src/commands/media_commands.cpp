@@ -53,7 +53,9 @@ void register_media_commands(CommandTable& table) {
     auto path = call.arg<std::string>("path");
     auto status = playback::playback_prepare(call.app(), path);
     if (!status) return analysis_failure(status.error());
-    return json_reply(*status);
+    auto text = playback::playback_status_json(std::move(*status));
+    if (!text) return err(text.error());
+    return json_reply(*text);
   });
   table.add("playback_audio", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");

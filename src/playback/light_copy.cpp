@@ -92,7 +92,7 @@ SourceVersion source_version(const std::string& path, std::uint64_t size_bytes) 
 
 }  // namespace
 
-Result<std::string, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
+Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
   auto analysis = cached_analysis(app, path);
   if (!analysis) return Err{analysis.error()};
   const MediaInfo& info = *analysis;
@@ -134,9 +134,7 @@ Result<std::string, AnalysisError> playback_prepare(const AppHandle& app, const 
         },
         "brova-preview");
   }
-  auto text = playback_status_json(std::move(answer));
-  if (!text) return Err{media::analysis_error(AnalysisErrorKind::run_failed, text.error())};
-  return std::move(*text);
+  return answer;
 }
 
 FrameSize light_copy_size(const media::VideoInfo& video) {

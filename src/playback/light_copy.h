@@ -59,8 +59,9 @@ Result<std::string> playback_status_json(PlaybackStatus status);
 void discard_light_copy(LightCopy copy);
 
 // The body of the playback_prepare command: reuses the light copy of the
-// same file version or starts a new one; answers the status JSON.
-Result<std::string, media::AnalysisError> playback_prepare(const AppHandle& app, const std::string& path);
+// same file version or starts a new one; answers its status (the command
+// writes it with playback_status_json).
+Result<PlaybackStatus, media::AnalysisError> playback_prepare(const AppHandle& app, const std::string& path);
 
 // Limits of the copy's runs; tests shorten them through managed state.
 struct LightCopyLimits {

@@ -176,7 +176,7 @@ struct CopyApp : TestApp {
 json::Value prepare(CopyApp& t, const std::string& path) {
   auto status = playback_prepare(t.app, path);
   EXPECT_TRUE(status.ok()) << (status.ok() ? "" : status.error().detail);
-  return status.ok() ? *json::parse(*status) : json::Value();
+  return status.ok() ? *json::parse(*playback_status_json(*status)) : json::Value();
 }
 
 TEST(LightCopy, NonPlayableFileBecomesAPlayableAdmittedCopy) {
