@@ -1,0 +1,68 @@
+// The version-dependent arguments against the installed ffmpeg and ffprobe:
+// the form chosen for this tool must be accepted and mean what the current
+// spelling means.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "ffmpeg/args.h"
+#include "queue/test_support.h"
+
+namespace brova::ffmpeg {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+RunOutput run_tool(const FfmpegRunner& runner, std::string_view program, const ToolArgs& args) {
+  auto run = run_process(RunSpec{120s, runner, program, args});
+  EXPECT_TRUE(run.ok());
+  return run.ok() ? *run : RunOutput{};
+}
+
+TEST(InstalledTool, FactsAndRotationTagMatchTheDisplayRotationMeaning) {
+  testing::TestApp t;
+  auto runner = ffmpeg_runner(t.app);
+  ToolFacts facts = learn_tool_facts(runner, 60s);
+  ASSERT_TRUE(facts.version);
+  const std::string input = std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4";
+  for (std::string degrees : {"-90", "90", "180"}) {
+    auto rotation = display_rotation_args("v:0", "v:0", degrees, facts);
+    fs::path output = t.home / ("rotated" + degrees + ".mp4");
+    ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y"};
+    args.insert(args.end(), rotation.before_input.begin(), rotation.before_input.end());
+    args.insert(args.end(), {"-i", input, "-map", "0:v:0", "-c", "copy"});
+    args.insert(args.end(), rotation.before_output.begin(), rotation.before_output.end());
+    args.push_back(output.string());
+    auto made = run_tool(runner, "ffmpeg", args);
+    ASSERT_EQ(made.exit_code, 0) << made.stderr_text;
+    auto probe = run_tool(runner, "ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream_side_data=rotation", "-of", "csv=p=0", output.string()});
+    ASSERT_EQ(probe.exit_code, 0);
+    // ffprobe reports the display rotation anticlockwise, as the option takes it.
+    int shown = std::stoi(probe.stdout_bytes);
+    int wanted = std::stoi(degrees);
+    EXPECT_EQ(((shown - wanted) % 360 + 360) % 360, 0) << degrees << " shown as " << shown;
+  }
+}
+
+TEST(InstalledTool, EncoderTimeBaseFormIsAccepted) {
+  testing::TestApp t;
+  auto runner = ffmpeg_runner(t.app);
+  ToolFacts facts = learn_tool_facts(runner, 60s);
+  for (auto base : {EncTimeBase::demux, EncTimeBase::filter}) {
+    ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i",
+                     std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4", "-t", "0.5", "-fps_mode", "passthrough"};
+    auto tb = enc_time_base_args(base, facts);
+    args.insert(args.end(), tb.begin(), tb.end());
+    auto encoder = video_encoder_args(VideoEncoder::open_h264, 500'000, facts);
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    args.push_back((t.home / "tb.mkv").string());
+    auto run = run_tool(runner, "ffmpeg", args);
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+  }
+}
+
+}  // namespace
+}  // namespace brova::ffmpeg
