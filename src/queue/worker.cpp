@@ -84,8 +84,10 @@ Status<JobError> write_aux_files(const JobSpec& spec) {
   return ok_unit();
 }
 
-JobOutcome run_one(const std::shared_ptr<Queue>& queue, const TakenJob& job,
-                   const ffmpeg::FfmpegRunner& runner) {
+}  // namespace
+
+JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& job,
+                         const ffmpeg::FfmpegRunner& runner) {
   const JobSpec& spec = job.spec;
   if (auto valid = validate_job(spec); !valid) return JobFailed{valid.error()};
   std::error_code ec;
@@ -164,8 +166,6 @@ JobOutcome run_one(const std::shared_ptr<Queue>& queue, const TakenJob& job,
   return JobFailed{{classify_ffmpeg_error(name_open_errors(tail, run_args)), {}}};
 }
 
-}  // namespace
-
 void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner) {
   for (;;) {
     auto job = queue->take_next_job();
@@ -174,7 +174,7 @@ void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner) {
       if (!queue->wake().wait()) return;
       continue;
     }
-    JobOutcome outcome = run_one(queue, *job, runner);
+    JobOutcome outcome = run_taken_job(queue, *job, runner);
     queue->finish_job(job->id, outcome);
   }
 }

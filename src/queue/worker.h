@@ -65,6 +65,11 @@ struct StallWatch {
 // stall_after without growth and kills it after give_up_after.
 void stall_watchdog(StallWatch watch);
 
+// Runs one job taken from the queue to its outcome (checks, auxiliary files,
+// the ffmpeg run, the final move); finish_job is the caller's.
+JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& job,
+                         const ffmpeg::FfmpegRunner& runner);
+
 // The worker loop; returns once the queue is closed and idle.
 void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner);
 

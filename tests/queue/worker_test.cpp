@@ -260,6 +260,26 @@ TEST(Worker, AuxiliaryFilesExistDuringTheRunOnly) {
   EXPECT_EQ(fs::file_size(out / "o.mp4"), 10u);
 }
 
+TEST(Worker, CancelDuringPreparationEndsBeforeAnyStart) {
+  ScratchDir out;
+  FakeTools fakes;
+  TestApp t(fakes.dir());
+  auto queue = std::make_shared<Queue>(JobEmitter{});
+  JobSpec spec = lavfi_job(out / "o.mp4", 1);
+  spec.aux_files = {{out / "list.txt", "x"}};
+  auto id = queue->enqueue_job(spec);
+  auto taken = queue->take_next_job();
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(queue->cancel_job(id));  // arrives while the worker prepares
+  auto outcome = run_taken_job(queue, *taken, ffmpeg::ffmpeg_runner(t.app));
+  EXPECT_TRUE(std::holds_alternative<JobCancelled>(outcome));
+  EXPECT_TRUE(fs::exists(out / "list.txt"));  // written before the check
+  queue->finish_job(id, outcome);
+  EXPECT_FALSE(fs::exists(out / "list.txt"));
+  EXPECT_EQ(queue->list_jobs()[0].state, JobState::cancelled);
+  EXPECT_TRUE(fakes.calls("ffmpeg").empty());
+}
+
 TEST(Worker, ExitZeroWithoutAnOutputFileIsCannotWrite) {
   ScratchDir out;
   FakeTools fakes;  // exits 0 and writes nothing: the final move fails
