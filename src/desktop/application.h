@@ -59,6 +59,9 @@ struct Config {
   // program's data and cache folders plus "webview".
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // The folder of the media source plugin (libgstbrovaasset.so) that lets
+  // media elements play asset URLs; empty: "gstreamer" beside the executable.
+  std::filesystem::path media_plugin_dir;
   std::string program_name = "brova";
   std::string version = "1.0.0";
 };

@@ -18,6 +18,7 @@
 
 #include "core/runtime.h"
 #include "desktop/main_thread.h"
+#include "desktop/unix_socket.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "platform/folders.h"
@@ -29,102 +30,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxMessage = 1 << 20;  // far above any argument list we pass
-constexpr auto kIoTimeout = 10s;
+constexpr int kIoTimeoutSeconds = 10;
 constexpr char kAck[] = "ok\n";
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
-
-std::string errno_text(std::string_view what) {
-  return "[brova] " + std::string(what) + ": " + std::strerror(errno);
-}
-
-void set_timeouts(int fd) {
-  timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kIoTimeout).count();
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool peer_is_this_user(int fd) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Everything until the peer shuts its side down; nothing when too long or on error.
-std::optional<std::string> read_all(int fd, std::size_t limit) {
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > limit) return std::nullopt;
-  }
-}
-
-Result<sockaddr_un> socket_address(const fs::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path)
-    return err("[brova] ruta del socket demasiado larga: " + text);
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
 
 class ListeningInstance : public SingleInstance {
  public:
   ListeningInstance(Fd lock, Fd listener, fs::path socket_path)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
-        stop_(::eventfd(0, EFD_CLOEXEC)),
         socket_path_(std::move(socket_path)) {
     thread_ = std::thread([this] { accept_loop(); });
   }
 
   ~ListeningInstance() override {
-    std::uint64_t one = 1;
-    if (stop_) {
-      ssize_t written = ::write(stop_.get(), &one, sizeof one);
-      (void)written;
-    }
+    stop_.signal();
     if (thread_.joinable()) thread_.join();
     ::unlink(socket_path_.c_str());
   }
@@ -148,7 +67,7 @@ class ListeningInstance : public SingleInstance {
   void accept_loop() {
     set_thread_name("brova-instance");
     while (true) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
       int ready = ::poll(fds, 2, -1);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (fds[1].revents & POLLIN)) return;
@@ -161,12 +80,12 @@ class ListeningInstance : public SingleInstance {
 
   void receive(int fd) {
     if (!peer_is_this_user(fd)) return;
-    set_timeouts(fd);
-    auto text = read_all(fd, kMaxMessage);
+    set_socket_timeouts(fd, kIoTimeoutSeconds);
+    auto text = receive_all(fd, kMaxMessage);
     if (!text) return;
     auto hand_off = decode_hand_off(*text);
     if (!hand_off) return;
-    write_all(fd, kAck);
+    send_all(fd, kAck);
     std::lock_guard lock(mutex_);
     if (on_hand_off_)
       deliver_locked(std::move(hand_off.value()));
@@ -176,7 +95,7 @@ class ListeningInstance : public SingleInstance {
 
   Fd lock_;  // held for the life of the process: it makes this the first instance
   Fd listener_;
-  Fd stop_;
+  Wakeup stop_;
   fs::path socket_path_;
   std::mutex mutex_;
   std::shared_ptr<std::function<void(HandOff)>> on_hand_off_;
@@ -184,31 +103,12 @@ class ListeningInstance : public SingleInstance {
   std::thread thread_;
 };
 
-Result<Fd> listen_at(const fs::path& socket_path) {
-  auto address = socket_address(socket_path);
-  if (!address) return err(address.error());
-  ::unlink(socket_path.c_str());  // a stale socket of an instance that died
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return err(errno_text("socket"));
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0)
-    return err(errno_text("bind " + socket_path.string()));
-  ::chmod(socket_path.c_str(), 0600);
-  if (::listen(fd.get(), 16) != 0) return err(errno_text("listen"));
-  return fd;
-}
-
 // Connects to the first instance, retrying while it is still binding.
 Result<Fd> connect_to(const fs::path& socket_path) {
-  auto address = socket_address(socket_path);
-  if (!address) return err(address.error());
-  const auto deadline = std::chrono::steady_clock::now() + kIoTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
   while (true) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return err(errno_text("socket"));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()),
-                  sizeof(sockaddr_un)) == 0)
-      return fd;
-    if (std::chrono::steady_clock::now() > deadline) return err(errno_text("connect"));
+    auto fd = connect_unix(socket_path);
+    if (fd || std::chrono::steady_clock::now() > deadline) return fd;
     std::this_thread::sleep_for(50ms);
   }
 }
@@ -218,10 +118,10 @@ Status<> hand_over(const fs::path& socket_path, const HandOff& mine) {
   if (!fd) return err(fd.error());
   if (!peer_is_this_user(fd->get()))
     return err(std::string("[brova] la instancia en marcha es de otro usuario"));
-  set_timeouts(fd->get());
-  if (!write_all(fd->get(), encode_hand_off(mine))) return err(errno_text("send"));
+  set_socket_timeouts(fd->get(), kIoTimeoutSeconds);
+  if (!send_all(fd->get(), encode_hand_off(mine))) return err(errno_text("send"));
   ::shutdown(fd->get(), SHUT_WR);
-  auto answer = read_all(fd->get(), 64);
+  auto answer = receive_all(fd->get(), 64);
   if (!answer || *answer != kAck)
     return err(std::string("[brova] la instancia en marcha no confirmó la entrega"));
   return ok_unit();
@@ -273,7 +173,7 @@ Result<InstanceOutcome> acquire_single_instance(const fs::path& dir, const HandO
     Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return err(errno_text("open " + lock_path.string()));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-      auto listener = listen_at(socket_path);
+      auto listener = listen_unix(socket_path);
       if (!listener) return err(listener.error());
       FirstInstance first =
           std::make_unique<ListeningInstance>(std::move(lock), std::move(*listener), socket_path);

@@ -1,8 +1,6 @@
 #include "desktop/webkit_shell.h"
 
-#include <fcntl.h>
 #include <gio/gunixinputstream.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include "core/asset_scope.h"
 #include "desktop/asset_request.h"
 #include "desktop/bounded_stream.h"
+#include "desktop/media_source/protocol.h"
 #include "desktop/main_thread.h"
 #include "json/write.h"
 #include "platform/folders.h"
@@ -117,6 +116,7 @@ Status<> WebKitShell::init() {
     if (!base) return err(base.error());
     cache_dir = *base / "webview";
   }
+  start_media_broker();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -385,31 +385,58 @@ void WebKitShell::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
   static_cast<WebKitShell*>(data)->answer_asset(request);
 }
 
+std::optional<OpenedAsset> WebKitShell::open_asset(std::string_view uri) const {
+  auto app = this->app();
+  auto scope = app ? app->try_state<AssetScope>() : nullptr;
+  return open_admitted_asset(scope.get(), uri);
+}
+
+void WebKitShell::start_media_broker() {
+  auto temp = platform::user_temp_dir();
+  auto dir = temp ? platform::ensure_private_dir(*temp) : temp;
+  if (!dir) {
+    log_line("[brova] sin fuente de medios: " + dir.error());
+    return;
+  }
+  auto socket = *dir / ("webview-media-" + std::to_string(::getpid()) + ".sock");
+  auto broker = MediaBroker::start(socket, [this](std::string_view uri) { return open_asset(uri); });
+  if (!broker) {
+    log_line("[brova] sin fuente de medios: " + broker.error());
+    return;
+  }
+  media_broker_ = std::move(*broker);
+
+  std::filesystem::path plugins = config_.media_plugin_dir;
+  if (plugins.empty()) {
+    std::error_code ec;
+    plugins = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "gstreamer";
+  }
+  // Web processes inherit the environment when they start (after this).
+  std::string path = plugins.string();
+  if (const char* old = g_getenv("GST_PLUGIN_PATH"); old && *old) path += std::string(":") + old;
+  g_setenv("GST_PLUGIN_PATH", path.c_str(), TRUE);
+  g_setenv(BROVA_MEDIA_SOCKET_ENV, media_broker_->socket_path().c_str(), TRUE);
+  // The web view's media player opens only a fixed list of schemes unless told.
+  std::string allowed(kAssetScheme);
+  if (const char* old = g_getenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS"); old && *old) allowed += std::string(",") + old;
+  g_setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", allowed.c_str(), TRUE);
+}
+
 void WebKitShell::answer_asset(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
     finish_status(request, 405, "Method Not Allowed");
     return;
   }
-  auto requested = asset_path_from_uri(webkit_uri_scheme_request_get_uri(request));
-  auto app = app_.lock();
-  auto scope = app ? app->try_state<AssetScope>() : nullptr;
-  auto path = requested && scope ? scope->resolve(*requested) : std::nullopt;
-  if (!path) {
+  auto opened = open_asset(webkit_uri_scheme_request_get_uri(request));
+  if (!opened) {
     finish_not_found(request);
     return;
   }
-  // The canonical path has no links left; refuse one that appeared since.
-  int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    finish_not_found(request);
-    return;
-  }
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t size = opened->size;
   Headers headers = {{"Accept-Ranges", "bytes"},
                      {"Access-Control-Allow-Origin", std::string(kPageOrigin)},
+                     {"Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length"},
                      {"Cache-Control", "no-store"}};
   std::optional<std::string_view> range_header;
   SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -418,27 +445,22 @@ void WebKitShell::answer_asset(WebKitURISchemeRequest* request) {
   RangeAnswer range = parse_range(range_header, size);
 
   if (range.kind == RangeAnswer::Kind::unsatisfiable) {
-    ::close(fd);
     headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     finish_status(request, 416, "Range Not Satisfiable", headers);
     return;
   }
-  ByteRange span = range.kind == RangeAnswer::Kind::partial ? range.range : ByteRange{0, size ? size - 1 : 0};
-  std::uint64_t length = size == 0 ? 0 : span.length();
-  if (span.first > 0 && ::lseek(fd, static_cast<off_t>(span.first), SEEK_SET) < 0) {
-    ::close(fd);
+  const bool partial = range.kind == RangeAnswer::Kind::partial;
+  const ByteRange span = partial ? range.range : ByteRange{0, size ? size - 1 : 0};
+  const std::uint64_t length = size == 0 ? 0 : span.length();
+  if (span.first > 0 && ::lseek(opened->fd.get(), static_cast<off_t>(span.first), SEEK_SET) < 0) {
     finish_not_found(request);
     return;
   }
-  GObjectRef<GInputStream> file(g_unix_input_stream_new(fd, TRUE));
-  GObjectRef<GInputStream> limited(bounded_input_stream_new(file.ptr, length));
-  const std::string_view type = media_type_for(*path);
-  if (range.kind == RangeAnswer::Kind::partial) {
-    headers.emplace_back("Content-Range", content_range(span, size));
-    finish_stream(request, limited.ptr, length, 206, "Partial Content", type, headers);
-  } else {
-    finish_stream(request, limited.ptr, length, 200, "OK", type, headers);
-  }
+  GObjectRef<GInputStream> file(g_unix_input_stream_new(opened->fd.release(), TRUE));
+  GObjectRef<GInputStream> body(bounded_input_stream_new(file.ptr, length));
+  if (partial) headers.emplace_back("Content-Range", content_range(span, size));
+  finish_stream(request, body.ptr, length, partial ? 206 : 200, partial ? "Partial Content" : "OK",
+                media_type_for(opened->path), headers);
 }
 
 void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

@@ -14,6 +14,7 @@
 #include "desktop/application.h"
 #include "desktop/bridge_protocol.h"
 #include "desktop/drag_drop.h"
+#include "desktop/media_broker.h"
 
 namespace brova::desktop {
 
@@ -97,7 +98,10 @@ class WebKitShell final : public Application {
 
   Status<> init();
 
-  void attach(const AppHandle& app) override { app_ = app; }
+  void attach(const AppHandle& app) override {
+    std::lock_guard lock(app_mutex_);
+    app_ = app;
+  }
   void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
   int run(std::function<void()> setup, RunEventHandler on_run_event) override;
   WindowHandle window(std::string_view label) const override;
@@ -113,7 +117,10 @@ class WebKitShell final : public Application {
   void window_destroyed(ShellWindow& window);
   void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   const PageTable& page() const { return *page_; }
-  std::shared_ptr<App> app() const { return app_.lock(); }
+  std::shared_ptr<App> app() const {
+    std::lock_guard lock(app_mutex_);
+    return app_.lock();
+  }
 
  private:
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
@@ -123,6 +130,8 @@ class WebKitShell final : public Application {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
 
   void answer_asset(WebKitURISchemeRequest* request);
+  std::optional<OpenedAsset> open_asset(std::string_view uri) const;
+  void start_media_broker();
   void flush_events();
   void exit_requested(std::optional<int> code);
   void exit_now(int code);
@@ -131,7 +140,9 @@ class WebKitShell final : public Application {
   Config config_;
   const PageTable* page_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  mutable std::mutex app_mutex_;  // the media broker's thread reads it too
   std::weak_ptr<App> app_;
+  std::unique_ptr<MediaBroker> media_broker_;
   CommandHandler handler_;
   RunEventHandler on_run_event_;
   std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   config.automation = desktop::has_automation_flag(argc, argv);
   config.web_data_dir = dir / "web-data";
   config.web_cache_dir = dir / "web-cache";
+  config.media_plugin_dir = BROVA_MEDIA_PLUGIN_DIR;
   auto shell = desktop::Application::create(std::move(config));
   if (!shell) {
     std::fprintf(stderr, "%s\n", shell.error().c_str());

@@ -1,0 +1,63 @@
+#pragma once
+// Internal: small pieces of Unix-socket plumbing shared by the single-instance
+// hand-off and the media file broker.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.h"
+
+namespace brova::desktop {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string errno_text(std::string_view what);
+
+// Send and receive time limits on a connected socket.
+void set_socket_timeouts(int fd, int seconds);
+// Whether the peer of a connected Unix socket runs as this user.
+bool peer_is_this_user(int fd);
+bool send_all(int fd, std::string_view data);
+// Everything until the peer shuts its side down; nothing when longer than `limit` or on error.
+std::optional<std::string> receive_all(int fd, std::size_t limit);
+
+// A listening socket at `path` (a stale one is replaced), mode 0600.
+Result<Fd> listen_unix(const std::filesystem::path& path);
+Result<Fd> connect_unix(const std::filesystem::path& path);
+
+// One byte plus, optionally, a file descriptor (SCM_RIGHTS).
+bool send_with_fd(int socket, char byte, int fd);
+// The byte and the descriptor received with it (-1 when none).
+std::optional<std::pair<char, int>> receive_with_fd(int socket);
+
+// Wakes a thread waiting in poll() on the read end.
+class Wakeup {
+ public:
+  Wakeup();
+  int fd() const { return event_.get(); }
+  void signal();
+
+ private:
+  Fd event_;
+};
+
+}  // namespace brova::desktop

@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""The real window end to end: the fixture program on the desktop shell,
+driven through WebKitWebDriver (run under xvfb-run).
+
+Checks: a page command and its reply, 50 native events in order, a rejection
+as the bare string, the shell's own refusals, the content-security policy
+refusing inline scripts, navigation away refused, a video playing and seeking
+through the asset scheme while a file that was not admitted is not served, a
+second start handing over its arguments and ending with 0, and the end of the
+driver's session ending the program.
+"""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=60.0, interval=0.1):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            raise Failure(f"{method} {path}: {error.code} {error.read()[:500]!r}")
+
+    def s(self, method, path, body=None, timeout=120):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """The page's invoke: {"ok": value} or {"error": raw rejection}."""
+        return self.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.brova.invoke(arguments[0], arguments[1]).then("
+            "  (value) => done({ok: value}), (error) => done({error}));",
+            cmd, args or {})
+
+    def click(self, selector):
+        found = self.s("POST", "/element", {"using": "css selector", "value": selector})
+        self.s("POST", f"/element/{found[ELEMENT]}/click", {})
+
+    def text(self, selector):
+        return self.run("return document.querySelector(arguments[0]).textContent;", selector)
+
+
+def make_media(ffmpeg, folder):
+    clip = os.path.join(folder, "clip #1 ñ.mp4")
+    subprocess.run([ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=duration=4:size=320x240:rate=25", "-pix_fmt", "yuv420p",
+                    "-c:v", "libx264", "-g", "25", "-movflags", "+faststart", clip],
+                   check=True, timeout=120)
+    other = os.path.join(folder, "other.mp4")
+    shutil.copyfile(clip, other)
+    return clip, other
+
+
+def asset_url(path):
+    from urllib.parse import quote
+    return "brova-asset://localhost" + quote(path, safe="/")
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+    print(f"ok: {message}", flush=True)
+
+
+def scenario(driver, program, instance_dir, clip, other, pid_file):
+    wait_for("the page to say it is ready", lambda: driver.run("return window.__ready === true;"))
+
+    driver.click("#call")
+    wait_for("the command's reply", lambda: driver.text("#reply") == "echo:hola")
+    check(True, "a page command answers and the page shows the reply")
+
+    answer = driver.invoke("test_emit", {"count": 50})
+    check(answer == {"ok": 50}, f"test_emit answered {answer}")
+    ticks = wait_for("50 events", lambda: (lambda got: got if len(got) >= 50 else None)(driver.run(
+        "return window.__events.filter((e) => e.name === 'test://tick').map((e) => e.payload.i);")))
+    check(ticks == list(range(50)), "50 native events arrive once each, in order")
+
+    driver.click("#reject")
+    wait_for("the rejection", lambda: driver.text("#rejected") != "")
+    check(driver.text("#rejected") == "string:error.missing", "a rejection reaches the page as the bare string")
+
+    check(driver.invoke("no_such_command") == {"error": "Command no_such_command not found"},
+          "an unknown command is refused by name")
+    check(driver.invoke("plugin:window|set_size", {"width": 10}) ==
+          {"error": "plugin:window|set_size not allowed"}, "shell operations beyond the granted ones are refused")
+    monitors = driver.invoke("plugin:window|available_monitors")
+    check("ok" in monitors and monitors["ok"][0]["size"] == {"width": 1280, "height": 800},
+          f"the monitors list shows the screen: {monitors}")
+
+    # Media through the asset scheme.
+    check(driver.invoke("test_admit", {"path": clip}) == {"ok": True}, "the clip is admitted")
+    driver.run("const v = document.createElement('video'); v.id = 'player'; v.muted = true;"
+               "v.addEventListener('seeked', () => { window.__seeked = v.currentTime; });"
+               "v.addEventListener('error', () => { window.__videoError = v.error.code; });"
+               "v.src = arguments[0]; document.body.append(v); v.play();", asset_url(clip))
+    state = {}
+
+    def playing():
+        state.update(driver.run(
+            "const v = document.getElementById('player');"
+            "return {time: v.currentTime, ready: v.readyState, network: v.networkState,"
+            "        error: window.__videoError ?? null};"))
+        return state["time"] > 0.3
+    try:
+        wait_for("the video to play", playing, timeout=90)
+    except Failure:
+        raise Failure(f"the admitted video does not play: {state}")
+    check(True, "an admitted MP4 plays through the asset scheme")
+    driver.run("document.getElementById('player').currentTime = 3.0;")
+    seeked = wait_for("the seek", lambda: driver.run("return window.__seeked ?? null;"), timeout=60)
+    check(abs(seeked - 3.0) < 0.5, f"the video seeks (to {seeked})")
+
+    ranged = driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0], {headers: {Range: 'bytes=10-109'}}).then(async (r) => done({"
+        "  status: r.status, range: r.headers.get('Content-Range'),"
+        "  length: (await r.arrayBuffer()).byteLength})).catch((e) => done({failed: String(e)}));",
+        asset_url(clip))
+    size = os.path.getsize(clip)
+    check(ranged == {"status": 206, "range": f"bytes 10-109/{size}", "length": 100},
+          f"a Range request is answered with 206: {ranged}")
+
+    driver.run("const v = document.createElement('video'); v.muted = true;"
+               "v.addEventListener('error', () => { window.__otherError = v.error.code; });"
+               "v.addEventListener('playing', () => { window.__otherPlayed = true; });"
+               "v.src = arguments[0]; document.body.append(v); v.play().catch(() => {});", asset_url(other))
+    wait_for("the refused video's error", lambda: driver.run("return window.__otherError ?? null;"), timeout=60)
+    fetched = driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "fetch(arguments[0]).then((r) => done({status: r.status}), (e) => done({failed: true}));",
+        asset_url(other))
+    check(driver.run("return window.__otherPlayed === undefined;") and fetched.get("status") != 200,
+          f"a file that was not admitted is not served ({fetched})")
+
+    # Content-security policy and navigation.
+    driver.s("POST", "/url", {"url": "brova://localhost/inline.html"})
+    wait_for("the inline page", lambda: driver.run("return window.__ready === true;"))
+    wait_for("a policy violation", lambda: driver.run("return window.__violations.length > 0;"))
+    check(driver.run("return window.__inlineRan === undefined && window.__dynamicInlineRan === undefined;"),
+          "inline scripts are refused and a securitypolicyviolation is seen")
+    driver.run("location.href = 'https://example.com/';")
+    time.sleep(1)  # give a (wrongly) allowed navigation the time to start
+    check(driver.run("return location.href;") == "brova://localhost/inline.html", "navigation away is refused")
+
+    driver.s("POST", "/url", {"url": "brova://localhost/index.html"})
+    wait_for("the page again", lambda: driver.run("return window.__ready === true;"))
+
+    # A second start hands over and ends with 0.
+    second = subprocess.run([program, "--instance-dir", instance_dir, "second-start", "hola mundo"],
+                            timeout=60, capture_output=True, text=True)
+    check(second.returncode == 0, f"a second start ends with 0 ({second.returncode} {second.stderr})")
+    hand_off = wait_for("the hand-off event", lambda: driver.run(
+        "return window.__events.find((e) => e.name === 'test://hand-off')?.payload ?? null;"))
+    check(hand_off["argv"][1:] == ["--instance-dir", instance_dir, "second-start", "hola mundo"]
+          and hand_off["cwd"] == os.getcwd(), f"the running instance receives the arguments: {hand_off}")
+
+    pid = int(open(pid_file).read())
+    driver.request("DELETE", f"/session/{driver.session}")
+    driver.session = None
+
+    def gone():
+        try:
+            os.kill(pid, 0)
+            return False
+        except ProcessLookupError:
+            return True
+    wait_for("the program to end with the session", gone, timeout=60)
+    check(True, "ending the driver's session ends the program")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--ffmpeg", required=True)
+    parser.add_argument("--work", required=True)
+    options = parser.parse_args()
+
+    shutil.rmtree(options.work, ignore_errors=True)
+    os.makedirs(options.work)
+    work = os.path.abspath(options.work)
+    env = dict(os.environ)
+    for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_RUNTIME_DIR", "runtime")]:
+        env[name] = os.path.join(work, sub)
+        os.makedirs(env[name], mode=0o700, exist_ok=True)
+    instance_dir = os.path.join(work, "instance")
+    pid_file = os.path.join(work, "fixture.pid")
+    clip, other = make_media(options.ffmpeg, work)
+
+    port = free_port()
+    log = open(os.path.join(work, "driver.log"), "w")
+    driver_process = subprocess.Popen([options.driver, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
+                                      env=env, start_new_session=True)
+    driver = Driver(port)
+    try:
+        wait_for("the driver", lambda: _status_ready(driver), timeout=60)
+        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {
+                "binary": options.program,
+                "args": ["--automation", "--instance-dir", instance_dir, "--pid-file", pid_file]}}}})
+        driver.session = created["value"]["sessionId"]
+        driver.s("POST", "/timeouts", {"script": 60000})
+        scenario(driver, options.program, instance_dir, clip, other, pid_file)
+        print("all window checks passed")
+        return 0
+    except Failure as failure:
+        print(f"FAILED: {failure}", file=sys.stderr)
+        log.flush()
+        with open(os.path.join(work, "driver.log")) as text:
+            sys.stderr.write(text.read()[-4000:])
+        return 1
+    finally:
+        if driver.session:
+            try:
+                driver.request("DELETE", f"/session/{driver.session}", timeout=30)
+            except Exception:
+                pass
+        driver_process.terminate()
+        try:
+            driver_process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            driver_process.kill()
+        log.close()
+
+
+def _status_ready(driver):
+    try:
+        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
+    except Exception:
+        return False
+
+
+if __name__ == "__main__":
+    sys.exit(main())
