@@ -156,6 +156,12 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     return JobFailed{{JobErrorKind::stalled, {}}};
   }
   if (cancelled) return JobCancelled{};
+  // ffmpeg 5.x can exit 0 after failing to write the end of its output on a
+  // full disk; that file is damaged and must not be delivered as done.
+  if (exit_code == 0 && classify_ffmpeg_error(tail) == JobErrorKind::disk_full) {
+    runner.log("ffmpeg", job_args, tail);
+    return JobFailed{{JobErrorKind::disk_full, {}}};
+  }
   if (exit_code == 0) {
     // Never replaces a file: another writer may take the free name first.
     auto moved = files::move_to_free_name(temp, spec.output);

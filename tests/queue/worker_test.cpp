@@ -287,6 +287,18 @@ TEST(Worker, ExitZeroWithoutAnOutputFileIsCannotWrite) {
   EXPECT_EQ(w.run(lavfi_job(out / "o.mp4", 1)).error, "queue.error.cannot_write");
 }
 
+TEST(Worker, ExitZeroAfterAFullDiskIsNotDelivered) {
+  ScratchDir out;
+  FakeTools fakes;  // what ffmpeg 5.1 does when the trailer cannot be written
+  fakes.set("ffmpeg", {{"STDERR", "av_interleaved_write_frame(): No space left on device\\n"},
+                       {"WRITE_OUTPUT", "10"}});
+  Worker w(fakes.dir());
+  EXPECT_EQ(w.run(lavfi_job(out / "o.mp4", 1)).error, "queue.error.disk_full");
+  EXPECT_FALSE(std::filesystem::exists(out / "o.mp4"));
+  for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+    ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 TEST(Worker, NoDurationMeansNoFraction) {
   ScratchDir out;
   FakeTools fakes;
