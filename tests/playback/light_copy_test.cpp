@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/asset_scope.h"
@@ -127,6 +128,27 @@ bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
   return true;
 }
 
+// The usage journal is one per process: every test of this binary shares
+// one, in a folder that lives as long as the process, and counts only the
+// records written since it began.
+void start_shared_journal(const AppHandle& app) {
+  static brova::testing::TempDir folder;
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    const std::string own = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    report::start_journal(app, true);
+    ::setenv("XDG_DATA_HOME", own.c_str(), 1);
+  });
+}
+
+std::vector<report::PreviewEvent> all_preview_records() {
+  std::vector<report::PreviewEvent> out;
+  for (const auto& e : report::read_journal())
+    if (auto* p = std::get_if<report::PreviewEvent>(&e)) out.push_back(*p);
+  return out;
+}
+
 struct CopyApp : TestApp {
   std::shared_ptr<queue::Encoders> encoders = std::make_shared<queue::Encoders>();
 
@@ -134,9 +156,11 @@ struct CopyApp : TestApp {
     encoders->finish(std::move(working), ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app), 30s));
     app->manage(encoders);
     app->manage(SettingsStore::load(std::nullopt));
-    report::start_journal(app, true);
+    start_shared_journal(app);
+    records_before = all_preview_records().size();
     init_playback(app);
   }
+  std::size_t records_before = 0;
 
   std::vector<json::Value> updates() const {
     std::vector<json::Value> out;
@@ -166,10 +190,8 @@ struct CopyApp : TestApp {
     return state;
   }
   std::vector<report::PreviewEvent> preview_records() const {
-    std::vector<report::PreviewEvent> out;
-    for (const auto& e : report::read_journal())
-      if (auto* p = std::get_if<report::PreviewEvent>(&e)) out.push_back(*p);
-    return out;
+    auto all = all_preview_records();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(records_before, all.size())), all.end()};
   }
 };
 
