@@ -88,6 +88,9 @@ void release_playback(const AppHandle& app, const std::string& path) {
 }
 
 Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path) {
+  // Its callers hand the path to a tool: only an absolute one, even when it
+  // names the open file in another spelling.
+  if (!files::is_absolute_path(path)) return Err{media::analysis_error(media::AnalysisErrorKind::not_file)};
   auto playback = app->state<Playback>();
   std::optional<media::MediaInfo> cached;
   {

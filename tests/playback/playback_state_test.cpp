@@ -2,6 +2,7 @@
 // and the waveform, with the real tools on the fixture media.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -53,6 +54,11 @@ TEST(Playback, OpenFileIsReusedForTheSamePathWrittenDifferently) {
     ASSERT_TRUE(cached.ok()) << same;
     EXPECT_EQ(*cached, opened->info);
   }
+  // Only absolute paths reach a tool, whatever they name.
+  std::string backslashed = path;
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  EXPECT_EQ(cached_analysis(t.app, backslashed).error().kind, media::AnalysisErrorKind::not_file);
+
   // Another path, or the same after its release, needs ffprobe again.
   EXPECT_FALSE(cached_analysis(t.app, media_path("audio.mp3")).ok());
   release_playback(t.app, media_path("audio.mp3"));
