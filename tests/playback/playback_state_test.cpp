@@ -172,6 +172,10 @@ TEST(Waveform, ChosenTrackAndFailures) {
   auto beyond = waveform_of(t.app, two_tracks, 2, 64);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error(), "ui.wave.failed");
+  const std::string log = brova::testing::read_text_file(t.tool_log());
+  EXPECT_NE(log.find(" ffmpeg (vista previa) -hide_banner -nostdin -v error -i " + two_tracks + " -map 0:a:2 "),
+            std::string::npos)
+      << log;
   auto silent = waveform_of(t.app, media_path("h264_no_bframes.mp4"), std::nullopt, 64);
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error(), "task.error.no_audio");
