@@ -26,6 +26,25 @@ gssize bounded_read(GInputStream* stream, void* buffer, gsize count, GCancellabl
   return n;
 }
 
+// Reads at once instead of on a worker thread: the base is a local file
+// (page cache or a short disk read), and the web view asks for a few KiB at a
+// time, so a thread hop per read would cost far more than the read itself.
+void bounded_read_async(GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                        GAsyncReadyCallback callback, gpointer user_data) {
+  GTask* task = g_task_new(stream, cancellable, callback, user_data);
+  GError* error = nullptr;
+  gssize n = bounded_read(stream, buffer, count, cancellable, &error);
+  if (n < 0)
+    g_task_return_error(task, error);
+  else
+    g_task_return_int(task, n);
+  g_object_unref(task);
+}
+
+gssize bounded_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+  return g_task_propagate_int(G_TASK(result), error);
+}
+
 gboolean bounded_close(GInputStream* stream, GCancellable* cancellable, GError** error) {
   auto* self = reinterpret_cast<BrovaBoundedStream*>(stream);
   return g_input_stream_close(self->base, cancellable, error);
@@ -40,6 +59,8 @@ void bounded_finalize(GObject* object) {
 void brova_bounded_stream_class_init(BrovaBoundedStreamClass* klass) {
   G_OBJECT_CLASS(klass)->finalize = bounded_finalize;
   G_INPUT_STREAM_CLASS(klass)->read_fn = bounded_read;
+  G_INPUT_STREAM_CLASS(klass)->read_async = bounded_read_async;
+  G_INPUT_STREAM_CLASS(klass)->read_finish = bounded_read_finish;
   G_INPUT_STREAM_CLASS(klass)->close_fn = bounded_close;
 }
 

@@ -5,6 +5,10 @@
 #include "desktop/webkit_shell.h"
 #include "json/write.h"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>  // after gtk.h, which says whether X11 is built in
+#endif
+
 namespace brova::desktop {
 namespace {
 
@@ -163,10 +167,45 @@ std::optional<double> ShellWindow::zoom() const {
 
 bool ShellWindow::set_fullscreen(bool on) {
   if (!window_) return false;
+  auto* gtk_window = GTK_WINDOW(window_);
+  if (!window_manager_does_fullscreen()) {
+    // No window manager to ask (a bare X server): cover the monitor ourselves.
+    if (on && !emulated_fullscreen_) {
+      gtk_window_get_position(gtk_window, &saved_geometry_.x, &saved_geometry_.y);
+      gtk_window_get_size(gtk_window, &saved_geometry_.width, &saved_geometry_.height);
+      GdkRectangle area{};
+      GdkWindow* gdk_window = gtk_widget_get_window(window_);
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                       : gdk_display_get_primary_monitor(display);
+      if (!monitor) return false;
+      gdk_monitor_get_geometry(monitor, &area);
+      gtk_window_set_decorated(gtk_window, FALSE);
+      gtk_window_move(gtk_window, area.x, area.y);
+      gtk_window_resize(gtk_window, area.width, area.height);
+      emulated_fullscreen_ = true;
+    } else if (!on && emulated_fullscreen_) {
+      gtk_window_set_decorated(gtk_window, TRUE);
+      gtk_window_move(gtk_window, saved_geometry_.x, saved_geometry_.y);
+      gtk_window_resize(gtk_window, saved_geometry_.width, saved_geometry_.height);
+      emulated_fullscreen_ = false;
+    }
+    fullscreen_ = emulated_fullscreen_;
+    return true;
+  }
   if (on)
-    gtk_window_fullscreen(GTK_WINDOW(window_));
+    gtk_window_fullscreen(gtk_window);
   else
-    gtk_window_unfullscreen(GTK_WINDOW(window_));
+    gtk_window_unfullscreen(gtk_window);
+  return true;
+}
+
+bool ShellWindow::window_manager_does_fullscreen() const {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_widget_get_screen(window_);
+  if (GDK_IS_X11_SCREEN(screen))
+    return gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+#endif
   return true;
 }
 
@@ -223,7 +262,8 @@ void ShellWindow::on_scale_factor(GObject*, GParamSpec*, gpointer data) {
 
 gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
-  self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  if (!self->emulated_fullscreen_)
+    self->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
 }
 

@@ -72,6 +72,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   static gboolean emit_pending_leave(gpointer self);
 
   void notify(const WindowEvent& event);
+  bool window_manager_does_fullscreen() const;
   PhysicalPosition physical(gint x, gint y) const;
 
   WebKitShell& shell_;
@@ -80,6 +81,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
   bool page_ready_ = false;
   bool fullscreen_ = false;
+  bool emulated_fullscreen_ = false;
+  GdkRectangle saved_geometry_{};
   PhysicalSize last_size_;
   WindowEventListener listener_;
 

@@ -131,6 +131,20 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
     check("ok" in monitors and monitors["ok"][0]["size"] == {"width": 1280, "height": 800},
           f"the monitors list shows the screen: {monitors}")
 
+    check(driver.invoke("plugin:window|set_fullscreen", {"value": True}) == {"ok": None}, "full screen is granted")
+    sizes = []
+    try:
+        wait_for("the full-screen size", lambda: sizes.append(driver.run(
+            "return [window.innerWidth, window.innerHeight, window.outerWidth, screen.width];")) or sizes[-1][:2] == [1280, 800],
+            timeout=15)
+    except Failure:
+        raise Failure(f"full screen did not fill the screen: {sizes[-1]}")
+    driver.invoke("plugin:window|set_fullscreen", {"value": False})
+    wait_for("the window size again", lambda: driver.run("return window.innerWidth;") < 1280)
+    check(True, "the page puts the window into full screen and back")
+    check(driver.invoke("plugin:window|set_fullscreen", {"value": "yes"}).get("error", "").startswith("invalid args"),
+          "a full-screen call without a boolean is refused")
+
     # Media through the asset scheme.
     check(driver.invoke("test_admit", {"path": clip}) == {"ok": True}, "the clip is admitted")
     driver.run("const v = document.createElement('video'); v.id = 'player'; v.muted = true;"

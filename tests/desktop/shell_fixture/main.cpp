@@ -1,6 +1,6 @@
 // The desktop shell with the fixture page and a handful of test commands:
 // what the window test drives through WebKitWebDriver.
-//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [args...]
+//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [--exit-when-ready] [args...]
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,8 @@ std::string option(int argc, char** argv, const char* name) {
     if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
   return {};
 }
+
+bool g_exit_when_ready = false;
 
 bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::AssetScope>& scope,
                     const std::string& name, const json::Value& args, const desktop::Responder& responder) {
@@ -55,6 +57,14 @@ bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::As
     responder.ok(json::Value(path && path->is_string() && scope->admit(path->as_string())));
     return true;
   }
+  if (name == "test_page_loaded") {
+    // Benchmarks time the start up to this point.
+    std::printf("ready\n");
+    std::fflush(stdout);
+    responder.ok(json::Value());
+    if (g_exit_when_ready) app->shell().request_exit(0);
+    return true;
+  }
   if (name == "test_exit") {
     const json::Value* code = args.find("code");
     responder.ok(json::Value());
@@ -81,6 +91,8 @@ int main(int argc, char** argv) {
   }
   if (std::holds_alternative<desktop::HandedOver>(*instance)) return 0;
 
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--exit-when-ready") == 0) g_exit_when_ready = true;
   if (auto pid_file = option(argc, argv, "--pid-file"); !pid_file.empty())
     std::ofstream(pid_file) << ::getpid() << "\n";
 

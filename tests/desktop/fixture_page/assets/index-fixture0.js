@@ -61,4 +61,5 @@ if (location.pathname === '/inline.html') {
 
 invoke('__page_ready').then(() => {
   window.__ready = true;
+  invoke('test_page_loaded').catch(() => {});
 });

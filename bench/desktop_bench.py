@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Desktop shell benchmarks (run under xvfb-run):
+
+  xvfb-run -a --server-args="-screen 0 1280x800x24" python3 bench/desktop_bench.py --build build
+
+1. Start to ready: from starting the shell fixture program (real window, the
+   fixture page) until its page has said it is ready and called a command.
+2. Serving a 100 MB admitted file through the asset scheme (fetch in the page,
+   whole body read) against reading it with cat. Aim: within 2x of cat.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "desktop"))
+from window_e2e import Driver, asset_url, free_port, wait_for  # noqa: E402
+
+
+def start_to_ready(program, work, runs):
+    times = []
+    for i in range(runs):
+        instance = os.path.join(work, f"ready-{i}")
+        begin = time.monotonic()
+        process = subprocess.Popen([program, "--instance-dir", instance, "--exit-when-ready"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = process.stdout.readline()
+        elapsed = time.monotonic() - begin
+        process.wait(timeout=60)
+        if line.strip() != "ready":
+            raise SystemExit(f"the fixture did not report ready: {line!r}")
+        times.append(elapsed)
+    return times
+
+
+def serve_vs_cat(program, driver_binary, work, size_mb, runs):
+    big = os.path.join(work, "big.bin")
+    with open(big, "wb") as out:
+        chunk = os.urandom(1 << 20)
+        for _ in range(size_mb):
+            out.write(chunk)
+    cat_times = []
+    for _ in range(runs):
+        begin = time.monotonic()
+        subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)
+        cat_times.append(time.monotonic() - begin)
+
+    port = free_port()
+    log = open(os.path.join(work, "driver.log"), "w")
+    driver_process = subprocess.Popen([driver_binary, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT)
+    driver = Driver(port)
+    try:
+        wait_for("the driver", lambda: _ready(driver), timeout=60)
+        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": program,
+                                         "args": ["--automation", "--instance-dir", os.path.join(work, "serve")]}}}})
+        driver.session = created["value"]["sessionId"]
+        driver.s("POST", "/timeouts", {"script": 300000})
+        wait_for("the page", lambda: driver.run("return window.__ready === true;"))
+        if driver.invoke("test_admit", {"path": big}) != {"ok": True}:
+            raise SystemExit("could not admit the file")
+        fetch_times = []
+        for _ in range(runs):
+            result = driver.run_async(
+                "const done = arguments[arguments.length - 1]; const begin = performance.now();"
+                "fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => done({"
+                "  ms: performance.now() - begin, bytes: b.byteLength}), (e) => done({error: String(e)}));",
+                asset_url(big))
+            if result.get("bytes") != size_mb << 20:
+                raise SystemExit(f"fetch failed: {result}")
+            fetch_times.append(result["ms"] / 1000)
+        driver.request("DELETE", f"/session/{driver.session}")
+        driver.session = None
+        return cat_times, fetch_times
+    finally:
+        driver_process.terminate()
+        driver_process.wait(timeout=20)
+        log.close()
+
+
+def _ready(driver):
+    try:
+        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
+    except Exception:
+        return False
+
+
+def describe(name, values):
+    return f"{name}: median {statistics.median(values) * 1000:.0f} ms (min {min(values) * 1000:.0f}, max {max(values) * 1000:.0f}, n={len(values)})"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--size-mb", type=int, default=100)
+    options = parser.parse_args()
+    program = os.path.abspath(os.path.join(options.build, "tests", "bin", "brova-shell-fixture"))
+    with tempfile.TemporaryDirectory(prefix="brova-bench-") as work:
+        for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")]:
+            os.environ[name] = os.path.join(work, sub)
+            os.makedirs(os.environ[name], mode=0o700, exist_ok=True)
+        ready = start_to_ready(program, work, options.runs)
+        print(describe("start to page ready", ready))
+        cat_times, fetch_times = serve_vs_cat(program, options.driver, work, options.size_mb, options.runs)
+        print(describe(f"cat {options.size_mb} MB", cat_times))
+        print(describe(f"asset scheme fetch {options.size_mb} MB", fetch_times))
+        ratio = statistics.median(fetch_times) / statistics.median(cat_times)
+        print(f"asset scheme / cat: {ratio:.2f}x (aim: within 2x)")
+
+
+if __name__ == "__main__":
+    main()
