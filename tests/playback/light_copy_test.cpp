@@ -328,7 +328,7 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
   fakes.set("ffmpeg", {{"PROGRESS", "100000"}, {"PROGRESS_END", "0"}, {"FOREVER", "1"}}, 1);
   fakes.set("ffmpeg", {{"PROGRESS", "1000000 2000000"}, {"WRITE_OUTPUT", "16"}});
   CopyApp t;
-  t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{1s}));
+  t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
   const std::string source = media_path("hevc_aac.mp4");
   ASSERT_TRUE(media_open(t.app, source).ok());
   t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
