@@ -430,7 +430,8 @@ void WebKitShell::answer_asset(WebKitURISchemeRequest* request) {
   }
   auto opened = open_asset(webkit_uri_scheme_request_get_uri(request));
   if (!opened) {
-    finish_not_found(request);
+    // Readable by the page as a plain 404 (not a network error).
+    finish_status(request, 404, "Not Found", {{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
     return;
   }
   const std::uint64_t size = opened->size;

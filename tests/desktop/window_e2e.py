@@ -108,6 +108,16 @@ def check(condition, message):
 
 def scenario(driver, program, instance_dir, clip, other, pid_file):
     wait_for("the page to say it is ready", lambda: driver.run("return window.__ready === true;"))
+    early = wait_for("the early event", lambda: driver.run("return window.__events[0] ?? null;"))
+    check(early == {"name": "test://early", "payload": {"before": "ready"}},
+          "an event emitted before the page was ready arrives once it is")
+
+    check(driver.run("return [window.innerWidth, window.innerHeight];") == [1080, 720], "the window opens at 1080x720")
+    driver.s("POST", "/window/rect", {"width": 500, "height": 400})
+    time.sleep(0.5)
+    small = driver.run("return [window.innerWidth, window.innerHeight];")
+    check(small[0] >= 760 and small[1] >= 560, f"the window is not made smaller than 760x560 ({small})")
+    driver.s("POST", "/window/rect", {"width": 1080, "height": 720})
 
     driver.click("#call")
     wait_for("the command's reply", lambda: driver.text("#reply") == "echo:hola")
@@ -187,7 +197,7 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
         "const done = arguments[arguments.length - 1];"
         "fetch(arguments[0]).then((r) => done({status: r.status}), (e) => done({failed: true}));",
         asset_url(other))
-    check(driver.run("return window.__otherPlayed === undefined;") and fetched.get("status") != 200,
+    check(driver.run("return window.__otherPlayed === undefined;") and fetched == {"status": 404},
           f"a file that was not admitted is not served ({fetched})")
 
     # Content-security policy and navigation.
@@ -211,6 +221,11 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
         "return window.__events.find((e) => e.name === 'test://hand-off')?.payload ?? null;"))
     check(hand_off["argv"][1:] == ["--instance-dir", instance_dir, "second-start", "hola mundo"]
           and hand_off["cwd"] == os.getcwd(), f"the running instance receives the arguments: {hand_off}")
+
+    # An exit asked for with a code ends the program with that code.
+    ended = subprocess.run([program, "--instance-dir", instance_dir + "-exit", "--exit-when-ready", "--exit-code", "7"],
+                           timeout=120, capture_output=True, text=True)
+    check(ended.returncode == 7 and ended.stdout.strip() == "ready", f"an exit with code 7 ends with 7 ({ended.returncode})")
 
     pid = int(open(pid_file).read())
     driver.request("DELETE", f"/session/{driver.session}")

@@ -1,9 +1,10 @@
 // The desktop shell with the fixture page and a handful of test commands:
 // what the window test drives through WebKitWebDriver.
-//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [--exit-when-ready] [args...]
+//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [--exit-when-ready [--exit-code N]] [args...]
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,7 @@ std::string option(int argc, char** argv, const char* name) {
 }
 
 bool g_exit_when_ready = false;
+int g_exit_code = 0;
 
 bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::AssetScope>& scope,
                     const std::string& name, const json::Value& args, const desktop::Responder& responder) {
@@ -62,7 +64,7 @@ bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::As
     std::printf("ready\n");
     std::fflush(stdout);
     responder.ok(json::Value());
-    if (g_exit_when_ready) app->shell().request_exit(0);
+    if (g_exit_when_ready) app->shell().request_exit(g_exit_code);
     return true;
   }
   if (name == "test_exit") {
@@ -93,6 +95,7 @@ int main(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--exit-when-ready") == 0) g_exit_when_ready = true;
+  if (auto code = option(argc, argv, "--exit-code"); !code.empty()) g_exit_code = std::atoi(code.c_str());
   if (auto pid_file = option(argc, argv, "--pid-file"); !pid_file.empty())
     std::ofstream(pid_file) << ::getpid() << "\n";
 
@@ -119,7 +122,9 @@ int main(int argc, char** argv) {
   });
   std::shared_ptr<desktop::Application> application = *shell;
   int code = application->run(
-      [application] {
+      [application, app] {
+        // Before the page is ready: delivered once it is.
+        app->emit("test://early", "{\"before\":\"ready\"}");
         if (auto main = application->window("main")) {
           main->unminimize();
           main->show();

@@ -30,7 +30,7 @@ window.brova = { invoke, listen };
 document.addEventListener('securitypolicyviolation', (e) => {
   window.__violations.push({ directive: e.violatedDirective, blocked: e.blockedURI });
 });
-for (const name of ['test://tick', 'test://hand-off']) {
+for (const name of ['test://early', 'test://tick', 'test://hand-off']) {
   listen(name, ({ payload }) => {
     window.__events.push({ name, payload });
     const counter = document.getElementById('event-count');
