@@ -201,7 +201,13 @@ void WebKitShell::emit(std::string_view event, std::string payload_json) {
     if (drop_events_) return;
     events_.emplace_back(std::string(event), std::move(payload_json));
   }
-  post_to_main([this] { flush_events(); });
+  post_to_self([](WebKitShell& self) { self.flush_events(); });
+}
+
+void WebKitShell::post_to_self(std::function<void(WebKitShell&)> work) {
+  post_to_main([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
 }
 
 void WebKitShell::flush_events() {
@@ -247,7 +253,7 @@ void WebKitShell::run_on_main(std::function<void()> work) {
 }
 
 void WebKitShell::request_exit(std::optional<int> code) {
-  post_to_main([this, code] { exit_requested(code); });
+  post_to_self([code](WebKitShell& self) { self.exit_requested(code); });
 }
 
 void WebKitShell::exit_requested(std::optional<int> code) {
@@ -271,6 +277,7 @@ void WebKitShell::exit_now(int code) {
   auto closing = std::move(windows_);
   windows_.clear();
   closing.clear();
+  media_broker_.reset();  // no page plays anything any more; removes its socket
   if (running_) gtk_main_quit();
 }
 
@@ -290,7 +297,7 @@ void WebKitShell::window_destroyed(ShellWindow& window) {
     events_.clear();
   }
   // The last window is gone: the program may stay (refused) or end.
-  post_to_main([this] { exit_requested(std::nullopt); });
+  post_to_self([](WebKitShell& self) { self.exit_requested(std::nullopt); });
 }
 
 void WebKitShell::handle_message(ShellWindow& window, JSCValue* value,

@@ -94,7 +94,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   guint pending_leave_ = 0;
 };
 
-class WebKitShell final : public Application {
+class WebKitShell final : public Application, public std::enable_shared_from_this<WebKitShell> {
  public:
   explicit WebKitShell(Config config);
   ~WebKitShell() override;
@@ -138,6 +138,8 @@ class WebKitShell final : public Application {
   void flush_events();
   void exit_requested(std::optional<int> code);
   void exit_now(int code);
+  // Runs `work` on the main thread if this shell still exists then.
+  void post_to_self(std::function<void(WebKitShell&)> work);
   void answer_shell_command(ShellWindow& window, const CommandCall& call, const Responder& responder);
 
   Config config_;
