@@ -28,23 +28,7 @@ struct GObjectRef {
   ~GObjectRef() {
     if (ptr) g_object_unref(ptr);
   }
-  T* release() { return std::exchange(ptr, nullptr); }
 };
-
-void finish_status(WebKitURISchemeRequest* request, int status, const char* reason,
-                   const Headers& headers = {}) {
-  GObjectRef<GInputStream> empty(g_memory_input_stream_new());
-  GObjectRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(empty.ptr, 0));
-  webkit_uri_scheme_response_set_status(response.ptr, static_cast<guint>(status), reason);
-  webkit_uri_scheme_response_set_content_type(response.ptr, "text/plain");
-  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : headers)
-    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-  webkit_uri_scheme_response_set_http_headers(response.ptr, soup_headers);  // takes ownership
-  webkit_uri_scheme_request_finish_with_response(request, response.ptr);
-}
-
-void finish_not_found(WebKitURISchemeRequest* request) { finish_status(request, 404, "Not Found"); }
 
 void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length,
                    int status, const char* reason, std::string_view content_type,
@@ -57,17 +41,17 @@ void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::u
   for (const auto& [name, value] : headers)
     soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
   soup_message_headers_replace(soup_headers, "Content-Length", std::to_string(length).c_str());
-  webkit_uri_scheme_response_set_http_headers(response.ptr, soup_headers);
+  webkit_uri_scheme_response_set_http_headers(response.ptr, soup_headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.ptr);
 }
 
-bool host_is_localhost(const char* uri, std::string_view scheme) {
-  std::string prefix = std::string(scheme) + "://localhost";
-  std::string_view text = uri ? uri : "";
-  if (!text.starts_with(prefix)) return false;
-  std::string_view rest = text.substr(prefix.size());
-  return rest.empty() || rest.front() == '/';
+void finish_status(WebKitURISchemeRequest* request, int status, const char* reason,
+                   const Headers& headers = {}) {
+  GObjectRef<GInputStream> empty(g_memory_input_stream_new());
+  finish_stream(request, empty.ptr, 0, status, reason, "text/plain", headers);
 }
+
+void finish_not_found(WebKitURISchemeRequest* request) { finish_status(request, 404, "Not Found"); }
 
 void log_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
@@ -369,7 +353,8 @@ void WebKitShell::answer_shell_command(ShellWindow& window, const CommandCall& c
 
 void WebKitShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<WebKitShell*>(data);
-  if (!host_is_localhost(webkit_uri_scheme_request_get_uri(request), kPageScheme)) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!uri || !is_page_origin_uri(uri)) {
     finish_not_found(request);
     return;
   }
