@@ -4,6 +4,13 @@
 #include "app/recorder.h"
 #include "app/running.h"
 #include "app/zoom.h"
+#include "files/pending_temps.h"
+#include "files/voice_takes.h"
+#include "playback/playback.h"
+#include "queue/queue.h"
+#include "queue/worker.h"
+#include "report/journal.h"
+#include "settings/settings_store.h"
 
 namespace brova::app {
 
@@ -22,7 +29,13 @@ void fit_zoom_to_main_window(const AppHandle& app) {
 }  // namespace
 
 void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& pending) {
-  app->manage(std::make_shared<Running>());
+  queue::setup_queue(app);
+  files::cleanup_temps(app);
+  files::clean_takes_at_start(app);
+  app->manage(load_settings());
+  report::start_journal(app, app->state<SettingsStore>()->settings_snapshot().report.log);
+  playback::init_playback(app);
+  if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
 
   handle_launch_args(app, own.args, own.cwd, LaunchOrigin::own);
   for (const auto& handed_over : pending.drain())
@@ -31,7 +44,11 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   fit_zoom_to_main_window(app);
 }
 
-void run_exit_sequence(const AppHandle&) {}
+void run_exit_sequence(const AppHandle& app) {
+  if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
+  playback::shutdown_playback(app);
+  report::remove_crash_marker();
+}
 
 void on_run_event(const AppHandle& app, const RunEvent& event) {
   if (const auto* request = std::get_if<ExitRequested>(&event)) {

@@ -83,45 +83,6 @@ TEST_F(LaunchTest, HandedOverBackgroundChangesNothing) {
   EXPECT_TRUE(host_->window->alive);
 }
 
-TEST_F(LaunchTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments) {
-  PendingLaunches pending;
-  host_->window->alive = false;  // each handling shows: count them by "create" and focus
-  on_second_instance(app_, {{"/usr/bin/brova", "first"}, "/a"}, pending);
-  on_second_instance(app_, {{"/usr/bin/brova", "--background"}, "/b"}, pending);
-  on_second_instance(app_, {{"/usr/bin/brova", "third"}, "/c"}, pending);
-  EXPECT_TRUE(calls().empty());  // nothing before setup
-
-  setup_app(app_, {{"/usr/bin/brova"}, "/own"}, pending);
-  EXPECT_TRUE(pending.drained());
-  // Own start creates and shows; two shows follow for "first" and "third";
-  // the handed-over "--background" does nothing. Zoom last.
-  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "unminimize", "show", "focus", "unminimize",
-                            "show", "focus", "zoom"}));
-  EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
-
-  calls().clear();
-  on_second_instance(app_, {{"/usr/bin/brova"}, "/d"}, pending);  // after setup: at once
-  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
-}
-
-TEST_F(LaunchTest, SetupMakesRunningAvailableAndAttachesTheZoomListener) {
-  setup_app(app_, {{"/usr/bin/brova"}, "/"}, *std::make_unique<PendingLaunches>());
-  ASSERT_NE(app_->try_state<Running>(), nullptr);
-  EXPECT_EQ(app_->state<Running>()->count(), 0u);
-  ASSERT_TRUE(host_->window->listener);
-  host_->window->listener(ScaleFactorChanged{1.0, {1920, 1080}});
-  EXPECT_NEAR(*host_->window->zoom, 1.2631, 1e-4);
-}
-
-TEST_F(LaunchTest, SetupWithoutWindowSetsNoZoom) {
-  host_->window->alive = false;
-  host_->can_create = false;
-  PendingLaunches pending;
-  setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
-  EXPECT_EQ(calls(), (Calls{"create"}));
-  EXPECT_FALSE(host_->window->zoom);
-}
-
 TEST_F(LaunchTest, IdleExitEndsAnUnusedProgram) {
   app_->manage(std::make_shared<Running>());
   host_->window->visible = false;

@@ -156,6 +156,10 @@ TEST_F(ProgramTest, OwnBackgroundWithRecorderOffEndsWithCodeZero) {
       kProgramStart));
   EXPECT_EQ(program.wait_for(0ms), 0) << program.err();
   EXPECT_FALSE(window_seen);
+  // The exit sequence ran: the journal was started, and its crash marker is gone.
+  const fs::path logs = home_ / "data" / "brova" / "logs";
+  EXPECT_TRUE(fs::exists(logs / "uso.jsonl"));
+  EXPECT_FALSE(fs::exists(logs / "abierto.marca"));
 }
 
 }  // namespace

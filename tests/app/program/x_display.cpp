@@ -29,6 +29,10 @@ std::optional<std::string> read_display_number(int fd) {
   return std::nullopt;
 }
 
+// Windows come and go while the test looks at them: a query about one that
+// has just gone is an answer ("not there"), not a reason to end the test.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 XServer::XServer(const std::filesystem::path& out_dir) {
@@ -56,6 +60,7 @@ XServer::XServer(const std::filesystem::path& out_dir) {
   ::close(fds[0]);
   if (!number) return;
   name_ = ":" + *number;
+  XSetErrorHandler(ignore_x_errors);
   display_ = XOpenDisplay(name_.c_str());
 }
 

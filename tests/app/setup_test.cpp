@@ -1,0 +1,117 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/running.h"
+#include "core/recording_shell.h"
+#include "fake_window.h"
+#include "files/pending_temps.h"
+#include "playback/playback.h"
+#include "queue/encoders.h"
+#include "queue/queue.h"
+#include "settings/settings_store.h"
+
+namespace brova::app {
+namespace {
+
+namespace fs = std::filesystem;
+using Calls = std::vector<std::string>;
+
+// Setup with the real subsystems, in private per-user folders.
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = fs::temp_directory_path() / ("brova-setup-test-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    for (const char* sub : {"config", "data", "cache", "run"}) fs::create_directories(home_ / sub);
+    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    app_ = std::make_shared<App>(std::make_shared<RecordingShell>());
+    host_ = std::make_shared<testing::FakeHost>();
+    app_->manage<WindowHost>(host_);
+  }
+  void TearDown() override {
+    run_exit_sequence(app_);
+    app_->runtime().shutdown();  // the worker ends once the queue is closed
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  Calls& calls() { return host_->log->calls; }
+  fs::path crash_marker() const { return home_ / "data" / "brova" / "logs" / "abierto.marca"; }
+
+  fs::path home_;
+  AppHandle app_;
+  std::shared_ptr<testing::FakeHost> host_;
+};
+
+TEST_F(SetupTest, MakesEveryManagedObjectAvailableAndExitRemovesTheMarker) {
+  PendingLaunches pending;
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
+  EXPECT_NE(app_->try_state<queue::Queue>(), nullptr);
+  EXPECT_NE(app_->try_state<queue::Encoders>(), nullptr);
+  EXPECT_NE(app_->try_state<files::PendingTemps>(), nullptr);
+  EXPECT_NE(app_->try_state<SettingsStore>(), nullptr);
+  EXPECT_NE(app_->try_state<playback::Playback>(), nullptr);
+  ASSERT_NE(app_->try_state<Running>(), nullptr);
+  EXPECT_EQ(app_->state<Running>()->count(), 0u);
+  EXPECT_TRUE(fs::exists(crash_marker()));
+
+  run_exit_sequence(app_);
+  EXPECT_TRUE(app_->state<queue::Queue>()->closed());
+  EXPECT_FALSE(fs::exists(crash_marker()));
+}
+
+TEST_F(SetupTest, ExitBeforeSetupSkipsWhatIsNotThere) {
+  run_exit_sequence(app_);
+  EXPECT_EQ(app_->try_state<queue::Queue>(), nullptr);
+}
+
+TEST_F(SetupTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments) {
+  PendingLaunches pending;
+  host_->window->alive = false;  // each handling shows: count them by "create" and focus
+  on_second_instance(app_, {{"/usr/bin/brova", "first"}, "/a"}, pending);
+  on_second_instance(app_, {{"/usr/bin/brova", "--background"}, "/b"}, pending);
+  on_second_instance(app_, {{"/usr/bin/brova", "third"}, "/c"}, pending);
+  EXPECT_TRUE(calls().empty());  // nothing before setup
+
+  setup_app(app_, {{"/usr/bin/brova"}, "/own"}, pending);
+  EXPECT_TRUE(pending.drained());
+  // Own start creates and shows; two shows follow for "first" and "third";
+  // the handed-over "--background" does nothing. Zoom last.
+  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "unminimize", "show", "focus", "unminimize",
+                            "show", "focus", "zoom"}));
+  EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
+
+  calls().clear();
+  on_second_instance(app_, {{"/usr/bin/brova"}, "/d"}, pending);  // after setup: at once
+  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
+}
+
+TEST_F(SetupTest, SetupMakesRunningAvailableAndAttachesTheZoomListener) {
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, *std::make_unique<PendingLaunches>());
+  ASSERT_NE(app_->try_state<Running>(), nullptr);
+  EXPECT_EQ(app_->state<Running>()->count(), 0u);
+  ASSERT_TRUE(host_->window->listener);
+  host_->window->listener(ScaleFactorChanged{1.0, {1920, 1080}});
+  EXPECT_NEAR(*host_->window->zoom, 1.2631, 1e-4);
+}
+
+TEST_F(SetupTest, SetupWithoutWindowSetsNoZoom) {
+  host_->window->alive = false;
+  host_->can_create = false;
+  PendingLaunches pending;
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
+  EXPECT_EQ(calls(), (Calls{"create"}));
+  EXPECT_FALSE(host_->window->zoom);
+}
+
+}  // namespace
+}  // namespace brova::app
