@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/recorder.h"
 #include "app/running.h"
+#include "app/zoom.h"
 
 namespace brova::app {
 
@@ -74,11 +75,15 @@ void show_main_window(const AppHandle& app) {
   auto host = app->try_state<WindowHost>();
   if (!host) return;
   auto window = host->main_window();
-  if (!window || !window->exists()) window = host->create_main_window();
+  const bool created = !window || !window->exists();
+  if (created) window = host->create_main_window();
   if (!window) return;
   window->unminimize();
   window->show();
   window->focus();
+  // A window made again (after a close or "--background") lays the page out
+  // like the first one did.
+  if (created) fit_zoom_to_window(window);
 }
 
 namespace {

@@ -14,19 +14,6 @@
 
 namespace brova::app {
 
-namespace {
-
-void fit_zoom_to_main_window(const AppHandle& app) {
-  auto host = app->try_state<WindowHost>();
-  if (!host) return;
-  auto window = host->main_window();
-  if (!window || !window->exists()) return;
-  apply_zoom(*window);
-  // The listener holds its own handle; it goes with the window.
-  window->set_event_listener([window](const WindowEvent& event) { on_main_window_event(*window, event); });
-}
-
-}  // namespace
 
 void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& pending) {
   queue::setup_queue(app);
@@ -41,7 +28,8 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   for (const auto& handed_over : pending.drain())
     handle_launch_args(app, handed_over.args, handed_over.cwd, LaunchOrigin::handed_over);
 
-  fit_zoom_to_main_window(app);
+  if (auto host = app->try_state<WindowHost>())
+    if (auto window = host->main_window(); window && window->exists()) fit_zoom_to_window(window);
 }
 
 void run_exit_sequence(const AppHandle& app) {

@@ -31,6 +31,11 @@ void on_main_window_event(MainWindow& window, const WindowEvent& event) {
   }
 }
 
+void fit_zoom_to_window(const std::shared_ptr<MainWindow>& window) {
+  apply_zoom(*window);
+  window->set_event_listener([window](const WindowEvent& event) { on_main_window_event(*window, event); });
+}
+
 json::Value ui_scale_json(const std::optional<UiScale>& scale) {
   if (!scale) return json::Value();
   json::Value out = json::Value(json::Object{});

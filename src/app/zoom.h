@@ -31,6 +31,10 @@ void apply_zoom(MainWindow& window);
 // The listener of the main window: re-zooms on resizes and scale changes.
 void on_main_window_event(MainWindow& window, const WindowEvent& event);
 
+// apply_zoom, then on_main_window_event attached as the window's listener
+// (which holds its own handle of the window).
+void fit_zoom_to_window(const std::shared_ptr<MainWindow>& window);
+
 // {"scale", "zoom"} in this order, or null.
 json::Value ui_scale_json(const std::optional<UiScale>& scale);
 // The ui_scale command: the main window's figures, or null without one.

@@ -47,8 +47,9 @@ TEST_F(LaunchTest, NoArgumentsShowTheWindow) {
 TEST_F(LaunchTest, AClosedWindowIsCreatedAgain) {
   host_->window->alive = false;
   show_main_window(app_);
-  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus"}));
+  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "zoom"}));
   EXPECT_TRUE(host_->window->visible);
+  EXPECT_TRUE(host_->window->listener);  // the new window follows its size too
 }
 
 TEST_F(LaunchTest, FailedCreationDoesNothing) {

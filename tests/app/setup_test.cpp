@@ -84,10 +84,11 @@ TEST_F(SetupTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments)
 
   setup_app(app_, {{"/usr/bin/brova"}, "/own"}, pending);
   EXPECT_TRUE(pending.drained());
-  // Own start creates and shows; two shows follow for "first" and "third";
-  // the handed-over "--background" does nothing. Zoom last.
-  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "unminimize", "show", "focus", "unminimize",
-                            "show", "focus", "zoom"}));
+  // Own start creates (and zooms the new window) and shows; two shows follow
+  // for "first" and "third"; the handed-over "--background" does nothing.
+  // Setup's own zoom comes last.
+  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "zoom", "unminimize", "show", "focus",
+                            "unminimize", "show", "focus", "zoom"}));
   EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
 
   calls().clear();
