@@ -26,21 +26,28 @@ ShellWindow::ShellWindow(WebKitShell& shell, WindowRecord record)
 
 ShellWindow::~ShellWindow() {
   if (pending_leave_) g_source_remove(pending_leave_);
-  if (window_) {
-    ::GtkWidget* widget = std::exchange(window_, nullptr);
-    g_signal_handlers_disconnect_by_data(widget, this);
-    if (view_) {
-      g_signal_handlers_disconnect_by_data(view_, this);
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_), this);
-    }
-    view_ = nullptr;
-    gtk_widget_destroy(widget);
+  ::GtkWidget* widget = window_;
+  disconnect();
+  if (widget) gtk_widget_destroy(widget);
+}
+
+void ShellWindow::disconnect() {
+  // The view and its content manager may outlive this window (an automation
+  // session holds the view): nothing of theirs may call back into it.
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(std::exchange(content_, nullptr));
   }
+  window_ = nullptr;
+  view_ = nullptr;
 }
 
 void ShellWindow::build(WebKitWebContext* context) {
   const Config& config = shell_.config();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  content_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
   webkit_user_content_manager_register_script_message_handler_with_reply(
       content, std::string(kMessageHandlerName).c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::brova", G_CALLBACK(on_message), this);
@@ -233,8 +240,7 @@ void ShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<ShellWindow*>(data);
   if (!self->window_) return;
   auto keep = self->shared_from_this();  // the shell drops its reference below
-  self->window_ = nullptr;
-  self->view_ = nullptr;
+  self->disconnect();
   self->page_ready_ = false;
   self->notify(WindowDestroyed{});
   self->listener_ = nullptr;

@@ -73,12 +73,14 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
 
   void notify(const WindowEvent& event);
   bool window_manager_does_fullscreen() const;
+  void disconnect();
   PhysicalPosition physical(gint x, gint y) const;
 
   WebKitShell& shell_;
   WindowRecord record_;
   ::GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;  // a reference of our own
   bool page_ready_ = false;
   bool fullscreen_ = false;
   bool emulated_fullscreen_ = false;

@@ -1,6 +1,6 @@
 // The desktop shell with the fixture page and a handful of test commands:
 // what the window test drives through WebKitWebDriver.
-//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [--exit-when-ready [--exit-code N]] [args...]
+//   brova-shell-fixture --instance-dir DIR [--pid-file FILE] [--automation] [--exit-when-ready [--exit-code N]] [--recreate-once] [args...]
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +31,8 @@ std::string option(int argc, char** argv, const char* name) {
 
 bool g_exit_when_ready = false;
 int g_exit_code = 0;
+bool g_recreate_once = false;  // close the window at the first ready page, refuse the exit, open it again
+int g_pages_loaded = 0;
 
 bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::AssetScope>& scope,
                     const std::string& name, const json::Value& args, const desktop::Responder& responder) {
@@ -64,6 +66,11 @@ bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::As
     std::printf("ready\n");
     std::fflush(stdout);
     responder.ok(json::Value());
+    if (++g_pages_loaded == 1 && g_recreate_once) {
+      auto& shell = static_cast<desktop::Application&>(app->shell());
+      if (auto main = shell.window("main")) main->destroy();
+      return true;
+    }
     if (g_exit_when_ready) app->shell().request_exit(g_exit_code);
     return true;
   }
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--exit-when-ready") == 0) g_exit_when_ready = true;
   if (auto code = option(argc, argv, "--exit-code"); !code.empty()) g_exit_code = std::atoi(code.c_str());
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--recreate-once") == 0) g_recreate_once = true;
   if (auto pid_file = option(argc, argv, "--pid-file"); !pid_file.empty())
     std::ofstream(pid_file) << ::getpid() << "\n";
 
@@ -131,9 +140,16 @@ int main(int argc, char** argv) {
           main->focus();
         }
       },
-      [](desktop::RunEvent& event) {
-        if (event.kind() == desktop::RunEvent::Kind::exit)
+      [application](desktop::RunEvent& event) {
+        if (event.kind() == desktop::RunEvent::Kind::exit) {
           std::fprintf(stderr, "[fixture] exit %d\n", event.code().value_or(-1));
+          return;
+        }
+        // The last window closed after the first page: stay, and open it again.
+        if (g_recreate_once && g_pages_loaded == 1 && !event.code()) {
+          event.prevent_exit();
+          if (auto again = application->create_window(desktop::main_window_record())) (*again)->show();
+        }
       });
   app->runtime().shutdown();
   return code;
