@@ -61,6 +61,15 @@ TEST_F(BrovaDevTest, CommandAnswersOkLine) {
   EXPECT_EQ(result.code, 0);
 }
 
+TEST_F(BrovaDevTest, MissingArgumentIsNamedWithTheWrappedText) {
+  auto result = run_dev("queue_cancel '{}'");
+  if (result.out == "{\"error\":\"Command queue_cancel not found\"}\n") GTEST_SKIP() << "queue not in this build";
+  EXPECT_EQ(result.out,
+            "{\"error\":\"invalid args `id` for command `queue_cancel`: command queue_cancel missing required key "
+            "id\"}\n");
+  EXPECT_EQ(result.code, 1);
+}
+
 TEST_F(BrovaDevTest, BadUsage) {
   EXPECT_EQ(run_dev("ui_scale '{nope' 2>/dev/null").code, 2);
   EXPECT_EQ(run_dev("2>/dev/null").code, 2);
