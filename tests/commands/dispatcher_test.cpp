@@ -25,6 +25,9 @@ struct Orchestrator {
 class DispatcherTest : public testing::Test {
  protected:
   DispatcherTest() : app_(std::make_shared<App>(std::make_shared<RecordingShell>())) {}
+  // Async bodies may still be returning after they answered: wait for them
+  // before the channel they answered through goes away.
+  void TearDown() override { app_->runtime().shutdown(); }
 
   Invoke invoke(std::string name, std::string_view args_json = "{}") {
     auto parsed = json::parse(args_json);
@@ -43,8 +46,8 @@ class DispatcherTest : public testing::Test {
     return Dispatcher(app_, std::make_shared<const CommandTable>(std::move(table)));
   }
 
-  AppHandle app_;
   Channel<Answer> answers_;
+  AppHandle app_;
 };
 
 TEST_F(DispatcherTest, UnknownNameIsNotHandledAndGetsTheNotFoundText) {
