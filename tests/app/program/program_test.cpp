@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "child.h"
 #include "x_display.h"
@@ -109,6 +110,32 @@ TEST_F(ProgramTest, StartupFailureShowsTheNativeLanguageAndExitsOne) {
     // Some detail follows the label.
     EXPECT_GT(err.find_first_not_of(" \n", label + std::string(c.detail_label).size()), label) << err;
   }
+}
+
+TEST_F(ProgramTest, StartupFailureWithADisplayIsADialog) {
+  start_display();
+  // A runtime folder that is a file: the single-instance facility cannot be set up.
+  const fs::path not_a_folder = home_ / "runtime-file";
+  std::ofstream(not_a_folder) << "x";
+  Environment env = environment();
+  env.set["XDG_RUNTIME_DIR"] = not_a_folder.string();
+  env.set["LANGUAGE"] = "es_ES.UTF-8";
+  auto& program = start({}, "failure-dialog", env);
+
+  std::optional<::Window> dialog;
+  ASSERT_TRUE(eventually(
+      [&] {
+        dialog = x_->find_top_level("Brova no ha podido arrancar");
+        return (dialog && x_->viewable(*dialog)) || !program.running();
+      },
+      kProgramStart))
+      << program.err();
+  ASSERT_TRUE(dialog) << "no dialog; stderr:\n" << program.err();
+  EXPECT_FALSE(program.wait_for(500ms)) << "ended before the dialog was dismissed";
+
+  x_->request_close(*dialog);
+  EXPECT_EQ(program.wait_for(kProcessEnd), 1);
+  EXPECT_NE(program.err().find("Detalle para soporte: "), std::string::npos) << program.err();
 }
 
 TEST_F(ProgramTest, SecondStartHandsOverAndTheFirstShowsAndFocusesItsWindow) {

@@ -29,6 +29,8 @@ class XServer {
   // Whether the input focus is on `window` or inside it.
   bool has_focus(::Window window);
   void unmap(::Window window);
+  // Asks the window to close, as a window manager's close button does.
+  void request_close(::Window window);
   // Maps a window of the test's own and gives it the input focus.
   void focus_other_window();
 
