@@ -8,13 +8,13 @@
 //
 //   void register_settings_commands(CommandTable& table) {
 //     table.add("settings_get", [](Call& call) -> Reply {
-//       auto store = call.state<settings::SettingsStore>("settings");  // managed objects first
-//       return settings_json(store->snapshot());
+//       auto store = call.state<SettingsStore>("settings");  // managed objects first
+//       return settings_json(store->settings_snapshot());
 //     });
 //     table.add("settings_set", [](Call& call) -> Reply {
-//       auto store = call.state<settings::SettingsStore>("settings");
-//       auto value = call.record<settings::Settings>("value", settings::read_settings);
-//       return json::Value(store->set(std::move(value)));
+//       auto store = call.state<SettingsStore>("settings");
+//       auto value = call.record<Settings>("value", read_settings);  // then arguments
+//       return json::Value(settings_set(*store, std::move(value)));
 //     });
 //   }
 //
