@@ -189,5 +189,30 @@ TEST_F(ProgramTest, OwnBackgroundWithRecorderOffEndsWithCodeZero) {
   EXPECT_FALSE(fs::exists(logs / "abierto.marca"));
 }
 
+std::vector<std::string> journal_start_lines(const fs::path& journal) {
+  std::ifstream in(journal);
+  std::vector<std::string> starts;
+  for (std::string line; std::getline(in, line);)
+    if (line.find("\"e\":\"start\"") != std::string::npos) starts.push_back(line);
+  return starts;
+}
+
+TEST_F(ProgramTest, AKilledRunIsRecordedAsUncleanAtTheNextStart) {
+  start_display();
+  auto& first = start({}, "first");
+  ASSERT_TRUE(wait_for_main_window(first));
+  const fs::path logs = home_ / "data" / "brova" / "logs";
+  ASSERT_TRUE(fs::exists(logs / "abierto.marca"));
+  first.kill();
+
+  auto& again = start({"--background"}, "again");
+  EXPECT_EQ(again.wait_for(kProgramStart), 0) << again.err();
+  auto starts = journal_start_lines(logs / "uso.jsonl");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_NE(starts[0].find("\"unclean\":false"), std::string::npos) << starts[0];
+  EXPECT_NE(starts[1].find("\"unclean\":true"), std::string::npos) << starts[1];
+  EXPECT_FALSE(fs::exists(logs / "abierto.marca"));
+}
+
 }  // namespace
 }  // namespace brova::testing
