@@ -14,7 +14,7 @@ std::optional<OpenedAsset> open_admitted_asset(const AssetScope* scope, std::str
   auto path = scope->resolve(*requested);
   if (!path) return std::nullopt;
   // The canonical path has no links left; refuse one that appeared since.
-  Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  platform::UniqueFd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return OpenedAsset{std::move(fd), static_cast<std::uint64_t>(info.st_size), std::move(*path)};

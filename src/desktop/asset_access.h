@@ -13,7 +13,7 @@
 namespace brova::desktop {
 
 struct OpenedAsset {
-  Fd fd;
+  platform::UniqueFd fd;
   std::uint64_t size = 0;
   std::filesystem::path path;  // canonical
 };

@@ -17,7 +17,7 @@ constexpr int kTimeoutSeconds = 10;
 
 class SocketBroker : public MediaBroker {
  public:
-  SocketBroker(std::filesystem::path path, Fd listener, Opener opener)
+  SocketBroker(std::filesystem::path path, platform::UniqueFd listener, Opener opener)
       : path_(std::move(path)), listener_(std::move(listener)), opener_(std::move(opener)) {
     thread_ = std::thread([this] { serve(); });
   }
@@ -39,7 +39,7 @@ class SocketBroker : public MediaBroker {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (client) answer(client.get());
     }
   }
@@ -57,7 +57,7 @@ class SocketBroker : public MediaBroker {
   }
 
   std::filesystem::path path_;
-  Fd listener_;
+  platform::UniqueFd listener_;
   Opener opener_;
   Wakeup stop_;
   std::thread thread_;

@@ -35,7 +35,7 @@ constexpr char kAck[] = "ok\n";
 
 class ListeningInstance : public SingleInstance {
  public:
-  ListeningInstance(Fd lock, Fd listener, fs::path socket_path)
+  ListeningInstance(platform::UniqueFd lock, platform::UniqueFd listener, fs::path socket_path)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
         socket_path_(std::move(socket_path)) {
@@ -72,7 +72,7 @@ class ListeningInstance : public SingleInstance {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0 || (fds[1].revents & POLLIN)) return;
       if (!(fds[0].revents & POLLIN)) continue;
-      Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) continue;
       receive(client.get());
     }
@@ -93,8 +93,8 @@ class ListeningInstance : public SingleInstance {
       waiting_.push_back(std::move(hand_off.value()));
   }
 
-  Fd lock_;  // held for the life of the process: it makes this the first instance
-  Fd listener_;
+  platform::UniqueFd lock_;  // held for the life of the process: it makes this the first instance
+  platform::UniqueFd listener_;
   Wakeup stop_;
   fs::path socket_path_;
   std::mutex mutex_;
@@ -104,7 +104,7 @@ class ListeningInstance : public SingleInstance {
 };
 
 // Connects to the first instance, retrying while it is still binding.
-Result<Fd> connect_to(const fs::path& socket_path) {
+Result<platform::UniqueFd> connect_to(const fs::path& socket_path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kIoTimeoutSeconds);
   while (true) {
     auto fd = connect_unix(socket_path);
@@ -170,7 +170,7 @@ Result<InstanceOutcome> acquire_single_instance(const fs::path& dir, const HandO
   // lock free for us.
   std::string failure;
   for (int round = 0; round < 2; ++round) {
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    platform::UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return err(errno_text("open " + lock_path.string()));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       auto listener = listen_unix(socket_path);

@@ -12,19 +12,6 @@
 
 namespace brova::desktop {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::string errno_text(std::string_view what) {
   return "[brova] " + std::string(what) + ": " + std::strerror(errno);
 }
@@ -79,11 +66,11 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<Fd> listen_unix(const std::filesystem::path& path) {
+Result<platform::UniqueFd> listen_unix(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return err(address.error());
   ::unlink(path.c_str());  // left behind by an instance that died
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return err(errno_text("socket"));
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0)
     return err(errno_text("bind " + path.string()));
@@ -92,10 +79,10 @@ Result<Fd> listen_unix(const std::filesystem::path& path) {
   return fd;
 }
 
-Result<Fd> connect_unix(const std::filesystem::path& path) {
+Result<platform::UniqueFd> connect_unix(const std::filesystem::path& path) {
   auto address = socket_address(path);
   if (!address) return err(address.error());
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return err(errno_text("socket"));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.value()), sizeof(sockaddr_un)) != 0)
     return err(errno_text("connect " + path.string()));

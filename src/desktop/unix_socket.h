@@ -8,27 +8,9 @@
 #include <utility>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brova::desktop {
-
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(std::string_view what);
 
@@ -41,8 +23,8 @@ bool send_all(int fd, std::string_view data);
 std::optional<std::string> receive_all(int fd, std::size_t limit);
 
 // A listening socket at `path` (a stale one is replaced), mode 0600.
-Result<Fd> listen_unix(const std::filesystem::path& path);
-Result<Fd> connect_unix(const std::filesystem::path& path);
+Result<platform::UniqueFd> listen_unix(const std::filesystem::path& path);
+Result<platform::UniqueFd> connect_unix(const std::filesystem::path& path);
 
 // One byte plus, optionally, a file descriptor (SCM_RIGHTS).
 bool send_with_fd(int socket, char byte, int fd);
@@ -57,7 +39,7 @@ class Wakeup {
   void signal();
 
  private:
-  Fd event_;
+  platform::UniqueFd event_;
 };
 
 }  // namespace brova::desktop

@@ -12,6 +12,7 @@
 
 #include "files/path_rules.h"
 #include "files/utf8.h"
+#include "platform/unique_fd.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -77,21 +78,6 @@ Placed place_at_free_name(const fs::path& from, const fs::path& wanted) {
   }
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // 0 or the errno of the failed read, write or sync.
 int copy_contents(int in, int out) {
   std::vector<char> buffer(1 << 18);
@@ -117,14 +103,14 @@ int copy_contents(int in, int out) {
 // Copies `from` into a new file at a free name (created exclusively, so never
 // over an existing one). For file systems without any atomic no-replace move.
 Result<fs::path> copy_to_free_name(const fs::path& from, const fs::path& wanted) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
   unsigned long long n = 1;
   for (;;) {
     fs::path candidate = free_from(wanted, n);
-    Fd out(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    platform::UniqueFd out(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
     if (!out.ok()) {
       if (errno == EEXIST) {
         ++n;
@@ -142,12 +128,12 @@ Result<fs::path> copy_to_free_name(const fs::path& from, const fs::path& wanted)
 
 // A private copy of `from` beside `wanted`, marked as our temporary file.
 Result<fs::path> copy_beside(const fs::path& from, const fs::path& wanted) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
   std::string name = (wanted.parent_path() / (std::string(kTempMarker) + ".move-XXXXXX")).string();
-  Fd out(::mkostemp(name.data(), O_CLOEXEC));
+  platform::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
   if (!out.ok()) return err(failure("no se pudo crear el archivo", errno));
   ::fchmod(out.get(), st.st_mode & 0777);
   if (const int error = copy_contents(in.get(), out.get()); error != 0) {

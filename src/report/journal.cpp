@@ -10,6 +10,7 @@
 
 #include "files/utf8.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 #include "report/event_json.h"
 #include "report/panic.h"
 #include "report/redact.h"
@@ -48,25 +49,10 @@ class HeldLock {
   bool owned_ = false;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 // The file's bytes; "" when it does not exist; nullopt when it exists but
 // cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
   std::string text;
   std::array<char, 1 << 16> buffer;
@@ -82,7 +68,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 }
 
 bool write_synced(const fs::path& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd.ok()) return false;
   for (std::size_t done = 0; done < text.size();) {
     const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
@@ -218,7 +204,7 @@ void start_journal(const AppHandle& /*app*/, bool enabled) {
   const fs::path marker = *folder / kCrashMarkerFile;
   struct stat st {};
   const bool unclean = ::lstat(marker.c_str(), &st) == 0;
-  { Fd created(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)); }
+  { platform::UniqueFd created(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)); }
 
   Journal* expected = nullptr;
   auto* fresh = new Journal(*folder, enabled);  // lives as long as the process
