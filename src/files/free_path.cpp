@@ -12,6 +12,7 @@
 
 #include "files/path_rules.h"
 #include "files/utf8.h"
+#include "files/whole_file.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
@@ -88,14 +89,7 @@ int copy_contents(int in, int out) {
       return errno;
     }
     if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += put;
-    }
+    if (const int error = write_all(out, {buffer.data(), static_cast<std::size_t>(got)}); error != 0) return error;
   }
   return ::fsync(out) == 0 ? 0 : errno;
 }

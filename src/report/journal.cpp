@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "files/utf8.h"
+#include "files/whole_file.h"
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "report/event_json.h"
@@ -52,34 +53,9 @@ class HeldLock {
 // The file's bytes; "" when it does not exist; nullopt when it exists but
 // cannot be read.
 std::optional<std::string> read_file(const fs::path& path) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return errno == ENOENT ? std::optional<std::string>("") : std::nullopt;
-  std::string text;
-  std::array<char, 1 << 16> buffer;
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) return text;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-}
-
-bool write_synced(const fs::path& path, std::string_view text) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!fd.ok()) return false;
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::write(fd.get(), text.data() + done, text.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-  // On disk before it replaces the journal: a power cut leaves old or new.
-  return ::fsync(fd.get()) == 0;
+  auto file = files::read_whole_file(path);
+  if (file.status == files::ReadStatus::failed) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 // Calls `each` with every line of `text` (without its line feed); a final
@@ -137,7 +113,8 @@ void Journal::append(Event event, bool wait) {
   if (!text) return;
   fs::path companion = path;
   companion += ".tmp";
-  if (write_synced(companion, *text)) ::rename(companion.c_str(), path.c_str());
+  // On disk before it replaces the journal: a power cut leaves old or new.
+  if (files::write_file_synced(companion, *text, 0600) == 0) ::rename(companion.c_str(), path.c_str());
 }
 
 std::vector<Event> Journal::read() const {

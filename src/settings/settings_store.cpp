@@ -1,13 +1,10 @@
 #include "settings/settings_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "files/utf8.h"
+#include "files/whole_file.h"
 #include "platform/folders.h"
 #include "settings/parse_settings.h"
 
@@ -15,65 +12,7 @@ namespace brova {
 namespace fs = std::filesystem;
 namespace {
 
-enum class ReadOutcome { ok, missing, failed };
-
-struct FileBytes {
-  ReadOutcome outcome = ReadOutcome::failed;
-  std::string bytes;
-};
-
-FileBytes read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed, {}};
-  FileBytes result{ReadOutcome::ok, {}};
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = {ReadOutcome::failed, {}};
-      break;
-    }
-    if (n == 0) break;
-    result.bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return result;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Creates `path` as a new file (never an existing one) holding `bytes`.
-bool create_new_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, bytes);
-  return ::close(fd) == 0 && written;
-}
-
-// Writes `bytes` to `path` (created or truncated) and flushes it to disk, so
-// that a rename over the old file never exposes a truncated one.
-bool write_durably(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-  return ::close(fd) == 0 && written;
-}
-
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+using files::ReadStatus;
 
 fs::path companion(const fs::path& file, std::string_view suffix) {
   fs::path result = file;
@@ -92,9 +31,9 @@ std::shared_ptr<SettingsStore> SettingsStore::load(std::optional<fs::path> folde
   std::error_code ignored;
   fs::remove(companion(path, ".tmp"), ignored);
 
-  auto file = read_bytes(path);
-  if (file.outcome == ReadOutcome::missing) return store;
-  if (file.outcome == ReadOutcome::failed || !files::is_valid_utf8(file.bytes)) {
+  auto file = files::read_whole_file(path);
+  if (file.status == ReadStatus::missing) return store;
+  if (file.status == ReadStatus::failed || !files::is_valid_utf8(file.bytes)) {
     store->notices_.emplace_back(kSettingsUnreadable);
     store->needs_backup_ = true;
     return store;
@@ -136,21 +75,21 @@ std::vector<std::string> SettingsStore::take_notices() {
 }
 
 bool SettingsStore::back_up_locked() {
-  auto file = read_bytes(*path_);
-  if (file.outcome == ReadOutcome::missing || (file.outcome == ReadOutcome::ok && file.bytes.empty())) {
+  auto file = files::read_whole_file(*path_);
+  if (file.status == ReadStatus::missing || (file.status == ReadStatus::ok && file.bytes.empty())) {
     needs_backup_ = false;  // nothing to keep
     return true;
   }
-  if (file.outcome == ReadOutcome::failed) return false;
+  if (file.status == ReadStatus::failed) return false;
   for (std::string_view suffix : {".bak", ".bak2", ".bak3"}) {
     const fs::path backup = companion(*path_, suffix);
-    auto existing = read_bytes(backup);
-    if (existing.outcome == ReadOutcome::missing) {
-      if (!create_new_file(backup, file.bytes)) return false;
+    auto existing = files::read_whole_file(backup);
+    if (existing.status == ReadStatus::missing) {
+      if (files::write_file_synced(backup, file.bytes, 0644, files::IfExists::refuse) != 0) return false;
       needs_backup_ = false;
       return true;
     }
-    if (existing.outcome == ReadOutcome::ok && existing.bytes == file.bytes) {
+    if (existing.status == ReadStatus::ok && existing.bytes == file.bytes) {
       needs_backup_ = false;
       return true;
     }
@@ -170,7 +109,7 @@ bool SettingsStore::write_file_locked(const std::string& text) {
     if (error) return false;
     const fs::path temporary = companion(*path_, ".tmp");
     std::error_code ignored;
-    if (!write_durably(temporary, text)) {
+    if (files::write_file_synced(temporary, text, 0644) != 0) {
       fs::remove(temporary, ignored);
       return false;
     }
@@ -178,7 +117,7 @@ bool SettingsStore::write_file_locked(const std::string& text) {
       fs::remove(temporary, ignored);
       return false;
     }
-    sync_folder(folder);
+    files::sync_folder(folder);
     return true;
   }();
   if (!saved && !save_failed_reported_) {
