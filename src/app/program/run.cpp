@@ -11,13 +11,20 @@
 #include "commands/dispatcher.h"
 #include "core/asset_scope.h"
 #include "desktop/application.h"
+#include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
-#include "failure_dialog.h"
 
 namespace brova::program {
 
 namespace {
+
+// Always on standard error too: a start from a terminal or a service log
+// keeps the detail.
+void present_startup_failure(const app::StartupFailureTexts& texts) {
+  app::print_startup_failure(texts);
+  desktop::show_error_dialog(texts.title, texts.body);
+}
 
 [[noreturn]] void fail_to_start(std::string_view detail) {
   app::show_startup_failure(detail, present_startup_failure);
