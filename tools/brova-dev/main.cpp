@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/host_state.h"
 #include "app/setup.h"
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
 
   auto shell = std::make_shared<dev::HarnessShell>(stdout);
   auto app = std::make_shared<App>(shell);
+  app::manage_host_state(app);
   app::setup_app(app, {{argv[0]}, current_folder()});
 
   const commands::Dispatcher dispatcher(app, commands::build_command_table());

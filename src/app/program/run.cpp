@@ -4,12 +4,12 @@
 #include <cstdlib>
 
 #include "app/context_thread.h"
+#include "app/host_state.h"
 #include "app/launch.h"
 #include "app/setup.h"
 #include "app/startup_failure.h"
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
-#include "core/asset_scope.h"
 #include "desktop/application.h"
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
@@ -73,7 +73,7 @@ int run(int argc, char** argv) {
   if (!shell) fail_to_start(shell.error());
 
   auto app = std::make_shared<App>(*shell);
-  app->manage(std::make_shared<AssetScope>());
+  app::manage_host_state(app);
   app->manage<app::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
   (*shell)->attach(app);
   (*shell)->set_command_handler(
