@@ -22,20 +22,20 @@ void switch_usage_journal(bool enabled) {
 
 void register_settings_commands(CommandTable& table) {
   table.add("settings_get", [](Call& call) -> Reply {
-    auto store = call.state<SettingsStore>("store");
+    auto store = call.state<SettingsStore>("settings");
     return settings_json(store->settings_snapshot());
   });
 
   // Answers whether the file was written; a failed save is reported later
   // through settings_notices.
   table.add("settings_set", [](Call& call) -> Reply {
-    auto store = call.state<SettingsStore>("store");
+    auto store = call.state<SettingsStore>("settings");
     auto value = call.record<Settings>("value", read_settings);
     return json::Value(settings_set(*store, std::move(value), switch_usage_journal));
   });
 
   table.add("settings_notices", [](Call& call) -> Reply {
-    auto store = call.state<SettingsStore>("store");
+    auto store = call.state<SettingsStore>("settings");
     json::Value keys = json::Value::array({});
     for (auto& key : store->take_notices()) keys.push(std::move(key));
     return keys;
@@ -44,7 +44,7 @@ void register_settings_commands(CommandTable& table) {
   // The built-in document always reads; should it not, the page gets the
   // presets key and the reader's message stays here.
   table.add("compress_presets", [](Call& call) -> Reply {
-    auto store = call.state<SettingsStore>("store");
+    auto store = call.state<SettingsStore>("settings");
     auto presets = compress_presets(*store);
     if (!presets) return err(std::string("task.compress.error.presets"));
     return size_presets_json(*presets);
