@@ -5,7 +5,12 @@
 // JSON-ARGS (default {}), prints every event as {"event": NAME, "payload": …}
 // while it runs, and finally {"ok": VALUE} (exit 0) or {"error": VALUE}
 // (exit 1). --wait-events keeps collecting events that long after the answer
-// (for tasks that go on after their command has answered).
+// (for tasks that go on after their command has answered). An interrupt
+// (Ctrl+C, SIGTERM) ends the waiting early: the exit sequence still runs and
+// the answer, if there is one, is still printed; a second one ends at once.
+#include <signal.h>
+
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -29,6 +34,20 @@ namespace {
 using namespace brova;
 
 constexpr int kUsageError = 2;
+
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void note_interrupt(int) { interrupted.store(true); }
+
+void stop_waiting_on_interrupt() {
+  struct sigaction action {};
+  action.sa_handler = note_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND;  // the second interrupt has the default effect
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
 
 struct Options {
   std::string command;
@@ -79,6 +98,7 @@ int main(int argc, char** argv) {
   auto args = json::parse(options.args_json);
   if (!args) usage("JSON-ARGS is not JSON: " + args.error());
 
+  stop_waiting_on_interrupt();
   auto shell = std::make_shared<dev::HarnessShell>(stdout);
   auto app = std::make_shared<App>(shell);
   app::manage_host_state(app);
@@ -102,12 +122,13 @@ int main(int argc, char** argv) {
   // Like the page's call: handed to the dispatcher on the main thread.
   dispatcher.dispatch({options.command, commands::Payload{std::move(args).value(), false}, responder});
   const auto far = std::chrono::steady_clock::now() + std::chrono::hours(24 * 365);
-  shell->run_until([&] { return answered() || shell->exit_requested().has_value(); }, far);
+  auto stop_waiting = [&] { return interrupted.load() || shell->exit_requested().has_value(); };
+  shell->run_until([&] { return answered() || stop_waiting(); }, far);
   if (options.wait_events_s > 0) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                            std::chrono::duration<double>(options.wait_events_s));
-    shell->run_until([&] { return shell->exit_requested().has_value(); }, until);
+    shell->run_until(stop_waiting, until);
   }
   app::run_exit_sequence(app);
 
