@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/runtime.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
@@ -29,40 +30,15 @@ int send_pidfd_signal(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-// Owns one file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 struct Pipe {
-  Fd read;
-  Fd write;
+  UniqueFd read;
+  UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return err("pipe: " + system_text(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // Records the child writes to the status pipe before exec.
@@ -102,11 +78,17 @@ void write_status(int fd, char kind, int error) {
   ::_exit(127);
 }
 
-// Splits one output stream into line chunks.
-class LineSplitter {
+// Cuts one output stream into chunks: each read as it came, or lines.
+class OutputCutter {
  public:
+  explicit OutputCutter(OutputFraming framing) : framing_(framing) {}
+
   template <class Emit>
   void feed(const char* data, std::size_t size, Emit&& emit) {
+    if (framing_ == OutputFraming::reads) {
+      emit(std::string(data, size));
+      return;
+    }
     std::size_t start = 0;
     for (std::size_t i = 0; i < size; ++i) {
       if (data[i] == '\n' || data[i] == '\r') {
@@ -125,18 +107,19 @@ class LineSplitter {
   }
 
  private:
-  std::string pending_;
+  OutputFraming framing_;
+  std::string pending_;  // lines only: the unterminated end
 };
 
 // Reads both pipes until they close, then reaps the child.
-void read_child(pid_t pid, Fd out, Fd err, ProcessEvents events) {
+void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, ProcessEvents events) {
   set_thread_name("brova-proc-io");
-  LineSplitter out_lines;
-  LineSplitter err_lines;
+  OutputCutter out_cutter(framing);
+  OutputCutter err_cutter(framing);
   auto send_out = [&](std::string bytes) { events->send(StdoutChunk{std::move(bytes)}); };
   auto send_err = [&](std::string bytes) { events->send(StderrChunk{std::move(bytes)}); };
   std::string buffer(64 * 1024, '\0');
-  while (out.get() >= 0 || err.get() >= 0) {
+  while (out || err) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -145,26 +128,27 @@ void read_child(pid_t pid, Fd out, Fd err, ProcessEvents events) {
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      Fd& fd = i == 0 ? out : err;
+      UniqueFd& fd = i == 0 ? out : err;
+      OutputCutter& cutter = i == 0 ? out_cutter : err_cutter;
       ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) events->send(ProcessFailure{"read: " + system_text(errno)});
       if (got <= 0) {
         fd.reset();
         if (i == 0)
-          out_lines.finish(send_out);
+          cutter.finish(send_out);
         else
-          err_lines.finish(send_err);
+          cutter.finish(send_err);
         continue;
       }
       if (i == 0)
-        out_lines.feed(buffer.data(), static_cast<std::size_t>(got), send_out);
+        cutter.feed(buffer.data(), static_cast<std::size_t>(got), send_out);
       else
-        err_lines.feed(buffer.data(), static_cast<std::size_t>(got), send_err);
+        cutter.feed(buffer.data(), static_cast<std::size_t>(got), send_err);
     }
   }
-  out_lines.finish(send_out);
-  err_lines.finish(send_err);
+  out_cutter.finish(send_out);
+  err_cutter.finish(send_err);
   int status = 0;
   pid_t reaped;
   do {
@@ -181,7 +165,7 @@ void read_child(pid_t pid, Fd out, Fd err, ProcessEvents events) {
 }
 
 Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args, ProcessOptions options) {
   // Everything the child needs is prepared before fork.
   std::string program_text = program.string();
   std::vector<std::string> argv_text;
@@ -213,7 +197,7 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
   errp->write.reset();
   status->write.reset();
 
-  Fd pidfd(open_pidfd(pid));
+  UniqueFd pidfd(open_pidfd(pid));
   int pidfd_error = errno;
 
   std::optional<std::string> containment_failure;
@@ -226,7 +210,7 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
     if (record.kind == 'W') containment_failure = "prctl(PR_SET_PDEATHSIG): " + system_text(record.error);
     if (record.kind == 'E') exec_error = record.error;
   }
-  if (exec_error || pidfd.get() < 0) {
+  if (exec_error || !pidfd) {
     if (!exec_error) ::kill(pid, SIGKILL);
     int ignored;
     while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
@@ -236,7 +220,7 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
   }
 
   auto events = std::make_shared<Channel<ProcessEvent>>();
-  std::thread(read_child, pid, std::move(out->read), std::move(errp->read), events).detach();
+  std::thread(read_child, pid, std::move(out->read), std::move(errp->read), options.framing, events).detach();
   auto child = std::make_shared<ChildProcess>(static_cast<std::uint32_t>(pid), pidfd.release(),
                                               in->write.release());
   return StartedProcess{std::move(events), std::move(child), std::move(containment_failure)};
@@ -245,6 +229,7 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
 struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;
+  ProcessOptions options;
   std::promise<Result<StartedProcess>> reply;
 };
 
@@ -257,14 +242,14 @@ class SpawnerThread {
     std::thread([this] {
       set_thread_name("brova-spawner");
       while (auto request = requests_.receive()) {
-        request->reply.set_value(fork_and_exec(request->program, request->args));
+        request->reply.set_value(fork_and_exec(request->program, request->args, request->options));
       }
     }).detach();
   }
 
   Result<StartedProcess> start(const std::filesystem::path& program,
-                               const std::vector<std::string>& args) {
-    SpawnRequest request{program, args, {}};
+                               const std::vector<std::string>& args, ProcessOptions options) {
+    SpawnRequest request{program, args, options, {}};
     auto reply = request.reply.get_future();
     if (!requests_.send(std::move(request))) return err(std::string("spawner stopped"));
     return reply.get();
@@ -285,17 +270,14 @@ SpawnerThread& spawner() {
 ChildProcess::ChildProcess(std::uint32_t pid, int pidfd, int stdin_fd)
     : pid_(pid), pidfd_(pidfd), stdin_fd_(stdin_fd) {}
 
-ChildProcess::~ChildProcess() {
-  close_stdin();
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
+ChildProcess::~ChildProcess() = default;
 
 Status<> ChildProcess::kill() {
-  if (send_pidfd_signal(pidfd_, SIGKILL) != 0) {
+  if (send_pidfd_signal(pidfd_.get(), SIGKILL) != 0) {
     return err("kill: " + system_text(errno));
   }
   // A pidfd turns readable once its process has ended.
-  pollfd fd{pidfd_, POLLIN, 0};
+  pollfd fd{pidfd_.get(), POLLIN, 0};
   while (::poll(&fd, 1, -1) < 0 && errno == EINTR) {
   }
   return ok_unit();
@@ -303,9 +285,9 @@ Status<> ChildProcess::kill() {
 
 Status<> ChildProcess::write_stdin(std::string_view bytes) {
   std::lock_guard lock(stdin_mutex_);
-  if (stdin_fd_ < 0) return err(std::string("standard input closed"));
+  if (!stdin_fd_) return err(std::string("standard input closed"));
   while (!bytes.empty()) {
-    ssize_t wrote = ::write(stdin_fd_, bytes.data(), bytes.size());
+    ssize_t wrote = ::write(stdin_fd_.get(), bytes.data(), bytes.size());
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote < 0) return err("write: " + system_text(errno));
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
@@ -315,14 +297,13 @@ Status<> ChildProcess::write_stdin(std::string_view bytes) {
 
 void ChildProcess::close_stdin() {
   std::lock_guard lock(stdin_mutex_);
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  stdin_fd_ = -1;
+  stdin_fd_.reset();
 }
 
 Result<StartedProcess> start_process(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args) {
+                                     const std::vector<std::string>& args, ProcessOptions options) {
   if (!program.is_absolute()) return err("not an absolute program path: " + program.string());
-  return spawner().start(program, args);
+  return spawner().start(program, args, options);
 }
 
 Result<std::filesystem::path> program_dir() {

@@ -15,11 +15,13 @@
 
 #include "core/channel.h"
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brova::platform {
 
-// One line of standard output including its "\n" or "\r", or the last
-// unterminated piece; the chunks concatenated are exactly the stream.
+// A piece of standard output: as much as one read of the pipe gave, or one
+// line when the run asked for lines (OutputFraming). Either way the chunks
+// concatenated are exactly the stream.
 struct StdoutChunk {
   std::string bytes;
 };
@@ -58,9 +60,9 @@ class ChildProcess {
 
  private:
   std::uint32_t pid_;
-  int pidfd_;
+  UniqueFd pidfd_;
   std::mutex stdin_mutex_;
-  int stdin_fd_;
+  UniqueFd stdin_fd_;
 };
 
 struct StartedProcess {
@@ -71,11 +73,25 @@ struct StartedProcess {
   std::optional<std::string> containment_failure;
 };
 
+// How output chunks are cut. Bulk readers (raw samples, pictures, JSON) want
+// reads as they come: splitting 57 MB of float samples at every byte that
+// happens to be "\n" or "\r" costs hundreds of thousands of events. Lines are
+// for readers that match whole lines in a child's output.
+enum class OutputFraming {
+  reads,  // one chunk per read of the pipe (up to 64 KiB)
+  lines,  // one chunk per line including its "\n" or "\r", or the last unterminated piece
+};
+
+struct ProcessOptions {
+  OutputFraming framing = OutputFraming::reads;  // both output streams
+};
+
 // Starts `program` (an absolute path) with `args` (without argv[0]). Fails
 // with the system's text when the program cannot be started (missing, not
 // executable, ...).
 Result<StartedProcess> start_process(const std::filesystem::path& program,
-                                     const std::vector<std::string>& args);
+                                     const std::vector<std::string>& args,
+                                     ProcessOptions options = {});
 
 // The folder of the running executable (/proc/self/exe's folder).
 Result<std::filesystem::path> program_dir();

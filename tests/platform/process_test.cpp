@@ -49,16 +49,16 @@ Collected collect(const ProcessEvents& events) {
   return c;
 }
 
-StartedProcess start_sh(const std::string& script) {
-  auto started = start_process("/bin/sh", {"-c", script});
+StartedProcess start_sh(const std::string& script, ProcessOptions options = {}) {
+  auto started = start_process("/bin/sh", {"-c", script}, options);
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error());
   return std::move(started.value());
 }
 
-TEST(Process, DeliversLinesOfBothStreamsThenTheExitCode) {
+TEST(Process, DeliversBothStreamsThenTheExitCode) {
   auto p = start_sh("printf 'one\\ntwo\\rthree'; printf 'oops\\n' >&2; exit 3");
   auto c = collect(p.events);
-  EXPECT_EQ(c.out_chunks, (std::vector<std::string>{"one\n", "two\r", "three"}));
+  EXPECT_EQ(c.out, "one\ntwo\rthree");
   EXPECT_EQ(c.err, "oops\n");
   EXPECT_EQ(c.exits, 1);
   EXPECT_TRUE(c.exit_was_last);
@@ -66,6 +66,29 @@ TEST(Process, DeliversLinesOfBothStreamsThenTheExitCode) {
   EXPECT_TRUE(c.failures.empty());
   EXPECT_GT(p.child->pid(), 0u);
   EXPECT_FALSE(p.containment_failure);
+}
+
+TEST(Process, LinesWhenAsked) {
+  auto p = start_sh("printf 'one\\ntwo\\rthree'; printf 'a\\nb' >&2", {OutputFraming::lines});
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+  while (auto event = p.events->receive()) {
+    if (auto* o = std::get_if<StdoutChunk>(&*event)) out.push_back(o->bytes);
+    if (auto* e = std::get_if<StderrChunk>(&*event)) err.push_back(e->bytes);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"one\n", "two\r", "three"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"a\n", "b"}));
+}
+
+// Bulk output full of line-end bytes (as raw samples are) comes in reads,
+// not in one event per "\n".
+TEST(Process, BulkOutputComesInReadsNotLines) {
+  auto p = start_sh("head -c 1000000 /dev/zero | tr '\\0' '\\n'");
+  auto c = collect(p.events);
+  EXPECT_EQ(c.out, std::string(1000000, '\n'));
+  EXPECT_LT(c.out_chunks.size(), 5000u);
+  for (const auto& chunk : c.out_chunks) EXPECT_LE(chunk.size(), 64u * 1024);
+  EXPECT_EQ(c.code, 0);
 }
 
 TEST(Process, LargeOutputArrivesWhole) {
@@ -154,7 +177,7 @@ TEST(ProcessHelper, StartSleeperAndWait) {
 TEST(Process, ChildrenDieWithTheProgram) {
   setenv("BROVA_PROCESS_HELPER", "1", 1);
   auto helper = start_process(program_dir().value() / "platform_tests",
-                              {"--gtest_filter=ProcessHelper.StartSleeperAndWait"});
+                              {"--gtest_filter=ProcessHelper.StartSleeperAndWait"}, {OutputFraming::lines});
   unsetenv("BROVA_PROCESS_HELPER");
   ASSERT_TRUE(helper.ok());
   pid_t sleeper = 0;
