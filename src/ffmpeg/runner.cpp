@@ -228,6 +228,7 @@ Result<RunOutput> run_process(const RunSpec& spec) {
   std::thread(run_timeout_watch, spec.limit, slot, stop).detach();
 
   RunOutput output;
+  output.stdout_bytes.reserve(spec.stdout_reserve);
   std::string errors;
   while (auto event = (*events)->receive()) {
     if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
@@ -276,9 +277,9 @@ bool run_ffmpeg_capture(std::chrono::nanoseconds limit, const FfmpegRunner& runn
 }
 
 Result<std::string> run_ffmpeg_preview(std::chrono::nanoseconds limit, const AppHandle& app,
-                                       const ToolArgs& args) {
+                                       const ToolArgs& args, std::size_t stdout_reserve) {
   auto runner = ffmpeg_runner(app);
-  auto run = run_process(RunSpec{limit, runner, "ffmpeg", args, kStderrLimit});
+  auto run = run_process(RunSpec{limit, runner, "ffmpeg", args, kStderrLimit, stdout_reserve});
   if (!run) return err(run.error());
   if (run->timed_out) {
     runner.log("ffmpeg (vista previa)", args, run->stderr_text);

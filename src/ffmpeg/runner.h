@@ -131,6 +131,11 @@ struct RunSpec {
   std::string_view program;  // "ffmpeg" or "ffprobe"
   const ToolArgs& args;
   std::size_t stderr_limit = kStderrLimit;
+  // Bytes reserved up front for the standard output, for a caller that knows
+  // roughly how much comes (decoded samples): the buffer is then filled in
+  // place instead of growing by doubling, which would touch twice the memory.
+  // Untouched reserved pages cost nothing, so a generous guess is fine.
+  std::size_t stdout_reserve = 0;
 };
 
 struct RunOutput {
@@ -159,9 +164,10 @@ Result<std::string, ProbeFailure> run_ffprobe(std::chrono::nanoseconds limit, co
 // "ffmpeg": true only when it ended with code 0 within the limit. Never logs.
 bool run_ffmpeg_capture(std::chrono::nanoseconds limit, const FfmpegRunner& runner,
                         const ToolArgs& args);
-// "ffmpeg" with the application's runner; its standard output bytes.
+// "ffmpeg" with the application's runner; its standard output bytes
+// (`stdout_reserve` as in RunSpec).
 Result<std::string> run_ffmpeg_preview(std::chrono::nanoseconds limit, const AppHandle& app,
-                                       const ToolArgs& args);
+                                       const ToolArgs& args, std::size_t stdout_reserve = 0);
 
 // "tiempo agotado ({} ms)" for a limit.
 std::string timed_out_text(std::chrono::nanoseconds limit);

@@ -145,6 +145,27 @@ TEST(RunProcess, KeepsOnlyTheLastBytesOfTheErrorOutput) {
   EXPECT_EQ(big->stderr_text.size(), 200u * 1024 + 5);
 }
 
+TEST(RunProcess, BinaryOutputArrivesExactlyIntoTheReservedBuffer) {
+  // Every byte value, line ends included, as raw sample output has them.
+  TestApp t;
+  std::string bytes;
+  for (int round = 0; round < 1000; ++round)
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  testing::write_file(t.home / "ffmpeg.bin", bytes);
+  fs::path script = t.home / "ffmpeg";
+  testing::write_file(script, "#!/bin/sh\nexec cat \"$0.bin\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  FfmpegRunner runner = ffmpeg_runner(t.app);
+  runner.spawner = std::make_shared<const SpawnFn>([&](std::string_view program, const ToolArgs& args) {
+    return spawn_sidecar(SidecarContext{t.home.path(), {}, {}}, program, args);
+  });
+  auto run = run_process(RunSpec{30s, runner, "ffmpeg", {}, kStderrLimit, 300'000});
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 0);
+  EXPECT_TRUE(run->stdout_bytes == bytes) << run->stdout_bytes.size() << " bytes";
+  EXPECT_GE(run->stdout_bytes.capacity(), 300'000u);
+}
+
 TEST(RunProcess, TimeLimitKillsAndKeepsEarlierOutput) {
   FakeTools fakes;
   fakes.set("ffmpeg", {{"STDOUT", "before\\n"}, {"FOREVER", "1"}});
