@@ -38,6 +38,12 @@ std::uint32_t clamp_waveform_buckets(std::uint32_t requested);
 
 inline constexpr std::chrono::seconds kWaveformLimit{60};
 
+// The standard-output bytes reserved for decoding a track this long: a
+// quarter more than its samples (the analysed duration is not exact), none
+// when the duration is unknown or implausible. An hour is 57.6 MB: growing
+// by doubling instead would touch almost twice that.
+std::size_t waveform_stdout_reserve(std::optional<double> duration_s);
+
 // The body of the waveform command: the chosen track's peaks and the
 // analysed duration (0 when unknown). Fails with a locale key: the
 // analysis's, "task.error.no_audio" or "ui.wave.failed".

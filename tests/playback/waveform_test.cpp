@@ -55,6 +55,14 @@ TEST(Waveform, ArgumentsAndBuckets) {
     EXPECT_EQ(clamp_waveform_buckets(asked), used) << asked;
 }
 
+TEST(Waveform, OutputReserveFollowsTheDurationWhenPlausible) {
+  EXPECT_EQ(waveform_stdout_reserve(3599.0), 3600u * 4000 * 4 * 5 / 4);  // an hour, a quarter spare
+  EXPECT_EQ(waveform_stdout_reserve(std::nullopt), 0u);
+  for (double odd : {0.0, -5.0, 24 * 3600.0, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(waveform_stdout_reserve(odd), 0u) << odd;
+}
+
 TEST(Waveform, ResultJson) {
   EXPECT_EQ(serialize_waveform_result({12.5, {1.0f, 0.5f}}), R"({"duration_s":12.5,"peaks":[1.0,0.5]})");
   EXPECT_EQ(serialize_waveform_result({std::numeric_limits<double>::infinity(), {1.0f / 3.0f}}),
