@@ -7,34 +7,25 @@
 #include <filesystem>
 #include <string>
 
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
 namespace {
+
+using brova::testing::shell_quoted;
 
 struct Finished {
   std::string out;
   int code = -1;
 };
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class BrovaDevTest : public testing::Test {
  protected:
-  void SetUp() override {
-    home_ = std::filesystem::temp_directory_path() /
-            ("brova-dev-test-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(home_);
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
   Finished run_dev(const std::string& arguments) {
-    const std::string h = home_.string();
-    const std::string command = "env XDG_CONFIG_HOME=" + quoted(h + "/config") + " XDG_DATA_HOME=" +
-                                quoted(h + "/data") + " XDG_CACHE_HOME=" + quoted(h + "/cache") +
-                                " XDG_RUNTIME_DIR=" + quoted(h + "/run") + " " + BROVA_BIN_DIR "/brova-dev " +
+    const std::string h = home_.path().string();
+    const std::string command = "env XDG_CONFIG_HOME=" + shell_quoted(h + "/config") + " XDG_DATA_HOME=" +
+                                shell_quoted(h + "/data") + " XDG_CACHE_HOME=" + shell_quoted(h + "/cache") +
+                                " XDG_RUNTIME_DIR=" + shell_quoted(h + "/run") + " " + BROVA_BIN_DIR "/brova-dev " +
                                 arguments;
     Finished result;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -46,7 +37,7 @@ class BrovaDevTest : public testing::Test {
     return result;
   }
 
-  std::filesystem::path home_;
+  brova::testing::ScratchDir home_;
 };
 
 TEST_F(BrovaDevTest, UnknownCommandIsAnErrorLine) {

@@ -1,27 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace brova::platform {
 namespace {
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(Folders, XdgVariablesNameTheFoldersAndRelativeOnesAreIgnored) {
   ScopedEnv home("HOME", "/home/someone");
@@ -41,8 +29,8 @@ TEST(Folders, XdgVariablesNameTheFoldersAndRelativeOnesAreIgnored) {
 }
 
 TEST(Folders, PrivateFolderIsCreatedOwnerOnlyAndLinksAreRefused) {
-  auto base = std::filesystem::temp_directory_path() / ("brova-folders-" + std::to_string(getpid()));
-  std::filesystem::remove_all(base);
+  const testing::ScratchDir scratch;
+  const auto& base = scratch.path();
   auto dir = ensure_private_dir(base / "priv");
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(std::filesystem::status(base / "priv").permissions() & std::filesystem::perms::all,
@@ -50,7 +38,6 @@ TEST(Folders, PrivateFolderIsCreatedOwnerOnlyAndLinksAreRefused) {
   std::filesystem::create_directory_symlink(base / "priv", base / "link");
   EXPECT_FALSE(ensure_private_dir(base / "link"));
   EXPECT_FALSE(ensure_private_dir("relative"));
-  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "desktop/asset_request.h"
 #include "desktop/media_broker.h"
 #include "desktop/media_source/media_request.h"
+#include "support/scratch_dir.h"
 
 namespace brova::desktop {
 namespace {
@@ -17,16 +18,11 @@ namespace fs = std::filesystem;
 class AssetAccessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("brova-access-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::permissions(dir_, fs::perms::owner_all);
     admitted_ = dir_ / "a b#1.mp4";
     std::ofstream(admitted_) << "0123456789";
     std::ofstream(dir_ / "other.mp4") << "secret";
     scope_.admit(admitted_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static std::string read_fd(int fd) {
     std::string out(64, '\0');
@@ -36,7 +32,8 @@ class AssetAccessTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  brova::testing::ScratchDir scratch_;  // owner-only, like a user's private folder
+  const fs::path dir_ = scratch_.path();
   fs::path admitted_;
   AssetScope scope_;
 };

@@ -1,9 +1,10 @@
 #include "core/asset_scope.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
+
+#include "support/scratch_dir.h"
 
 namespace brova {
 namespace {
@@ -13,15 +14,13 @@ namespace fs = std::filesystem;
 class AssetScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("brova-scope-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "a.mp4") << "a";
     std::ofstream(dir_ / "sub" / "b.mp4") << "b";
     fs::create_symlink(dir_ / "a.mp4", dir_ / "link.mp4");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  brova::testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(AssetScopeTest, MatchesExactCanonicalPathsOnly) {

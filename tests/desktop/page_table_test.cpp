@@ -3,21 +3,16 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "support/files.h"
 
 namespace brova::desktop {
 namespace {
 
 const std::string kFixtureDir = BROVA_SOURCE_DIR "/tests/desktop/fixture_page";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_file;
 
 std::string sha256_base64(const std::string& data) {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);

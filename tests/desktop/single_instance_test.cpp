@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop/main_thread.h"
+#include "support/scratch_dir.h"
 
 namespace brova::desktop {
 namespace {
@@ -33,10 +34,7 @@ class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mark_main_thread();
-    dir_ = fs::temp_directory_path() / ("brova-instance-" + std::to_string(::getpid())) / "instance";
-    fs::remove_all(dir_.parent_path());
   }
-  void TearDown() override { fs::remove_all(dir_.parent_path()); }
 
   // Runs the main loop until `done` or a generous time limit.
   template <class Pred>
@@ -48,7 +46,8 @@ class SingleInstanceTest : public ::testing::Test {
     }
     return done();
   }
-  fs::path dir_;
+  brova::testing::ScratchDir scratch_;
+  const fs::path dir_ = scratch_ / "instance";  // made by the code under test
 };
 
 TEST_F(SingleInstanceTest, LaterStartsHandOverInOrderOnTheMainThread) {

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "files/pending_temps.h"
-#include "queue/test_support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support/test_app.h"
 #include "tools/fake_tools.h"
 
 namespace brova::ffmpeg {

@@ -7,7 +7,8 @@
 #include <cmath>
 
 #include "ffmpeg/args.h"
-#include "queue/test_support.h"
+#include "support/fixture_media.h"
+#include "support/test_app.h"
 
 namespace brova::ffmpeg {
 namespace {
@@ -26,7 +27,7 @@ TEST(InstalledTool, FactsAndRotationTagMatchTheDisplayRotationMeaning) {
   auto runner = ffmpeg_runner(t.app);
   ToolFacts facts = learn_tool_facts(runner, 60s);
   ASSERT_TRUE(facts.version);
-  const std::string input = std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4";
+  const std::string input = testing::media_path("h264_aac.mp4");
   for (std::string degrees : {"-90", "90", "180"}) {
     auto rotation = display_rotation_args("v:0", "v:0", degrees, facts);
     fs::path output = t.home / ("rotated" + degrees + ".mp4");
@@ -53,7 +54,7 @@ TEST(InstalledTool, EncoderTimeBaseFormIsAccepted) {
   ToolFacts facts = learn_tool_facts(runner, 60s);
   for (auto base : {EncTimeBase::demux, EncTimeBase::filter}) {
     ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i",
-                     std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4", "-t", "0.5", "-fps_mode", "passthrough"};
+                     testing::media_path("h264_aac.mp4"), "-t", "0.5", "-fps_mode", "passthrough"};
     auto tb = enc_time_base_args(base, facts);
     args.insert(args.end(), tb.begin(), tb.end());
     auto encoder = video_encoder_args(VideoEncoder::open_h264, 500'000, facts);

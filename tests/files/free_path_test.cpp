@@ -13,32 +13,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
 namespace brova::files {
 namespace {
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brova-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
 
 TEST(IsOwnTemp, RecognisesOnlyMarkedAbsoluteNames) {
   struct Case {
@@ -69,7 +53,7 @@ TEST(FreePath, NumberedNamesKeepTheExtension) {
       {"clip.mp4", "clip (2).mp4"}, {"name", "name (2)"},     {"a.tar.gz", "a.tar (2).gz"},
       {".hidden", ".hidden (2)"},   {"a.", "a (2)."},         {"..a", ". (2).a"},
   };
-  TempFolder dir;
+  ScratchDir dir;
   for (const auto& c : cases) {
     const fs::path wanted = dir.path() / c.name;
     EXPECT_EQ(free_path(wanted), wanted) << c.name;
@@ -79,7 +63,7 @@ TEST(FreePath, NumberedNamesKeepTheExtension) {
 }
 
 TEST(FreePath, CountsOnPastTakenNumbersAndFolders) {
-  TempFolder dir;
+  ScratchDir dir;
   const fs::path wanted = dir.path() / "clip.mp4";
   fs::create_directory(wanted);  // a folder of the same name is taken
   EXPECT_EQ(free_path(wanted), dir.path() / "clip (2).mp4");
@@ -91,7 +75,7 @@ TEST(FreePath, CountsOnPastTakenNumbersAndFolders) {
 }
 
 TEST(MoveToFreeName, MovesAndNeverReplaces) {
-  TempFolder dir;
+  ScratchDir dir;
   const fs::path wanted = dir.path() / "out.mp4";
   write_file(wanted, "user's file");
   const fs::path temp = dir.path() / "out.brova-tmp.mp4";
@@ -106,7 +90,7 @@ TEST(MoveToFreeName, MovesAndNeverReplaces) {
 }
 
 TEST(MoveToFreeName, MissingSourceOrFolderFails) {
-  TempFolder dir;
+  ScratchDir dir;
   EXPECT_FALSE(move_to_free_name(dir.path() / "absent", dir.path() / "out.mp4").ok());
   write_file(dir.path() / "src", "x");
   EXPECT_FALSE(move_to_free_name(dir.path() / "src", dir.path() / "no-folder" / "out.mp4").ok());
@@ -114,7 +98,7 @@ TEST(MoveToFreeName, MissingSourceOrFolderFails) {
 }
 
 TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
-  TempFolder dir;
+  ScratchDir dir;
   constexpr int kWriters = 8;
   const fs::path wanted = dir.path() / "clip.mp4";
   for (int i = 0; i < kWriters; ++i) write_file(dir.path() / ("part" + std::to_string(i)), std::to_string(i));
@@ -144,7 +128,7 @@ TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
 // /dev/shm is a tmpfs: a rename from there to a disk folder crosses file systems.
 TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
   const fs::path shm = "/dev/shm";
-  TempFolder dir;
+  ScratchDir dir;
   struct stat a {}, b {};
   if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system here";

@@ -11,53 +11,21 @@
 #include <vector>
 
 #include "core/recording_shell.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace brova::files {
 namespace {
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "brova-files-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Points the program's per-user folders at a private place for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::ScratchDir;
+using testing::write_file;
 
 TEST(LoadPendingTemps, DeletesOnlyOwnTempsAndEmptiesTheList) {
-  TempFolder dir;
+  ScratchDir dir;
   const fs::path temp = dir.path() / "clip.brova-tmp.mp4";
   const fs::path spaced = dir.path() / "b.brova-tmp";
   const fs::path user_file = dir.path() / "holiday.mp4";
@@ -80,7 +48,7 @@ TEST(LoadPendingTemps, DeletesOnlyOwnTempsAndEmptiesTheList) {
 }
 
 TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
-  TempFolder dir;
+  ScratchDir dir;
   const fs::path list = dir.path() / "new" / "folder" / kPendingTempsFile;
   load_pending_temps(list);
   EXPECT_TRUE(fs::exists(list));
@@ -94,7 +62,7 @@ TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
 }
 
 TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
-  TempFolder dir;
+  ScratchDir dir;
   PendingTemps temps(dir.path() / kPendingTempsFile);
   {
     std::vector<std::jthread> threads;
@@ -114,7 +82,7 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
 }
 
 TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {
-  TempFolder dir;
+  ScratchDir dir;
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
   auto record = pending_temp_recorder(app);
   const fs::path temp = dir.path() / "x.brova-tmp.mp4";
@@ -128,7 +96,7 @@ TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {
 }
 
 TEST(RemoveJoinLists, DeletesOnlyExactlyNamedLists) {
-  TempFolder dir;
+  ScratchDir dir;
   for (const char* name : {"brova-join-12-3.txt", "brova-join-1.txt", "Brova-join-12-3.txt", "brova-join-12-3.TXT",
                            "other.txt"})
     write_file(dir.path() / name, "file '/x'\n");
@@ -143,7 +111,7 @@ TEST(RemoveJoinLists, DeletesOnlyExactlyNamedLists) {
 }
 
 TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
-  TempFolder dir;
+  ScratchDir dir;
   ScopedEnv data("XDG_DATA_HOME", (dir.path() / "share").string());
   ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
   const fs::path app_data = dir.path() / "share" / "brova";

@@ -1,10 +1,11 @@
 #include "files/voice_takes.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <fstream>
 #include <string>
+
+#include "support/scratch_dir.h"
 
 namespace brova::files {
 namespace {
@@ -12,8 +13,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
-  std::string pattern = (fs::temp_directory_path() / "brova-takes-XXXXXX").string();
-  const fs::path folder = ::mkdtemp(pattern.data());
+  const testing::ScratchDir scratch;
+  const fs::path& folder = scratch.path();
   const auto now = fs::file_time_type::clock::now();
   struct Take {
     const char* name;
@@ -36,7 +37,6 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
   for (const auto& take : takes) EXPECT_EQ(fs::exists(folder / take.name), take.kept) << take.name;
   EXPECT_TRUE(fs::exists(folder / "old-folder"));
   EXPECT_EQ(remove_old_takes(folder / "absent", now), 0u);
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "json/parse.h"
 #include "locale/embedded_tables.h"
+#include "support/scoped_env.h"
 
 namespace brova {
 namespace {
@@ -128,11 +129,13 @@ TEST(Locale, NativeLanguageRule) {
 }
 
 TEST(Locale, NativeLanguageFromTheEnvironment) {
-  ::unsetenv("LC_ALL");
-  ::unsetenv("LC_MESSAGES");
-  ::setenv("LANGUAGE", "es", 1);
-  EXPECT_EQ(tr(native_language(), "clips.tray.save"), "Guardar clip");
-  ::setenv("LANGUAGE", "en", 1);
+  testing::ScopedEnv lc_all("LC_ALL", nullptr);
+  testing::ScopedEnv lc_messages("LC_MESSAGES", nullptr);
+  {
+    testing::ScopedEnv language("LANGUAGE", "es");
+    EXPECT_EQ(tr(native_language(), "clips.tray.save"), "Guardar clip");
+  }
+  testing::ScopedEnv language("LANGUAGE", "en");
   EXPECT_EQ(tr(native_language(), "clips.tray.save"), "Save clip");
 }
 

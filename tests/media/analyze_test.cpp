@@ -9,13 +9,14 @@
 
 #include "media/analyze.h"
 #include "media/file_checks.h"
-#include "test_app.h"
+#include "support/fixture_media.h"
+#include "support/scratch_dir.h"
+#include "support/test_app.h"
 
 namespace brova::media {
 namespace {
 
 using brova::testing::media_path;
-using brova::testing::read_text_file;
 using brova::testing::TestApp;
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -54,7 +55,7 @@ TEST(AnalyzeMedia, Mp4WithPictureAndSound) {
   EXPECT_EQ(audio.audio->channels, 2u);
   EXPECT_EQ(audio.audio->sample_rate, 48000u);
   // A successful run leaves nothing in the tool log.
-  EXPECT_FALSE(std::filesystem::exists(t.tool_log()));
+  EXPECT_FALSE(std::filesystem::exists(t.tool_log_path()));
 }
 
 TEST(AnalyzeMedia, FixturesOfEveryKind) {
@@ -111,7 +112,7 @@ TEST(AnalyzeMedia, RefusedFiles) {
     EXPECT_EQ(refusal(t, c.path), c.kind) << c.path;
   }
   // The damaged and not-media verdicts come from a failed run, which is logged.
-  const std::string log = read_text_file(t.tool_log());
+  const std::string log = t.tool_log();
   EXPECT_NE(log.find(" ffprobe -v error -print_format json -show_format -show_streams " + media_path("truncated.mp4")),
             std::string::npos)
       << log;
@@ -124,7 +125,7 @@ TEST(AnalyzeMedia, ToolThatDoesNotAnswerInTime) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), analysis_error(AnalysisErrorKind::run_failed, "tiempo agotado"));
   EXPECT_EQ(analysis_error_key(result.error()), std::string("error.analysis_failed"));
-  const std::string log = read_text_file(t.tool_log());
+  const std::string log = t.tool_log();
   std::size_t entries = 0;
   for (auto at = log.find("--- "); at != std::string::npos; at = log.find("--- ", at + 1)) ++entries;
   EXPECT_EQ(entries, 1u) << log;
@@ -137,7 +138,7 @@ TEST(AnalyzeMedia, MissingToolFailsToStartWithoutLogEntry) {
   auto result = analyze_media(t.app, media_path("h264_aac.mp4"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, AnalysisErrorKind::run_failed);
-  EXPECT_FALSE(std::filesystem::exists(t.tool_log()));
+  EXPECT_FALSE(std::filesystem::exists(t.tool_log_path()));
 }
 
 // Root passes every permission check, so the unreadable file is tried by the
@@ -149,7 +150,8 @@ TEST(AnalyzeMedia, UnreadableFileAsUnprivilegedUser) {
     return;
   }
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
-  brova::testing::TempDir dir;
+  brova::testing::ScratchDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));  // the other user reaches the files
   for (const char* name : {"secret.mp4", "secret_empty.mp4"}) {
     const auto file = dir / name;
     if (std::string(name) == "secret.mp4") std::filesystem::copy_file(media_path("h264_aac.mp4"), file);

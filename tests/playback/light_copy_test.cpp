@@ -12,7 +12,6 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "media/analyze.h"
-#include "media/test_app.h"
 #include "media_builders.h"
 #include "playback/light_copy.h"
 #include "playback/media_open.h"
@@ -20,12 +19,18 @@
 #include "queue/encoders.h"
 #include "report/journal.h"
 #include "settings/settings_store.h"
+#include "support/eventually.h"
+#include "support/fixture_media.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/test_app.h"
 #include "tools/fake_tools.h"
 
 namespace brova::playback {
 namespace {
 
 using namespace std::chrono_literals;
+using brova::testing::eventually;
 using brova::testing::media_path;
 using brova::testing::TestApp;
 namespace fs = std::filesystem;
@@ -117,28 +122,15 @@ TEST(PlaybackStatusJson, MembersInOrderAndPathsChecked) {
 
 // --- Real copies ----------------------------------------------------------------
 
-// Polls a condition that no event announces (a tool call being recorded).
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = 60s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // The usage journal is one per process: every test of this binary shares
 // one, in a folder that lives as long as the process, and counts only the
 // records written since it began.
 void start_shared_journal(const AppHandle& app) {
-  static brova::testing::TempDir folder;
+  static brova::testing::ScratchDir folder;
   static std::once_flag once;
   std::call_once(once, [&] {
-    const std::string own = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
-    ::setenv("XDG_DATA_HOME", folder.path().c_str(), 1);
+    brova::testing::ScopedEnv data_home("XDG_DATA_HOME", folder.path().string());
     report::start_journal(app, true);
-    ::setenv("XDG_DATA_HOME", own.c_str(), 1);
   });
 }
 
@@ -313,7 +305,7 @@ TEST(LightCopy, AttemptsHardwareFirstThenEachEncoderAndLogsEachFailure) {
   EXPECT_EQ(Args(calls[0].begin(), calls[0].begin() + 8),
             (Args{"-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"}));
 
-  const std::string log = brova::testing::read_text_file(t.tool_log());
+  const std::string log = t.tool_log();
   std::size_t entries = 0;
   for (auto at = log.find(" ffmpeg (copia ligera) "); at != std::string::npos; at = log.find(" ffmpeg (copia ligera) ", at + 1))
     ++entries;
@@ -336,7 +328,7 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
   prepare(t, source);
   ASSERT_EQ(t.wait_final_state(source), "ready");
   EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);
-  const std::string log = brova::testing::read_text_file(t.tool_log());
+  const std::string log = t.tool_log();
   EXPECT_NE(log.find("sin avance"), std::string::npos) << log;
   // Progress of the second attempt, from 0 again: 1 s and 2 s of a 2 s file.
   const auto updates = t.updates();

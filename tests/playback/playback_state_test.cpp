@@ -7,11 +7,12 @@
 #include <thread>
 
 #include "core/asset_scope.h"
-#include "media/test_app.h"
 #include "playback/audio_rendition.h"
 #include "playback/media_open.h"
 #include "playback/playback.h"
 #include "playback/waveform.h"
+#include "support/fixture_media.h"
+#include "support/test_app.h"
 
 namespace brova::playback {
 namespace {
@@ -172,7 +173,7 @@ TEST(Waveform, ChosenTrackAndFailures) {
   auto beyond = waveform_of(t.app, two_tracks, 2, 64);
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error(), "ui.wave.failed");
-  const std::string log = brova::testing::read_text_file(t.tool_log());
+  const std::string log = t.tool_log();
   EXPECT_NE(log.find(" ffmpeg (vista previa) -hide_banner -nostdin -v error -i " + two_tracks + " -map 0:a:2 "),
             std::string::npos)
       << log;

@@ -6,6 +6,7 @@
 #include "media_builders.h"
 #include "playback/audio_rendition.h"
 #include "playback/siphash.h"
+#include "support/scratch_dir.h"
 
 namespace brova::playback {
 namespace {
@@ -49,16 +50,14 @@ TEST(RenditionKey, SamePathWrittenDifferentlySameKey) {
 }
 
 TEST(RenditionKey, FileTimeCountsFrom1601In100Nanoseconds) {
-  char dir[] = "/tmp/brova-rendition-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::filesystem::path file = std::filesystem::path(dir) / "a.wav";
+  brova::testing::ScratchDir dir;
+  const std::filesystem::path file = dir / "a.wav";
   std::FILE* f = std::fopen(file.c_str(), "w");
   std::fclose(f);
   std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::from_sys(
                                              std::chrono::sys_seconds(std::chrono::seconds(1'700'000'000))));
   EXPECT_EQ(last_write_time_100ns(file), (1'700'000'000ULL + 11'644'473'600ULL) * 10'000'000ULL);
-  EXPECT_FALSE(last_write_time_100ns(std::filesystem::path(dir) / "missing"));
-  std::filesystem::remove_all(dir);
+  EXPECT_FALSE(last_write_time_100ns(dir / "missing"));
 }
 
 TEST(RenditionName, ProcessIdAndKeyInLowerHex) {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "json/write.h"
-#include "queue/test_support.h"
 #include "queue/worker.h"
+#include "support/eventually.h"
+#include "support/test_app.h"
 
 namespace brova::queue {
 namespace {

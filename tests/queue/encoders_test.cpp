@@ -4,8 +4,9 @@
 
 #include <future>
 
-#include "queue/test_support.h"
 #include "queue/worker.h"
+#include "support/scratch_dir.h"
+#include "support/test_app.h"
 #include "tools/fake_tools.h"
 
 namespace brova::queue {

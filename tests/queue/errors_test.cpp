@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "queue/test_support.h"
+#include "support/files.h"
 
 namespace brova::queue {
 namespace {

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "json/write.h"
-#include "queue/test_support.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace brova::queue {
 namespace {

@@ -12,7 +12,12 @@
 
 #include "json/parse.h"
 #include "queue/errors.h"
-#include "queue/test_support.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/fixture_media.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "support/test_app.h"
 #include "tools/fake_tools.h"
 
 namespace brova::queue {
@@ -205,7 +210,7 @@ TEST(Worker, UnreadableInputAndUnwritableOutputAsAnotherUser) {
   ScratchDir out;
   fs::permissions(out.path(), fs::perms(0777));
   fs::create_directory(out / "truncated");
-  fs::copy_file(fs::path(BROVA_TEST_MEDIA_DIR) / "h264_aac.mp4", out / "truncated" / "locked.mp4");
+  fs::copy_file(testing::media_path("h264_aac.mp4"), out / "truncated" / "locked.mp4");
   fs::permissions(out / "truncated" / "locked.mp4", fs::perms(0600));
   fs::create_directory(out / "corrupt");
   fs::permissions(out / "corrupt", fs::perms(0555));
@@ -218,7 +223,7 @@ TEST(Worker, UnreadableInputAndUnwritableOutputAsAnotherUser) {
 
   JobSpec unwritable;
   unwritable.output = out / "corrupt" / "o.mkv";
-  unwritable.args = {"-i", std::string(BROVA_TEST_MEDIA_DIR) + "/h264_aac.mp4", "-c", "copy",
+  unwritable.args = {"-i", testing::media_path("h264_aac.mp4"), "-c", "copy",
                      unwritable.output.string()};
   EXPECT_EQ(w.run(unwritable).error, "queue.error.cannot_write");
 }
@@ -422,10 +427,11 @@ TEST(WorkerHelper, RunLongJobAndWait) {
 
 TEST(Worker, NoFfmpegOutlivesAKilledProgram) {
   ScratchDir out;
-  setenv("BROVA_QUEUE_HELPER_OUT", out.path().c_str(), 1);
-  auto helper = platform::start_process(platform::program_dir().value() / "queue_tests",
-                                        {"--gtest_filter=WorkerHelper.RunLongJobAndWait"});
-  unsetenv("BROVA_QUEUE_HELPER_OUT");
+  auto helper = [&] {
+    testing::ScopedEnv helper_out("BROVA_QUEUE_HELPER_OUT", out.path().string());
+    return platform::start_process(platform::program_dir().value() / "queue_tests",
+                                   {"--gtest_filter=WorkerHelper.RunLongJobAndWait"});
+  }();
   ASSERT_TRUE(helper.ok());
   std::string pid;
   while (auto event = helper->events->receive()) {

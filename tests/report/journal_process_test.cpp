@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "report/journal.h"
-#include "test_folder.h"
+#include "support/scratch_dir.h"
 
 namespace brova::report {
 namespace {
 namespace fs = std::filesystem;
-using testing::TempFolder;
+using testing::ScratchDir;
 
 // One run of the probe program with its own data folder.
 class Probe {
@@ -84,7 +84,7 @@ class Probe {
 
 class JournalProcess : public ::testing::Test {
  protected:
-  TempFolder folder;
+  ScratchDir folder;
   fs::path logs() const { return folder.path() / "brova" / "logs"; }
   fs::path marker() const { return logs() / kCrashMarkerFile; }
 

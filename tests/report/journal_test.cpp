@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "report/event_json.h"
-#include "test_folder.h"
+#include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace brova::report {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempFolder;
+using testing::ScratchDir;
 using testing::write_file;
 
 std::string line_of(const Event& event) { return write_journal_event(event) + "\n"; }
@@ -51,7 +52,7 @@ TEST(AppendCapped, CutsToWholeLinesOfTheNewestHalf) {
 
 class JournalFile : public ::testing::Test {
  protected:
-  TempFolder folder;
+  ScratchDir folder;
   Journal journal{folder.path(), true};
   fs::path file() const { return journal.file(); }
 };

@@ -1,10 +1,11 @@
 #include "report/redact.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
+
+#include "support/scoped_env.h"
 
 namespace brova::report {
 namespace {
@@ -61,12 +62,10 @@ TEST(RedactPrivate, PrivateWordsInAnyLetterCase) {
 }
 
 TEST(PrivateWords, UserHostAndHome) {
-  const char* old_user = std::getenv("USER");
-  const std::string saved = old_user ? old_user : "";
-  ::setenv("USER", "probe-user", 1);
-  const auto words = private_words();
-  if (old_user) ::setenv("USER", saved.c_str(), 1);
-  else ::unsetenv("USER");
+  const auto words = [] {
+    testing::ScopedEnv user("USER", "probe-user");
+    return private_words();
+  }();
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.front(), "probe-user");
   EXPECT_EQ(redact_private("falló para probe-user", words), "falló para <privado>");

@@ -10,32 +10,19 @@
 #include <thread>
 
 #include "settings/parse_settings.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace brova {
 namespace {
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brova-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    folder_ = root_ / "brova";
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path file() const { return folder_ / "settings.json"; }
   fs::path backup(std::string_view suffix) const { return folder_ / ("settings.json" + std::string(suffix)); }
@@ -45,8 +32,9 @@ class SettingsStoreTest : public ::testing::Test {
   }
   std::shared_ptr<SettingsStore> load() { return SettingsStore::load(folder_); }
 
-  fs::path root_;
-  fs::path folder_;
+  testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
+  const fs::path folder_ = root_ / "brova";
 };
 
 TEST_F(SettingsStoreTest, NoFileGivesDefaultsAndFirstSaveCreatesFolderAndFile) {
@@ -175,12 +163,11 @@ TEST_F(SettingsStoreTest, NoSettingsFolder) {
 }
 
 TEST_F(SettingsStoreTest, LoadSettingsUsesTheConfigFolder) {
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
   put_file(R"({"discord_tier": "nitro"})");
-  auto store = load_settings();
-  if (old) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+  auto store = [&] {
+    testing::ScopedEnv config_home("XDG_CONFIG_HOME", root_.string());
+    return load_settings();
+  }();
   ASSERT_TRUE(store->path());
   EXPECT_EQ(*store->path(), file());
   EXPECT_EQ(store->settings_snapshot().discord_tier, DiscordTier::nitro);

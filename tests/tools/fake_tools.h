@@ -8,9 +8,6 @@
 //                        {"STDERR", "Conversion failed!\\n"}});
 //   run ffmpeg from fakes.dir() ...
 //   EXPECT_EQ(fakes.calls("ffmpeg").at(0).back(), "/out.mp4");
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,42 +16,37 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
 namespace brova::testing {
 
 class FakeTools {
  public:
   FakeTools() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brova-fakes-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     const std::filesystem::path fake = std::filesystem::path(BROVA_TEST_TOOLS_DIR) / "fake_tool";
     for (const char* tool : {"ffmpeg", "ffprobe"}) {
-      std::filesystem::create_symlink(fake, dir_ / tool);
+      std::filesystem::create_symlink(fake, dir() / tool);
     }
   }
-  ~FakeTools() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  FakeTools(const FakeTools&) = delete;
-  FakeTools& operator=(const FakeTools&) = delete;
 
   // The folder to use as the program's folder.
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Controls of one tool ("ffmpeg" or "ffprobe"): names without the FAKE_
   // prefix (see tests/tools/README.md). With `call` > 0 they apply to that
   // call only (1 = first); other calls use the controls set without a number.
   void set(std::string_view tool, const std::map<std::string, std::string>& settings, int call = 0) {
-    std::string path = (dir_ / tool).string() + ".fake";
+    std::string path = (dir() / tool).string() + ".fake";
     if (call > 0) path += "." + std::to_string(call);
     std::ofstream out(path, std::ios::trunc);
-    for (const auto& [name, value] : settings) out << "FAKE_" << name << "=" << quoted(value) << "\n";
+    for (const auto& [name, value] : settings) out << "FAKE_" << name << "=" << shell_quoted(value) << "\n";
   }
 
   // The argument lists of the tool's calls so far, in call order.
   std::vector<std::vector<std::string>> calls(std::string_view tool) const {
     std::vector<std::vector<std::string>> result;
-    std::ifstream in(dir_ / (std::string(tool) + ".args"));
+    std::ifstream in(dir() / (std::string(tool) + ".args"));
     std::vector<std::string> current;
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) {
@@ -68,13 +60,7 @@ class FakeTools {
   }
 
  private:
-  static std::string quoted(std::string_view value) {
-    std::string out = "'";
-    for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-
-  std::filesystem::path dir_;
+  ScratchDir dir_;
 };
 
 }  // namespace brova::testing

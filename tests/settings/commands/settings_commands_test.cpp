@@ -9,6 +9,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "settings/settings_store.h"
+#include "support/scratch_dir.h"
 
 namespace brova::commands {
 namespace {
@@ -17,15 +18,11 @@ namespace fs = std::filesystem;
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "brova-settings-cmd-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     app_ = std::make_shared<App>(std::make_shared<RecordingShell>());
     CommandTable table;
     register_settings_commands(table);
     dispatcher_.emplace(app_, std::make_shared<const CommandTable>(std::move(table)));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::shared_ptr<SettingsStore> manage_store() {
     auto store = SettingsStore::load(root_ / "brova");
@@ -43,7 +40,8 @@ class SettingsCommandsTest : public ::testing::Test {
     return answer;
   }
 
-  fs::path root_;
+  testing::ScratchDir scratch_;
+  const fs::path root_ = scratch_.path();
   AppHandle app_;
   std::optional<Dispatcher> dispatcher_;
 };
