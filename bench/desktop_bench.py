@@ -16,8 +16,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "desktop"))
-from window_e2e import Driver, asset_url, free_port, wait_for  # noqa: E402
+sys.dont_write_bytecode = True  # no caches left in the source tree
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
+sys.path.insert(0, os.path.join(here, "..", "tests", "desktop"))
+from webdriver_client import private_user_folders, wait_for, webdriver_session  # noqa: E402
+from window_e2e import FixtureDriver, asset_url  # noqa: E402
 
 
 def start_to_ready(program, work, runs):
@@ -48,17 +52,9 @@ def serve_vs_cat(program, driver_binary, work, size_mb, runs):
         subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)
         cat_times.append(time.monotonic() - begin)
 
-    port = free_port()
-    log = open(os.path.join(work, "driver.log"), "w")
-    driver_process = subprocess.Popen([driver_binary, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT)
-    driver = Driver(port)
-    try:
-        wait_for("the driver", lambda: _ready(driver), timeout=60)
-        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": program,
-                                         "args": ["--automation", "--instance-dir", os.path.join(work, "serve")]}}}})
-        driver.session = created["value"]["sessionId"]
-        driver.s("POST", "/timeouts", {"script": 300000})
+    with webdriver_session(driver_binary, program, ["--automation", "--instance-dir", os.path.join(work, "serve")],
+                           os.path.join(work, "driver.log"), script_timeout_ms=300000,
+                           driver_class=FixtureDriver) as driver:
         wait_for("the page", lambda: driver.run("return window.__ready === true;"))
         if driver.invoke("test_admit", {"path": big}) != {"ok": True}:
             raise SystemExit("could not admit the file")
@@ -72,20 +68,8 @@ def serve_vs_cat(program, driver_binary, work, size_mb, runs):
             if result.get("bytes") != size_mb << 20:
                 raise SystemExit(f"fetch failed: {result}")
             fetch_times.append(result["ms"] / 1000)
-        driver.request("DELETE", f"/session/{driver.session}")
-        driver.session = None
-        return cat_times, fetch_times
-    finally:
-        driver_process.terminate()
-        driver_process.wait(timeout=20)
-        log.close()
-
-
-def _ready(driver):
-    try:
-        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
-    except Exception:
-        return False
+        driver.end_session()
+    return cat_times, fetch_times
 
 
 def describe(name, values):
@@ -101,9 +85,7 @@ def main():
     options = parser.parse_args()
     program = os.path.abspath(os.path.join(options.build, "tests", "bin", "brova-shell-fixture"))
     with tempfile.TemporaryDirectory(prefix="brova-bench-") as work:
-        for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")]:
-            os.environ[name] = os.path.join(work, sub)
-            os.makedirs(os.environ[name], mode=0o700, exist_ok=True)
+        os.environ.update(private_user_folders(work))
         ready = start_to_ready(program, work, options.runs)
         print(describe("start to page ready", ready))
         cat_times, fetch_times = serve_vs_cat(program, options.driver, work, options.size_mb, options.runs)

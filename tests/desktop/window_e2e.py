@@ -10,64 +10,19 @@ second start handing over its arguments and ending with 0, and the end of the
 driver's session ending the program.
 """
 import argparse
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import time
-import urllib.error
-import urllib.request
 
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
-
-
-class Failure(Exception):
-    pass
+sys.dont_write_bytecode = True  # no caches left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from webdriver_client import (Driver, Failure, check, private_user_folders, report_failure,  # noqa: E402
+                              wait_for, webdriver_session)
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(what, check, timeout=60.0, interval=0.1):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(interval)
-    raise Failure(f"timed out waiting for {what} (last: {last!r})")
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=120):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"null")
-        except urllib.error.HTTPError as error:
-            raise Failure(f"{method} {path}: {error.code} {error.read()[:500]!r}")
-
-    def s(self, method, path, body=None, timeout=120):
-        return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
-
+class FixtureDriver(Driver):
     def invoke(self, cmd, args=None):
         """The page's invoke: {"ok": value} or {"error": raw rejection}."""
         return self.run_async(
@@ -75,13 +30,6 @@ class Driver:
             "window.brova.invoke(arguments[0], arguments[1]).then("
             "  (value) => done({ok: value}), (error) => done({error}));",
             cmd, args or {})
-
-    def click(self, selector):
-        found = self.s("POST", "/element", {"using": "css selector", "value": selector})
-        self.s("POST", f"/element/{found[ELEMENT]}/click", {})
-
-    def text(self, selector):
-        return self.run("return document.querySelector(arguments[0]).textContent;", selector)
 
 
 def make_media(ffmpeg, folder):
@@ -98,12 +46,6 @@ def make_media(ffmpeg, folder):
 def asset_url(path):
     from urllib.parse import quote
     return "brova-asset://localhost" + quote(path, safe="/")
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-    print(f"ok: {message}", flush=True)
 
 
 def scenario(driver, program, instance_dir, clip, other, pid_file):
@@ -234,8 +176,7 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
           f"a refused exit keeps the program, and the window comes back with a fresh page ({again.stdout!r})")
 
     pid = int(open(pid_file).read())
-    driver.request("DELETE", f"/session/{driver.session}")
-    driver.session = None
+    driver.end_session()
 
     def gone():
         try:
@@ -258,56 +199,22 @@ def main():
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)
     work = os.path.abspath(options.work)
-    env = dict(os.environ)
-    for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_RUNTIME_DIR", "runtime")]:
-        env[name] = os.path.join(work, sub)
-        os.makedirs(env[name], mode=0o700, exist_ok=True)
+    env = dict(os.environ, **private_user_folders(work))
     instance_dir = os.path.join(work, "instance")
     pid_file = os.path.join(work, "fixture.pid")
     clip, other = make_media(options.ffmpeg, work)
 
-    port = free_port()
-    log = open(os.path.join(work, "driver.log"), "w")
-    driver_process = subprocess.Popen([options.driver, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
-                                      env=env, start_new_session=True)
-    driver = Driver(port)
+    log_path = os.path.join(work, "driver.log")
     try:
-        wait_for("the driver", lambda: _status_ready(driver), timeout=60)
-        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {
-                "binary": options.program,
-                "args": ["--automation", "--instance-dir", instance_dir, "--pid-file", pid_file]}}}})
-        driver.session = created["value"]["sessionId"]
-        driver.s("POST", "/timeouts", {"script": 60000})
-        scenario(driver, options.program, instance_dir, clip, other, pid_file)
+        with webdriver_session(options.driver, options.program,
+                               ["--automation", "--instance-dir", instance_dir, "--pid-file", pid_file],
+                               log_path, env=env, driver_class=FixtureDriver) as driver:
+            scenario(driver, options.program, instance_dir, clip, other, pid_file)
         print("all window checks passed")
         return 0
     except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        log.flush()
-        with open(os.path.join(work, "driver.log")) as text:
-            sys.stderr.write(text.read()[-4000:])
+        report_failure(failure, log_path)
         return 1
-    finally:
-        if driver.session:
-            try:
-                driver.request("DELETE", f"/session/{driver.session}", timeout=30)
-            except Exception:
-                pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-        log.close()
-
-
-def _status_ready(driver):
-    try:
-        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
-    except Exception:
-        return False
 
 
 if __name__ == "__main__":

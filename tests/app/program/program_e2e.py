@@ -9,79 +9,24 @@ resize; an unknown name and a case variant are refused by name; a command
 of a registered group answers; a missing argument gets the wrapped text.
 """
 import argparse
-import json
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
-import time
-import urllib.error
-import urllib.request
+
+sys.dont_write_bytecode = True  # no caches left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver_client import (Driver, Failure, check, private_user_folders, report_failure,  # noqa: E402
+                              wait_for, webdriver_session)
 
 
-class Failure(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(what, check, timeout=60.0):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = check()
-        if last:
-            return last
-        time.sleep(0.1)
-    raise Failure(f"timed out waiting for {what} (last: {last!r})")
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-    print(f"ok: {message}", flush=True)
-
-
-class Driver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def request(self, method, path, body=None, timeout=120):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as response:
-                return json.loads(response.read() or b"null")
-        except urllib.error.HTTPError as error:
-            raise Failure(f"{method} {path}: {error.code} {error.read()[:500]!r}")
-
-    def s(self, method, path, body=None):
-        return self.request(method, f"/session/{self.session}{path}", body)["value"]
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
+class BridgeDriver(Driver):
     def invoke(self, cmd, args=None):
         """The bridge's envelope: {"ok": true, "value": …} or {"ok": false, "error": …}."""
         return self.s("POST", "/execute/async", {"script": (
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers.brova.postMessage({cmd: arguments[0], args: arguments[1]})"
             "  .then(done, (e) => done({thrown: String(e)}));"), "args": [cmd, {} if args is None else args]})
-
-
-def status_ready(driver):
-    try:
-        return driver.request("GET", "/status", timeout=5)["value"]["ready"]
-    except Exception:
-        return False
 
 
 def scenario(driver):
@@ -117,47 +62,19 @@ def main():
 
     # Short: the single-instance socket lives under XDG_RUNTIME_DIR.
     work = tempfile.mkdtemp(prefix="bpe-")
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-    for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
-                      ("XDG_RUNTIME_DIR", "run")]:
-        env[name] = os.path.join(work, sub)
-        os.makedirs(env[name], mode=0o700, exist_ok=True)
-
-    port = free_port()
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
-    log = open(log_path, "w")
-    driver_process = subprocess.Popen([options.driver, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
-                                      env=env, start_new_session=True)
-    driver = Driver(port)
-    ok = False
     try:
-        wait_for("the driver", lambda: status_ready(driver), timeout=60)
-        created = driver.request("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": options.program, "args": ["--automation"]}}}})
-        driver.session = created["value"]["sessionId"]
-        driver.s("POST", "/timeouts", {"script": 60000})
-        scenario(driver)
+        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
+                               driver_class=BridgeDriver) as driver:
+            scenario(driver)
         print("all program checks passed")
-        ok = True
+        return 0
     except Failure as failure:
-        print(f"FAILED: {failure}", file=sys.stderr)
-        log.flush()
-        with open(log_path) as text:
-            sys.stderr.write(text.read()[-4000:])
+        report_failure(failure, log_path)
+        return 1
     finally:
-        if driver.session:
-            try:
-                driver.request("DELETE", f"/session/{driver.session}", timeout=30)
-            except Exception:
-                pass
-        driver_process.terminate()
-        try:
-            driver_process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            driver_process.kill()
-        log.close()
         shutil.rmtree(work, ignore_errors=True)
-    return 0 if ok else 1
 
 
 if __name__ == "__main__":

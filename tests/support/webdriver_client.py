@@ -1,0 +1,144 @@
+"""A small WebDriver client for driving a program's window through
+WebKitWebDriver (under xvfb-run), shared by the end-to-end scripts and the
+desktop benchmark. Scripts import it by path:
+
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "<to>/tests/support"))
+    from webdriver_client import Failure, check, webdriver_session, ...
+"""
+import contextlib
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, check, timeout=60.0, interval=0.1):
+    """Polls `check` until it returns something true, and returns that."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = check()
+        if last:
+            return last
+        time.sleep(interval)
+    raise Failure(f"timed out waiting for {what} (last: {last!r})")
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+    print(f"ok: {message}", flush=True)
+
+
+def private_user_folders(work):
+    """The per-user folder variables pointing into `work` (created owner-only).
+    The runtime folder's name is short: the single-instance socket lives there."""
+    folders = {}
+    for name, sub in [("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                      ("XDG_RUNTIME_DIR", "run")]:
+        folders[name] = os.path.join(work, sub)
+        os.makedirs(folders[name], mode=0o700, exist_ok=True)
+    return folders
+
+
+class Driver:
+    """One WebDriver server and, once started, one session on it."""
+
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=120):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"null")
+        except urllib.error.HTTPError as error:
+            raise Failure(f"{method} {path}: {error.code} {error.read()[:500]!r}")
+        except OSError as error:  # refused, reset or timed out
+            raise Failure(f"{method} {path}: {error}")
+
+    def ready(self):
+        try:
+            return self.request("GET", "/status", timeout=5)["value"]["ready"]
+        except Exception:
+            return False
+
+    def start_session(self, binary, args, script_timeout_ms):
+        created = self.request("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}})
+        self.session = created["value"]["sessionId"]
+        self.s("POST", "/timeouts", {"script": script_timeout_ms})
+
+    def end_session(self, timeout=120):
+        session, self.session = self.session, None
+        self.request("DELETE", f"/session/{session}", timeout=timeout)
+
+    def s(self, method, path, body=None, timeout=120):
+        return self.request(method, f"/session/{self.session}{path}", body, timeout)["value"]
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def click(self, selector):
+        found = self.s("POST", "/element", {"using": "css selector", "value": selector})
+        self.s("POST", f"/element/{found[ELEMENT]}/click", {})
+
+    def text(self, selector):
+        return self.run("return document.querySelector(arguments[0]).textContent;", selector)
+
+
+@contextlib.contextmanager
+def webdriver_session(driver_binary, program, args, log_path, env=None, script_timeout_ms=60000,
+                      driver_class=Driver):
+    """Starts the WebDriver server (its output to `log_path`) and a session
+    running `program` with `args`; ends both, whatever happens."""
+    port = free_port()
+    with open(log_path, "w") as log:
+        server = subprocess.Popen([driver_binary, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
+                                  env=env, start_new_session=True)
+        driver = driver_class(port)
+        try:
+            wait_for("the driver", driver.ready, timeout=60)
+            driver.start_session(program, args, script_timeout_ms)
+            yield driver
+        finally:
+            if driver.session:
+                try:
+                    driver.end_session(timeout=30)
+                except Exception:
+                    pass
+            server.terminate()
+            try:
+                server.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                server.kill()
+                server.wait(timeout=20)
+
+
+def report_failure(failure, log_path):
+    """Prints the failed check and the end of the WebDriver server's output."""
+    print(f"FAILED: {failure}", file=sys.stderr)
+    with open(log_path, errors="replace") as text:
+        sys.stderr.write(text.read()[-4000:])
