@@ -2,6 +2,11 @@
 // open file reused, ffmpeg decode, peaks) against the plain ffmpeg decode of
 // the same track, and the memory it needs beyond the raw samples.
 //
+// The plain decode writes to /dev/null; into a pipe (as any reader of the
+// samples must take them) it costs about a second more per hour, since ffmpeg
+// writes every 20 ms packet (320 bytes) on its own: BM_FfmpegDecodeIntoAPipe
+// is the floor our command can reach with this command line.
+//
 // Counters: peak_extra_MB is the growth of the process's peak resident size
 // during one call; peak_over_samples divides it by the raw sample bytes
 // (57.6 MB for an hour), which should stay at or below 1.2.
@@ -34,16 +39,30 @@ const fs::path kFolder = "/tmp/brova-bench";
 const fs::path kHour = kFolder / "hour.opus";
 constexpr double kRawSampleBytes = 3600.0 * playback::kWaveformSampleRate * 4;
 
-int run(const std::vector<std::string>& argv) {
+// Runs argv with standard output going to /dev/null, or into a pipe that is
+// read and dropped in 64 KiB reads.
+int run(const std::vector<std::string>& argv, bool into_pipe = false) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  int fds[2] = {-1, -1};
+  if (into_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (into_pipe)
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (into_pipe) {
+    ::close(fds[1]);
+    std::string buffer(64 * 1024, '\0');
+    while (spawned == 0 && ::read(fds[0], buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fds[0]);
+  }
   if (spawned != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
@@ -108,6 +127,17 @@ void BM_PlainFfmpegDecodeOfOneHour(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlainFfmpegDecodeOfOneHour)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_FfmpegDecodeIntoAPipe(benchmark::State& state) {
+  ensure_hour();
+  for (auto _ : state) {
+    const int code = run({std::string(BROVA_BIN_DIR) + "/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
+                          kHour.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "4000", "-f", "f32le", "-"},
+                         true);
+    if (code != 0) state.SkipWithError("ffmpeg failed");
+  }
+}
+BENCHMARK(BM_FfmpegDecodeIntoAPipe)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_NormalizedPeaksOfOneHour(benchmark::State& state) {
   const std::string samples(static_cast<std::size_t>(kRawSampleBytes), '\x01');
