@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+
 namespace brova::platform {
 namespace {
 
@@ -108,12 +111,12 @@ TEST(Process, MissingProgramFailsWithTheSystemText) {
 }
 
 TEST(Process, NotExecutableFails) {
-  fs::path file = fs::temp_directory_path() / ("brova-noexec-" + std::to_string(getpid()));
+  const testing::ScratchDir dir;
+  const fs::path file = dir / "noexec";
   std::ofstream(file) << "#!/bin/sh\n";
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   auto started = start_process(file, {});
   EXPECT_FALSE(started.ok());
-  fs::remove(file);
 }
 
 TEST(Process, KillEndsTheChildWithoutExitCode) {
@@ -175,10 +178,11 @@ TEST(ProcessHelper, StartSleeperAndWait) {
 // The child dies with the program: a helper process (this binary) starts a
 // sleeper and is killed with SIGKILL; the sleeper must go too.
 TEST(Process, ChildrenDieWithTheProgram) {
-  setenv("BROVA_PROCESS_HELPER", "1", 1);
-  auto helper = start_process(program_dir().value() / "platform_tests",
-                              {"--gtest_filter=ProcessHelper.StartSleeperAndWait"}, {OutputFraming::lines});
-  unsetenv("BROVA_PROCESS_HELPER");
+  auto helper = [] {
+    testing::ScopedEnv helper_mode("BROVA_PROCESS_HELPER", "1");
+    return start_process(program_dir().value() / "platform_tests",
+                         {"--gtest_filter=ProcessHelper.StartSleeperAndWait"}, {OutputFraming::lines});
+  }();
   ASSERT_TRUE(helper.ok());
   pid_t sleeper = 0;
   while (auto event = helper->events->receive()) {
