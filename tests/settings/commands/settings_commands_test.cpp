@@ -92,10 +92,14 @@ TEST_F(SettingsCommandsTest, NoticesAreTakenOnce) {
   EXPECT_EQ(call("settings_notices").second, "[]");
 }
 
+// The store is read before any argument, under the parameter name "settings".
 TEST_F(SettingsCommandsTest, WithoutTheStore) {
-  auto [ok, reply] = call("settings_get");
-  EXPECT_FALSE(ok);
-  EXPECT_NE(reply.find("state not managed"), std::string::npos) << reply;
+  for (std::string name : {"settings_get", "settings_set", "settings_notices", "compress_presets"}) {
+    auto [ok, reply] = call(name);
+    EXPECT_FALSE(ok) << name;
+    EXPECT_EQ(reply, "\"state not managed for field `settings` on command `" + name +
+                         "`. You must call `.manage()` before using this command\"");
+  }
 }
 
 }  // namespace
