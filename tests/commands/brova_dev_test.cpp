@@ -1,17 +1,24 @@
 // The developer harness, run as a process the way a developer runs it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/files.h"
+#include "support/fixture_media.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
+using brova::testing::media_path;
 using brova::testing::shell_quoted;
 
 struct Finished {
@@ -21,17 +28,45 @@ struct Finished {
 
 class BrovaDevTest : public testing::Test {
  protected:
-  Finished run_dev(const std::string& arguments) {
+  std::string dev_command(const std::string& arguments) const {
     const std::string h = home_.path().string();
-    const std::string command = "env XDG_CONFIG_HOME=" + shell_quoted(h + "/config") + " XDG_DATA_HOME=" +
-                                shell_quoted(h + "/data") + " XDG_CACHE_HOME=" + shell_quoted(h + "/cache") +
-                                " XDG_RUNTIME_DIR=" + shell_quoted(h + "/run") + " " + BROVA_BIN_DIR "/brova-dev " +
-                                arguments;
+    return "env XDG_CONFIG_HOME=" + shell_quoted(h + "/config") + " XDG_DATA_HOME=" + shell_quoted(h + "/data") +
+           " XDG_CACHE_HOME=" + shell_quoted(h + "/cache") + " XDG_RUNTIME_DIR=" + shell_quoted(h + "/run") + " " +
+           BROVA_BIN_DIR "/brova-dev " + arguments;
+  }
+
+  Finished run_dev(const std::string& arguments) {
     Finished result;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(dev_command(arguments).c_str(), "r");
     if (!pipe) return result;
     std::array<char, 4096> buffer{};
     while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  // Reads the harness's lines as they come and interrupts it after the first
+  // line for which `enough` holds; it then ends its wait for events and
+  // prints its answer. Without such a line it runs until its own wait ends.
+  Finished run_dev_until(const std::string& arguments, const std::function<bool(std::string_view)>& enough) {
+    Finished result;
+    // The shell prints its process id, which the harness then takes over.
+    FILE* pipe = ::popen(("echo $$; exec " + dev_command(arguments)).c_str(), "r");
+    if (!pipe) return result;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    pid_t pid = -1;
+    bool interrupted = false;
+    while (::getline(&line, &capacity, pipe) > 0) {
+      if (pid < 0) {
+        pid = static_cast<pid_t>(std::atoi(line));
+        continue;
+      }
+      result.out += line;
+      if (!interrupted && enough(line) && pid > 0) interrupted = ::kill(pid, SIGINT) == 0;
+    }
+    std::free(line);
     const int status = ::pclose(pipe);
     result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -59,6 +94,44 @@ TEST_F(BrovaDevTest, MissingArgumentIsNamedWithTheWrappedText) {
             "{\"error\":\"invalid args `id` for command `queue_cancel`: command queue_cancel missing required key "
             "id\"}\n");
   EXPECT_EQ(result.code, 1);
+}
+
+std::string path_args(const std::string& path) { return shell_quoted(R"({"path": ")" + path + R"("})"); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The harness manages what the program manages before setup: a playable file
+// is admitted for the page, and another one gets a preview the page may load.
+TEST_F(BrovaDevTest, MediaOpensForThePageAndPreviewsAreMade) {
+  auto opened = run_dev("media_open " + path_args(media_path("h264_aac.mp4")));
+  EXPECT_EQ(opened.code, 0) << opened.out;
+  EXPECT_TRUE(contains(opened.out, R"("plays_directly":true}})")) << opened.out;
+
+  const std::string source = media_path("hevc_aac.mp4");
+  auto prepared = run_dev_until("playback_prepare " + path_args(source) + " --wait-events 240",
+                                [](std::string_view line) {
+                                  return contains(line, R"("state":"ready")") || contains(line, R"("state":"failed")");
+                                });
+  EXPECT_EQ(prepared.code, 0) << prepared.out;
+  const auto lines = lines_of(prepared.out);
+  ASSERT_GE(lines.size(), 2u) << prepared.out;
+  EXPECT_EQ(lines.back(), R"({"ok":{"source":")" + source + R"(","state":"preparing","progress":null,"file":null}})");
+  const std::string update = R"({"event":"playback://update","payload":{"source":")" + source + R"(","state":")";
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with(update + R"(preparing","progress":)") && !contains(lines[i], "null,")) << lines[i];
+  EXPECT_TRUE(lines[lines.size() - 2].starts_with(update + R"(ready","progress":null,"file":")" +
+                                                  (home_.path() / "cache/brova/preview/").string()))
+      << prepared.out;
 }
 
 TEST_F(BrovaDevTest, BadUsage) {
