@@ -1,9 +1,6 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
 
 #include "app/running.h"
@@ -14,6 +11,8 @@
 #include "queue/encoders.h"
 #include "queue/queue.h"
 #include "settings/settings_store.h"
+#include "support/scoped_env.h"
+#include "support/test_app.h"
 
 namespace brova::app {
 namespace {
@@ -25,30 +24,20 @@ using Calls = std::vector<std::string>;
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("brova-setup-test-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    for (const char* sub : {"config", "data", "cache", "run"}) fs::create_directories(home_ / sub);
-    fs::permissions(home_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
-    app_ = std::make_shared<App>(std::make_shared<RecordingShell>());
+    fs::create_directories(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
     host_ = std::make_shared<testing::FakeHost>();
     app_->manage<WindowHost>(host_);
   }
-  void TearDown() override {
-    run_exit_sequence(app_);
-    app_->runtime().shutdown();  // the worker ends once the queue is closed
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
-  }
+  void TearDown() override { run_exit_sequence(app_); }
 
   Calls& calls() { return host_->log->calls; }
-  fs::path crash_marker() const { return home_ / "data" / "brova" / "logs" / "abierto.marca"; }
+  fs::path crash_marker() const { return test_.logs_dir() / "abierto.marca"; }
 
-  fs::path home_;
-  AppHandle app_;
+  brova::testing::TestApp test_;
+  fs::path runtime_dir_ = test_.home / "run";
+  brova::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_dir_.string()};
+  AppHandle app_ = test_.app;
   std::shared_ptr<testing::FakeHost> host_;
 };
 
