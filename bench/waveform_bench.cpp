@@ -2,10 +2,11 @@
 // open file reused, ffmpeg decode, peaks) against the plain ffmpeg decode of
 // the same track, and the memory it needs beyond the raw samples.
 //
-// The plain decode writes to /dev/null; into a pipe (as any reader of the
-// samples must take them) it costs about a second more per hour, since ffmpeg
-// writes every 20 ms packet (320 bytes) on its own: BM_FfmpegDecodeIntoAPipe
-// is the floor our command can reach with this command line.
+// The plain decode writes to /dev/null. ffmpeg writes every 20 ms packet
+// (320 bytes) on its own, so a reader that wakes for each write, as
+// BM_FfmpegDecodeIntoAPipe does, costs about a second more per hour; our
+// process layer lets the pieces gather in the pipe and should stay close to
+// the plain decode.
 //
 // Counters: peak_extra_MB is the growth of the process's peak resident size
 // during one call; peak_over_samples divides it by the raw sample bytes

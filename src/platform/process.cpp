@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -111,6 +112,16 @@ class OutputCutter {
   std::string pending_;  // lines only: the unterminated end
 };
 
+// A child writing many small pieces (ffmpeg writes raw samples packet by
+// packet: 180,000 writes of 320 bytes per hour of sound) would wake this
+// thread for each one, which slows the child by a third. After a read that
+// did not fill the buffer the thread waits this long, so the pieces gather in
+// the pipe (enlarged to kStdoutPipeBytes) and come in a few large reads. A
+// full read is followed at once by the next, so throughput is not capped.
+constexpr auto kGatherPause = std::chrono::milliseconds(2);
+constexpr int kStdoutPipeBytes = 1 << 20;
+constexpr std::size_t kReadBytes = 64 * 1024;
+
 // Reads both pipes until they close, then reaps the child.
 void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, ProcessEvents events) {
   set_thread_name("brova-proc-io");
@@ -118,7 +129,7 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
   OutputCutter err_cutter(framing);
   auto send_out = [&](std::string bytes) { events->send(StdoutChunk{std::move(bytes)}); };
   auto send_err = [&](std::string bytes) { events->send(StderrChunk{std::move(bytes)}); };
-  std::string buffer(64 * 1024, '\0');
+  std::string buffer(kReadBytes, '\0');
   while (out || err) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -126,6 +137,7 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
       events->send(ProcessFailure{"poll: " + system_text(errno)});
       break;
     }
+    bool short_read = false;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       UniqueFd& fd = i == 0 ? out : err;
@@ -141,11 +153,13 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
           cutter.finish(send_err);
         continue;
       }
+      if (static_cast<std::size_t>(got) < buffer.size()) short_read = true;
       if (i == 0)
         cutter.feed(buffer.data(), static_cast<std::size_t>(got), send_out);
       else
         cutter.feed(buffer.data(), static_cast<std::size_t>(got), send_err);
     }
+    if (short_read) std::this_thread::sleep_for(kGatherPause);
   }
   out_cutter.finish(send_out);
   err_cutter.finish(send_err);
@@ -180,6 +194,9 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
   if (!in) return err(in.error());
   auto out = make_pipe();
   if (!out) return err(out.error());
+  // Room for bulk output to gather (see read_child); the default size serves
+  // when the system refuses.
+  (void)::fcntl(out->read.get(), F_SETPIPE_SZ, kStdoutPipeBytes);
   auto errp = make_pipe();
   if (!errp) return err(errp.error());
   auto status = make_pipe();

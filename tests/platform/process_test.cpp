@@ -94,6 +94,16 @@ TEST(Process, BulkOutputComesInReadsNotLines) {
   EXPECT_EQ(c.code, 0);
 }
 
+// ffmpeg writes raw samples packet by packet; they must not cost one event
+// (and one wake-up of the reader) per write.
+TEST(Process, ManySmallWritesGatherIntoFewChunks) {
+  auto p = start_sh("dd if=/dev/zero bs=320 count=20000 status=none");
+  auto c = collect(p.events);
+  EXPECT_EQ(c.out.size(), 320u * 20000);
+  EXPECT_LT(c.out_chunks.size(), 2000u);
+  EXPECT_EQ(c.code, 0);
+}
+
 TEST(Process, LargeOutputArrivesWhole) {
   auto p = start_sh("head -c 3000000 /dev/zero | tr '\\0' 'x'; head -c 300000 /dev/zero >&2");
   auto c = collect(p.events);
