@@ -114,10 +114,12 @@ class OutputCutter {
 
 // A child writing many small pieces (ffmpeg writes raw samples packet by
 // packet: 180,000 writes of 320 bytes per hour of sound) would wake this
-// thread for each one, which slows the child by a third. After a read that
-// did not fill the buffer the thread waits this long, so the pieces gather in
-// the pipe (enlarged to kStdoutPipeBytes) and come in a few large reads. A
-// full read is followed at once by the next, so throughput is not capped.
+// thread for each one, which slows the child by a third. When a read that did
+// not fill the buffer comes hard on the heels of the one before, the thread
+// waits this long, so the pieces gather in the pipe (enlarged to
+// kStdoutPipeBytes) and come in a few large reads. A lone write (a progress
+// block, a JSON answer) is delivered at once, and a full read is followed at
+// once by the next, so neither latency nor throughput suffers.
 constexpr auto kGatherPause = std::chrono::milliseconds(2);
 constexpr int kStdoutPipeBytes = 1 << 20;
 constexpr std::size_t kReadBytes = 64 * 1024;
@@ -130,6 +132,7 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
   auto send_out = [&](std::string bytes) { events->send(StdoutChunk{std::move(bytes)}); };
   auto send_err = [&](std::string bytes) { events->send(StderrChunk{std::move(bytes)}); };
   std::string buffer(kReadBytes, '\0');
+  auto last_read = std::chrono::steady_clock::now() - std::chrono::hours(1);
   while (out || err) {
     pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -159,7 +162,10 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
       else
         cutter.feed(buffer.data(), static_cast<std::size_t>(got), send_err);
     }
-    if (short_read) std::this_thread::sleep_for(kGatherPause);
+    if (short_read) {
+      if (std::chrono::steady_clock::now() - last_read < kGatherPause) std::this_thread::sleep_for(kGatherPause);
+      last_read = std::chrono::steady_clock::now();
+    }
   }
   out_cutter.finish(send_out);
   err_cutter.finish(send_err);
