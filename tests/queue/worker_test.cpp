@@ -430,7 +430,8 @@ TEST(Worker, NoFfmpegOutlivesAKilledProgram) {
   auto helper = [&] {
     testing::ScopedEnv helper_out("BROVA_QUEUE_HELPER_OUT", out.path().string());
     return platform::start_process(platform::program_dir().value() / "queue_tests",
-                                   {"--gtest_filter=WorkerHelper.RunLongJobAndWait"});
+                                   {"--gtest_filter=WorkerHelper.RunLongJobAndWait"},
+                                   {platform::OutputFraming::lines});
   }();
   ASSERT_TRUE(helper.ok());
   std::string pid;
