@@ -1,12 +1,19 @@
 #pragma once
 // UTF-8 checks for text read from files and names from the file system.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace brova::files {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
+
+// The characters of `text`, each maximal invalid sequence becoming U+FFFD.
+std::u32string decode_utf8_lossy(std::string_view text);
+
+// Appends the UTF-8 form of one character.
+void append_utf8(std::string& out, char32_t c);
 
 // Whether `index` is the first byte of a character (not a continuation byte).
 inline bool is_char_boundary(std::string_view text, std::size_t index) {

@@ -45,48 +45,10 @@ char32_t to_lower(char32_t c) {
 
 bool is_ascii_letter(char32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 
-std::u32string decode(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (i + length > text.size() || !files::is_valid_utf8(text.substr(i, length))) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t code = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out += code;
-    i += length;
-  }
-  return out;
-}
-
-void encode(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 std::string lower_case(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char32_t c : decode(text)) encode(out, to_lower(c));
+  for (char32_t c : files::decode_utf8_lossy(text)) files::append_utf8(out, to_lower(c));
   return out;
 }
 
@@ -105,7 +67,7 @@ bool path_starts_at(const std::u32string& c, std::size_t i) {
 bool ends_path(char32_t c) { return c == U'"' || c == U'\'' || c == U'`' || c == U'\n' || c == U'»'; }
 
 std::string redact_paths(std::string_view text) {
-  const std::u32string c = decode(text);
+  const std::u32string c = files::decode_utf8_lossy(text);
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -115,7 +77,7 @@ std::string redact_paths(std::string_view text) {
       while (i < c.size() && !ends_path(c[i])) ++i;
       continue;
     }
-    encode(out, c[i]);
+    files::append_utf8(out, c[i]);
     ++i;
   }
   return out;
@@ -187,7 +149,7 @@ std::vector<std::string> private_words() {
 std::string redact_private(std::string_view text, const std::vector<std::string>& words) {
   std::string out = redact_paths(text);
   for (const std::string& word : words) {
-    if (decode(word).size() < 2) continue;
+    if (files::decode_utf8_lossy(word).size() < 2) continue;
     out = redact_word(out, word);
   }
   return out;
