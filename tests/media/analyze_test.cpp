@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "media/analyze.h"
 #include "media/file_checks.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
+#include "tools/fake_tools.h"
 
 namespace brova::media {
 namespace {
@@ -131,6 +133,63 @@ TEST(AnalyzeMedia, ToolThatDoesNotAnswerInTime) {
   EXPECT_EQ(entries, 1u) << log;
   EXPECT_NE(log.find(" ffprobe (tiempo agotado) -v error -print_format json"), std::string::npos) << log;
   EXPECT_NE(log.find("fake ffprobe: waiting"), std::string::npos) << log;
+}
+
+// What ffprobe printed and how it ended decide the outcome; only a failed
+// run whose output is unusable is logged and classified from its error text.
+TEST(AnalyzeMedia, OutcomeOfTheRunAndItsLogEntry) {
+  const std::string report =
+      R"({"streams":[{"index":0,"codec_type":"audio","codec_name":"aac","channels":2,"sample_rate":"48000"}],)"
+      R"("format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","size":"1000"}})";
+  const std::string picture =
+      R"({"streams":[{"index":0,"codec_type":"video","width":8,"height":8}],"format":{"format_name":"png_pipe","size":"9"}})";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> controls;
+    std::optional<AnalysisError> error;  // none: analysed
+    bool logged;
+  };
+  const Case cases[] = {
+      {"no format, exit 0", {{"STDOUT", R"({"streams":[]})"}}, analysis_error(AnalysisErrorKind::not_media), false},
+      {"usable output, exit 1", {{"STDOUT", report}, {"EXIT", "1"}}, std::nullopt, false},
+      {"still image, exit 1", {{"STDOUT", picture}, {"EXIT", "1"}}, analysis_error(AnalysisErrorKind::still_image),
+       false},
+      {"no output, odd error, exit 1",
+       {{"STDERR", "something odd\\n"}, {"EXIT", "1"}},
+       analysis_error(AnalysisErrorKind::exit_status, "código de salida Some(1)"),
+       true},
+      {"no format, input not opened, exit 1",
+       {{"STDOUT", "{}"}, {"STDERR", "Error opening input: Permission denied\\n"}, {"EXIT", "1"}},
+       analysis_error(AnalysisErrorKind::in_use),
+       true},
+      {"no output, killed", {{"SIGNAL", "KILL"}}, analysis_error(AnalysisErrorKind::exit_status, "código de salida None"),
+       true},
+  };
+  for (const auto& c : cases) {
+    brova::testing::FakeTools fakes;
+    fakes.set("ffprobe", c.controls);
+    TestApp t(fakes.dir());
+    auto result = analyze_media(t.app, media_path("h264_aac.mp4"));
+    if (c.error) {
+      ASSERT_FALSE(result.ok()) << c.name;
+      EXPECT_EQ(result.error(), *c.error) << c.name;
+    } else {
+      EXPECT_TRUE(result.ok()) << c.name;
+    }
+    EXPECT_EQ(std::filesystem::exists(t.tool_log_path()), c.logged) << c.name;
+    if (c.logged) {
+      EXPECT_NE(t.tool_log().find(" ffprobe -v error -print_format json"), std::string::npos) << c.name;
+    }
+  }
+  // Unreadable output of a run that succeeded keeps the reader's message.
+  brova::testing::FakeTools fakes;
+  fakes.set("ffprobe", {{"STDOUT", "nope"}});
+  TestApp t(fakes.dir());
+  auto unreadable = analyze_media(t.app, media_path("h264_aac.mp4"));
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_EQ(unreadable.error().kind, AnalysisErrorKind::bad_output);
+  EXPECT_FALSE(unreadable.error().detail.empty());
+  EXPECT_FALSE(std::filesystem::exists(t.tool_log_path()));
 }
 
 TEST(AnalyzeMedia, MissingToolFailsToStartWithoutLogEntry) {
