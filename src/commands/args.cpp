@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "files/utf8.h"
 #include "json/errors.h"
 
 namespace brova::commands {
@@ -102,40 +103,21 @@ Result<const json::Value*> lookup_arg(const Payload& payload, std::string_view c
   return payload.json.find(key);
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
+bool strings_valid_utf8(const json::Value& value) {
+  if (value.is_string()) return files::is_valid_utf8(value.as_string());
+  if (value.is_array()) {
+    for (const auto& item : value.as_array())
+      if (!strings_valid_utf8(item)) return false;
+  }
+  if (value.is_object()) {
+    for (const auto& member : value.as_object())
+      if (!files::is_valid_utf8(member.key) || !strings_valid_utf8(member.value)) return false;
   }
   return true;
 }
 
 Result<json::Value> path_json(std::string_view path) {
-  if (!valid_utf8(path)) return err(std::string(kInvalidUtf8Path));
+  if (!files::is_valid_utf8(path)) return err(std::string(kInvalidUtf8Path));
   return json::Value(path);
 }
 

@@ -101,6 +101,8 @@ Result<T> read_record_arg(const Payload& payload, std::string_view command, std:
 
 // A path as a JSON string, or kInvalidUtf8Path when it is not valid UTF-8.
 Result<json::Value> path_json(std::string_view path);
-bool valid_utf8(std::string_view text);
+// Whether every string (and member name) in the value is valid UTF-8: a
+// result holding a path that is not cannot be written for the page.
+bool strings_valid_utf8(const json::Value& value);
 
 }  // namespace brova::commands

@@ -29,7 +29,9 @@ void run_command(const AppHandle& app, const CommandTable::Entry& entry, const I
   try {
     Call call(app, entry.name, invoke.args);
     Reply reply = entry.handler(call);
-    if (reply)
+    if (reply && !strings_valid_utf8(reply.value()))
+      invoke.responder.reject(json::Value(kInvalidUtf8Path));
+    else if (reply)
       invoke.responder.resolve(std::move(reply).value());
     else
       invoke.responder.reject(json::Value(std::move(reply.error())));

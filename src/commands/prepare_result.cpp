@@ -1,13 +1,14 @@
 #include "commands/prepare_result.h"
 
 #include "commands/args.h"
+#include "files/utf8.h"
 #include "json/write.h"
 
 namespace brova::commands {
 
 Result<std::string> prepare_result_json(const std::filesystem::path& output, bool recodes_video) {
   const std::string& path = output.native();
-  if (!valid_utf8(path)) return err(std::string(kInvalidUtf8Path));
+  if (!files::is_valid_utf8(path)) return err(std::string(kInvalidUtf8Path));
   std::string text = "{\"output\":";
   json::append_string(text, path);
   text += ",\"recodes_video\":";

@@ -122,6 +122,25 @@ TEST_F(DispatcherTest, StateNotManagedIsNotWrapped) {
   EXPECT_EQ(next_answer().value, json::Value(3));
 }
 
+TEST_F(DispatcherTest, AResultHoldingAPathThatIsNotUtf8RejectsWithTheWritersMessage) {
+  CommandTable table;
+  table.add("take_open_request", [](Call&) -> Reply { return json::Value("/home/ana/v\xed" "deo.mp4"); });
+  table.add("clips_list", [](Call&) -> Reply {
+    json::Value clip(json::Object{});
+    clip.add("path", "/clips/\xff.mp4");
+    json::Value list(json::Array{});
+    list.push(std::move(clip));
+    return list;
+  });
+  auto d = dispatcher(std::move(table));
+  for (const char* name : {"take_open_request", "clips_list"}) {
+    d.dispatch(invoke(name, R"({"limit": 5})"));
+    auto answer = next_answer();
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, json::Value("path contains invalid UTF-8 characters")) << name;
+  }
+}
+
 TEST_F(DispatcherTest, BodyErrorsAndBreakagesAnswerOneString) {
   CommandTable table;
   table.add("share_discord", [](Call&) -> Reply { return err("ui.share.discord_missing"); });
