@@ -1,6 +1,5 @@
 #include "desktop/media_broker.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,15 +32,7 @@ class SocketBroker : public MediaBroker {
  private:
   void serve() {
     set_thread_name("brova-media");
-    while (true) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (client) answer(client.get());
-    }
+    accept_until_stopped(listener_.get(), stop_, [this](int client) { answer(client); });
   }
 
   void answer(int client) {

@@ -1,7 +1,6 @@
 #include "desktop/single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -66,16 +65,7 @@ class ListeningInstance : public SingleInstance {
 
   void accept_loop() {
     set_thread_name("brova-instance");
-    while (true) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      platform::UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!client) continue;
-      receive(client.get());
-    }
+    accept_until_stopped(listener_.get(), stop_, [this](int client) { receive(client); });
   }
 
   void receive(int fd) {

@@ -1,5 +1,6 @@
 #include "desktop/unix_socket.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -136,6 +137,18 @@ void Wakeup::signal() {
   std::uint64_t one = 1;
   ssize_t written = ::write(event_.get(), &one, sizeof one);
   (void)written;
+}
+
+void accept_until_stopped(int listener, const Wakeup& stop, const std::function<void(int client)>& serve) {
+  while (true) {
+    pollfd fds[2] = {{listener, POLLIN, 0}, {stop.fd(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (fds[1].revents & POLLIN)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    platform::UniqueFd client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (client) serve(client.get());
+  }
 }
 
 }  // namespace brova::desktop

@@ -2,6 +2,7 @@
 // Internal: small pieces of Unix-socket plumbing shared by the single-instance
 // hand-off and the media file broker.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,5 +42,10 @@ class Wakeup {
  private:
   platform::UniqueFd event_;
 };
+
+// Accepts the connections of `listener` one after another, handing each
+// connected socket to `serve` (closed when it returns), until `stop` is
+// signalled or polling fails.
+void accept_until_stopped(int listener, const Wakeup& stop, const std::function<void(int client)>& serve);
 
 }  // namespace brova::desktop
