@@ -121,7 +121,8 @@ Result<double> read_f64(const Value& value) {
   return value.as_number().as_double();
 }
 
-Result<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names) {
+Result<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names,
+                              UnitValue unit_value) {
   auto by_name = [&](std::string_view name) -> std::optional<std::size_t> {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (names[i] == name) return i;
@@ -138,7 +139,8 @@ Result<std::size_t> read_enum(const Value& value, std::span<const std::string_vi
     const auto i = by_name(members[0].key);
     if (!i) return err(unknown_variant(members[0].key, names));
     const Value& unit = members[0].value;
-    const bool is_unit = unit.is_null() || (unit.is_object() && unit.as_object().empty());
+    const bool is_unit = unit.is_null() || (unit_value == UnitValue::null_or_empty_object &&
+                                            unit.is_object() && unit.as_object().empty());
     if (!is_unit) return err(invalid_type(unit, "unit"));
     return *i;
   }

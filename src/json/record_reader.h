@@ -81,9 +81,13 @@ Result<std::uint64_t> read_u64(const Value& value);
 Result<std::int32_t> read_i32(const Value& value);
 Result<std::int64_t> read_i64(const Value& value);
 Result<double> read_f64(const Value& value);                // any number
+// What a name's value may be in the single-member object form of an enum.
+enum class UnitValue { null_only, null_or_empty_object };
 // A name of `names` as a string, or an object whose only member is such a
-// name with null (or {}) as its value; the result is the name's index.
-Result<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names);
+// name with null (or, where allowed, {}) as its value; the result is the
+// name's index.
+Result<std::size_t> read_enum(const Value& value, std::span<const std::string_view> names,
+                              UnitValue unit_value = UnitValue::null_only);
 
 // Null is none; anything else goes through `read`.
 template <class F>

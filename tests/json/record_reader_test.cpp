@@ -145,7 +145,12 @@ TEST(TypedReaders, EnumByNameOrSingleKeyObject) {
       {"90", "invalid type: integer `90`, expected string or map"},
       {"null", "invalid type: null, expected string or map"},
   };
-  for (const auto& c : cases) EXPECT_EQ(outcome(read_enum(json(c.text), turns)), c.outcome) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(read_enum(json(c.text), turns, UnitValue::null_or_empty_object)), c.outcome)
+        << c.text;
+  }
+  // Readers that want exactly null refuse the empty object.
+  EXPECT_EQ(outcome(read_enum(json(R"({"right90":{}})"), turns)), "invalid type: map, expected unit");
 }
 
 // A record with each kind of presence.
