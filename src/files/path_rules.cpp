@@ -1,5 +1,7 @@
 #include "files/path_rules.h"
 
+#include "files/utf8.h"
+
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -9,71 +11,6 @@ namespace brova::files {
 namespace {
 
 bool is_any_separator(char c) { return c == '/' || c == '\\'; }
-
-// Decodes UTF-8, turning each maximal invalid sequence into U+FFFD.
-std::u32string decode_lossy(std::string_view text) {
-  std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      out += c;
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3, cp = c & 0x0F;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4, cp = c & 0x07;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    std::size_t used = 1;
-    bool complete = length > 0;
-    for (std::size_t k = 1; complete && k < length; ++k) {
-      if (i + k >= text.size()) {
-        complete = false;
-        break;
-      }
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-      if (b < lo || b > hi) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (b & 0x3F);
-      ++used;
-    }
-    out += complete ? cp : U'\uFFFD';
-    i += used;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The C.UTF-8 locale's case tables cover all of Unicode, whatever locale the
 // process runs in.
@@ -95,7 +32,7 @@ std::string to_lower(std::string_view text) {
     for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return out;
   }
-  const std::u32string chars = decode_lossy(text);
+  const std::u32string chars = decode_utf8_lossy(text);
   const locale_t locale = unicode_locale();
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const char32_t cp = chars[i];
