@@ -143,12 +143,12 @@ std::string redact_error_paths(std::string_view line) {
 
 std::string name_open_errors(std::string_view error_output, const std::vector<std::string>& args) {
   std::string named(error_output);
+  // Any reason counts ("No such file or directory", "Permission denied",
+  // "Read-only file system", ...): newer versions name every failed open.
   auto names_file = [&](const std::string& path) {
-    for (std::string_view reason : {": No such file or directory", ": Permission denied"}) {
-      std::string line = path + std::string(reason);
-      for (auto at = error_output.find(line); at != std::string_view::npos; at = error_output.find(line, at + 1)) {
-        if (at == 0 || error_output[at - 1] == '\n') return true;  // the line starts with the path
-      }
+    std::string line = path + ": ";
+    for (auto at = error_output.find(line); at != std::string_view::npos; at = error_output.find(line, at + 1)) {
+      if (at == 0 || error_output[at - 1] == '\n') return true;  // the line starts with the path
     }
     return false;
   };

@@ -155,6 +155,7 @@ TEST(ClassifyFfmpegError, CapturedFfmpeg51Output) {
       {"missing_input", {"-i", cap + "corrupt/missing.mp4", "-c", "copy", cap + "out.brova-tmp.mkv"}, K::input_unavailable},
       {"unreadable_input", {"-i", cap + "truncated/locked.mp4", "-c", "copy", "/tmp/out.brova-tmp.mkv"}, K::input_unavailable},
       {"unwritable_output", {"-i", cap + "truncated/in.mp4", "-c", "copy", cap + "corrupt/out.brova-tmp.mkv"}, K::cannot_write},
+      {"read_only_output", {"-i", cap + "truncated/in.mp4", "-c", "copy", cap + "readonly/out.brova-tmp.mkv"}, K::cannot_write},
       {"missing_output_folder", {"-i", cap + "truncated/in.mp4", "-c", "copy", cap + "truncated/gone/out.brova-tmp.mkv"}, K::cannot_write},
       {"not_media", {"-i", cap + "truncated/text.mp4", cap + "out.brova-tmp.mkv"}, K::corrupt},
       {"cut_file", {"-i", cap + "truncated/cut.mp4", cap + "out.brova-tmp.mkv"}, K::corrupt},
