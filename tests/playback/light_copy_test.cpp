@@ -120,6 +120,26 @@ TEST(PlaybackStatusJson, MembersInOrderAndPathsChecked) {
   EXPECT_EQ(bad.error(), "path contains invalid UTF-8 characters");
 }
 
+TEST(EmitPlaybackUpdate, OnlyTheCurrentCopyChangesAndIsReported) {
+  TestApp t;
+  init_playback(t.app);
+  auto playback = t.app->state<Playback>();
+  playback->light_copy = LightCopy{"/v/a.mkv", "/c/p.mp4", ffmpeg::new_child_slot(), 2, {}, PlaybackState::preparing};
+
+  // The task of a replaced copy (token 1) changes nothing and says nothing.
+  emit_playback_update(t.app, 1, PlaybackState::failed, std::nullopt);
+  EXPECT_EQ(playback->light_copy->state, PlaybackState::preparing);
+  EXPECT_TRUE(t.shell->events_named("playback://update").empty());
+
+  emit_playback_update(t.app, 2, PlaybackState::preparing, 0.5);
+  emit_playback_update(t.app, 2, PlaybackState::ready, std::nullopt);
+  EXPECT_EQ(playback->light_copy->state, PlaybackState::ready);
+  const auto events = t.shell->events_named("playback://update");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload_json, R"({"source":"/v/a.mkv","state":"preparing","progress":0.5,"file":null})");
+  EXPECT_EQ(events[1].payload_json, R"({"source":"/v/a.mkv","state":"ready","progress":null,"file":"/c/p.mp4"})");
+}
+
 // --- Real copies ----------------------------------------------------------------
 
 // The usage journal is one per process: every test of this binary shares
@@ -334,6 +354,60 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
   const auto updates = t.updates();
   ASSERT_GE(updates.size(), 3u);
   EXPECT_DOUBLE_EQ(updates[updates.size() - 3].find("progress")->as_number().as_double(), 0.5);
+}
+
+TEST(LightCopy, ProgressInStepsOfAHundredthAndNoneWithoutADuration) {
+  using namespace testing;
+  brova::testing::FakeTools fakes;
+  fakes.set("ffmpeg", {{"PROGRESS", "500000 1000000 1500000 2000000"}, {"WRITE_OUTPUT", "16"}});
+  CopyApp t;
+  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  auto open = [&](const std::string& path, std::optional<double> duration) {
+    auto info = media_of({audio_stream(0, "mp3")}, "mp3");
+    info.duration_s = duration;
+    auto playback = t.app->state<Playback>();
+    std::lock_guard lock(playback->mutex);
+    playback->open_file = OpenFile{path, info};
+  };
+  auto progress_of = [&](const std::string& source) {
+    std::vector<double> sent;
+    for (const auto& u : t.updates())
+      if (u.find("source")->as_string() == source && !u.find("progress")->is_null())
+        sent.push_back(u.find("progress")->as_number().as_double());
+    return sent;
+  };
+
+  // 100 s: 0.5 s sends nothing, 1.0 s 0.01, 1.5 s nothing, 2.0 s 0.02.
+  const std::string hundred_seconds = media_path("audio.mp3");
+  open(hundred_seconds, 100.0);
+  prepare(t, hundred_seconds);
+  ASSERT_EQ(t.wait_final_state(hundred_seconds), "ready");
+  EXPECT_EQ(progress_of(hundred_seconds), (std::vector<double>{0.01, 0.02}));
+
+  const std::string unknown = media_path("audio.m4a");
+  open(unknown, std::nullopt);
+  prepare(t, unknown);
+  ASSERT_EQ(t.wait_final_state(unknown), "ready");
+  EXPECT_TRUE(progress_of(unknown).empty());
+}
+
+TEST(LightCopy, AFailedCopyIsMadeAgain) {
+  brova::testing::FakeTools fakes;
+  fakes.set("ffmpeg", {{"EXIT", "1"}}, 1);
+  fakes.set("ffmpeg", {{"EXIT", "1"}}, 2);
+  fakes.set("ffmpeg", {{"WRITE_OUTPUT", "16"}});
+  CopyApp t;
+  const std::string source = media_path("audio.mp3");
+  ASSERT_TRUE(media_open(t.app, source).ok());
+  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  prepare(t, source);
+  ASSERT_EQ(t.wait_final_state(source), "failed");
+  EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);  // with and without hardware decoding
+
+  EXPECT_EQ(prepare(t, source).find("state")->as_string(), "preparing");
+  ASSERT_TRUE(t.shell->wait_for([&](const auto& events) { return CopyApp::count_state(events, "ready") == 1; }, 120s));
+  EXPECT_EQ(t.updates().back().find("file")->as_string(),
+            (t.preview_dir() / ("preview-" + std::to_string(::getpid()) + "-2.m4a")).string());
 }
 
 TEST(LightCopy, DiscardedWhileRunningEndsQuietly) {
