@@ -16,16 +16,6 @@ constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
 constexpr std::string_view kForbiddenNameChars = "<>:\"/\\|?*";
 
-// Decodes one UTF-8 character (the text is valid); returns the code point.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  auto b = static_cast<unsigned char>(text[i]);
-  int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t cp = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-  for (int k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += length;
-  return cp;
-}
-
 bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==
@@ -33,18 +23,19 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-bool is_usable_name(const std::string& name) {
+// `name` as read from the file system: invalid UTF-8 counts as U+FFFD.
+bool is_usable_name(std::string_view name) {
+  const std::u32string chars = files::decode_utf8_lossy(name);
   std::size_t utf16_units = 0;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t cp = next_code_point(name, i);
+  for (char32_t cp : chars) {
     utf16_units += cp > 0xFFFF ? 2 : 1;
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
     if (cp < 0x80 && kForbiddenNameChars.find(static_cast<char>(cp)) != std::string_view::npos)
       return false;
   }
   if (utf16_units > 255) return false;
-  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
-  std::string_view base = std::string_view(name).substr(0, name.find('.'));
+  if (chars.empty() || chars.back() == U' ' || chars.back() == U'.') return false;
+  std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (auto reserved : kReservedDeviceNames)
     if (equals_ascii_ignoring_case(base, reserved)) return false;
@@ -64,7 +55,7 @@ Status<JobError> validate_job(const JobSpec& spec) {
       spec.output.filename() == "..") {
     return Err{invalid("la salida no tiene nombre de archivo")};
   }
-  if (!is_usable_name(ffmpeg::lossy_utf8(*name))) return Err{JobError{JobErrorKind::bad_name, {}}};
+  if (!is_usable_name(*name)) return Err{JobError{JobErrorKind::bad_name, {}}};
   if (spec.args.empty() || !files::is_valid_utf8(output_text) || spec.args.back() != output_text) {
     return Err{invalid("el último argumento no es la salida")};
   }
