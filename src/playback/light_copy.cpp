@@ -256,24 +256,29 @@ AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner,
     double last_sent = 0;
     const std::optional<double> duration = info.duration_s;
     const bool knows_duration = duration && std::isfinite(*duration) && *duration > 0;
+    // Progress is a position further than any before: ffmpeg keeps printing
+    // reports with the same time while it waits for something that never comes.
+    double furthest = -std::numeric_limits<double>::infinity();
     auto last_progress = std::chrono::steady_clock::now();
     bool stalled = false;
     for (;;) {
       auto event = (*events)->receive_for(std::chrono::milliseconds(250));
-      if (!event) {
-        if ((*events)->closed()) break;
-        if (!stalled && std::chrono::steady_clock::now() - last_progress >= stall_limit) {
-          stalled = true;
-          errors += fmt::format("[brova] sin avance en {} s\n", stall_limit.count() / 1000.0);
-          kill_stalled_child(slot);
-        }
-        continue;
+      if (!event && (*events)->closed()) break;
+      if (!stalled && std::chrono::steady_clock::now() - last_progress >= stall_limit) {
+        stalled = true;
+        errors += fmt::format("[brova] sin avance en {} s\n", stall_limit.count() / 1000.0);
+        kill_stalled_child(slot);
       }
+      if (!event) continue;
       if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
         for (const auto& progress : ffmpeg::parse_progress_line(parser, out->bytes)) {
-          last_progress = std::chrono::steady_clock::now();
           const auto* report = std::get_if<ffmpeg::Progress>(&progress);
-          if (!report || !report->position_s || !knows_duration) continue;
+          if (!report || !report->position_s) continue;
+          if (*report->position_s > furthest) {
+            furthest = *report->position_s;
+            last_progress = std::chrono::steady_clock::now();
+          }
+          if (!knows_duration) continue;
           const double fraction = std::clamp(*report->position_s / *duration, 0.0, 1.0);
           if (fraction - last_sent >= 0.01) {
             last_sent = fraction;

@@ -65,7 +65,7 @@ Result<PlaybackStatus, media::AnalysisError> playback_prepare(const AppHandle& a
 
 // Limits of the copy's runs; tests shorten them through managed state.
 struct LightCopyLimits {
-  // An attempt whose ffmpeg reports no progress for this long is killed.
+  // An attempt whose ffmpeg reports no further position for this long is killed.
   std::chrono::milliseconds no_progress{60'000};
 };
 

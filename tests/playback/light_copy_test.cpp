@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -336,24 +337,32 @@ TEST(LightCopy, AttemptsHardwareFirstThenEachEncoderAndLogsEachFailure) {
 }
 
 TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
-  brova::testing::FakeTools fakes;
-  fakes.set("ffmpeg", {{"PROGRESS", "100000"}, {"PROGRESS_END", "0"}, {"FOREVER", "1"}}, 1);
-  fakes.set("ffmpeg", {{"PROGRESS", "1000000 2000000"}, {"WRITE_OUTPUT", "16"}});
-  CopyApp t;
-  t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
-  const std::string source = media_path("hevc_aac.mp4");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  std::string same_position;  // a minute of reports that never get further
+  for (int i = 0; i < 240; ++i) same_position += "100000 ";
+  const std::map<std::string, std::string> stalls[] = {
+      {{"PROGRESS", "100000"}, {"PROGRESS_END", "0"}, {"FOREVER", "1"}},
+      {{"PROGRESS", same_position}, {"PROGRESS_INTERVAL", "0.25"}, {"PROGRESS_END", "0"}, {"EXIT", "1"}},
+  };
+  for (const auto& stall : stalls) {
+    brova::testing::FakeTools fakes;
+    fakes.set("ffmpeg", stall, 1);
+    fakes.set("ffmpeg", {{"PROGRESS", "1000000 2000000"}, {"WRITE_OUTPUT", "16"}});
+    CopyApp t;
+    t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
+    const std::string source = media_path("hevc_aac.mp4");
+    ASSERT_TRUE(media_open(t.app, source).ok());
+    t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
 
-  prepare(t, source);
-  ASSERT_EQ(t.wait_final_state(source), "ready");
-  EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);
-  const std::string log = t.tool_log();
-  EXPECT_NE(log.find("sin avance"), std::string::npos) << log;
-  // Progress of the second attempt, from 0 again: 1 s and 2 s of a 2 s file.
-  const auto updates = t.updates();
-  ASSERT_GE(updates.size(), 3u);
-  EXPECT_DOUBLE_EQ(updates[updates.size() - 3].find("progress")->as_number().as_double(), 0.5);
+    prepare(t, source);
+    ASSERT_EQ(t.wait_final_state(source), "ready");
+    EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);
+    const std::string log = t.tool_log();
+    EXPECT_NE(log.find("sin avance"), std::string::npos) << log;
+    // Progress of the second attempt, from 0 again: 1 s and 2 s of a 2 s file.
+    const auto updates = t.updates();
+    ASSERT_GE(updates.size(), 3u);
+    EXPECT_DOUBLE_EQ(updates[updates.size() - 3].find("progress")->as_number().as_double(), 0.5);
+  }
 }
 
 TEST(LightCopy, ProgressInStepsOfAHundredthAndNoneWithoutADuration) {
