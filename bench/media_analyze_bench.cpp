@@ -2,55 +2,28 @@
 // checks, head read, process layer and JSON reading add to one ffprobe run
 // (aim: under 10 ms).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "core/recording_shell.h"
 #include "ffmpeg/runner.h"
 #include "media/analyze.h"
 #include "media/summarize.h"
-
-extern char** environ;
+#include "media_bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brova;
 
-const fs::path kFolder = "/tmp/brova-bench";
+const fs::path kFolder = bench::kBenchFolder;
 const fs::path kClip = kFolder / "clip.mp4";
 
-int run_discarding_output(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void ensure_clip() {
-  if (fs::exists(kClip)) return;
-  fs::create_directories(kFolder);
-  const fs::path part = kFolder / "clip.part.mp4";
-  run_discarding_output({std::string(BROVA_BIN_DIR) + "/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                         "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
-                         "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-c:a", "aac",
-                         "-shortest", part.string()});
-  fs::rename(part, kClip);
+  bench::ensure_sample(kClip, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-c:a", "aac",
+                               "-shortest"});
 }
 
 void BM_AnalyzeMedia(benchmark::State& state) {
@@ -69,8 +42,8 @@ BENCHMARK(BM_AnalyzeMedia)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTi
 void BM_PlainFfprobe(benchmark::State& state) {
   ensure_clip();
   for (auto _ : state) {
-    if (run_discarding_output({std::string(BROVA_BIN_DIR) + "/ffprobe", "-v", "error", "-print_format", "json",
-                               "-show_format", "-show_streams", kClip.string()}) != 0)
+    if (bench::run_tool({std::string(BROVA_BIN_DIR) + "/ffprobe", "-v", "error", "-print_format", "json",
+                         "-show_format", "-show_streams", kClip.string()}) != 0)
       state.SkipWithError("ffprobe failed");
   }
 }

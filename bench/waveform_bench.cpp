@@ -12,72 +12,43 @@
 // during one call; peak_over_samples divides it by the raw sample bytes
 // (57.6 MB for an hour), which should stay at or below 1.2.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/asset_scope.h"
 #include "core/recording_shell.h"
 #include "ffmpeg/runner.h"
+#include "media_bench_support.h"
 #include "playback/media_open.h"
 #include "playback/playback.h"
 #include "playback/waveform.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brova;
+using bench::run_tool;
 
-const fs::path kFolder = "/tmp/brova-bench";
+const fs::path kFolder = bench::kBenchFolder;
 const fs::path kHour = kFolder / "hour.opus";
 constexpr double kRawSampleBytes = 3600.0 * playback::kWaveformSampleRate * 4;
 
-// Runs argv with standard output going to /dev/null, or into a pipe that is
-// read and dropped in 64 KiB reads.
-int run(const std::vector<std::string>& argv, bool into_pipe = false) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int fds[2] = {-1, -1};
-  if (into_pipe && ::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (into_pipe)
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (into_pipe) {
-    ::close(fds[1]);
-    std::string buffer(64 * 1024, '\0');
-    while (spawned == 0 && ::read(fds[0], buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fds[0]);
-  }
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // One hour of sound, made once and kept between runs.
 void ensure_hour() {
-  if (fs::exists(kHour)) return;
-  fs::create_directories(kFolder);
-  const fs::path part = kFolder / "hour.part.opus";
-  run({std::string(BROVA_BIN_DIR) + "/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=3600", "-c:a", "libopus", "-b:a", "32k", part.string()});
-  fs::rename(part, kHour);
+  bench::ensure_sample(kHour, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3600", "-c:a",
+                               "libopus", "-b:a", "32k"});
+}
+
+// The decode the waveform command runs, as a plain command.
+std::vector<std::string> plain_decode_of_the_hour() {
+  std::vector<std::string> argv{std::string(BROVA_BIN_DIR) + "/ffmpeg"};
+  const auto args = playback::waveform_args(kHour.string(), std::nullopt);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 long status_kb(const char* field) {
@@ -122,8 +93,7 @@ BENCHMARK(BM_WaveformOfOneHour)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 void BM_PlainFfmpegDecodeOfOneHour(benchmark::State& state) {
   ensure_hour();
   for (auto _ : state) {
-    const int code = run({std::string(BROVA_BIN_DIR) + "/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
-                          kHour.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "4000", "-f", "f32le", "-"});
+    const int code = run_tool(plain_decode_of_the_hour());
     if (code != 0) state.SkipWithError("ffmpeg failed");
   }
 }
@@ -132,9 +102,7 @@ BENCHMARK(BM_PlainFfmpegDecodeOfOneHour)->Unit(benchmark::kMillisecond)->Iterati
 void BM_FfmpegDecodeIntoAPipe(benchmark::State& state) {
   ensure_hour();
   for (auto _ : state) {
-    const int code = run({std::string(BROVA_BIN_DIR) + "/ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i",
-                          kHour.string(), "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "4000", "-f", "f32le", "-"},
-                         true);
+    const int code = run_tool(plain_decode_of_the_hour(), true);
     if (code != 0) state.SkipWithError("ffmpeg failed");
   }
 }
