@@ -175,6 +175,14 @@ struct CopyApp : TestApp {
   }
   std::size_t records_before = 0;
 
+  // Opens `source` with the real ffprobe (later analyses reuse it), then
+  // runs every later tool from `tools`.
+  bool open_then_use_tools(const std::string& source, const fs::path& tools) {
+    if (!media_open(app, source).ok()) return false;
+    app->state<ffmpeg::ToolFolder>()->dir = tools;
+    return true;
+  }
+
   std::vector<json::Value> updates() const {
     std::vector<json::Value> out;
     for (const auto& e : shell->events_named("playback://update")) out.push_back(*json::parse(e.payload_json));
@@ -295,8 +303,7 @@ TEST(LightCopy, NoWorkingEncoderFailsAtOnce) {
   brova::testing::FakeTools fakes;
   CopyApp t(std::vector<VideoEncoder>{});
   const std::string source = media_path("hevc_aac.mp4");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
   prepare(t, source);
   ASSERT_EQ(t.wait_final_state(source), "failed");
   EXPECT_TRUE(fakes.calls("ffmpeg").empty());
@@ -310,8 +317,7 @@ TEST(LightCopy, AttemptsHardwareFirstThenEachEncoderAndLogsEachFailure) {
   fakes.set("ffmpeg", {{"EXIT", "1"}, {"STDERR", "Device creation failed\\n"}});
   CopyApp t({VideoEncoder::h264_nvenc, VideoEncoder::open_h264});
   const std::string source = media_path("hevc_aac.mp4");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
 
   prepare(t, source);
   ASSERT_EQ(t.wait_final_state(source), "failed");
@@ -350,8 +356,7 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
     CopyApp t;
     t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
     const std::string source = media_path("hevc_aac.mp4");
-    ASSERT_TRUE(media_open(t.app, source).ok());
-    t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+    ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
 
     prepare(t, source);
     ASSERT_EQ(t.wait_final_state(source), "ready");
@@ -407,8 +412,7 @@ TEST(LightCopy, AFailedCopyIsMadeAgain) {
   fakes.set("ffmpeg", {{"WRITE_OUTPUT", "16"}});
   CopyApp t;
   const std::string source = media_path("audio.mp3");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
   prepare(t, source);
   ASSERT_EQ(t.wait_final_state(source), "failed");
   EXPECT_EQ(fakes.calls("ffmpeg").size(), 2u);  // with and without hardware decoding
@@ -424,8 +428,7 @@ TEST(LightCopy, DiscardedWhileRunningEndsQuietly) {
   fakes.set("ffmpeg", {{"PROGRESS", "100000"}, {"PROGRESS_END", "0"}, {"FOREVER", "1"}});
   CopyApp t;
   const std::string source = media_path("hevc_aac.mp4");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
   prepare(t, source);
   ASSERT_TRUE(eventually([&] { return fakes.calls("ffmpeg").size() == 1; }));
 
@@ -443,8 +446,7 @@ TEST(LightCopy, ExitStopsTheCopyAndRemovesThePreviewFolder) {
   fakes.set("ffmpeg", {{"FOREVER", "1"}});
   CopyApp t;
   const std::string source = media_path("audio.mp3");
-  ASSERT_TRUE(media_open(t.app, source).ok());
-  t.app->state<ffmpeg::ToolFolder>()->dir = fakes.dir();
+  ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
   prepare(t, source);
   ASSERT_TRUE(eventually([&] { return fakes.calls("ffmpeg").size() == 1; }));
   shutdown_playback(t.app);
