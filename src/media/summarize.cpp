@@ -28,6 +28,33 @@ std::optional<std::uint32_t> read_decimal_u32(std::string_view text) {
   return static_cast<std::uint32_t>(*value);
 }
 
+namespace {
+
+// For a plain decimal text (digits, an optional point, an optional exponent)
+// that a double cannot hold: whether its size is below the range rather than
+// above it, judged from the place of its first significant digit.
+bool below_double_range(std::string_view text) {
+  const auto e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const auto point = std::min(mantissa.find('.'), mantissa.size());
+  const auto first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  // 10 to this power is the first significant digit's place.
+  long long place = first < point ? static_cast<long long>(point - first) - 1
+                                  : -static_cast<long long>(first - point);
+  if (e != std::string_view::npos) {
+    std::string_view exponent = text.substr(e + 1);
+    const bool negative = exponent.starts_with('-');
+    if (exponent.starts_with('-') || exponent.starts_with('+')) exponent.remove_prefix(1);
+    long long value = 0;
+    for (char c : exponent) value = std::min(value * 10 + (c - '0'), 1'000'000'000LL);  // digits only, as read
+    place += negative ? -value : value;
+  }
+  return place < 0;
+}
+
+}  // namespace
+
 std::optional<double> read_floating(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -42,9 +69,7 @@ std::optional<double> read_floating(std::string_view text) {
   if (end != text.data() + text.size()) return std::nullopt;
   if (ec == std::errc::result_out_of_range) {
     // Too large becomes infinity, too small zero, as a correctly rounded reading would.
-    const bool tiny = text.find_first_of("eE") != std::string_view::npos &&
-                      text.substr(text.find_first_of("eE") + 1).starts_with('-');
-    value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+    value = below_double_range(text) ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (ec != std::errc()) {
     return std::nullopt;
   }

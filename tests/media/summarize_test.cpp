@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "media/summarize.h"
@@ -266,6 +267,12 @@ TEST(NumberReadings, DecimalAndFloating) {
   EXPECT_TRUE(std::isinf(*read_floating("-infinity")));
   EXPECT_TRUE(std::isnan(*read_floating("NaN")));
   EXPECT_TRUE(std::isinf(*read_floating("1e400")));
+  EXPECT_EQ(read_floating("-1e400"), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isinf(*read_floating("1" + std::string(400, '0'))));
+  EXPECT_TRUE(std::isinf(*read_floating("0.001e312")));
+  EXPECT_EQ(read_floating("1e-400"), 0.0);
+  EXPECT_EQ(read_floating("0." + std::string(400, '0') + "1"), 0.0);
+  EXPECT_EQ(read_floating("1000e-330"), 0.0);
   for (const char* bad : {"", "N/A", " 1", "1 ", "+-1", "nan(1)", "0x10", "1e", "e5"})
     EXPECT_FALSE(read_floating(bad)) << bad;
 }
