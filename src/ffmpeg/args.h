@@ -4,6 +4,7 @@
 // copied into which container, audio and muxer options, numbers in
 // arguments, and the options whose spelling depends on the ffmpeg version.
 // Pure functions: no state, no files, no processes.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,11 @@
 #include "settings/video_encoder.h"
 
 namespace brova::ffmpeg {
+
+// Put in front of the arguments of every run that reports its progress on
+// standard output (queue jobs, light copies).
+inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
+    "-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
 
 using Args = std::vector<std::string>;
 

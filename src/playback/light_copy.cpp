@@ -243,7 +243,7 @@ AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner,
   if (attempt.hardware_decode) args.insert(args.end(), {"-hwaccel", kHardwareDecoder});
   auto copy_args = light_copy_args(source, info, attempt.encoder, facts, file);
   args.insert(args.end(), copy_args.begin(), copy_args.end());
-  std::vector<std::string> command{"-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
+  std::vector<std::string> command(ffmpeg::kFfmpegJobPrefix.begin(), ffmpeg::kFfmpegJobPrefix.end());
   command.insert(command.end(), args.begin(), args.end());
 
   std::string errors;

@@ -13,14 +13,13 @@
 #include <string_view>
 
 #include "core/app.h"
+#include "ffmpeg/args.h"
 #include "ffmpeg/runner.h"
 #include "queue/queue.h"
 
 namespace brova::queue {
 
-// Put in front of every job's arguments.
-inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
-    "-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
+using ffmpeg::kFfmpegJobPrefix;
 
 // Turns reported positions into a fraction, a smoothed estimate of the time
 // left and whether to publish (at most every 250 ms).
