@@ -62,6 +62,9 @@ struct Config {
   // The folder of the media source plugin (libgstbrovaasset.so) that lets
   // media elements play asset URLs; empty: "gstreamer" beside the executable.
   std::filesystem::path media_plugin_dir;
+  // The page's languages (navigator.language first), e.g. {"es"}; empty:
+  // the web view's own choice from the process locale.
+  std::vector<std::string> preferred_languages;
   std::string program_name = "brova";
   std::string version = "1.0.0";
 };

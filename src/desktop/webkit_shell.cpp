@@ -106,6 +106,13 @@ Status<> WebKitShell::init() {
   context_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
+  if (!config_.preferred_languages.empty()) {
+    std::vector<const char*> languages;
+    for (const auto& language : config_.preferred_languages) languages.push_back(language.c_str());
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(context_, languages.data());
+  }
+
   webkit_web_context_register_uri_scheme(context_, std::string(kPageScheme).c_str(), on_page_request,
                                          this, nullptr);
   webkit_web_context_register_uri_scheme(context_, std::string(kAssetScheme).c_str(),

@@ -14,6 +14,7 @@
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
+#include "locale/locale.h"
 
 namespace brova::program {
 
@@ -67,6 +68,8 @@ int run(int argc, char** argv) {
   app::run_on_context_thread([&] {
     config = desktop::Config{};
     config.automation = desktop::has_automation_flag(argc, argv);
+    // The page's "system" language is the one native texts use.
+    config.preferred_languages = {native_language() == LocaleLanguage::spanish ? "es" : "en"};
   });
 
   auto shell = desktop::Application::create(std::move(config));
