@@ -6,7 +6,8 @@ WebKitWebDriver under Xvfb, commands sent the way the page sends them
 Checks: ui_scale answers the window's scale and zoom; the page lays itself
 out on 1520 page pixels once the window is wide enough, and follows a
 resize; an unknown name and a case variant are refused by name; a command
-of a registered group answers; a missing argument gets the wrapped text.
+of a registered group answers; a missing argument gets the wrapped text;
+the page's system language is the native one (Spanish under LANGUAGE=es).
 """
 import argparse
 import os
@@ -30,6 +31,10 @@ class BridgeDriver(Driver):
 
 
 def scenario(driver):
+    language = driver.run("return [navigator.language, document.documentElement.lang];")
+    check(language[0].lower().startswith("es") and language[1] == "es",
+          f"under LANGUAGE=es the page speaks Spanish ({language})")
+
     answer = driver.invoke("ui_scale")
     check(answer == {"ok": True, "value": {"scale": 1.0, "zoom": 0.85}},
           f"ui_scale at the start width answers scale 1 and zoom 0.85 ({answer})")
@@ -62,7 +67,8 @@ def main():
 
     # Short: the single-instance socket lives under XDG_RUNTIME_DIR.
     work = tempfile.mkdtemp(prefix="bpe-")
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", **private_user_folders(work))
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
+               **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
     try:
         with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
