@@ -19,9 +19,13 @@ locale_t unicode_locale() {
   return locale;
 }
 
-bool is_letter(char32_t cp) {
+// A letter with case (it has another case form); letters of scripts without
+// case, such as CJK, do not make a sigma word-final.
+bool is_cased(char32_t cp) {
   const locale_t locale = unicode_locale();
-  return locale && iswalpha_l(static_cast<wint_t>(cp), locale);
+  if (!locale) return false;
+  const auto c = static_cast<wint_t>(cp);
+  return towlower_l(c, locale) != c || towupper_l(c, locale) != c;
 }
 
 std::string to_lower(std::string_view text) {
@@ -39,8 +43,8 @@ std::string to_lower(std::string_view text) {
     if (cp == U'\u0130') {  // capital I with dot: "i" and a combining dot
       out += "i\xCC\x87";
     } else if (cp == U'\u03A3') {  // capital sigma: final form at the end of a word
-      const bool after_letter = i > 0 && is_letter(chars[i - 1]);
-      const bool before_letter = i + 1 < chars.size() && is_letter(chars[i + 1]);
+      const bool after_letter = i > 0 && is_cased(chars[i - 1]);
+      const bool before_letter = i + 1 < chars.size() && is_cased(chars[i + 1]);
       append_utf8(out, after_letter && !before_letter ? U'\u03C2' : U'\u03C3');
     } else {
       append_utf8(out, locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)) : cp);

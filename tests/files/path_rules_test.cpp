@@ -87,6 +87,7 @@ TEST(PathRules, LowerExtension) {
       {"/v/a.\xC3\x84VI", "\xC3\xA4vi"},                 // ÄVI -> ävi
       {"/v/a.\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},     // ΟΣ -> ος (final sigma)
       {"/v/a.\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},     // ΣΑ -> σα
+      {"/v/a.\xE4\xB8\xAD\xCE\xA3", "\xE4\xB8\xAD\xCF\x83"},  // 中Σ -> 中σ (中 has no case)
       {"/v/a.\xC4\xB0", "i\xCC\x87"},                    // İ -> i + combining dot
       {"/v/a.M\xFF", "m\xEF\xBF\xBD"},                   // invalid byte -> U+FFFD
       {"/v/a.\xE2\x82", "\xEF\xBF\xBD"},                 // cut sequence -> one U+FFFD
