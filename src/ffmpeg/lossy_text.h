@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "files/utf8.h"
+
 namespace brova::ffmpeg {
 
-std::string lossy_utf8(std::string_view bytes);
+using files::lossy_utf8;
 
 // The last `limit` bytes of `bytes` (all when shorter), decoded lossily.
 std::string tail_as_text(std::string_view bytes, std::size_t limit);

@@ -62,6 +62,21 @@ std::u32string decode_utf8_lossy(std::string_view text) {
   return out;
 }
 
+std::string lossy_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Decoded d = decode_at(text, i);
+    if (d.valid) {
+      out.append(text.substr(i, d.used));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += d.used;
+  }
+  return out;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

@@ -12,6 +12,10 @@ bool is_valid_utf8(std::string_view text);
 // The characters of `text`, each maximal invalid sequence becoming U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view text);
 
+// `text` with each maximal invalid sequence replaced by U+FFFD (valid
+// characters are kept byte for byte).
+std::string lossy_utf8(std::string_view text);
+
 // Appends the UTF-8 form of one character.
 void append_utf8(std::string& out, char32_t c);
 
