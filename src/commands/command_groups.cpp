@@ -19,6 +19,24 @@ std::shared_ptr<const CommandTable> build_command_table() {
 #ifdef BROVA_COMMANDS_WINDOW
   register_window_commands(*table);
 #endif
+#ifdef BROVA_COMMANDS_TASK
+  register_task_commands(*table);
+#endif
+#ifdef BROVA_COMMANDS_PLANNING
+  register_planning_commands(*table);
+#endif
+#ifdef BROVA_COMMANDS_RECORD
+  register_record_commands(*table);
+#endif
+#ifdef BROVA_COMMANDS_SHARE
+  register_share_commands(*table);
+#endif
+#ifdef BROVA_COMMANDS_CLIPS
+  register_clips_commands(*table);
+#endif
+#ifdef BROVA_COMMANDS_SUPPORT
+  register_support_commands(*table);
+#endif
   return table;
 }
 

@@ -1,0 +1,83 @@
+#include "platform/opener.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <string>
+
+namespace brova::platform {
+namespace {
+
+struct GFree {
+  void operator()(void* p) const { g_free(p); }
+};
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+using GText = std::unique_ptr<char, GFree>;
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+std::string take_message(GError* raw) {
+  GErrorPtr error(raw);
+  return error ? error->message : "error desconocido";
+}
+
+// The file:// URI of an absolute path; the path's bytes are escaped by GLib.
+Result<std::string> file_uri(const std::filesystem::path& file) {
+  if (!file.is_absolute()) return err("la ruta no es absoluta: " + file.string());
+  GError* error = nullptr;
+  GText uri(g_filename_to_uri(file.c_str(), nullptr, &error));
+  if (!uri) return err(take_message(error));
+  return std::string(uri.get());
+}
+
+Status<> launch_default(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return err(take_message(error));
+  return ok_unit();
+}
+
+}  // namespace
+
+Status<> open_with_default(const std::filesystem::path& file) {
+  auto uri = file_uri(file);
+  if (!uri) return err(uri.error());
+  return launch_default(*uri);
+}
+
+Status<> open_uri(std::string_view uri) {
+  std::string text(uri);
+  GText scheme(g_uri_parse_scheme(text.c_str()));
+  if (!scheme) return err("no es un enlace: " + text);
+  // Refuse before launching when no program handles the scheme, so that the
+  // caller can tell "nothing registered" from a failed start.
+  std::unique_ptr<GAppInfo, decltype(&g_object_unref)> handler(
+      g_app_info_get_default_for_uri_scheme(scheme.get()), g_object_unref);
+  if (!handler) return err(std::string("ningún programa abre ") + scheme.get() + ":");
+  return launch_default(text);
+}
+
+Status<> reveal_in_file_manager(const std::filesystem::path& file) {
+  auto uri = file_uri(file);
+  if (!uri) return err(uri.error());
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus) {
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&items, "s", uri->c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+        &error);
+    g_object_unref(bus);
+    if (reply) {
+      g_variant_unref(reply);
+      return ok_unit();
+    }
+  }
+  if (error) g_error_free(error);
+  return open_with_default(file.parent_path());
+}
+
+}  // namespace brova::platform

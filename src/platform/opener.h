@@ -1,0 +1,23 @@
+#pragma once
+// Handing files and links to the desktop: the default program of a file or
+// URI, and the file manager showing a file. Paths and URIs travel as single
+// arguments (D-Bus or GIO calls), never through a shell.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace brova::platform {
+
+// Opens an absolute file path with its default program.
+Status<> open_with_default(const std::filesystem::path& file);
+
+// Opens a URI ("mailto:…", "discord://") with the handler registered for its
+// scheme; fails when none is registered.
+Status<> open_uri(std::string_view uri);
+
+// Shows `file` selected in the file manager (FileManager1.ShowItems on the
+// session bus); without such a service, opens the folder that holds it.
+Status<> reveal_in_file_manager(const std::filesystem::path& file);
+
+}  // namespace brova::platform
