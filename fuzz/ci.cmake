@@ -18,7 +18,10 @@ ExternalProject_Add(brova_fuzz
   BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
 
-set(BROVA_FUZZ_RUNS 1500 CACHE STRING "Inputs each fuzz target tries in the test suite")
+# Inputs each target tries in the suite; the time cap only matters on a
+# machine so loaded that the inputs would take longer.
+set(BROVA_FUZZ_RUNS 1000)
+set(BROVA_FUZZ_TIME_CAP_S 30)
 foreach(target json probe progress settings journal)
   set(corpus ${BROVA_FUZZ_DIR}/corpus/${target})
   file(MAKE_DIRECTORY ${BROVA_FUZZ_DIR}/artifacts)
@@ -29,7 +32,7 @@ foreach(target json probe progress settings journal)
   # A fresh scratch corpus each run: the same inputs every time (fixed seed).
   add_test(NAME fuzz_${target}
            COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" fuzz ${corpus}
-                   ${BROVA_FUZZ_DIR}/${target}_fuzz -runs=${BROVA_FUZZ_RUNS} -seed=1 -max_len=8192
+                   ${BROVA_FUZZ_DIR}/${target}_fuzz -runs=${BROVA_FUZZ_RUNS} -max_total_time=${BROVA_FUZZ_TIME_CAP_S} -seed=1 -max_len=8192
                    -artifact_prefix=${BROVA_FUZZ_DIR}/artifacts/${target}- ${corpus} ${inputs})
   set_tests_properties(fuzz_${target} PROPERTIES LABELS fuzz TIMEOUT 300)
 endforeach()

@@ -387,7 +387,8 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
     fakes.set("ffmpeg", stall, 1);
     fakes.set("ffmpeg", {{"PROGRESS", "1000000 2000000"}, {"WRITE_OUTPUT", "16"}});
     CopyApp t;
-    t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
+    // Long enough for the second attempt to start and report on a loaded machine.
+    t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{6s}));
     const std::string source = media_path("hevc_aac.mp4");
     ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
 

@@ -214,15 +214,15 @@ int state_rank(JobState state) {
   }
 }
 
-// Enqueuers, cancellers, a worker with progress and stalls, and a slow
-// receiver, all at once: each job's updates arrive in the order of its
-// changes, and the last one is the job's final record.
-TEST(Queue, UpdatesKeepTheOrderOfChangesUnderContention) {
+// One round of enqueuers, cancellers, a worker with progress and stalls,
+// and a slow receiver, all at once: each job's updates arrive in the order
+// of its changes, and the last one is the job's final record.
+void check_update_order_under_contention() {
   std::mutex mutex;
   std::vector<JobUpdate> published;
   std::atomic<int> receiver_calls{0};
   auto queue = std::make_shared<Queue>([&](const JobUpdate& u) {
-    if (++receiver_calls % 3 == 0) std::this_thread::yield();  // a receiver slower than the changes
+    if (++receiver_calls % 2 == 0) std::this_thread::yield();  // a receiver slower than the changes
     std::lock_guard lock(mutex);
     published.push_back(u);
   });
@@ -288,6 +288,10 @@ TEST(Queue, UpdatesKeepTheOrderOfChangesUnderContention) {
     EXPECT_EQ(seen.back().state, record.state) << record.id;
     EXPECT_EQ(seen.back().stalled, record.stalled) << record.id;
   }
+}
+
+TEST(Queue, UpdatesKeepTheOrderOfChangesUnderContention) {
+  for (int round = 0; round < 10 && !::testing::Test::HasFailure(); ++round) check_update_order_under_contention();
 }
 
 }  // namespace
