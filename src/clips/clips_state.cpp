@@ -65,4 +65,10 @@ void Clips::emit_status(const ClipsCore& core) {
   }
 }
 
+std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings) {
+  auto buffer = std::make_shared<ReplayBuffer>(settings.duration_s);
+  auto core = std::make_shared<ClipsCore>(app, ffmpeg::ffmpeg_runner(app), std::move(buffer), std::move(settings));
+  return std::make_shared<Clips>(std::move(core));
+}
+
 }  // namespace brova::clips

@@ -22,7 +22,9 @@ namespace brova::clips {
 // Fields in this order; one mutex guards all of them, and its holders only
 // copy or set fields.
 struct ClipState {
-  std::optional<ClipsError> error;         // start_failed, set by the service
+  // start_failed, set by the service; a capture that starts clears it, and
+  // so does applying settings once the service's back-off is over.
+  std::optional<ClipsError> error;
   std::optional<ClipsError> hotkey_error;  // hotkey_invalid or hotkey_taken
   ClipsSettings settings;
   std::optional<std::string> target;       // while a started capture runs
@@ -95,5 +97,9 @@ struct Clips {
   // ignored.
   static void emit_status(const ClipsCore& core);
 };
+
+// A recorder with the application's tool runner and empty rings sized for
+// `settings`; no service runs yet.
+std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings);
 
 }  // namespace brova::clips

@@ -26,9 +26,7 @@ struct CommandsFixture {
 TEST(ClipsCommands, StatusAnswersTheRecord) {
   CommandsFixture f;
   EXPECT_THROW(f.call("clips_status"), CallRejected);  // before the recorder exists
-  auto core = std::make_shared<clips::ClipsCore>(f.app, ffmpeg::FfmpegRunner{},
-                                                 std::make_shared<clips::ReplayBuffer>(30), ClipsSettings{});
-  f.app->manage(std::make_shared<clips::Clips>(core));
+  f.app->manage(clips::make_clips(f.app, ClipsSettings{}));
   EXPECT_EQ(f.call("clips_status"),
             R"({"enabled":false,"recording":false,"paused":false,"source":"game","target":null,)"
             R"("buffer_seconds":0.0,"buffer_mb":0.0,"hdr":false,"error":null})");
