@@ -129,6 +129,20 @@ TEST(CaptureSession, RecordsPictureAndSoundIntoTheRings) {
     ASSERT_TRUE(snapshot && snapshot->audio);
     EXPECT_GE(snapshot->video.duration, 1.0);
     EXPECT_EQ(snapshot->video.header.size(), 376u);
+    // What the rings hold reads back as H.264 and AAC.
+    auto runner = ffmpeg::ffmpeg_runner(app.app);
+    for (auto [ring, codec] : {std::pair{&snapshot->video, "h264"}, std::pair{&*snapshot->audio, "aac"}}) {
+      auto file = pipes / (std::string(codec) + ".ts");
+      std::ofstream out(file, std::ios::binary);
+      out << ring->header;
+      for (const auto& segment : ring->segments)
+        out.write(reinterpret_cast<const char*>(segment->data()), static_cast<std::streamsize>(segment->size()));
+      out.close();
+      ArgList probe = {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file.string()};
+      auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", probe});
+      ASSERT_TRUE(run);
+      EXPECT_TRUE(run->stdout_bytes.starts_with(std::string(codec) + "\n")) << run->stdout_bytes;
+    }
   }
   EXPECT_EQ(child_count(), 2);
 
