@@ -129,9 +129,11 @@ TEST(CaptureSession, RecordsPictureAndSoundIntoTheRings) {
     ASSERT_TRUE(snapshot && snapshot->audio);
     EXPECT_GE(snapshot->video.duration, 1.0);
     EXPECT_EQ(snapshot->video.header.size(), 376u);
-    // What the rings hold reads back as H.264 and AAC.
+    // What the rings hold reads back as H.264 and AAC. The whole rings: on a
+    // loaded machine the sound may trail the picture by a second or more.
+    auto whole = buffer->snapshot(1000);
     auto runner = ffmpeg::ffmpeg_runner(app.app);
-    for (auto [ring, codec] : {std::pair{&snapshot->video, "h264"}, std::pair{&*snapshot->audio, "aac"}}) {
+    for (auto [ring, codec] : {std::pair{&whole->video, "h264"}, std::pair{&*whole->audio, "aac"}}) {
       auto file = pipes / (std::string(codec) + ".ts");
       std::ofstream out(file, std::ios::binary);
       out << ring->header;
