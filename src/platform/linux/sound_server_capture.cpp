@@ -179,10 +179,10 @@ class PulseCapture final : public CaptureDevice {
       pa_stream_unref(stream_);
       stream_ = nullptr;
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kCaptureSampleRate, static_cast<uint8_t>(channels_)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kCaptureSampleRate, static_cast<uint8_t>(channels_)};
     pa_channel_map map;
     if (!pa_channel_map_init_auto(&map, channels_, PA_CHANNEL_MAP_DEFAULT)) pa_channel_map_init_extend(&map, channels_, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(connection_->context(), "Brova", &spec, &map);
+    stream_ = pa_stream_new(connection_->context(), "Brova", &format, &map);
     if (!stream_) return err(connection_->last_error());
     if (monitor_of != PA_INVALID_INDEX) pa_stream_set_monitor_stream(stream_, monitor_of);
     pa_stream_set_state_callback(
