@@ -1,14 +1,25 @@
 #pragma once
-// Assembling the queue job a builder returns.
+// Assembling the argument list and the queue job a builder returns.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "queue/job.h"
 
 namespace brova::tasks {
+
+inline void append_args(std::vector<std::string>& args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+// An analysis text as the argument helpers take it.
+inline std::optional<std::string_view> text_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
 
 inline queue::JobSpec job_spec(std::optional<double> duration_s, std::vector<std::string> args,
                                std::filesystem::path output, bool recodes_video,

@@ -21,8 +21,6 @@ constexpr double kEps = kSmartCutEpsilon;
 
 std::string text_of(const fs::path& path) { return files::lossy_utf8(path.string()); }
 
-void append(Args& args, const Args& more) { args.insert(args.end(), more.begin(), more.end()); }
-
 std::string stream_map(const media::StreamInfo& stream) { return fmt::format("0:{}", stream.index); }
 
 bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
@@ -86,7 +84,7 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
 Args colour_args(const media::VideoInfo& video) {
   Args args;
   auto tag = [&](const char* flag, const std::optional<std::string>& value) {
-    if (value && *value != "unknown") append(args, {flag, *value});
+    if (value && *value != "unknown") append_args(args, {flag, *value});
   };
   tag("-color_range", video.pix_fmt == "yuvj420p" ? std::optional<std::string>("pc") : video.color_range);
   tag("-color_primaries", video.color_primaries);
@@ -132,8 +130,8 @@ std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const st
 
 Args timescale_args(std::int64_t tb_den, CodecClass codec_class) {
   Args args;
-  if (is_hevc(codec_class)) append(args, {"-tag:v", "hev1"});
-  append(args, {"-video_track_timescale", std::to_string(tb_den)});
+  if (is_hevc(codec_class)) append_args(args, {"-tag:v", "hev1"});
+  append_args(args, {"-video_track_timescale", std::to_string(tb_den)});
   return args;
 }
 
@@ -149,12 +147,12 @@ std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const medi
                fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
                            format_arg_number(offset + end - kEps)),
                "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"};
-  append(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
-  append(args, encoder_args(encoder, info, *stream, plan.codec_class, facts));
-  append(args, colour_args(*stream->video));
-  append(args, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
+  append_args(args, encoder_args(encoder, info, *stream, plan.codec_class, facts));
+  append_args(args, colour_args(*stream->video));
+  append_args(args, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
                                       format_arg_number(plan.decode_delay))});
-  append(args, timescale_args(plan.tb_den, plan.codec_class));
+  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
   args.push_back(text_of(output));
   return job_spec(std::max(end - first, 0.0), std::move(args), output, true);
 }
@@ -167,7 +165,7 @@ std::optional<queue::JobSpec> copy_segment(const fs::path& input, const media::M
   Args args = {"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", text_of(input),
                "-map", stream_map(*stream), "-c", "copy", "-frames:v", std::to_string(plan.copy_packets),
                "-bsf:v", fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)};
-  append(args, timescale_args(plan.tb_den, plan.codec_class));
+  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
   args.push_back(text_of(output));
   return job_spec(plan.copy_end - plan.copy_start, std::move(args), output, false);
 }
@@ -178,10 +176,10 @@ std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const m
   auto sound = audio_streams(info.streams);
   if (sound.empty()) return std::nullopt;
   Args args = {"-ss", format_arg_number(plan.head_start), "-i", text_of(input)};
-  if (plan.cut_start - plan.head_start > 0) append(args, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
-  append(args, {"-t", format_arg_number(plan.end - plan.cut_start)});
-  for (const media::StreamInfo* stream : sound) append(args, {"-map", stream_map(*stream)});
-  append(args, {"-c", "copy", "-f", "matroska", text_of(output)});
+  if (plan.cut_start - plan.head_start > 0) append_args(args, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
+  append_args(args, {"-t", format_arg_number(plan.end - plan.cut_start)});
+  for (const media::StreamInfo* stream : sound) append_args(args, {"-map", stream_map(*stream)});
+  append_args(args, {"-c", "copy", "-f", "matroska", text_of(output)});
   return job_spec(plan.end - plan.cut_start, std::move(args), output, false);
 }
 
@@ -212,15 +210,15 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
     rotation = ffmpeg::display_rotation_args("v:0", "v:0", fmt::format("-{}", stream->video->rotation), facts);
   }
   Args args = rotation.before_input;
-  append(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", text_of(paths.list)});
-  if (with_audio) append(args, {"-i", text_of(paths.audio)});
-  append(args, {"-map", "0:v:0"});
-  if (with_audio) append(args, {"-map", "1:a"});
+  append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", text_of(paths.list)});
+  if (with_audio) append_args(args, {"-i", text_of(paths.audio)});
+  append_args(args, {"-map", "0:v:0"});
+  if (with_audio) append_args(args, {"-map", "1:a"});
   const double length = plan.end - plan.cut_start;
-  append(args, {"-t", format_arg_number(length), "-c", "copy"});
-  append(args, rotation.before_output);
-  if (ffmpeg::is_mp4_family(output)) append(args, timescale_args(plan.tb_den, plan.codec_class));
-  append(args, ffmpeg::output_format_args(output, false));
+  append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  append_args(args, rotation.before_output);
+  if (ffmpeg::is_mp4_family(output)) append_args(args, timescale_args(plan.tb_den, plan.codec_class));
+  append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(text_of(output));
   return job_spec(length, std::move(args), output, false, {queue::AuxFile{paths.list, std::move(list)}});
 }

@@ -104,8 +104,7 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   }
   for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
   args.insert(args.end(), {"-fps_mode", "passthrough"});
-  Args time_base = ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts);
-  args.insert(args.end(), time_base.begin(), time_base.end());
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
   args.insert(args.end(), {"-f", "framecrc", files::lossy_utf8(check_file.string())});
   return job_spec(std::nullopt, std::move(args), check_file, false);
 }

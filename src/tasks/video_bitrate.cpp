@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ffmpeg/args.h"
+#include "tasks/job_spec.h"
 
 namespace brova::tasks {
 
@@ -15,7 +16,7 @@ std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::S
                                     std::uint32_t width, std::uint32_t height) {
   ffmpeg::BitrateSource source;
   source.stream_bit_rate = stream.bit_rate;
-  if (stream.codec) source.codec = *stream.codec;
+  source.codec = text_view(stream.codec);
   source.media_bit_rate = info.bit_rate;
   for (const auto& other : info.streams)
     if (other.kind == media::StreamKind::audio && other.bit_rate) source.audio_bit_rates.push_back(*other.bit_rate);
