@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/utf8.h"
 #include "queue/job.h"
 
 namespace brova::tasks {
@@ -14,6 +15,9 @@ namespace brova::tasks {
 inline void append_args(std::vector<std::string>& args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
 }
+
+// A path as argument text (invalid UTF-8 replaced).
+inline std::string path_arg(const std::filesystem::path& path) { return files::lossy_utf8(path.string()); }
 
 // An analysis text as the argument helpers take it.
 inline std::optional<std::string_view> text_view(const std::optional<std::string>& text) {

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "files/utf8.h"
 #include "tasks/job_spec.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
@@ -50,16 +49,19 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   if (video->codec == "gif") return Err{task_error(TaskErrorKind::cannot_remux)};
+  // Before 6.0 only the MP4-family muxers store a display rotation: any other
+  // container would come out unturned.
+  if (!facts.has_display_rotation() && !ffmpeg::is_mp4_family(output)) return Err{task_error(TaskErrorKind::cannot_remux)};
   const std::string degrees = std::to_string(turned_display_rotation(video->video->rotation, turn));
   // The picture is mapped first, so it is the output's first video stream.
   auto rotation = ffmpeg::display_rotation_args(std::to_string(video->index), "v:0", degrees, facts);
   Args args = rotation.before_input;
-  append_args(args, {"-i", files::lossy_utf8(input.string())});
+  append_args(args, {"-i", path_arg(input)});
   append_args(args, rotate_map_args(*video, info.streams));
   append_args(args, {"-c", "copy"});
   append_args(args, rotation.before_output);
   append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
-  args.push_back(files::lossy_utf8(output.string()));
+  args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);
 }
 
@@ -75,7 +77,7 @@ Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const
                                                        sideways ? picture.width : picture.height);
   const auto transfer = text_view(picture.color_transfer);
 
-  Args args = {"-i", files::lossy_utf8(input.string())};
+  Args args = {"-i", path_arg(input)};
   append_args(args, rotate_map_args(*video, info.streams));
   append_args(args, {"-vf", fmt::format("{},{}", transpose_filter(turn),
                                    ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt))});
@@ -86,7 +88,7 @@ Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const
     append_args(args, ffmpeg::keep_audio_args(text_view(sound->codec), channels, output));
   }
   append_args(args, ffmpeg::output_format_args(output, false));
-  args.push_back(files::lossy_utf8(output.string()));
+  args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, true);
 }
 

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "files/utf8.h"
 #include "tasks/job_spec.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
@@ -18,8 +17,6 @@ using ffmpeg::Args;
 using ffmpeg::format_arg_number;
 
 constexpr double kEps = kSmartCutEpsilon;
-
-std::string text_of(const fs::path& path) { return files::lossy_utf8(path.string()); }
 
 std::string stream_map(const media::StreamInfo& stream) { return fmt::format("0:{}", stream.index); }
 
@@ -142,7 +139,7 @@ std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const medi
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const double offset = plan.start_offset;
-  Args args = {"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", text_of(input),
+  Args args = {"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", path_arg(input),
                "-map", stream_map(*stream), "-vf",
                fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
                            format_arg_number(offset + end - kEps)),
@@ -153,7 +150,7 @@ std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const medi
   append_args(args, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
                                       format_arg_number(plan.decode_delay))});
   append_args(args, timescale_args(plan.tb_den, plan.codec_class));
-  args.push_back(text_of(output));
+  args.push_back(path_arg(output));
   return job_spec(std::max(end - first, 0.0), std::move(args), output, true);
 }
 
@@ -162,11 +159,11 @@ std::optional<queue::JobSpec> copy_segment(const fs::path& input, const media::M
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const std::string_view annexb = is_hevc(plan.codec_class) ? "hevc_mp4toannexb" : "h264_mp4toannexb";
-  Args args = {"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", text_of(input),
+  Args args = {"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", path_arg(input),
                "-map", stream_map(*stream), "-c", "copy", "-frames:v", std::to_string(plan.copy_packets),
                "-bsf:v", fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)};
   append_args(args, timescale_args(plan.tb_den, plan.codec_class));
-  args.push_back(text_of(output));
+  args.push_back(path_arg(output));
   return job_spec(plan.copy_end - plan.copy_start, std::move(args), output, false);
 }
 
@@ -175,17 +172,17 @@ std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const m
   if (!media::picture_stream(info)) return std::nullopt;
   auto sound = audio_streams(info.streams);
   if (sound.empty()) return std::nullopt;
-  Args args = {"-ss", format_arg_number(plan.head_start), "-i", text_of(input)};
+  Args args = {"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)};
   if (plan.cut_start - plan.head_start > 0) append_args(args, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
   append_args(args, {"-t", format_arg_number(plan.end - plan.cut_start)});
   for (const media::StreamInfo* stream : sound) append_args(args, {"-map", stream_map(*stream)});
-  append_args(args, {"-c", "copy", "-f", "matroska", text_of(output)});
+  append_args(args, {"-c", "copy", "-f", "matroska", path_arg(output)});
   return job_spec(plan.end - plan.cut_start, std::move(args), output, false);
 }
 
 void write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
   std::string quoted;
-  for (char c : text_of(piece)) {
+  for (char c : path_arg(piece)) {
     if (c == '\'') quoted += "'\\''";
     else quoted += c;
   }
@@ -210,8 +207,8 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
     rotation = ffmpeg::display_rotation_args("v:0", "v:0", fmt::format("-{}", stream->video->rotation), facts);
   }
   Args args = rotation.before_input;
-  append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", text_of(paths.list)});
-  if (with_audio) append_args(args, {"-i", text_of(paths.audio)});
+  append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_arg(paths.list)});
+  if (with_audio) append_args(args, {"-i", path_arg(paths.audio)});
   append_args(args, {"-map", "0:v:0"});
   if (with_audio) append_args(args, {"-map", "1:a"});
   const double length = plan.end - plan.cut_start;
@@ -219,7 +216,7 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   append_args(args, rotation.before_output);
   if (ffmpeg::is_mp4_family(output)) append_args(args, timescale_args(plan.tb_den, plan.codec_class));
   append_args(args, ffmpeg::output_format_args(output, false));
-  args.push_back(text_of(output));
+  args.push_back(path_arg(output));
   return job_spec(length, std::move(args), output, false, {queue::AuxFile{paths.list, std::move(list)}});
 }
 

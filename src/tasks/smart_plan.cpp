@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "files/utf8.h"
+#include "tasks/job_spec.h"
 #include "tasks/smart_numbers.h"
 
 namespace brova::tasks {
@@ -48,7 +48,7 @@ CodecClass smart_cut_codec_class(const media::MediaInfo& info) {
 
 std::vector<std::string> probe_packets_args(const std::filesystem::path& input, std::uint32_t stream_index) {
   return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
-          "packet=pts,dts,flags", "-of", "csv=p=0", files::lossy_utf8(input.string())};
+          "packet=pts,dts,flags", "-of", "csv=p=0", path_arg(input)};
 }
 
 std::optional<PacketInfo> parse_packet_line(std::string_view line) {

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
-#include "files/utf8.h"
 #include "tasks/job_spec.h"
 #include "tasks/smart_numbers.h"
 
@@ -96,7 +95,7 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
                                                   const fs::path& check_file, const ffmpeg::ToolFacts& facts) {
   const auto windows = check_windows(plan);
   if (windows.empty()) return std::nullopt;
-  const std::string input = files::lossy_utf8(output.string());
+  const std::string input = path_arg(output);
   Args args = {"-xerror", "-copyts", "-t", "0.2", "-i", input};
   for (const auto& window : windows) {
     args.insert(args.end(), {"-copyts", "-ss", format_arg_number(window.start), "-t",
@@ -105,7 +104,7 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
   args.insert(args.end(), {"-fps_mode", "passthrough"});
   append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
-  args.insert(args.end(), {"-f", "framecrc", files::lossy_utf8(check_file.string())});
+  args.insert(args.end(), {"-f", "framecrc", path_arg(check_file)});
   return job_spec(std::nullopt, std::move(args), check_file, false);
 }
 

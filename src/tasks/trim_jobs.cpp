@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "files/utf8.h"
 #include "tasks/job_spec.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/video_bitrate.h"
@@ -54,7 +53,7 @@ Args trim_audio_args(const std::vector<media::StreamInfo>& streams, const fs::pa
 
 std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {
   return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
-          "packet=pts_time,dts_time,flags", "-of", "csv=p=0", files::lossy_utf8(input.string())};
+          "packet=pts_time,dts_time,flags", "-of", "csv=p=0", path_arg(input)};
 }
 
 std::vector<double> keyframe_times(std::string_view listing, double start_offset) {
@@ -101,11 +100,11 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   const media::StreamInfo* video = media::picture_stream(info);
   // Just past the key frame, so the demuxer lands on it and not on the one before.
   Args args = {"-ss", format_arg_number(keyframes.empty() ? seek : seek + 0.001), "-i",
-               files::lossy_utf8(input.string()), "-t", format_arg_number(*clamped - seek)};
+               path_arg(input), "-t", format_arg_number(*clamped - seek)};
   append_args(args, stream_map_args(info.streams, video));
   append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
   append_args(args, ffmpeg::output_format_args(output, video && video->codec == "hevc"));
-  args.push_back(files::lossy_utf8(output.string()));
+  args.push_back(path_arg(output));
   return job_spec(*clamped - seek, std::move(args), output, false);
 }
 
@@ -122,7 +121,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
   const double seek = trim_seek_point(keyframes, start);
 
-  Args args = {"-ss", format_arg_number(seek), "-i", files::lossy_utf8(input.string())};
+  Args args = {"-ss", format_arg_number(seek), "-i", path_arg(input)};
   // Decoded from the key frame, the frames before the start are dropped.
   if (start - seek > 0) append_args(args, {"-ss", format_arg_number(start - seek)});
   append_args(args, {"-t", format_arg_number(*clamped - start)});
@@ -132,7 +131,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));
   append_args(args, ffmpeg::output_format_args(output, false));
-  args.push_back(files::lossy_utf8(output.string()));
+  args.push_back(path_arg(output));
   return job_spec(*clamped - start, std::move(args), output, true);
 }
 

@@ -65,10 +65,17 @@ TEST(RotateCopyJob, Arguments) {
   silent.streams.resize(1);
   job = rotate_copy_job("/in/a.mp4", silent, Turn::half, "/out/a.mkv", ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(job->args, (Args{"-display_rotation:0", "180", "-i", "/in/a.mp4", "-map", "0:0", "-c", "copy", "/out/a.mkv"}));
+  Result<queue::JobSpec, TaskError> refused = job;
+
+  // ffmpeg 5.1 stores no rotation in Matroska: refused rather than left unturned.
+  refused = rotate_copy_job("/in/a.webm", silent, Turn::half, "/out/a.mkv", kFfmpeg51);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), task_error(TaskErrorKind::cannot_remux));
+  EXPECT_TRUE(rotate_copy_job("/in/a.mov", silent, Turn::half, "/out/a.mov", kFfmpeg51).ok());
 
   MediaInfo gif = film(320, 240);
   gif.streams[0].codec = "gif";
-  auto refused = rotate_copy_job("/in/a.gif", gif, Turn::half, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  refused = rotate_copy_job("/in/a.gif", gif, Turn::half, "/o.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), task_error(TaskErrorKind::cannot_remux));
   EXPECT_TRUE(rotate_recode_job("/in/a.gif", gif, Turn::half, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg).ok());
