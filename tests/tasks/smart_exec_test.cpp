@@ -243,6 +243,8 @@ struct CutCase {
   bool head, tail;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
 class SmartCutRun : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
