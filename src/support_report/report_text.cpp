@@ -193,33 +193,34 @@ void write_usage(Writer& w, const std::vector<Event>& events) {
     w.line(fmt::format("Papelera: {} veces, {} clips, {} no se pudieron borrar", trash_events, trashed, trash_failed));
 }
 
-void write_recent_tasks(Writer& w, const std::vector<Event>& events) {
-  constexpr std::size_t kShown = 30;
+// A section of the newest events first: each event that `entry` turns into
+// text gives those lines, up to `limit` entries; none gives `nothing`.
+template <class Entry>
+void write_newest(Writer& w, std::string_view title, std::string_view nothing, std::size_t limit,
+                  const std::vector<Event>& events, Entry entry) {
   w.line("");
-  w.line("== Últimas tareas (hora UTC) ==");
+  w.line(title);
   std::size_t shown = 0;
-  for (auto it = events.rbegin(); it != events.rend() && shown < kShown; ++it) {
-    const auto* boxed = std::get_if<Box<TaskEvent>>(&*it);
-    if (!boxed) continue;
-    w.line(task_line(**boxed));
-    w.line("    entrada: " + input_facts((*boxed)->input));
-    ++shown;
-  }
-  if (shown == 0) w.line("(ninguna)");
-}
-
-void write_recent_errors(Writer& w, const std::vector<Event>& events) {
-  constexpr std::size_t kShown = 20;
-  w.line("");
-  w.line("== Errores recientes (hora UTC) ==");
-  std::size_t shown = 0;
-  for (auto it = events.rbegin(); it != events.rend() && shown < kShown; ++it) {
-    if (auto line = format_journal_line(*it)) {
-      w.line(*line);
+  for (auto it = events.rbegin(); it != events.rend() && shown < limit; ++it) {
+    if (std::optional<std::string> lines = entry(*it)) {
+      w.line(*lines);
       ++shown;
     }
   }
-  if (shown == 0) w.line("(ninguno)");
+  if (shown == 0) w.line(nothing);
+}
+
+void write_recent_tasks(Writer& w, const std::vector<Event>& events) {
+  write_newest(w, "== Últimas tareas (hora UTC) ==", "(ninguna)", 30, events,
+               [](const Event& event) -> std::optional<std::string> {
+                 const auto* boxed = std::get_if<Box<TaskEvent>>(&event);
+                 if (!boxed) return std::nullopt;
+                 return task_line(**boxed) + "\n    entrada: " + input_facts((*boxed)->input);
+               });
+}
+
+void write_recent_errors(Writer& w, const std::vector<Event>& events) {
+  write_newest(w, "== Errores recientes (hora UTC) ==", "(ninguno)", 20, events, format_journal_line);
 }
 
 // Redacted, and with every C0 control character and DEL made a blank.

@@ -43,6 +43,26 @@ TaskEvent task(std::uint64_t at, std::string kind, std::string via, std::string 
   return t;
 }
 
+// The header and computer section the fake facts give.
+std::string computer_section(const std::string& language, const std::string& gpus) {
+  return "INFORME DE BROVA PARA SOPORTE\n"
+         "No lleva nombres de archivos ni carpetas, ni tu usuario, ni nombres de juegos o programas.\n"
+         "Identificador: 0a1b2c3d\n"
+         "\n"
+         "== Equipo ==\n"
+         "Brova 1.0.0\n"
+         "Linux: Debian GNU/Linux 12 (bookworm) · núcleo 6.1.0-18-amd64 (x86_64)\n"
+         "Idioma: Brova " + language + " · Linux es-ES\n"
+         "Monitores (2): 2560×1440 (1440p) al 125 % · 1920×1080 (1080p) al 100 %\n"
+         "HDR de Linux: no\n"
+         "Memoria: 16 GB\n"
+         "Tarjeta gráfica: " + gpus + "\n"
+         "WebKitGTK: 2.50.6\n"
+         "Codificadores: h264_nvenc no funciona · h264_qsv no funciona · h264_amf no funciona · "
+         "h264_mf no funciona · libx264 funciona\n"
+         "Clips: activados · micrófono sí (el predeterminado) · micrófonos conectados: 2\n";
+}
+
 // An empty journal: no date range, zero counts, both lists empty. The
 // report is Spanish whatever the language setting; an empty adapter list
 // leaves the blank after its colon.
@@ -50,22 +70,7 @@ TEST(SupportReport, GoldenEmptyJournalInBothLanguages) {
   for (const auto& [language, shown] : std::vector<std::pair<std::string, std::string>>{
            {"en", "en"}, {"es", "es"}, {std::string(app_language_text(Language::system)), "igual que Linux"}}) {
     const std::string expected =
-        "INFORME DE BROVA PARA SOPORTE\n"
-        "No lleva nombres de archivos ni carpetas, ni tu usuario, ni nombres de juegos o programas.\n"
-        "Identificador: 0a1b2c3d\n"
-        "\n"
-        "== Equipo ==\n"
-        "Brova 1.0.0\n"
-        "Linux: Debian GNU/Linux 12 (bookworm) · núcleo 6.1.0-18-amd64 (x86_64)\n"
-        "Idioma: Brova " + shown + " · Linux es-ES\n"
-        "Monitores (2): 2560×1440 (1440p) al 125 % · 1920×1080 (1080p) al 100 %\n"
-        "HDR de Linux: no\n"
-        "Memoria: 16 GB\n"
-        "Tarjeta gráfica: \n"
-        "WebKitGTK: 2.50.6\n"
-        "Codificadores: h264_nvenc no funciona · h264_qsv no funciona · h264_amf no funciona · "
-        "h264_mf no funciona · libx264 funciona\n"
-        "Clips: activados · micrófono sí (el predeterminado) · micrófonos conectados: 2\n"
+        computer_section(shown, "") +
         "\n"
         "== Uso ==\n"
         "Arranques: 0 · cierres inesperados: 0\n"
@@ -112,22 +117,7 @@ TEST(SupportReport, GoldenFullJournal) {
   events.push_back(PanicEvent{1'700'001'200, "boom", "src/x.cpp:3"});
 
   const std::string expected =
-      "INFORME DE BROVA PARA SOPORTE\n"
-      "No lleva nombres de archivos ni carpetas, ni tu usuario, ni nombres de juegos o programas.\n"
-      "Identificador: 0a1b2c3d\n"
-      "\n"
-      "== Equipo ==\n"
-      "Brova 1.0.0\n"
-      "Linux: Debian GNU/Linux 12 (bookworm) · núcleo 6.1.0-18-amd64 (x86_64)\n"
-      "Idioma: Brova es · Linux es-ES\n"
-      "Monitores (2): 2560×1440 (1440p) al 125 % · 1920×1080 (1080p) al 100 %\n"
-      "HDR de Linux: no\n"
-      "Memoria: 16 GB\n"
-      "Tarjeta gráfica: Intel Corporation UHD Graphics 620 · nouveau (10de:1c82)\n"
-      "WebKitGTK: 2.50.6\n"
-      "Codificadores: h264_nvenc no funciona · h264_qsv no funciona · h264_amf no funciona · "
-      "h264_mf no funciona · libx264 funciona\n"
-      "Clips: activados · micrófono sí (el predeterminado) · micrófonos conectados: 2\n"
+      computer_section("es", "Intel Corporation UHD Graphics 620 · nouveau (10de:1c82)") +
       "\n"
       "== Uso ==\n"
       "Desde 2023-11-14 22:13 hasta 2023-11-14 22:33 (UTC)\n"
