@@ -4,7 +4,7 @@
 #include <future>
 
 #include "desktop/web_runtime.h"
-#include "platform/microphone_count.h"
+#include "platform/audio_capture.h"
 
 namespace brova::program {
 namespace {
@@ -43,6 +43,8 @@ std::optional<support_report::MonitorList> DesktopReportFacts::monitors() {
 
 std::optional<std::string> DesktopReportFacts::web_runtime_version() { return desktop::web_runtime_version(); }
 
-std::optional<std::uint64_t> DesktopReportFacts::microphone_count() { return platform::count_microphones(); }
+// The listing is empty both without microphones and without a sound server:
+// either way the report counts none.
+std::optional<std::uint64_t> DesktopReportFacts::microphone_count() { return platform::list_microphones().size(); }
 
 }  // namespace brova::program
