@@ -25,6 +25,7 @@ struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  bool primary = false;  // the display's primary monitor (not sent to the page)
 };
 
 // {"name", "position": {"x", "y"}, "size": {"width", "height"}, "scaleFactor"}

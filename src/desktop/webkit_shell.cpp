@@ -186,6 +186,7 @@ std::vector<Monitor> WebKitShell::monitors() const {
   std::vector<Monitor> list;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return list;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* gdk_monitor = gdk_display_get_monitor(display, i);
@@ -199,6 +200,7 @@ std::vector<Monitor> WebKitShell::monitors() const {
     monitor.size = {static_cast<std::uint32_t>(area.width * scale),
                     static_cast<std::uint32_t>(area.height * scale)};
     monitor.scale_factor = scale;
+    monitor.primary = gdk_monitor == primary;
     list.push_back(std::move(monitor));
   }
   return list;

@@ -109,6 +109,16 @@ class Driver:
         return self.run("return document.querySelector(arguments[0]).textContent;", selector)
 
 
+class BridgeDriver(Driver):
+    """A driver that also calls the program's commands the way the page does."""
+
+    def invoke(self, cmd, args=None):
+        """The bridge's envelope: {"ok": true, "value": …} or {"ok": false, "error": …}."""
+        return self.s("POST", "/execute/async", {"script": (
+            "const done = arguments[arguments.length - 1];"
+            "window.webkit.messageHandlers.brova.postMessage({cmd: arguments[0], args: arguments[1]})"
+            "  .then(done, (e) => done({thrown: String(e)}));"), "args": [cmd, {} if args is None else args]})
+
 @contextlib.contextmanager
 def webdriver_session(driver_binary, program, args, log_path, env=None, script_timeout_ms=60000,
                       driver_class=Driver):

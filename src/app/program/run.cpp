@@ -14,6 +14,9 @@
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
+#ifdef BROVA_SUPPORT_REPORT
+#include "desktop_facts.h"
+#endif
 #include "locale/locale.h"
 
 namespace brova::program {
@@ -78,6 +81,9 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<App>(*shell);
   app::manage_host_state(app);
   app->manage<app::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
+#ifdef BROVA_SUPPORT_REPORT
+  app->manage<support_report::DesktopFacts>(std::make_shared<DesktopReportFacts>(*shell));
+#endif
   (*shell)->attach(app);
   (*shell)->set_command_handler(
       command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));

@@ -17,17 +17,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import (Driver, Failure, check, private_user_folders, report_failure,  # noqa: E402
+from webdriver_client import (BridgeDriver, Failure, check, private_user_folders, report_failure,  # noqa: E402
                               wait_for, webdriver_session)
-
-
-class BridgeDriver(Driver):
-    def invoke(self, cmd, args=None):
-        """The bridge's envelope: {"ok": true, "value": …} or {"ok": false, "error": …}."""
-        return self.s("POST", "/execute/async", {"script": (
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.brova.postMessage({cmd: arguments[0], args: arguments[1]})"
-            "  .then(done, (e) => done({thrown: String(e)}));"), "args": [cmd, {} if args is None else args]})
 
 
 def scenario(driver):

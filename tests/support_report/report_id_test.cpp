@@ -1,0 +1,59 @@
+#include "support_report/report_id.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "support/files.h"
+#include "support/scratch_dir.h"
+#include "support_report/siphash.h"
+
+namespace brova::support_report {
+namespace {
+
+std::string bytes_0_to(std::size_t n) {
+  std::string bytes;
+  for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(i);
+  return bytes;
+}
+
+// The reference vectors of SipHash-2-4 (key 00 01 … 0f) check the shared
+// rounds, padding and finalisation the 1-3 variant uses.
+TEST(SipHash, ReferenceVectors) {
+  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
+  EXPECT_EQ((siphash<2, 4>(k0, k1, "")), 0x726fdb47dd0e0e31ULL);
+  EXPECT_EQ((siphash<2, 4>(k0, k1, bytes_0_to(15))), 0xa129ca6149be45e5ULL);
+  EXPECT_EQ((siphash<2, 4>(k0, k1, bytes_0_to(8))), 0x93f5f5799a932462ULL);
+  EXPECT_NE(siphash13(k0, k1, bytes_0_to(8)), (siphash<2, 4>(k0, k1, bytes_0_to(8))));
+}
+
+TEST(ReportId, EightLowerHexDigitsWithLeadingZeros) {
+  EXPECT_EQ(report_id_text(0), "00000000");
+  EXPECT_EQ(report_id_text(0xabcdef12345ULL), "def12345");
+  EXPECT_EQ(report_id_text(0xffffffff0000000fULL), "0000000f");
+  std::set<std::string> made;
+  for (int i = 0; i < 50; ++i) {
+    const std::string id = make_report_id();  // all within the same second, as a rule
+    ASSERT_EQ(id.size(), 8u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    made.insert(id);
+  }
+  EXPECT_GE(made.size(), 49u);  // each under its own key; a chance 32-bit equality is all that may repeat
+}
+
+TEST(ReportId, EnsureKeepsTheStoredOneAndNewReplacesIt) {
+  testing::ScratchDir dir;
+  auto store = SettingsStore::load(dir.path());
+  const std::string first = ensure_report_id(*store);
+  EXPECT_EQ(store->settings_snapshot().report.id, first);
+  EXPECT_NE(testing::read_file(dir / "settings.json").find("\"id\": \"" + first + "\""), std::string::npos);
+  EXPECT_EQ(ensure_report_id(*store), first);
+
+  const std::string renewed = report_new_id(*store);
+  EXPECT_EQ(store->settings_snapshot().report.id, renewed);
+  EXPECT_EQ(ensure_report_id(*SettingsStore::load(dir.path())), renewed);  // it lasts in the file
+}
+
+}  // namespace
+}  // namespace brova::support_report
