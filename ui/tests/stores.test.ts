@@ -137,7 +137,7 @@ describe('clips store', () => {
     const post = bridge({
       clips_status: clipStatus(), clips_list: [],
       clips_settings_get: () => nativeSettings,
-      clips_settings_set: (args) => {
+      clips_settings_set: (args: Record<string, unknown>) => {
         const next = args.settings as ClipsSettings;
         nativeSettings = next;
         return next.hotkey === 'Ctrl+C' ? fail('clips.error.hotkey_taken') : null;

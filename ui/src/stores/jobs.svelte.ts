@@ -48,10 +48,10 @@ export class JobsStore {
 
   /** Listens first, then reads the lists; answers the release of both listeners. */
   async startJobsSync(): Promise<Release> {
-    const releases = [
-      await listen<TaskRecord>(EVENTS.taskUpdate, (record) => this.upsertTask(record)),
-      await listen<JobUpdate>(EVENTS.queueUpdate, (record) => this.upsertJob(record)),
-    ];
+    const releases = await Promise.all([
+      listen<TaskRecord>(EVENTS.taskUpdate, (record) => this.upsertTask(record)),
+      listen<JobUpdate>(EVENTS.queueUpdate, (record) => this.upsertJob(record)),
+    ]);
     try {
       for (const job of await api.queueList()) this.upsertJob(job);
       for (const task of await api.tasksList()) this.upsertTask(task);
