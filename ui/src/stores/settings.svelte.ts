@@ -37,7 +37,9 @@ export class SettingsStore {
   }
 
   async #loadOnce(): Promise<void> {
-    this.settings = await api.settingsGet();
+    const stored = await api.settingsGet();
+    if (!stored || typeof stored !== 'object') throw new Error('settings_get answered no record');
+    this.settings = stored;
     this.#loaded = true;
     applyLanguage(this.settings.language);
     await this.takeNotices();
