@@ -4,6 +4,7 @@ import SharePanel from '../src/components/SharePanel.svelte';
 import { applyLanguage } from '../src/lib/i18n.svelte';
 import type { Envelope } from '../src/lib/bridge';
 import { shareStore } from '../src/stores/share.svelte';
+import { waitFor } from './waitFor';
 import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
 
 let panel: ReturnType<typeof mount> | null = null;
@@ -31,10 +32,10 @@ const buttons = (target: HTMLElement) => [...target.querySelectorAll('button')].
 describe('share panel', () => {
   it('a file of exactly the limit fits: one copy button, copied at once', async () => {
     const { target, post } = render(20_000_000, { compress_presets: () => ({ ok: true, value: presets }) });
-    await vi.waitFor(() => expect(target.textContent).toContain('Fits on Discord'));
+    await waitFor(() => expect(target.textContent).toContain('Fits on Discord'));
     expect(buttons(target).map(([text]) => text)).toEqual(['Copy for Discord', 'Show in folder', 'Open Discord']);
     (target.querySelector('button.main') as HTMLButtonElement).click();
-    await vi.waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Copied: paste it anywhere with Ctrl+V.'));
+    await waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Copied: paste it anywhere with Ctrl+V.'));
     // The flow asks for the limit itself again.
     expect(post.mock.calls.map(([m]) => m.cmd)).toEqual(['compress_presets', 'compress_presets', 'share_copy']);
   });
@@ -49,24 +50,24 @@ describe('share panel', () => {
       task_start: () => ({ ok: true, value: 12 }),
     });
     const press = (text: string) => [...target.querySelectorAll('button')].find((b) => b.textContent!.trim() === text)!.click();
-    await vi.waitFor(() => expect(target.textContent).toContain('Discord allows'));
+    await waitFor(() => expect(target.textContent).toContain('Discord allows'));
     expect(buttons(target).map(([text]) => text)).toEqual(['Compress and copy', 'Copy file', 'Show in folder', 'Open Discord']);
     press('Compress and copy');
-    await vi.waitFor(() => expect(target.textContent).toContain('drop to 720p'));
+    await waitFor(() => expect(target.textContent).toContain('drop to 720p'));
     expect(target.querySelector('[role="status"]')).toBeNull();
 
     // While an action runs every button but Adjust is disabled and no status shows.
     press('Show in folder');
-    await vi.waitFor(() => expect(revealed).toBeTypeOf('function'));
+    await waitFor(() => expect(revealed).toBeTypeOf('function'));
     flushSync();
     expect(buttons(target)).toEqual([['Trim to fit', false], ['Compress anyway', true], ['Copy file', true], ['Show in folder', true], ['Open Discord', true]]);
     press('Trim to fit');
     expect(onCompress).toHaveBeenCalledWith(20_000_000);
     revealed({ ok: true, value: null });
-    await vi.waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Folder opened.'));
+    await waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Folder opened.'));
 
     press('Compress anyway');
-    await vi.waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Compressing… It will be copied when done.'));
+    await waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Compressing… It will be copied when done.'));
     expect(shareStore.pending).toEqual([12]);
   });
 
@@ -78,6 +79,6 @@ describe('share panel', () => {
     await new Promise((done) => setTimeout(done, 0));
     expect(target.querySelector('.dest')).toBeNull();
     [...target.querySelectorAll('button')].find((b) => b.textContent!.includes('Show in folder'))!.click();
-    await vi.waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('The folder could not be opened.'));
+    await waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('The folder could not be opened.'));
   });
 });

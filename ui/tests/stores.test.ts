@@ -6,6 +6,7 @@ import { ClipsStore } from '../src/stores/clips.svelte';
 import { JobsStore } from '../src/stores/jobs.svelte';
 import { SettingsStore } from '../src/stores/settings.svelte';
 import { copyForDiscord, discordLimit, noteShareTask, shareStore } from '../src/stores/share.svelte';
+import { waitFor } from './waitFor';
 import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
 
 afterEach(removeFakeBridge);
@@ -110,13 +111,13 @@ describe('clips store', () => {
     });
     const store = new ClipsStore();
     const started = store.init();
-    await vi.waitFor(() => expect(calls(post)).toContain('clips_status'));
+    await waitFor(() => expect(calls(post)).toContain('clips_status'));
     emit('clips://status', clipStatus({ paused: true }));
     answerStatus();
     const release = await started;
     expect(store.available).toBe(true);
     expect(store.status?.paused).toBe(true);
-    await vi.waitFor(() => expect(store.recent).toEqual([clip(1)]));
+    await waitFor(() => expect(store.recent).toEqual([clip(1)]));
     release();
   });
 
@@ -150,7 +151,7 @@ describe('clips store', () => {
 
     expect(await store.update({ folder: '/new' })).toBe('');
     expect(store.settings?.folder).toBe('/new');
-    await vi.waitFor(() => expect(calls(post)).toEqual(['clips_settings_set', 'clips_status', 'clips_list']));
+    await waitFor(() => expect(calls(post)).toEqual(['clips_settings_set', 'clips_status', 'clips_list']));
 
     // The native side kept the hotkey and refused it: the page agrees with it.
     nativeSettings = { ...nativeSettings, hotkey: 'Alt+F10' };
@@ -226,7 +227,7 @@ describe('sharing', () => {
     noteShareTask(1, 'done', '/o1');
     noteShareTask(1, 'done', '/o1');
     noteShareTask(7, 'done', '/o7');
-    await vi.waitFor(() => expect(shareStore.copied).toBe(1));
+    await waitFor(() => expect(shareStore.copied).toBe(1));
     expect(shareStore.pending).toEqual([]);
     expect(post.mock.calls.map(([m]) => m)).toEqual([{ cmd: 'share_copy', args: { path: '/o1' } }]);
   });
@@ -279,7 +280,7 @@ describe('jobs store', () => {
     });
     const store = new JobsStore();
     const started = store.startJobsSync();
-    await vi.waitFor(() => expect(calls(post)).toEqual(['queue_list', 'tasks_list']));
+    await waitFor(() => expect(calls(post)).toEqual(['queue_list', 'tasks_list']));
     emit('task://update', task(1, 'done'));
     emit('queue://update', job(11, 'pending'));
     answerTasks();
@@ -307,7 +308,7 @@ describe('jobs store', () => {
     const store = new JobsStore();
     store.upsertTask(task(8, 'active'));
     store.upsertTask(task(8, 'done'));
-    await vi.waitFor(() => expect(shareStore.copied).toBe(8));
+    await waitFor(() => expect(shareStore.copied).toBe(8));
     expect(post.mock.calls[0][0]).toEqual({ cmd: 'share_copy', args: { path: '/v/8-out.mp4' } });
     shareStore.copied = null;
   });
