@@ -48,6 +48,10 @@ export default defineConfig(({ mode }) => {
       environment: 'jsdom',
       include: ['tests/**/*.test.ts'],
       setupFiles: ['tests/setup.ts'],
+      // CI runs this beside the whole native suite: one worker at a time starts
+      // in time on a busy machine, and a slow answer is not a failure.
+      maxWorkers: 1,
+      testTimeout: 30_000,
     },
     // Component tests need Svelte's browser build, not the server one.
     ...(process.env.VITEST ? { resolve: { alias: { $locales: here('../locales') }, conditions: ['browser'] } } : {}),

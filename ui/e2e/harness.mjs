@@ -68,20 +68,32 @@ export function launch() {
   });
 }
 
-// Installed before any page script: the native message handler answering
-// every command with null, and the collector of policy violations.
-function fakeBridge() {
+// Installed before any page script: the native message handler and the
+// collector of policy violations. `bridge.answers` maps a command name, or
+// "name path" for a command with that `path` argument, to the envelope it
+// answers (default {ok: true, value: null}); commands in `bridge.hold` wait
+// until the test answers them with window.__answer(index, envelope).
+function fakeBridge(bridge) {
   window.__posted = [];
   window.__violations = [];
+  window.__held = [];
+  const answers = bridge?.answers ?? {};
+  const hold = new Set(bridge?.hold ?? []);
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__violations.push(`${e.effectiveDirective} blocked ${e.blockedURI || '(inline)'}`);
   });
+  window.__answer = (index, envelope) => window.__held[index].resolve(envelope);
   window.webkit = {
     messageHandlers: {
       brova: {
         postMessage(message) {
-          window.__posted.push(JSON.parse(JSON.stringify(message)));
-          return Promise.resolve({ ok: true, value: null });
+          const copy = JSON.parse(JSON.stringify(message));
+          window.__posted.push(copy);
+          if (hold.has(copy.cmd)) {
+            return new Promise((resolve) => window.__held.push({ message: copy, resolve }));
+          }
+          const keyed = typeof copy.args?.path === 'string' ? answers[`${copy.cmd} ${copy.args.path}`] : undefined;
+          return Promise.resolve(keyed ?? answers[copy.cmd] ?? { ok: true, value: null });
         },
       },
     },
@@ -89,7 +101,7 @@ function fakeBridge() {
 }
 
 /** A fresh context and page; `problems()` lists everything that went wrong so far. */
-export async function openPage(browser, url, { colorScheme = 'dark', reducedMotion = 'no-preference', locale = 'en-US' } = {}) {
+export async function openPage(browser, url, { colorScheme = 'dark', reducedMotion = 'no-preference', locale = 'en-US', bridge = {} } = {}) {
   const context = await browser.newContext({
     colorScheme,
     reducedMotion,
@@ -102,7 +114,7 @@ export async function openPage(browser, url, { colorScheme = 'dark', reducedMoti
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(`console error: ${message.text()}`);
   });
-  await page.addInitScript(fakeBridge);
+  await page.addInitScript(fakeBridge, bridge);
   await page.goto(url, { waitUntil: 'load' });
   const problems = async () => {
     const violations = await page.evaluate(() => window.__violations).catch(() => []);

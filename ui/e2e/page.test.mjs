@@ -53,8 +53,9 @@ describe('the built page', () => {
     const opened = await openPage(browser, server.url);
     const { page } = opened;
     await page.waitForFunction(() => window.__posted.some((m) => m.cmd === '__page_ready'));
-    assert.equal(await page.textContent('h1'), 'Brova');
-    assert.deepEqual(await page.evaluate(() => window.__posted), [{ cmd: '__page_ready', args: {} }]);
+    assert.equal(await page.textContent('.bar .product'), 'Brova');
+    const posted = await page.evaluate(() => window.__posted.map((m) => m.cmd));
+    assert.equal(posted.filter((cmd) => cmd === '__page_ready').length, 1);
     assert.equal(await page.getAttribute('html', 'lang'), 'en');
     assert.equal(await page.title(), 'Brova');
     await assertClean(opened);

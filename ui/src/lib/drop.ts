@@ -1,19 +1,28 @@
-// The one page-wide slot through which a task page takes dropped files.
-// The last page to set it wins; the root view reads it on a drop.
+// The page-wide slots through which task pages take dropped files. A page
+// registers under its own screen name (see pageContext.ts), and the root view
+// hands a drop only to the handler of the page in front, so a page kept
+// alive behind another never receives files meant for the one in front.
 export type DropHandler = (paths: string[]) => void;
 
-let handler: DropHandler | null = null;
-let hint = '';
-
-export function setDropHandler(next: DropHandler | null | undefined, hintKey = ''): void {
-  handler = next ?? null;
-  hint = handler ? hintKey : '';
+interface Slot {
+  handler: DropHandler;
+  hint: string;
 }
 
-export function dropHandler(): DropHandler | null {
-  return handler;
+const slots = new Map<string, Slot>();
+const UNOWNED = '';
+
+/** Registers (or with null, removes) the handler of `owner`; the last registration of an owner wins. */
+export function setDropHandler(next: DropHandler | null | undefined, hintKey = '', owner = UNOWNED): void {
+  if (next) slots.set(owner, { handler: next, hint: hintKey });
+  else slots.delete(owner);
 }
 
-export function dropHint(): string {
-  return hint;
+/** The handler registered by `owner` (by default the unowned slot). */
+export function dropHandler(owner = UNOWNED): DropHandler | null {
+  return slots.get(owner)?.handler ?? null;
+}
+
+export function dropHint(owner = UNOWNED): string {
+  return slots.get(owner)?.hint ?? '';
 }

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""The page in the real window with the real native side, driven by
+WebKitWebDriver under Xvfb: the root view boots to the home view under the
+production policy, a generated MP4 routed to the page opens its file page
+(real analysis, real player), the jobs panel follows task records, and Esc
+goes back home. Screenshots go to --shots when given.
+"""
+import argparse
+import base64
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no caches left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver_client import (Failure, check, private_user_folders, report_failure,  # noqa: E402
+                              wait_for, webdriver_session)
+
+# Collects page errors from the moment it runs (the page has loaded by then).
+WATCH = """
+window.__e2eErrors = window.__e2eErrors || [];
+if (!window.__e2eWatching) {
+  window.__e2eWatching = true;
+  window.addEventListener('error', (e) => window.__e2eErrors.push('error: ' + e.message));
+  window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('rejection: ' + String(e.reason)));
+  document.addEventListener('securitypolicyviolation', (e) => window.__e2eErrors.push('policy: ' + e.effectiveDirective));
+}
+"""
+
+
+def make_video(folder):
+    path = os.path.join(folder, "clip de prueba.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+def screenshot(driver, shots, name):
+    if not shots:
+        return
+    os.makedirs(shots, exist_ok=True)
+    with open(os.path.join(shots, name + ".png"), "wb") as out:
+        out.write(base64.b64decode(driver.s("GET", "/screenshot")))
+
+
+def scenario(driver, video, shots):
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    driver.run(WATCH)
+    check(driver.text(".bar .product") == "Brova", "the header shows the product name")
+    wait_for("the settings to arrive",
+             lambda: driver.run("return document.documentElement.lang;") == "es", timeout=30)
+    title = driver.text("[data-view=\"home\"] h1")
+    check(title.startswith("Arrastra"), f"the home view speaks the native language ({title})")
+    screenshot(driver, shots, "window-home")
+
+    # A dropped file goes through the page's routing to the real media_open.
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", video)
+    wait_for("the file page", lambda: driver.run(
+        "return document.querySelector('section.page.front .file-page .name')?.textContent;") == os.path.basename(video),
+        timeout=60)
+    tiles = driver.run("return [...document.querySelectorAll('[data-drop-task]')].map((t) => t.dataset.dropTask);")
+    check("trim" in tiles and "compress" in tiles, f"the file page offers the video's tasks ({tiles})")
+    state = wait_for("the player to load or prepare", lambda: driver.run("""
+        const video = document.querySelector('.file-page video');
+        if (video && video.readyState >= 2) return 'ready';
+        if (document.querySelector('.file-page .player [role="status"]')) return 'preparing';
+        return null;"""), timeout=60)
+    check(state in ("ready", "preparing"), f"the player shows the video or prepares a copy ({state})")
+    screenshot(driver, shots, "window-file")
+
+    # Task records as the native side sends them reach the jobs panel.
+    driver.run("""
+        const out = arguments[0].replace(/\\.mp4$/, '-recortado.mp4');
+        const task = (state, extra) => ({id: 41, kind: 'trim', input: arguments[0], output: out, state, job: 7,
+          recodes_video: false, retrying: false, error: null, warning: null, output_bytes: null, target_bytes: null,
+          via: null, encoder: null, stalled: false, ...extra});
+        window.__brovaEvent('queue://update', {id: 7, state: 'running', output: out, progress: 0.5, eta_s: 4,
+          error: null, stalled: false, recodes_video: false});
+        window.__brovaEvent('task://update', task('active', {}));""", video)
+    wait_for("the running row", lambda: driver.run(
+        "return document.querySelector('aside.jobs .row.active [role=progressbar]')?.getAttribute('aria-valuenow');") == "50")
+    driver.run("""window.__brovaEvent('task://update', {id: 41, kind: 'trim', input: arguments[0],
+        output: arguments[0], state: 'done', job: 7, recodes_video: false, retrying: false, error: null, warning: null,
+        output_bytes: 12345, target_bytes: null, via: 'copy', encoder: null, stalled: false});""", video)
+    wait_for("the done row", lambda: driver.run("return !!document.querySelector('aside.jobs .row.done');"))
+    screenshot(driver, shots, "window-jobs")
+
+    driver.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
+    wait_for("home after Escape", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"] .resume');"))
+    errors = driver.run("return window.__e2eErrors;")
+    check(errors == [], f"no page error or policy violation ({errors})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--shots", default="")
+    options = parser.parse_args()
+
+    work = tempfile.mkdtemp(prefix="bpg-")
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
+               **private_user_folders(work))
+    log_path = os.path.join(work, "driver.log")
+    try:
+        video = make_video(work)
+        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env) as driver:
+            scenario(driver, video, options.shots)
+        print("all page checks passed")
+        return 0
+    except Failure as failure:
+        report_failure(failure, log_path)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

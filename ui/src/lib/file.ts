@@ -1,0 +1,16 @@
+// The open file as every page sees it, built by the root view from the
+// `media_open` answer.
+import { fileName } from './media';
+import type { MediaInfo, MediaOpenResult, TaskPage } from './types';
+
+export interface FileRecord {
+  path: string;
+  name: string;
+  info: MediaInfo;
+  tasks: TaskPage[];
+  playsDirectly: boolean;
+}
+
+export function fileRecord(path: string, opened: MediaOpenResult): FileRecord {
+  return { path, name: fileName(path), info: opened.info, tasks: opened.tasks, playsDirectly: opened.plays_directly };
+}

@@ -1,0 +1,124 @@
+// The page's one view of the clip recorder: whether it answers, its live
+// status, the page's copy of its settings and the newest saved clips.
+import { clipsApi, errorKey } from '../lib/api';
+import type { Release } from '../lib/bridge';
+import type { ClipRecord, ClipsSettings, ClipsStatus, TrashFailure } from '../lib/types';
+
+export const RECENT_CLIPS = 24;
+export const CLIPS_GENERIC_ERROR = 'ui.clips.error.generic';
+// A rejection that comes after the native side stored the change.
+const STORED_BUT_REFUSED = new Set(['clips.error.hotkey_taken']);
+
+export type ClipsBackend = typeof clipsApi;
+
+export class ClipsStore {
+  available = $state(false);
+  status = $state<ClipsStatus | null>(null);
+  settings = $state<ClipsSettings | null>(null);
+  recent = $state<ClipRecord[]>([]);
+  backend: ClipsBackend;
+
+  constructor(backend: ClipsBackend = clipsApi) {
+    this.backend = backend;
+  }
+
+  /** Fills the store and follows the recorder; answers the release of its listeners. */
+  async init(): Promise<Release> {
+    // Listen first: a status change while the first status is on its way is
+    // then kept, and wins over that (older or equal) answer.
+    let statusEvents = 0;
+    const releases = await Promise.all([
+      this.backend.onStatus((status) => {
+        statusEvents += 1;
+        this.status = status;
+      }),
+      this.backend.onSaved((clip) => this.add(clip)),
+    ]);
+    const release = () => releases.forEach((r) => r());
+    try {
+      const before = statusEvents;
+      const status = await this.backend.status();
+      const settings = await this.backend.settingsGet();
+      if (statusEvents === before) this.status = status;
+      this.settings = settings;
+    } catch (error) {
+      release();
+      console.warn('[brova] clip recorder unavailable:', error);
+      return () => {};
+    }
+    this.available = true;
+    void this.refresh();
+    return release;
+  }
+
+  add(clip: ClipRecord): void {
+    this.recent = [clip, ...this.recent.filter((c) => c.path !== clip.path)].slice(0, RECENT_CLIPS);
+  }
+
+  async refresh(): Promise<void> {
+    try {
+      this.recent = await this.backend.list(RECENT_CLIPS);
+    } catch {
+      // The list keeps what it had.
+    }
+  }
+
+  /** Stores the settings with the patch over them: "" on success, else a locale key. */
+  async update(patch: Partial<ClipsSettings>): Promise<string> {
+    if (!this.settings) return CLIPS_GENERIC_ERROR;
+    const next: ClipsSettings = { ...this.settings, ...patch };
+    try {
+      await this.backend.settingsSet(next);
+    } catch (error) {
+      const key = errorKey(error);
+      if (STORED_BUT_REFUSED.has(key)) await this.#reread();
+      return key;
+    }
+    this.settings = next;
+    await this.#rereadStatus();
+    if ('folder' in patch) void this.refresh();
+    return '';
+  }
+
+  async #rereadStatus(): Promise<void> {
+    try {
+      this.status = await this.backend.status();
+    } catch {
+      // The status event keeps it current.
+    }
+  }
+
+  // The native side kept part of a refused change: read back what it holds.
+  async #reread(): Promise<void> {
+    try {
+      this.settings = await this.backend.settingsGet();
+    } catch {
+      // The page's copy stays.
+    }
+    await this.#rereadStatus();
+  }
+
+  async trash(paths: string[]): Promise<TrashFailure[]> {
+    try {
+      return await this.backend.trash(paths);
+    } finally {
+      await this.refresh();
+    }
+  }
+
+  async saveNow(): Promise<string> {
+    try {
+      await this.backend.saveNow();
+      return '';
+    } catch (error) {
+      return errorKey(error);
+    }
+  }
+
+  openFolder = () => this.backend.openFolder();
+  pickFolder = () => this.backend.pickFolder();
+  micLevel = () => this.backend.micLevel();
+  microphones = () => this.backend.microphones();
+}
+
+export const clipsStore = new ClipsStore();

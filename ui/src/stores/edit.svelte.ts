@@ -1,0 +1,87 @@
+// Pending edits per file path, shared by the task pages of one file so that
+// a trim, a volume and a size target are exported together. Records are
+// never changed in place: every write replaces the map and the record.
+import {
+  DEFAULT_EDIT_STATE, historyLimit, type ChainId, type EditState, type HistoryEntry, type TrimState,
+} from '../lib/edit';
+
+let states = $state<ReadonlyMap<string, EditState>>(new Map());
+
+export function getEditState(path: string): EditState {
+  return states.get(path) ?? DEFAULT_EDIT_STATE;
+}
+
+export function patchEditState(path: string, fields: Partial<EditState>): void {
+  const next = new Map(states);
+  next.set(path, { ...getEditState(path), ...fields });
+  states = next;
+}
+
+function appended(history: HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
+  return [...history.slice(-(historyLimit - 1)), entry];
+}
+
+export function setTrim(path: string, trim: TrimState | null, action?: string): void {
+  const current = getEditState(path);
+  const history = action ? appended(current.history, { value: current.trim, action }) : current.history;
+  patchEditState(path, { trim, history });
+}
+
+export function pushHistory(path: string, value: TrimState | null, action: string): void {
+  patchEditState(path, { history: appended(getEditState(path).history, { value, action }) });
+}
+
+export function undoTrim(path: string): void {
+  const { history } = getEditState(path);
+  const last = history.at(-1);
+  if (!last) return;
+  patchEditState(path, { trim: last.value, history: history.slice(0, -1) });
+}
+
+export function setMute(path: string, mute: boolean): void {
+  patchEditState(path, { mute });
+}
+
+export function setVolume(path: string, volume: number): void {
+  patchEditState(path, { volume });
+}
+
+export function chooseCompress(path: string, bytes: number | null): void {
+  patchEditState(path, { compress: bytes, compressChosen: true });
+}
+
+export function setDefaultCompress(path: string, bytes: number | null): void {
+  patchEditState(path, { compress: bytes });
+}
+
+/** Undoes one chain item; the history is left alone. */
+export function removeChange(path: string, id: ChainId): void {
+  const { trim } = getEditState(path);
+  switch (id) {
+    case 'trim':
+      patchEditState(path, { trim: null });
+      break;
+    case 'silences':
+      if (trim) patchEditState(path, { trim: { ...trim, silences: trim.silences.map((s) => ({ ...s, on: false })) } });
+      break;
+    case 'audio':
+      if (trim) patchEditState(path, { trim: { ...trim, audio: null } });
+      break;
+    case 'volume':
+      setVolume(path, 1);
+      break;
+    case 'mute':
+      setMute(path, false);
+      break;
+    case 'compress':
+      chooseCompress(path, null);
+      break;
+  }
+}
+
+export function forgetEditState(path: string): void {
+  if (!states.has(path)) return;
+  const next = new Map(states);
+  next.delete(path);
+  states = next;
+}

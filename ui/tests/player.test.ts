@@ -1,0 +1,172 @@
+import { describe, expect, it } from 'vitest';
+import { clockLeadMax, extrapolateClock, PlayerCore, type MediaSurface } from '../src/lib/playerCore.svelte';
+import { CANCELLED, ThumbnailQueue, thumbnailKey } from '../src/stores/thumbnails';
+
+class FakeMedia implements MediaSurface {
+  currentTime = 0;
+  paused = true;
+  seeking = false;
+  playbackRate = 1;
+  seeks: number[] = [];
+  constructor(private core: PlayerCore) {}
+  play() {
+    this.paused = false;
+    this.core.played();
+  }
+  pause() {
+    if (this.paused) return;
+    this.paused = true;
+    this.core.paused();
+  }
+}
+
+function rig(duration = 10) {
+  let now = 0;
+  let frames: (() => void)[] = [];
+  const core = new PlayerCore(duration, {
+    now: () => now,
+    frame: (callback) => frames.push(callback),
+    cancelFrame: () => { frames = []; },
+  });
+  const media = new FakeMedia(core);
+  // Every element seek is recorded; the element then reports it as running.
+  let time = 0;
+  Object.defineProperty(media, 'currentTime', {
+    get: () => time,
+    set: (t: number) => { time = t; media.seeks.push(t); },
+  });
+  core.element = media;
+  core.loaded();
+  media.seeks = [];
+  const runFrame = (advanceMs: number, mediaTime?: number) => {
+    now += advanceMs;
+    if (mediaTime !== undefined) time = mediaTime;
+    const pending = frames;
+    frames = [];
+    pending.forEach((f) => f());
+  };
+  return { core, media, runFrame, frames: () => frames.length };
+}
+
+describe('player clock', () => {
+  it.each([
+    ['no new report: leads by the elapsed time', { media: 2, at: 1000 }, 2, 1100, 1, 10, 2.1, true],
+    ['the lead stops at 0.25 s', { media: 2, at: 1000 }, 2, 3000, 1, 10, 2 + clockLeadMax, true],
+    ['at rate 2 the lead is 0.5 s', { media: 2, at: 1000 }, 2, 3000, 2, 10, 2.5, true],
+    ['never past the duration', { media: 9.9, at: 0 }, 9.9, 1000, 1, 10, 10, true],
+    ['a new report is taken as it is', { media: 2, at: 1000 }, 2.4, 1010, 1, 10, 2.4, false],
+    ['a report past the end is limited', { media: 2, at: 0 }, 12, 10, 1, 10, 10, false],
+  ])('%s', (_name, sample, mediaTime, now, rate, duration, time, sameSample) => {
+    const result = extrapolateClock(sample, mediaTime, now, rate, duration);
+    expect(result.time).toBeCloseTo(time, 9);
+    expect(result.sample === sample).toBe(sameSample);
+    if (!sameSample) expect(result.sample).toEqual({ media: mediaTime, at: now });
+  });
+});
+
+describe('player transport', () => {
+  it.each([
+    ['0.04 s before the end starts over', 9.96, 0],
+    ['0.06 s before the end plays on', 9.94, 9.94],
+  ])('toggle %s', (_name, at, from) => {
+    const { core, media } = rig();
+    core.seek(at);
+    core.toggle();
+    expect(media.paused).toBe(false);
+    expect(core.time).toBe(from);
+    core.toggle();
+    expect(media.paused).toBe(true);
+  });
+
+  it('queues only the last of several seeks behind a running one', () => {
+    const { core, media } = rig();
+    core.seek(1);
+    media.seeking = true;
+    core.seek(2);
+    core.seek(3);
+    expect(media.seeks).toEqual([1]);
+    media.seeking = false;
+    core.seeked();
+    expect(media.seeks).toEqual([1, 3]);
+    core.seeked();
+    expect(media.seeks).toEqual([1, 3]);
+  });
+
+  it('stops a range exactly at its end', () => {
+    const { core, media, runFrame, frames } = rig();
+    core.playRange(2, 5);
+    expect(media.seeks).toEqual([2]);
+    runFrame(16, 3);
+    expect(core.time).toBe(3);
+    runFrame(16, 5.02);
+    expect(media.paused).toBe(true);
+    expect(media.seeks.at(-1)).toBe(5);
+    expect(core.time).toBe(5);
+    expect(core.stopAt).toBeNull();
+    expect(frames()).toBe(0);
+  });
+
+  it('asks for a still frame instead of seeking before it is ready', () => {
+    const asked: number[] = [];
+    const core = new PlayerCore(10);
+    core.onUnreadySeek = (t) => asked.push(t);
+    core.seek(12);
+    core.toggle();
+    expect(asked).toEqual([10]);
+    expect(core.time).toBe(10);
+    expect(core.playing).toBe(false);
+  });
+});
+
+function deferredFetch() {
+  const started: { key: string; resolve: (v: string) => void; reject: (e: unknown) => void }[] = [];
+  const fetch = (path: string, t: number, side: number) =>
+    new Promise<string>((resolve, reject) => started.push({ key: thumbnailKey(path, t, side), resolve, reject }));
+  return { queue: new ThumbnailQueue(fetch), started };
+}
+const tick = () => new Promise((done) => setTimeout(done, 0));
+
+describe('thumbnail queue', () => {
+  it('runs three at a time in order and shares equal keys', async () => {
+    const { queue, started } = deferredFetch();
+    const first = queue.request('/a', 1, 320);
+    ['/b', '/c', '/d'].forEach((p) => queue.request(p, 1, 320));
+    expect(started.map((s) => s.key)).toEqual(['/a|1.000|320', '/b|1.000|320', '/c|1.000|320']);
+    expect(queue.request('/a', 1.0004, 320)).toBe(first);
+    started[1].resolve('data:b');
+    await tick();
+    expect(started.map((s) => s.key.slice(0, 2))).toEqual(['/a', '/b', '/c', '/d']);
+    started[0].resolve('data:a');
+    expect(await first).toBe('data:a');
+    expect(queue.request('/a', 1, 320)).toBe(first);
+    expect(started).toHaveLength(4);
+  });
+
+  it('cancels what waits for other files and forgets failures', async () => {
+    const { queue, started } = deferredFetch();
+    ['/r1', '/r2', '/r3'].forEach((p) => queue.request(p, 0, 160));
+    const b = queue.request('/b', 0, 160);
+    const a1 = queue.request('/a', 1, 160);
+    const c = queue.request('/c', 0, 160);
+    const a2 = queue.request('/a', 2, 160);
+    queue.cancelExcept('/a');
+    await expect(b).rejects.toBe(CANCELLED);
+    await expect(c).rejects.toBe(CANCELLED);
+    expect(queue.waiting).toBe(2);
+    expect(queue.inFlight).toBe(3);
+    started[0].reject('thumb.error');
+    await tick();
+    expect(started.map((s) => s.key)).toContain('/a|1.000|160');
+    started.slice(1).forEach((s) => s.resolve('ok'));
+    await tick();
+    expect(started.at(-1)!.key).toBe('/a|2.000|160');
+    started.at(-1)!.resolve('ok');
+    expect(await Promise.all([a1, a2])).toEqual(['ok', 'ok']);
+    // A cancelled or failed key asks again.
+    queue.request('/b', 0, 160);
+    queue.request('/r1', 0, 160);
+    await tick();
+    expect(started.filter((s) => s.key === '/b|0.000|160')).toHaveLength(1);
+    expect(started.filter((s) => s.key === '/r1|0.000|160')).toHaveLength(2);
+  });
+});
