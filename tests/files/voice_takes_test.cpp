@@ -21,22 +21,38 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
     std::chrono::seconds age;
     bool kept;
   };
-  const Take takes[] = {{"fresh.wav", 0s, true},
-                        {"six-days.wav", 6 * 86'400s, true},
-                        {"exactly-a-week.wav", kTakeLifetime, true},
-                        {"week-and-a-second.wav", kTakeLifetime + 1s, false},
-                        {"old.wav", 30 * 86'400s, false}};
+  const Take takes[] = {{"toma 2025-03-07 18-04-09.wav", 0s, true},
+                        {"toma six-days.wav", 6 * 86'400s, true},
+                        {"toma exactly-a-week.wav", kTakeLifetime, true},
+                        {"toma week-and-a-second.wav", kTakeLifetime + 1s, false},
+                        {"toma old.wav", 30 * 86'400s, false},
+                        {"toma from-the-future.wav", -30 * 86'400s, true},
+                        // Not takes: kept whatever their age.
+                        {"toma 2025-03-07 18-04-09.WAV", 30 * 86'400s, true},
+                        {"Toma 2025-03-07 18-04-09.wav", 30 * 86'400s, true},
+                        {"old.wav", 30 * 86'400s, true},
+                        {"notes.txt", 30 * 86'400s, true}};
   for (const auto& take : takes) {
     std::ofstream(folder / take.name) << "RIFF";
     fs::last_write_time(folder / take.name, now - take.age);
   }
-  fs::create_directory(folder / "old-folder");
-  fs::last_write_time(folder / "old-folder", now - 30 * 86'400s);
+  fs::create_directory(folder / "toma old-folder.wav");
+  fs::last_write_time(folder / "toma old-folder.wav", now - 30 * 86'400s);
 
   EXPECT_EQ(remove_old_takes(folder, now), 2u);
   for (const auto& take : takes) EXPECT_EQ(fs::exists(folder / take.name), take.kept) << take.name;
-  EXPECT_TRUE(fs::exists(folder / "old-folder"));
+  EXPECT_TRUE(fs::exists(folder / "toma old-folder.wav"));
   EXPECT_EQ(remove_old_takes(folder / "absent", now), 0u);
+}
+
+TEST(VoiceTakes, TakeFilesLieRightInTheFolder) {
+  const fs::path folder = "/data/brova/tomas";
+  EXPECT_TRUE(is_take_file(folder, folder / "toma 2025-03-07 18-04-09.wav"));
+  EXPECT_TRUE(is_take_file(folder, "/data/brova//tomas/toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, folder / "sub" / "toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, "/elsewhere/toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, folder / "tomax.wav"));
+  EXPECT_FALSE(is_take_file(folder, "toma x.wav"));
 }
 
 }  // namespace
