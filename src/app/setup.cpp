@@ -11,6 +11,9 @@
 #include "queue/worker.h"
 #include "report/journal.h"
 #include "settings/settings_store.h"
+#ifdef BROVA_APP_TASKS
+#include "tasks/voice_recorder.h"
+#endif
 
 namespace brova::app {
 
@@ -34,6 +37,9 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
 
 void run_exit_sequence(const AppHandle& app) {
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
+#ifdef BROVA_APP_TASKS
+  tasks::stop_voice_recording_at_exit();  // completes the file's header
+#endif
   playback::shutdown_playback(app);
   report::remove_crash_marker();
 }

@@ -82,7 +82,8 @@ std::optional<double> number_after_marker(std::string_view line, std::string_vie
 
 std::vector<SilenceRange> parse_silences(std::string_view log, double duration) {
   std::vector<SilenceRange> ranges;
-  std::optional<double> open;
+  bool open = false;
+  double open_start = 0;
   auto cut_to_duration = [&](double end) { return std::isnan(duration) ? end : std::min(end, duration); };
   while (!log.empty()) {
     auto newline = log.find('\n');
@@ -91,13 +92,14 @@ std::vector<SilenceRange> parse_silences(std::string_view log, double duration) 
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
     if (auto start = number_after_marker(line, "silence_start:")) {
-      open = std::isnan(*start) ? 0.0 : std::max(*start, 0.0);
+      open = true;
+      open_start = std::isnan(*start) ? 0.0 : std::max(*start, 0.0);
     } else if (auto end = number_after_marker(line, "silence_end:")) {
-      if (open) ranges.push_back({*open, cut_to_duration(*end)});
-      open.reset();
+      if (open) ranges.push_back({open_start, cut_to_duration(*end)});
+      open = false;
     }
   }
-  if (open) ranges.push_back({*open, duration});
+  if (open) ranges.push_back({open_start, duration});
   std::erase_if(ranges, [](const SilenceRange& r) { return !(r.end > r.start); });
   return ranges;
 }
