@@ -1,5 +1,7 @@
 #include "orchestrator/editing_seams.h"
 
+#include "tasks/smart_plan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -7,9 +9,9 @@
 
 namespace brova::orchestrator {
 
-// Until the smart-cut planner is wired in, no picture is cut smartly: trims
-// re-encode at exact times.
-bool smart_cut_possible(const media::MediaInfo&) { return false; }
+bool smart_cut_possible(const media::MediaInfo& info) {
+  return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none;
+}
 
 Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::MediaInfo>& analyses) {
   if (analyses.size() < 2) return Err{tasks::task_error(tasks::TaskErrorKind::too_few)};
@@ -61,29 +63,3 @@ std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo&, std
 
 }  // namespace brova::orchestrator
 
-namespace brova::orchestrator {
-
-std::vector<std::string> keyframe_listing_args(const std::string& input, std::uint32_t stream_index) {
-  return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries", "packet=pts_time,flags",
-          "-of", "csv=p=0", input};
-}
-
-std::vector<std::pair<double, double>> parse_keyframe_listing(std::string_view text, double start_time_s) {
-  std::vector<std::pair<double, double>> entries;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    auto comma = line.find(',');
-    if (comma == std::string_view::npos || line.substr(comma + 1).find('K') == std::string_view::npos) continue;
-    const std::string time(line.substr(0, comma));
-    char* parsed_end = nullptr;
-    const double t = std::strtod(time.c_str(), &parsed_end);
-    if (parsed_end == time.c_str() || !std::isfinite(t)) continue;
-    entries.emplace_back(t - start_time_s, 0.0);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-}  // namespace brova::orchestrator

@@ -42,11 +42,3 @@ std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info
 
 }  // namespace brova::orchestrator
 
-namespace brova::orchestrator {
-
-// The ffprobe arguments that list the key frames of one video stream, and
-// the entries (time from the file's start, decode delay) read from its output.
-std::vector<std::string> keyframe_listing_args(const std::string& input, std::uint32_t stream_index);
-std::vector<std::pair<double, double>> parse_keyframe_listing(std::string_view text, double start_time_s);
-
-}  // namespace brova::orchestrator

@@ -8,6 +8,7 @@
 
 #include "media/input_summary.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/smart_cut_runner.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
@@ -107,17 +108,32 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 
 Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
   const fs::path join_list = join_list_path(id);
-  // The smart path runs once the smart-cut planner hands out plans; until
-  // then no prepared task holds one and every task takes the ordinary path.
-  const std::string via = via_name(prepared.request, prepared.analyses);
+  std::optional<fs::path> smart_result = std::nullopt;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
+      trim && prepared.smart_plan && !prepared.analyses.empty()) {
+    std::vector<fs::path> temp_files;
+    const SmartCutInput cut{trim->input, prepared.output,    prepared.analyses[0], *prepared.smart_plan,
+                            true,        prepared.candidates, prepared.tool_facts};
+    auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
+    for (const auto& file : temp_files) remove_with_retry(file);
+    if (std::holds_alternative<SmartCutCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    if (auto* done = std::get_if<SmartCutDone>(&outcome)) smart_result = done->path;
+  }
+
+  const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
   orchestrator.set_task_route(id, via, std::nullopt);
 
-  auto outcome = run_task_job(orchestrator, prepared, id, prepared.output, join_list, std::nullopt, 0);
-  if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
-  if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
-  const auto& done = std::get<JobRunDone>(outcome);
-  fs::path final_path = done.path;
-  const std::size_t encoder_index = done.encoder_index;
+  fs::path final_path;
+  std::size_t encoder_index = 0;
+  if (smart_result) {
+    final_path = *smart_result;
+  } else {
+    auto outcome = run_task_job(orchestrator, prepared, id, prepared.output, join_list, std::nullopt, 0);
+    if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    final_path = std::get<JobRunDone>(outcome).path;
+    encoder_index = std::get<JobRunDone>(outcome).encoder_index;
+  }
 
   const auto encoder = via == "copy" ? std::nullopt : candidate_at(prepared, encoder_index);
   orchestrator.set_task_route(id, via, encoder);

@@ -59,8 +59,8 @@ struct RetrySource {
   bool overwrite = false;
 };
 
-// Key frames as the listing gives them: time from the file's start, decode delay.
-using KeyframeEntries = std::vector<std::pair<double, double>>;
+// Key-frame times as the listing gives them, from the file's start.
+using KeyframeEntries = std::vector<double>;
 
 // Which file a key-frame listing belongs to: a same-size replacement has
 // another modification time.

@@ -10,6 +10,8 @@
 #include "orchestrator/output_naming.h"
 #include "queue/encoders.h"
 #include "settings/settings_store.h"
+#include "tasks/smart_plan.h"
+#include "tasks/trim_jobs.h"
 
 namespace brova::orchestrator {
 namespace fs = std::filesystem;
@@ -36,15 +38,25 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
   std::optional<KeyframeEntries> entries;
   if (orchestrator) entries = orchestrator->keyframe_cache_get(stamp);
   if (!entries) {
-    auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, keyframe_listing_args(input, video->index));
+    auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::keyframe_probe_args(input, video->index));
     if (!listing) return {};
-    entries = parse_keyframe_listing(*listing, info.start_time_s.value_or(0.0));
+    entries = tasks::keyframe_times(*listing, info.start_time_s.value_or(0.0));
     if (orchestrator) orchestrator->keyframe_cache_put(stamp, *entries);
   }
-  std::vector<double> times;
-  times.reserve(entries->size());
-  for (const auto& entry : *entries) times.push_back(entry.first);
-  return times;
+  return *entries;
+}
+
+// The smart-cut plan of a trim that need not be exact, from the packet
+// listing of its picture; none when the listing fails or the range cannot
+// be cut smartly (the trim then re-encodes).
+SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return nullptr;
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(trim.input, video->index));
+  if (!listing) return nullptr;
+  auto plan = tasks::plan_smart_cut(info, tasks::read_packets(*listing), trim.start, trim.end);
+  if (!plan) return nullptr;
+  return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
 }  // namespace
@@ -83,7 +95,10 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
 
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
   const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
-  if (trim) prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0]);
+  if (trim) {
+    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0]);
+    prepared.smart_plan = trim_smart_plan(app, *trim, prepared.analyses[0]);
+  }
 
   auto recodes = recodes_video(prepared.request, prepared.analyses);
   if (!recodes) return Err{recodes.error()};
