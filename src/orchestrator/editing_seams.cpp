@@ -1,5 +1,6 @@
 #include "orchestrator/editing_seams.h"
 
+#include "tasks/compress_plan.h"
 #include "tasks/smart_plan.h"
 
 #include <algorithm>
@@ -58,8 +59,11 @@ Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const 
   return blockers;
 }
 
-// Until the compress planner is wired in there is no plan, so no size retry.
-std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo&, std::uint64_t) { return std::nullopt; }
+std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes) {
+  auto plan = tasks::plan_compress(info, info.duration_s.value_or(0), target_bytes);
+  if (!plan) return std::nullopt;
+  return plan->video_bitrate;
+}
 
 }  // namespace brova::orchestrator
 
