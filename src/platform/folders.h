@@ -23,8 +23,6 @@ Folder cache_dir();
 Folder user_temp_dir();
 // The user's home folder ($HOME, else the password database).
 Folder home_dir();
-// The user's Videos folder (the desktop's user-dirs setting), else ~/Videos.
-Folder videos_dir();
 
 // Creates `dir` (and parents) with mode 0700 when missing and checks that it
 // is a real folder owned by this user, not a link; fails otherwise.

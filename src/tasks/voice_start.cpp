@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "clips/clips_folder.h"
 #include "files/free_path.h"
 #include "files/utf8.h"
 #include "files/voice_takes.h"
-#include "settings/clips_folder.h"
 
 namespace brova::tasks {
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ Result<std::string> record_start(VoiceRecorder& recorder, const ClipsSettings& c
     if (!folder) return err(std::string(record_error_key(RecordError::write)));
     wanted = take_file_path(*folder, stamp);
   } else {
-    wanted = memo_file_path(clips_folder(clips.folder), language, stamp);
+    wanted = memo_file_path(clips::clips_folder(clips.folder), language, stamp);
   }
   std::optional<std::string> microphone;
   if (!clips.mic_device.empty()) microphone = clips.mic_device;

@@ -5,7 +5,6 @@
 #include <fstream>
 
 #include "json/write.h"
-#include "settings/clips_folder.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -83,13 +82,6 @@ TEST(VoiceStart, NoMicrophoneIsAKey) {
   clips.folder = scratch.path().string();
   EXPECT_EQ(record_start(recorder, clips, false, march_seventh(), LocaleLanguage::english).error(),
             "record.error.no_microphone");
-}
-
-TEST(ClipsFolder, SettingOrVideosFolder) {
-  EXPECT_EQ(clips_folder("/media/clips"), fs::path("/media/clips"));
-  const auto fallback = clips_folder("");
-  EXPECT_TRUE(fallback.is_absolute());
-  EXPECT_EQ(fallback.filename(), "Brova Clips");
 }
 
 }  // namespace
