@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "actions/shell_actions.h"
 #include "app/context_thread.h"
 #include "app/host_state.h"
 #include "app/launch.h"
@@ -11,10 +12,12 @@
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "desktop/application.h"
+#include "desktop/desktop_services.h"
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
 #include "locale/locale.h"
+#include "platform/notifier.h"
 
 namespace brova::program {
 
@@ -78,6 +81,11 @@ int run(int argc, char** argv) {
   auto app = std::make_shared<App>(*shell);
   app::manage_host_state(app);
   app->manage<app::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
+  // Desktop services; the notifier listens for clicks through the main loop.
+  app->manage<platform::Notifier>(platform::session_bus_notifier());
+  app->manage<platform::Clipboard>(desktop::gtk_clipboard());
+  app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
+  actions::install_shell_actions(app);
   (*shell)->attach(app);
   (*shell)->set_command_handler(
       command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));
