@@ -6,6 +6,7 @@
 #include "app/zoom.h"
 #include "files/pending_temps.h"
 #include "files/voice_takes.h"
+#include "orchestrator/orchestrator.h"
 #include "playback/playback.h"
 #include "queue/queue.h"
 #include "queue/worker.h"
@@ -21,6 +22,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   files::clean_takes_at_start(app);
   app->manage(load_settings());
   report::start_journal(app, app->state<SettingsStore>()->settings_snapshot().report.log);
+  orchestrator::Orchestrator::create(app);
   playback::init_playback(app);
   if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
 

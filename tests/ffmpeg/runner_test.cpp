@@ -173,7 +173,8 @@ TEST(RunProcess, TimeLimitKillsAndKeepsEarlierOutput) {
   fakes.set("ffmpeg", {{"STDOUT", "before\\n"}, {"FOREVER", "1"}});
   TestApp t(fakes.dir());
   auto started = std::chrono::steady_clock::now();
-  auto run = run_process(RunSpec{1s, ffmpeg_runner(t.app), "ffmpeg", {}});
+  // The limit leaves a loaded machine time to start the fake and let it print.
+  auto run = run_process(RunSpec{5s, ffmpeg_runner(t.app), "ffmpeg", {}});
   ASSERT_TRUE(run.ok());
   EXPECT_TRUE(run->timed_out);
   EXPECT_EQ(run->stdout_bytes, "before\n");

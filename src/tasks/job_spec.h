@@ -1,0 +1,36 @@
+#pragma once
+// Assembling the argument list and the queue job a builder returns.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "queue/job.h"
+
+namespace brova::tasks {
+
+inline void append_args(std::vector<std::string>& args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+// An analysis text as the argument helpers take it.
+inline std::optional<std::string_view> text_view(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+inline queue::JobSpec job_spec(std::optional<double> duration_s, std::vector<std::string> args,
+                               std::filesystem::path output, bool recodes_video,
+                               std::vector<queue::AuxFile> aux_files = {}) {
+  queue::JobSpec job;
+  job.duration_s = duration_s;
+  job.args = std::move(args);
+  job.aux_files = std::move(aux_files);
+  job.output = std::move(output);
+  job.recodes_video = recodes_video;
+  return job;
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,93 @@
+#include "tasks/rotate_jobs.h"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "files/utf8.h"
+#include "tasks/job_spec.h"
+#include "tasks/trim_jobs.h"
+#include "tasks/video_bitrate.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+
+}  // namespace
+
+int quarter_turns(Turn turn) {
+  switch (turn) {
+    case Turn::right90: return 1;
+    case Turn::half: return 2;
+    case Turn::left90: return 3;
+  }
+  return 0;
+}
+
+std::string_view transpose_filter(Turn turn) {
+  switch (turn) {
+    case Turn::right90: return "transpose=clock";
+    case Turn::half: return "transpose=clock,transpose=clock";
+    case Turn::left90: return "transpose=cclock";
+  }
+  return "";
+}
+
+int turned_display_rotation(std::uint16_t rotation, Turn turn) {
+  const int clockwise = (rotation + 90 * quarter_turns(turn)) % 360;
+  return clockwise == 0 ? 0 : 360 - clockwise;
+}
+
+Args rotate_map_args(const media::StreamInfo& video, const std::vector<media::StreamInfo>& streams) {
+  return stream_map_args(streams, &video);
+}
+
+Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const media::MediaInfo& info, Turn turn,
+                                                  const fs::path& output, const ffmpeg::ToolFacts& facts) {
+  const media::StreamInfo* video = media::picture_stream(info);
+  if (!video) return Err{task_error(TaskErrorKind::no_video)};
+  if (video->codec == "gif") return Err{task_error(TaskErrorKind::cannot_remux)};
+  const std::string degrees = std::to_string(turned_display_rotation(video->video->rotation, turn));
+  // The picture is mapped first, so it is the output's first video stream.
+  auto rotation = ffmpeg::display_rotation_args(std::to_string(video->index), "v:0", degrees, facts);
+  Args args = rotation.before_input;
+  append_args(args, {"-i", files::lossy_utf8(input.string())});
+  append_args(args, rotate_map_args(*video, info.streams));
+  append_args(args, {"-c", "copy"});
+  append_args(args, rotation.before_output);
+  append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
+  args.push_back(files::lossy_utf8(output.string()));
+  return job_spec(info.duration_s, std::move(args), output, false);
+}
+
+Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const media::MediaInfo& info, Turn turn,
+                                                    VideoEncoder encoder, const fs::path& output,
+                                                    const ffmpeg::ToolFacts& facts) {
+  const media::StreamInfo* video = media::picture_stream(info);
+  if (!video) return Err{task_error(TaskErrorKind::no_video)};
+  const media::VideoInfo& picture = *video->video;
+  if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
+  const bool sideways = quarter_turns(turn) % 2 == 1;
+  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, sideways ? picture.height : picture.width,
+                                                       sideways ? picture.width : picture.height);
+  const auto transfer = text_view(picture.color_transfer);
+
+  Args args = {"-i", files::lossy_utf8(input.string())};
+  append_args(args, rotate_map_args(*video, info.streams));
+  append_args(args, {"-vf", fmt::format("{},{}", transpose_filter(turn),
+                                   ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt))});
+  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
+  if (const media::StreamInfo* sound = media::preferred_audio_stream(info)) {
+    std::optional<std::uint32_t> channels;
+    if (sound->audio) channels = sound->audio->channels;
+    append_args(args, ffmpeg::keep_audio_args(text_view(sound->codec), channels, output));
+  }
+  append_args(args, ffmpeg::output_format_args(output, false));
+  args.push_back(files::lossy_utf8(output.string()));
+  return job_spec(info.duration_s, std::move(args), output, true);
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,226 @@
+#include "tasks/smart_exec.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "files/utf8.h"
+#include "tasks/job_spec.h"
+#include "tasks/trim_jobs.h"
+#include "tasks/video_bitrate.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+using ffmpeg::format_arg_number;
+
+constexpr double kEps = kSmartCutEpsilon;
+
+std::string text_of(const fs::path& path) { return files::lossy_utf8(path.string()); }
+
+std::string stream_map(const media::StreamInfo& stream) { return fmt::format("0:{}", stream.index); }
+
+bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
+
+// Encoder options of the head and tail: no B-frames and one endless GOP, so
+// the pieces decode in presentation order like the copied middle expects.
+Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const media::StreamInfo& stream,
+                  CodecClass codec_class, const ffmpeg::ToolFacts& facts) {
+  const media::VideoInfo& video = *stream.video;
+  const bool turned = video.rotation == 90 || video.rotation == 270;
+  std::uint64_t base = stream_encode_bitrate(info, stream, turned ? video.height : video.width,
+                                             turned ? video.width : video.height);
+  std::uint64_t doubled = base > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
+                                                                               : base * 2;
+  std::uint64_t rate = std::max<std::uint64_t>(doubled, 2'000'000);
+  const std::string rate_k = fmt::format("{}k", rate / 1000);
+  const std::string maxrate_k = fmt::format("{}k", rate / 500);
+  const std::optional<std::string_view> source_profile =
+      stream.profile ? h264_profile_name(*stream.profile) : std::nullopt;
+  const std::string profile(source_profile.value_or("high"));
+  const std::string hevc_profile = codec_class == CodecClass::Hevc10 ? "main10" : "main";
+  const std::string hevc_pix = codec_class == CodecClass::Hevc10 ? "p010le" : "nv12";
+  switch (encoder) {
+    case SmartCutEncoder::h264_nvenc:
+      return {"-c:v", "h264_nvenc", "-profile:v", profile, "-preset", "p5", "-tune", "hq", "-rc", "vbr",
+              "-cq", "19", "-b:v", "0", "-bf", "0", "-g", "100000", "-pix_fmt", "yuv420p"};
+    case SmartCutEncoder::h264_qsv:
+      return {"-c:v", "h264_qsv", "-profile:v", profile, "-preset", "medium", "-b:v", rate_k, "-maxrate", maxrate_k,
+              "-bf", "0", "-g", "100000", "-pix_fmt", "nv12"};
+    case SmartCutEncoder::h264_amf:
+      return {"-c:v",  "h264_amf", "-profile:v", profile,   "-usage", "transcoding", "-quality", "quality",
+              "-rc",   "vbr_peak", "-b:v",       rate_k,    "-maxrate", maxrate_k,   "-bf",      "0",
+              "-g",    "100000",   "-pix_fmt",   "nv12"};
+    case SmartCutEncoder::libopenh264:
+      if (facts.has_libopenh264) {
+        return {"-c:v", "libopenh264", "-profile:v", profile == "baseline" ? "constrained_baseline" : profile,
+                "-rc_mode", "bitrate", "-b:v", rate_k, "-g", "100000", "-pix_fmt", "yuv420p"};
+      }
+      // libx264 in its average-bit-rate mode; openh264 never makes B-frames,
+      // x264 must be told.
+      return {"-c:v", "libx264", "-profile:v", profile, "-b:v", rate_k, "-g", "100000", "-bf", "0",
+              "-pix_fmt", "yuv420p"};
+    case SmartCutEncoder::hevc_nvenc:
+      return {"-c:v", "hevc_nvenc", "-profile:v", hevc_profile, "-preset", "p5", "-tune", "hq", "-rc", "vbr",
+              "-cq", "19", "-b:v", "0", "-bf", "0", "-g", "100000", "-pix_fmt",
+              codec_class == CodecClass::Hevc10 ? "p010le" : "yuv420p"};
+    case SmartCutEncoder::hevc_amf:
+      return {"-c:v", "hevc_amf", "-profile:v", hevc_profile, "-usage", "transcoding", "-quality", "quality",
+              "-rc", "vbr_peak", "-b:v", rate_k, "-maxrate", maxrate_k, "-g", "100000", "-pix_fmt", hevc_pix};
+    case SmartCutEncoder::hevc_qsv:
+      return {"-c:v", "hevc_qsv", "-profile:v", hevc_profile, "-preset", "medium", "-b:v", rate_k, "-maxrate",
+              maxrate_k, "-bf", "0", "-g", "100000", "-pix_fmt", hevc_pix};
+    case SmartCutEncoder::libkvazaar:
+      return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
+              "yuv420p"};
+  }
+  return {};
+}
+
+// Colour tags of the source, so the re-encoded pieces look like the copied one.
+Args colour_args(const media::VideoInfo& video) {
+  Args args;
+  auto tag = [&](const char* flag, const std::optional<std::string>& value) {
+    if (value && *value != "unknown") append_args(args, {flag, *value});
+  };
+  tag("-color_range", video.pix_fmt == "yuvj420p" ? std::optional<std::string>("pc") : video.color_range);
+  tag("-color_primaries", video.color_primaries);
+  tag("-color_trc", video.color_transfer);
+  tag("-colorspace", video.color_space);
+  return args;
+}
+
+}  // namespace
+
+SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
+  const fs::path folder = output.parent_path();
+  const std::string stem = output.stem().string();
+  auto temp = [&](std::string_view suffix) { return folder / (stem + ".brova-tmp." + std::string(suffix)); };
+  return {temp("head.mp4"), temp("copy.mp4"), temp("tail.mp4"), temp("audio.mka"), temp("list.txt"), temp("check.txt")};
+}
+
+std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const std::vector<VideoEncoder>& candidates) {
+  std::vector<SmartCutEncoder> encoders;
+  if (codec_class == CodecClass::none) return encoders;
+  for (VideoEncoder candidate : candidates) {
+    if (codec_class == CodecClass::H264) {
+      switch (candidate) {
+        case VideoEncoder::h264_nvenc: encoders.push_back(SmartCutEncoder::h264_nvenc); break;
+        case VideoEncoder::h264_qsv: encoders.push_back(SmartCutEncoder::h264_qsv); break;
+        case VideoEncoder::h264_amf: encoders.push_back(SmartCutEncoder::h264_amf); break;
+        case VideoEncoder::open_h264: encoders.push_back(SmartCutEncoder::libopenh264); break;
+        case VideoEncoder::h264_mf: break;
+      }
+    } else {
+      switch (candidate) {
+        case VideoEncoder::h264_nvenc: encoders.push_back(SmartCutEncoder::hevc_nvenc); break;
+        case VideoEncoder::h264_qsv: encoders.push_back(SmartCutEncoder::hevc_qsv); break;
+        case VideoEncoder::h264_amf: encoders.push_back(SmartCutEncoder::hevc_amf); break;
+        case VideoEncoder::h264_mf:
+        case VideoEncoder::open_h264: break;
+      }
+    }
+  }
+  if (codec_class == CodecClass::Hevc8) encoders.push_back(SmartCutEncoder::libkvazaar);
+  return encoders;
+}
+
+Args timescale_args(std::int64_t tb_den, CodecClass codec_class) {
+  Args args;
+  if (is_hevc(codec_class)) append_args(args, {"-tag:v", "hev1"});
+  append_args(args, {"-video_track_timescale", std::to_string(tb_den)});
+  return args;
+}
+
+std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const media::MediaInfo& info,
+                                               const SmartCutPlan& plan, SmartCutEncoder encoder, double seek,
+                                               double first, double end, const fs::path& output,
+                                               const ffmpeg::ToolFacts& facts) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return std::nullopt;
+  const double offset = plan.start_offset;
+  Args args = {"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", text_of(input),
+               "-map", stream_map(*stream), "-vf",
+               fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
+                           format_arg_number(offset + end - kEps)),
+               "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"};
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
+  append_args(args, encoder_args(encoder, info, *stream, plan.codec_class, facts));
+  append_args(args, colour_args(*stream->video));
+  append_args(args, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
+                                      format_arg_number(plan.decode_delay))});
+  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
+  args.push_back(text_of(output));
+  return job_spec(std::max(end - first, 0.0), std::move(args), output, true);
+}
+
+std::optional<queue::JobSpec> copy_segment(const fs::path& input, const media::MediaInfo& info,
+                                           const SmartCutPlan& plan, const fs::path& output) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return std::nullopt;
+  const std::string_view annexb = is_hevc(plan.codec_class) ? "hevc_mp4toannexb" : "h264_mp4toannexb";
+  Args args = {"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", text_of(input),
+               "-map", stream_map(*stream), "-c", "copy", "-frames:v", std::to_string(plan.copy_packets),
+               "-bsf:v", fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)};
+  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
+  args.push_back(text_of(output));
+  return job_spec(plan.copy_end - plan.copy_start, std::move(args), output, false);
+}
+
+std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const media::MediaInfo& info,
+                                                  const SmartCutPlan& plan, const fs::path& output) {
+  if (!media::picture_stream(info)) return std::nullopt;
+  auto sound = audio_streams(info.streams);
+  if (sound.empty()) return std::nullopt;
+  Args args = {"-ss", format_arg_number(plan.head_start), "-i", text_of(input)};
+  if (plan.cut_start - plan.head_start > 0) append_args(args, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
+  append_args(args, {"-t", format_arg_number(plan.end - plan.cut_start)});
+  for (const media::StreamInfo* stream : sound) append_args(args, {"-map", stream_map(*stream)});
+  append_args(args, {"-c", "copy", "-f", "matroska", text_of(output)});
+  return job_spec(plan.end - plan.cut_start, std::move(args), output, false);
+}
+
+void write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
+  std::string quoted;
+  for (char c : text_of(piece)) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  text += "file '" + quoted + "'\n";
+  if (duration) text += "duration " + format_arg_number(*duration) + "\n";
+}
+
+std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, const SmartCutPlan& plan,
+                                               const SmartCutPaths& paths, const fs::path& output, bool with_audio,
+                                               const ffmpeg::ToolFacts& facts) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return std::nullopt;
+
+  std::string list = "ffconcat version 1.0\n";
+  if (plan.has_head()) write_concat_list(list, paths.head, plan.copy_start - plan.cut_start);
+  write_concat_list(list, paths.copy,
+                    plan.has_tail ? std::optional(plan.copy_end - plan.copy_start) : std::nullopt);
+  if (plan.has_tail) write_concat_list(list, paths.tail, std::nullopt);
+
+  ffmpeg::RotationArgs rotation;
+  if (stream->video->rotation != 0) {
+    rotation = ffmpeg::display_rotation_args("v:0", "v:0", fmt::format("-{}", stream->video->rotation), facts);
+  }
+  Args args = rotation.before_input;
+  append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", text_of(paths.list)});
+  if (with_audio) append_args(args, {"-i", text_of(paths.audio)});
+  append_args(args, {"-map", "0:v:0"});
+  if (with_audio) append_args(args, {"-map", "1:a"});
+  const double length = plan.end - plan.cut_start;
+  append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  append_args(args, rotation.before_output);
+  if (ffmpeg::is_mp4_family(output)) append_args(args, timescale_args(plan.tb_den, plan.codec_class));
+  append_args(args, ffmpeg::output_format_args(output, false));
+  args.push_back(text_of(output));
+  return job_spec(length, std::move(args), output, false, {queue::AuxFile{paths.list, std::move(list)}});
+}
+
+}  // namespace brova::tasks

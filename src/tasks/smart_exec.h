@@ -1,0 +1,81 @@
+#pragma once
+// The ffmpeg runs of one smart cut: the re-encoded head and tail, the
+// stream-copied middle, the copied sound and the concatenation of the
+// pieces. Every builder returns a queue job or nothing; the runner queues
+// them in order and hands each one the paths the earlier jobs really wrote.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/args.h"
+#include "ffmpeg/tool_facts.h"
+#include "media/media_info.h"
+#include "queue/job.h"
+#include "settings/video_encoder.h"
+#include "tasks/smart_plan.h"
+
+namespace brova::tasks {
+
+// The temporary files of one smart cut, beside the output.
+struct SmartCutPaths {
+  std::filesystem::path head;   // re-encoded head
+  std::filesystem::path copy;   // stream-copied middle
+  std::filesystem::path tail;   // re-encoded tail
+  std::filesystem::path audio;  // copied sound of the range
+  std::filesystem::path list;   // ffconcat list (an auxiliary file of the concatenation)
+  std::filesystem::path check;  // framecrc text of the seam check
+  bool operator==(const SmartCutPaths&) const = default;
+};
+
+// An encoder the head and tail may be made with.
+enum class SmartCutEncoder {
+  h264_nvenc,
+  h264_qsv,
+  h264_amf,
+  libopenh264,  // the software encoder (libx264 where ffmpeg lacks libopenh264)
+  hevc_nvenc,
+  hevc_amf,
+  hevc_qsv,
+  libkvazaar,
+};
+
+// "<stem>.brova-tmp.head.mp4" and so on, in the output's folder.
+SmartCutPaths smart_cut_temp_paths(const std::filesystem::path& output);
+
+// The encoders that can reproduce `codec_class`, in the candidates' order.
+std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class,
+                                                const std::vector<VideoEncoder>& candidates);
+
+// "-video_track_timescale" (and the HEVC sample tag) so every piece shares
+// the source's time base.
+ffmpeg::Args timescale_args(std::int64_t tb_den, CodecClass codec_class);
+
+// Re-encodes the frames [first, end) decoded from `seek` (seconds relative
+// to the file's start). The head is (head_start, cut_start, copy_start); the
+// tail is (copy_end, copy_end, end).
+std::optional<queue::JobSpec> reencode_segment(const std::filesystem::path& input, const media::MediaInfo& info,
+                                               const SmartCutPlan& plan, SmartCutEncoder encoder, double seek,
+                                               double first, double end, const std::filesystem::path& output,
+                                               const ffmpeg::ToolFacts& facts);
+
+// Copies the plan's middle packets, their timestamps starting at 0.
+std::optional<queue::JobSpec> copy_segment(const std::filesystem::path& input, const media::MediaInfo& info,
+                                           const SmartCutPlan& plan, const std::filesystem::path& output);
+
+// Copies every audio stream of the range into Matroska; nothing without audio.
+std::optional<queue::JobSpec> smart_cut_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,
+                                                  const SmartCutPlan& plan, const std::filesystem::path& output);
+
+// Appends one piece to an ffconcat text.
+void write_concat_list(std::string& text, const std::filesystem::path& piece, std::optional<double> duration);
+
+// Joins the pieces named in `paths` into `output` (the list is an auxiliary
+// file of the job).
+std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, const SmartCutPlan& plan,
+                                               const SmartCutPaths& paths, const std::filesystem::path& output,
+                                               bool with_audio, const ffmpeg::ToolFacts& facts);
+
+}  // namespace brova::tasks

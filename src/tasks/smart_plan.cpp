@@ -1,0 +1,231 @@
+#include "tasks/smart_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "files/utf8.h"
+#include "tasks/smart_numbers.h"
+
+namespace brova::tasks {
+namespace {
+
+constexpr double kEps = kSmartCutEpsilon;
+
+bool is_8bit_420(const std::optional<std::string>& pix_fmt) {
+  return *pix_fmt == "yuv420p" || *pix_fmt == "yuvj420p";
+}
+
+struct Timing {
+  std::int64_t num;
+  std::int64_t den;
+  double offset;
+  double operator()(std::int64_t ticks) const {
+    return static_cast<double>(num) * static_cast<double>(ticks) / static_cast<double>(den) - offset;
+  }
+};
+
+}  // namespace
+
+CodecClass smart_cut_codec_class(const media::MediaInfo& info) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return CodecClass::none;
+  const media::VideoInfo& video = *stream->video;
+  if (!video.time_base || !parse_rational(*video.time_base)) return CodecClass::none;
+  if (video.field_order && *video.field_order != "progressive") return CodecClass::none;
+  if (!video.pix_fmt || !stream->codec) return CodecClass::none;
+  if (*stream->codec == "h264") {
+    if (is_8bit_420(video.pix_fmt) && stream->profile && h264_profile_name(*stream->profile))
+      return CodecClass::H264;
+    return CodecClass::none;
+  }
+  if (*stream->codec == "hevc") {
+    if (is_8bit_420(video.pix_fmt)) return CodecClass::Hevc8;
+    if (*video.pix_fmt == "yuv420p10le") return CodecClass::Hevc10;
+  }
+  return CodecClass::none;
+}
+
+std::vector<std::string> probe_packets_args(const std::filesystem::path& input, std::uint32_t stream_index) {
+  return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
+          "packet=pts,dts,flags", "-of", "csv=p=0", files::lossy_utf8(input.string())};
+}
+
+std::optional<PacketInfo> parse_packet_line(std::string_view line) {
+  line = trim_white_space(line);
+  auto fields = split_at(line, ',');
+  auto pts = parse_signed(fields[0]);
+  if (!pts) return std::nullopt;
+  PacketInfo packet;
+  packet.pts = *pts;
+  if (fields.size() > 1) packet.dts = parse_signed(fields[1]);
+  if (fields.size() > 2) {
+    std::string_view flags = fields[2];
+    packet.key = flags.size() > 0 && flags[0] == 'K';
+    packet.discard = flags.size() > 1 && flags[1] == 'D';
+  }
+  return packet;
+}
+
+std::vector<PacketInfo> read_packets(std::string_view listing) {
+  std::vector<PacketInfo> packets;
+  for (std::string_view line : text_lines(listing))
+    if (auto packet = parse_packet_line(line)) packets.push_back(*packet);
+  return packets;
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_rational(std::string_view text) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto num = parse_signed(trim_white_space(text.substr(0, slash)));
+  auto den = parse_signed(trim_white_space(text.substr(slash + 1)));
+  if (!num || !den || *num <= 0 || *den <= 0) return std::nullopt;
+  return std::pair{*num, *den};
+}
+
+std::optional<std::string_view> h264_profile_name(std::string_view profile) {
+  if (profile == "High") return "high";
+  if (profile == "Main") return "main";
+  if (profile == "Baseline" || profile == "Constrained Baseline") return "baseline";
+  return std::nullopt;
+}
+
+std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& packets,
+                                           double start, double end) {
+  // 1. Eligible file, main video stream, time base.
+  CodecClass codec_class = smart_cut_codec_class(info);
+  if (codec_class == CodecClass::none) return std::nullopt;
+  const media::StreamInfo* stream = media::picture_stream(info);
+  auto tb = parse_rational(stream->video->time_base.value_or(""));
+  if (!tb) return std::nullopt;
+  const Timing time{tb->first, tb->second, info.start_time_s.value_or(0.0)};
+
+  // 2. The end never lies beyond the file.
+  if (info.duration_s && *info.duration_s > 0 && !(end < *info.duration_s)) end = *info.duration_s;
+
+  // 3. Every packet needs a decode time.
+  if (packets.empty()) return std::nullopt;
+  if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) return std::nullopt;
+  if (!(start < end)) return std::nullopt;
+
+  std::vector<double> times;
+  times.reserve(packets.size());
+  for (const auto& packet : packets) times.push_back(time(packet.pts));
+
+  // 4. Output frame times in presentation order.
+  std::vector<double> frame_times;
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    if (!packets[i].discard) frame_times.push_back(times[i]);
+  std::sort(frame_times.begin(), frame_times.end(), total_order_less);
+
+  // 5. Cut start: the first frame at or after the requested start.
+  auto first = std::find_if(frame_times.begin(), frame_times.end(), [&](double t) { return t >= start - kEps; });
+  if (first == frame_times.end()) return std::nullopt;
+  const double cut = *first;
+
+  // 6. The frames the output must hold.
+  std::vector<double> frames;
+  for (double t : frame_times)
+    if (t >= cut - kEps && t < end - kEps) frames.push_back(t - cut);
+  if (frames.empty()) return std::nullopt;
+
+  // 7. Reorder-free: no B-frames.
+  const bool reorder_free =
+      std::all_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return *p.dts == p.pts; });
+
+  // 8. Copy start: the first key packet at or after the cut start.
+  std::size_t copy_from = packets.size();
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].key && times[i] >= cut - kEps) {
+      copy_from = i;
+      break;
+    }
+  }
+  if (copy_from == packets.size()) return std::nullopt;
+  const double copy_start = times[copy_from];
+  if (!(copy_start < end - kEps)) return std::nullopt;
+
+  // 9. Head start: the last key frame at or before the cut start.
+  std::optional<double> head_start;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].key && !std::isnan(times[i]) && times[i] <= cut + kEps)
+      head_start = head_start ? std::max(*head_start, times[i]) : times[i];
+  }
+
+  // 10. Copy end.
+  std::size_t copy_to = 0;
+  double copy_end = end;
+  bool has_tail = false;
+  const bool frame_after_end =
+      std::any_of(frame_times.begin(), frame_times.end(), [&](double t) { return t >= end - kEps; });
+  if (frame_after_end && reorder_free) {
+    copy_to = packets.size();
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      if (times[i] >= end - kEps) {
+        copy_to = i;
+        break;
+      }
+    }
+  } else if (frame_after_end) {
+    std::optional<std::size_t> tail_key;
+    for (std::size_t i = packets.size(); i-- > 0;) {
+      if (packets[i].key && copy_start + kEps < times[i] && times[i] <= end + kEps) {
+        tail_key = i;
+        break;
+      }
+    }
+    if (!tail_key) return std::nullopt;
+    copy_to = *tail_key;
+    copy_end = times[copy_to];
+    has_tail = copy_end < end - kEps;
+  } else {
+    std::optional<std::size_t> last_shown;
+    for (std::size_t i = packets.size(); i-- > 0;) {
+      if (!packets[i].discard) {
+        last_shown = i;
+        break;
+      }
+    }
+    if (!last_shown) return std::nullopt;
+    copy_to = *last_shown + 1;
+  }
+
+  // 11. At least one packet is copied.
+  if (copy_to <= copy_from) return std::nullopt;
+  const std::uint64_t copy_packets = copy_to - copy_from;
+
+  // 12-13. The copied packets are exactly the frames of [copy_start, copy_end).
+  auto inside = [&](std::size_t i) { return times[i] >= copy_start - kEps && times[i] < copy_end - kEps; };
+  for (std::size_t i = copy_from; i < copy_to; ++i)
+    if (packets[i].discard || !inside(i)) return std::nullopt;
+  std::uint64_t shown_inside = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i)
+    if (!packets[i].discard && inside(i)) ++shown_inside;
+  if (shown_inside != copy_packets) return std::nullopt;
+
+  // 14. Decode delay of the first copied packet.
+  const Timing raw{tb->first, tb->second, 0.0};
+  const double delay = std::max(0.0, raw(packets[copy_from].pts) - raw(*packets[copy_from].dts));
+
+  // 15. The last copied packet must be decoded before the tail starts.
+  if (has_tail && !(time(*packets[copy_to - 1].dts) < copy_end - delay - kEps)) return std::nullopt;
+
+  return SmartCutPlan{
+      .frames = std::move(frames),
+      .tb_num = tb->first,
+      .tb_den = tb->second,
+      .start_offset = time.offset,
+      .cut_start = cut,
+      .end = end,
+      .head_start = head_start.value_or(copy_start),
+      .copy_start = copy_start,
+      .copy_start_pts = packets[copy_from].pts,
+      .copy_packets = copy_packets,
+      .copy_end = copy_end,
+      .decode_delay = delay,
+      .has_tail = has_tail,
+      .codec_class = codec_class,
+  };
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,83 @@
+#pragma once
+// Planning the smart cut of one range: whether a file's picture coding can be
+// reproduced for the re-encoded head and tail, the packet listing of its
+// main video stream, and where the head, the stream-copied middle and the
+// tail begin and end. Pure computations on an analysis and listing text.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "media/media_info.h"
+
+namespace brova::tasks {
+
+// Times closer than this are the same time.
+inline constexpr double kSmartCutEpsilon = 0.0005;
+
+// The picture coding the head and tail encoders must reproduce.
+enum class CodecClass : std::uint8_t { Hevc8 = 0, Hevc10 = 1, H264 = 2, none = 255 };
+
+// One line of the packet listing, in decode order.
+struct PacketInfo {
+  std::optional<std::int64_t> dts;  // stream time-base ticks
+  std::int64_t pts = 0;
+  bool key = false;
+  bool discard = false;  // yields no output frame
+  bool operator==(const PacketInfo&) const = default;
+};
+
+struct SmartCutPlan {
+  std::vector<double> frames;  // output frame times relative to cut_start, ascending
+  std::int64_t tb_num = 0;
+  std::int64_t tb_den = 0;     // also the MP4 track timescale of every piece
+  double start_offset = 0;     // the file's start time
+  double cut_start = 0;        // first output frame
+  double end = 0;              // requested end, clamped to the duration
+  double head_start = 0;       // last key frame at or before cut_start
+  double copy_start = 0;       // first key frame at or after cut_start
+  std::int64_t copy_start_pts = 0;
+  std::uint64_t copy_packets = 0;
+  double copy_end = 0;         // where the copy ends and the tail (if any) starts
+  double decode_delay = 0;     // pts - dts of the copy-start packet, >= 0
+  bool has_tail = false;
+  CodecClass codec_class = CodecClass::none;
+
+  bool has_head() const { return copy_start - cut_start > kSmartCutEpsilon; }
+  bool operator==(const SmartCutPlan&) const = default;
+};
+
+CodecClass smart_cut_codec_class(const media::MediaInfo& info);
+
+// ffprobe arguments listing "pts,dts,flags" of one stream's packets.
+std::vector<std::string> probe_packets_args(const std::filesystem::path& input, std::uint32_t stream_index);
+
+std::optional<PacketInfo> parse_packet_line(std::string_view line);
+std::vector<PacketInfo> read_packets(std::string_view listing);
+
+// "num/den" with both parts whole and above 0.
+std::optional<std::pair<std::int64_t, std::int64_t>> parse_rational(std::string_view text);
+
+// The encoder's profile word for an H.264 profile as analysis reports it:
+// "high", "main" or "baseline"; none for any other profile.
+std::optional<std::string_view> h264_profile_name(std::string_view profile);
+
+// The plan of [start, end), or none when the range cannot be smart-cut.
+std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& packets,
+                                           double start, double end);
+
+// One entry per range (anything with `start` and `end` in seconds).
+template <class Range>
+std::vector<std::optional<SmartCutPlan>> plan_smart_cut_ranges(const media::MediaInfo& info,
+                                                               const std::vector<PacketInfo>& packets,
+                                                               const std::vector<Range>& ranges) {
+  std::vector<std::optional<SmartCutPlan>> plans;
+  plans.reserve(ranges.size());
+  for (const auto& range : ranges) plans.push_back(plan_smart_cut(info, packets, range.start, range.end));
+  return plans;
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,123 @@
+#include "tasks/smart_verify.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/args.h"
+#include "files/utf8.h"
+#include "tasks/job_spec.h"
+#include "tasks/smart_numbers.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+using ffmpeg::format_arg_number;
+
+constexpr double kEps = kSmartCutEpsilon;
+constexpr double kFrameMatch = 0.002;  // decoded and expected frame times agree
+constexpr double kSeamMargin = 0.1;    // decoded run must reach this far around a seam
+
+struct DecodedStream {
+  std::optional<std::pair<std::int64_t, std::int64_t>> time_base;
+  std::vector<double> times;
+};
+
+// Frame times per output stream 0..windows, in seconds.
+std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t windows) {
+  std::vector<DecodedStream> streams(windows + 1);
+  for (std::string_view line : text_lines(text)) {
+    if (line.size() > 3 && line.starts_with("#tb ")) {
+      std::string_view rest = line.substr(4);
+      std::size_t colon = rest.find(':');
+      if (colon == std::string_view::npos) continue;
+      auto number = parse_unsigned(trim_white_space(rest.substr(0, colon)));
+      auto time_base = parse_rational(rest.substr(colon + 1));
+      if (number && time_base && *number <= windows) streams[*number].time_base = time_base;
+      continue;
+    }
+    if (line.starts_with('#')) continue;
+    auto fields = split_at(line, ',');
+    if (fields.size() < 3) continue;
+    auto number = parse_unsigned(trim_white_space(fields[0]));
+    auto pts = parse_signed(trim_white_space(fields[2]));
+    if (!number || !pts || *number > windows) continue;
+    DecodedStream& stream = streams[*number];
+    if (!stream.time_base) continue;
+    stream.times.push_back(static_cast<double>(*pts) * static_cast<double>(stream.time_base->first) /
+                           static_cast<double>(stream.time_base->second));
+  }
+  return streams;
+}
+
+// The decoded times of one window against the expected frames and its seam.
+bool window_matches(std::vector<double> decoded, double base, const std::vector<double>& expected, double seam) {
+  if (decoded.empty() || expected.empty()) return false;
+  for (double& time : decoded) time -= base;
+  std::sort(decoded.begin(), decoded.end(), total_order_less);
+  auto first = std::find_if(expected.begin(), expected.end(),
+                            [&](double e) { return std::abs(e - decoded.front()) < kFrameMatch; });
+  if (first == expected.end()) return false;
+  const std::size_t j = static_cast<std::size_t>(first - expected.begin());
+  if (expected.size() - j < decoded.size()) return false;
+  for (std::size_t i = 0; i < decoded.size(); ++i)
+    if (!(std::abs(expected[j + i] - decoded[i]) < kFrameMatch)) return false;
+  if (!(decoded.front() <= std::max(seam - kSeamMargin, 0.0) + kEps)) return false;
+  return decoded.back() >= std::min(seam + kSeamMargin, expected.back()) - kEps;
+}
+
+}  // namespace
+
+std::vector<double> check_seams(const SmartCutPlan& plan) {
+  std::vector<double> seams;
+  if (plan.has_head()) seams.push_back(plan.copy_start - plan.cut_start);
+  if (plan.has_tail) seams.push_back(plan.copy_end - plan.cut_start);
+  if (seams.empty()) {
+    seams.push_back(0.0);
+    if (!plan.frames.empty() && plan.frames.back() > kEps) seams.push_back(plan.frames.back());
+  }
+  return seams;
+}
+
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan) {
+  std::vector<CheckWindow> windows;
+  const double length = plan.end - plan.cut_start;
+  for (double seam : check_seams(plan)) {
+    double start = std::max(seam - 0.5, 0.0);
+    windows.push_back({start, std::min(length - start, 1.5)});
+  }
+  return windows;
+}
+
+std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
+                                                  const fs::path& check_file, const ffmpeg::ToolFacts& facts) {
+  const auto windows = check_windows(plan);
+  if (windows.empty()) return std::nullopt;
+  const std::string input = files::lossy_utf8(output.string());
+  Args args = {"-xerror", "-copyts", "-t", "0.2", "-i", input};
+  for (const auto& window : windows) {
+    args.insert(args.end(), {"-copyts", "-ss", format_arg_number(window.start), "-t",
+                             format_arg_number(window.length), "-i", input});
+  }
+  for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
+  args.insert(args.end(), {"-fps_mode", "passthrough"});
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
+  args.insert(args.end(), {"-f", "framecrc", files::lossy_utf8(check_file.string())});
+  return job_spec(std::nullopt, std::move(args), check_file, false);
+}
+
+bool verify_framecrc(std::string_view text, const SmartCutPlan& plan) {
+  const auto seams = check_seams(plan);
+  const auto streams = read_framecrc(text, seams.size());
+  if (streams[0].times.empty()) return false;
+  const double base = *std::min_element(streams[0].times.begin(), streams[0].times.end());
+  for (std::size_t i = 0; i < seams.size(); ++i) {
+    if (!window_matches(streams[i + 1].times, base, plan.frames, seams[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,41 @@
+#pragma once
+// The seam check of a smart cut: the concatenated output is decoded around
+// each place where a re-encoded piece meets a copied one, and the decoded
+// frame times must be an unbroken run of the frames the plan expects.
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/tool_facts.h"
+#include "queue/job.h"
+#include "tasks/smart_plan.h"
+
+namespace brova::tasks {
+
+// Output times (relative to the cut start) that the check decodes around:
+// the end of the head and the start of the tail. A cut that is copied
+// whole has neither; its start and its last frame are checked instead, so
+// no output is kept unchecked.
+std::vector<double> check_seams(const SmartCutPlan& plan);
+
+struct CheckWindow {
+  double start = 0;
+  double length = 0;
+  bool operator==(const CheckWindow&) const = default;
+};
+
+// One window per seam: from 0.5 s before it, at most 1.5 s long.
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan);
+
+// The framecrc run over the first 0.2 s and every window of `output` (the
+// file the concatenation really wrote) into `check_file`.
+std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& output, const SmartCutPlan& plan,
+                                                  const std::filesystem::path& check_file,
+                                                  const ffmpeg::ToolFacts& facts);
+
+// Whether the framecrc text shows every window as an unbroken run of the
+// expected frames reaching 0.1 s either side of its seam.
+bool verify_framecrc(std::string_view text, const SmartCutPlan& plan);
+
+}  // namespace brova::tasks

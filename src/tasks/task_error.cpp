@@ -1,0 +1,53 @@
+#include "tasks/task_error.h"
+
+#include <array>
+
+namespace brova::tasks {
+
+const char* task_error_key(TaskErrorKind kind) {
+  static constexpr std::array<const char*, 16> kKeys = {
+      "task.error.no_video",
+      "task.error.no_audio",
+      "task.error.stream_not_found",
+      "task.error.unknown_duration",
+      "task.trim.error.invalid_range",
+      "task.compress.error.impossible",
+      "task.compress.error.already_small",
+      "task.compress.error.presets",
+      "task.convert.error.cannot_remux",
+      "task.join.error.too_few",
+      "task.join.error.incompatible",
+      "task.segments.empty",
+      "task.segments.out_of_range",
+      "task.segments.too_short",
+      "task.error.nothing_left",
+      "task.error.frame_too_big",
+  };
+  return kKeys[static_cast<std::size_t>(kind)];
+}
+
+const char* task_error_key(const TaskError& error) { return task_error_key(error.kind); }
+
+const char* task_error_key(const CommandError& error) {
+  switch (error.kind) {
+    case CommandErrorKind::task:
+      return error.task ? task_error_key(*error.task) : "queue.error.generic";
+    case CommandErrorKind::media:
+      return error.media ? media::analysis_error_key(*error.media) : "error.analysis_failed";
+    case CommandErrorKind::no_encoder: return "task.error.no_encoder";
+    case CommandErrorKind::same_as_input: return "ui.error.same_as_input";
+    case CommandErrorKind::preview_failed: return "ui.preview.failed";
+    case CommandErrorKind::wave_failed: return "ui.wave.failed";
+    case CommandErrorKind::not_retryable: return "ui.jobs.not_retryable";
+    case CommandErrorKind::no_audio: return "task.error.no_audio";
+    case CommandErrorKind::silence_no_audio: return "task.silence.no_audio";
+    case CommandErrorKind::silence_failed: return "task.silence.failed";
+    case CommandErrorKind::open_failed: return "ui.error.open_failed";
+    case CommandErrorKind::generic: break;
+  }
+  return "queue.error.generic";
+}
+
+std::string task_error_to_ipc(CommandError error) { return task_error_key(error); }
+
+}  // namespace brova::tasks

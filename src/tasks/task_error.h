@@ -1,0 +1,85 @@
+#pragma once
+// Why a request cannot become a job (TaskError) and the error of a task
+// command (CommandError). Only a locale key reaches the page; detail texts
+// stay on the native side.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "media/analysis_error.h"
+
+namespace brova::tasks {
+
+enum class TaskErrorKind {
+  no_video,
+  no_audio,
+  stream_not_found,
+  unknown_duration,
+  invalid_range,
+  impossible,
+  already_small,
+  presets,
+  cannot_remux,
+  too_few,
+  incompatible,
+  segments_empty,
+  segments_out_of_range,
+  segments_too_short,
+  nothing_left,
+  frame_too_big,
+};
+
+struct TaskError {
+  TaskErrorKind kind = TaskErrorKind::no_video;
+  std::string detail;                  // presets only
+  std::optional<std::uint32_t> track;  // stream_not_found only
+
+  bool operator==(const TaskError&) const = default;
+};
+
+inline TaskError task_error(TaskErrorKind kind) { return {kind, {}, std::nullopt}; }
+
+enum class CommandErrorKind {
+  task,
+  media,
+  no_encoder,
+  same_as_input,
+  preview_failed,
+  wave_failed,
+  not_retryable,
+  no_audio,
+  silence_no_audio,
+  silence_failed,
+  open_failed,  // carries a detail text
+  generic,      // carries a detail text
+};
+
+struct CommandError {
+  CommandErrorKind kind = CommandErrorKind::generic;
+  std::optional<TaskError> task;              // kind task
+  std::optional<media::AnalysisError> media;  // kind media
+  std::string detail;                         // open_failed and generic
+
+  CommandError() = default;
+  CommandError(TaskError error) : kind(CommandErrorKind::task), task(std::move(error)) {}
+  CommandError(media::AnalysisError error) : kind(CommandErrorKind::media), media(std::move(error)) {}
+  CommandError(CommandErrorKind k, std::string text = {}) : kind(k), detail(std::move(text)) {}
+
+  bool operator==(const CommandError&) const = default;
+};
+
+inline CommandError generic_error(std::string detail) { return {CommandErrorKind::generic, std::move(detail)}; }
+inline CommandError open_failed_error(std::string detail) { return {CommandErrorKind::open_failed, std::move(detail)}; }
+
+// "task.error.no_video" … "task.error.frame_too_big".
+const char* task_error_key(TaskErrorKind kind);
+const char* task_error_key(const TaskError& error);
+// The key of any command error: a task error's, an analysis error's, or the variant's own.
+const char* task_error_key(const CommandError& error);
+inline const char* command_error_key(const CommandError& error) { return task_error_key(error); }
+
+// What a failed task command answers the page: the key alone; the error and
+// its detail are dropped here.
+std::string task_error_to_ipc(CommandError error);
+
+}  // namespace brova::tasks

@@ -1,0 +1,139 @@
+#include "tasks/trim_jobs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "files/utf8.h"
+#include "tasks/job_spec.h"
+#include "tasks/smart_numbers.h"
+#include "tasks/video_bitrate.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+using ffmpeg::format_arg_number;
+
+constexpr double kKeyframeSlack = 0.0005;
+
+std::optional<double> keyframe_time(std::string_view line, double start_offset) {
+  line = trim_white_space(line);
+  std::size_t first_comma = line.find(',');
+  auto pts = parse_float(line.substr(0, first_comma));
+  if (!pts) return std::nullopt;
+  std::size_t last_comma = line.rfind(',');
+  std::string_view flags = last_comma == std::string_view::npos ? line : line.substr(last_comma + 1);
+  if (flags.empty() || flags[0] != 'K') return std::nullopt;
+  double time = *pts - start_offset;
+  return time > 0 ? time : 0.0;  // NaN gives 0 too
+}
+
+// The range both trims accept: the end clamped to the file, then a finite,
+// non-negative start before a finite end.
+std::optional<double> checked_end(const media::MediaInfo& info, double start, double end) {
+  if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
+  if (!std::isfinite(start) || start < 0 || !std::isfinite(end) || !(end > start)) return std::nullopt;
+  return end;
+}
+
+// Copy the sound when every audio stream fits the output's container, else
+// encode all of it to AAC.
+Args trim_audio_args(const std::vector<media::StreamInfo>& streams, const fs::path& output) {
+  auto sound = audio_streams(streams);
+  if (sound.empty()) return {};
+  for (const media::StreamInfo* stream : sound) {
+    if (!ffmpeg::audio_fits_container(text_view(stream->codec), output)) return {"-c:a", "aac", "-b:a", "192k"};
+  }
+  return {"-c:a", "copy"};
+}
+
+}  // namespace
+
+std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {
+  return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
+          "packet=pts_time,dts_time,flags", "-of", "csv=p=0", files::lossy_utf8(input.string())};
+}
+
+std::vector<double> keyframe_times(std::string_view listing, double start_offset) {
+  std::vector<double> times;
+  for (std::string_view line : text_lines(listing))
+    if (auto time = keyframe_time(line, start_offset)) times.push_back(*time);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
+
+double trim_seek_point(const std::vector<double>& keyframes, double start) {
+  if (keyframes.empty()) return start;
+  const double limit = start + kKeyframeSlack;
+  double seek = keyframes.front();
+  for (double time : keyframes) {
+    if (time > limit) break;
+    seek = time;
+  }
+  return seek;
+}
+
+std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams) {
+  std::vector<const media::StreamInfo*> audio;
+  for (const auto& stream : streams)
+    if (stream.kind == media::StreamKind::audio) audio.push_back(&stream);
+  return audio;
+}
+
+Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video) {
+  Args args;
+  if (video) args.insert(args.end(), {"-map", fmt::format("0:{}", video->index)});
+  for (const media::StreamInfo* audio : audio_streams(streams))
+    args.insert(args.end(), {"-map", fmt::format("0:{}", audio->index)});
+  return args;
+}
+
+Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const media::MediaInfo& info,
+                                                const std::vector<double>& keyframes, double start, double end,
+                                                const fs::path& output) {
+  auto clamped = checked_end(info, start, end);
+  if (!clamped) return Err{task_error(TaskErrorKind::invalid_range)};
+  const double seek = trim_seek_point(keyframes, start);
+  const media::StreamInfo* video = media::picture_stream(info);
+  // Just past the key frame, so the demuxer lands on it and not on the one before.
+  Args args = {"-ss", format_arg_number(keyframes.empty() ? seek : seek + 0.001), "-i",
+               files::lossy_utf8(input.string()), "-t", format_arg_number(*clamped - seek)};
+  append_args(args, stream_map_args(info.streams, video));
+  append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+  append_args(args, ffmpeg::output_format_args(output, video && video->codec == "hevc"));
+  args.push_back(files::lossy_utf8(output.string()));
+  return job_spec(*clamped - seek, std::move(args), output, false);
+}
+
+Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
+                                                  const std::vector<double>& keyframes, double start, double end,
+                                                  VideoEncoder encoder, const fs::path& output,
+                                                  const ffmpeg::ToolFacts& facts) {
+  auto clamped = checked_end(info, start, end);
+  if (!clamped) return Err{task_error(TaskErrorKind::invalid_range)};
+  const media::StreamInfo* video = media::picture_stream(info);
+  if (!video) return Err{task_error(TaskErrorKind::no_video)};
+  const media::VideoInfo& picture = *video->video;
+  if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
+  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
+  const double seek = trim_seek_point(keyframes, start);
+
+  Args args = {"-ss", format_arg_number(seek), "-i", files::lossy_utf8(input.string())};
+  // Decoded from the key frame, the frames before the start are dropped.
+  if (start - seek > 0) append_args(args, {"-ss", format_arg_number(start - seek)});
+  append_args(args, {"-t", format_arg_number(*clamped - start)});
+  append_args(args, stream_map_args(info.streams, video));
+  const auto transfer = text_view(picture.color_transfer);
+  append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
+  append_args(args, trim_audio_args(info.streams, output));
+  append_args(args, ffmpeg::output_format_args(output, false));
+  args.push_back(files::lossy_utf8(output.string()));
+  return job_spec(*clamped - start, std::move(args), output, true);
+}
+
+}  // namespace brova::tasks

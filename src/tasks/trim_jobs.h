@@ -1,0 +1,54 @@
+#pragma once
+// The key-frame listing trims rest on, the stream selection shared by the
+// trim, smart-cut and rotation jobs, and the one ffmpeg run of a trim.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "ffmpeg/args.h"
+#include "ffmpeg/tool_facts.h"
+#include "media/media_info.h"
+#include "queue/job.h"
+#include "settings/video_encoder.h"
+#include "tasks/task_error.h"
+
+namespace brova::tasks {
+
+// ffprobe arguments listing "pts_time,dts_time,flags" of one stream's packets.
+std::vector<std::string> keyframe_probe_args(const std::filesystem::path& input, std::uint32_t stream_index);
+
+// The key-frame times of a listing: seconds from the file's start (never
+// below 0), ascending, without duplicates. Unreadable lines are skipped.
+std::vector<double> keyframe_times(std::string_view listing, double start_offset);
+
+// Where a trim starting at `start` seeks: the last key frame at or before it
+// (0.0005 s of slack), the first key frame when all lie after it, or `start`
+// when no key frame is known.
+double trim_seek_point(const std::vector<double>& keyframes, double start);
+
+// The audio streams of a list, in stream order.
+std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams);
+
+// "-map 0:<video>" (when given) then "-map 0:<audio>" per audio stream.
+ffmpeg::Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video);
+
+// A trim by stream copy from the key frame at or before `start` (any file,
+// with or without a picture). Refuses a bad range with invalid_range.
+Result<queue::JobSpec, TaskError> trim_copy_job(const std::filesystem::path& input, const media::MediaInfo& info,
+                                                const std::vector<double>& keyframes, double start, double end,
+                                                const std::filesystem::path& output);
+
+// A trim exact to `start`, the picture re-encoded with `encoder`. Refuses a
+// bad range, a file without a picture (no_video) and a side above 4096
+// (frame_too_big).
+Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& input, const media::MediaInfo& info,
+                                                  const std::vector<double>& keyframes, double start, double end,
+                                                  VideoEncoder encoder, const std::filesystem::path& output,
+                                                  const ffmpeg::ToolFacts& facts);
+
+// The largest picture side a re-encode accepts.
+inline constexpr std::uint32_t kMaxEncodeSide = 4096;
+
+}  // namespace brova::tasks

@@ -1,0 +1,300 @@
+// Smart-cut execution: the argument lists of every builder (for the current
+// ffmpeg and for the 5.x dialect) and whole smart cuts run with the real
+// ffmpeg, whose outputs must hold exactly the planned frames.
+#include "tasks/smart_exec.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixture_media.h"
+#include "tasks/media_records.h"
+#include "tasks/smart_numbers.h"
+#include "tasks/smart_tools.h"
+#include "tasks/smart_verify.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using media::MediaInfo;
+using media::StreamInfo;
+using media::StreamKind;
+using Args = std::vector<std::string>;
+
+constexpr ffmpeg::ToolFacts kFfmpeg51{.version = ffmpeg::ToolVersion{5, 1}, .has_libopenh264 = false};
+
+MediaInfo sample_info() {
+  StreamInfo video = testing::video_stream(0, "h264", 320, 240);
+  video.profile = "Main";
+  video.bit_rate = 1'000'000;
+  video.video->fps = 25.0;
+  video.video->pix_fmt = "yuvj420p";
+  video.video->color_primaries = "bt709";
+  video.video->color_space = "unknown";
+  return testing::media_of({video, testing::audio_stream(1, "aac"), testing::other_stream(2, StreamKind::subtitle, "mov_text"),
+                            testing::audio_stream(3, "opus")},
+                           10.0);
+}
+
+SmartCutPlan sample_plan() {
+  return SmartCutPlan{{0, 0.04}, 1, 12800, 0, 0.52, 2.5, 0, 1.0, 12800, 25, 2.0, 0.08, true, CodecClass::H264};
+}
+
+TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
+  auto paths = smart_cut_temp_paths("/v/My clip.mp4");
+  EXPECT_EQ(paths.head, "/v/My clip.brova-tmp.head.mp4");
+  EXPECT_EQ(paths.copy, "/v/My clip.brova-tmp.copy.mp4");
+  EXPECT_EQ(paths.tail, "/v/My clip.brova-tmp.tail.mp4");
+  EXPECT_EQ(paths.audio, "/v/My clip.brova-tmp.audio.mka");
+  EXPECT_EQ(paths.list, "/v/My clip.brova-tmp.list.txt");
+  EXPECT_EQ(paths.check, "/v/My clip.brova-tmp.check.txt");
+
+  using E = SmartCutEncoder;
+  using V = VideoEncoder;
+  const std::vector<V> all = {V::h264_nvenc, V::h264_qsv, V::h264_amf, V::h264_mf, V::open_h264};
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, all),
+            (std::vector<E>{E::h264_nvenc, E::h264_qsv, E::h264_amf, E::libopenh264}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::open_h264, V::h264_qsv}), (std::vector<E>{E::libopenh264, E::h264_qsv}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::h264_mf}), std::vector<E>{});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, all), (std::vector<E>{E::hevc_nvenc, E::hevc_qsv, E::hevc_amf, E::libkvazaar}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {}), std::vector<E>{E::libkvazaar});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::h264_amf}), std::vector<E>{E::hevc_amf});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::open_h264, V::h264_mf}), std::vector<E>{});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::none, all), std::vector<E>{});
+
+  EXPECT_EQ(timescale_args(12800, CodecClass::H264), (Args{"-video_track_timescale", "12800"}));
+  EXPECT_EQ(timescale_args(90000, CodecClass::Hevc10), (Args{"-tag:v", "hev1", "-video_track_timescale", "90000"}));
+}
+
+TEST(SmartCutBuilders, HeadTailGoldens) {
+  const MediaInfo info = sample_info();
+  const SmartCutPlan plan = sample_plan();
+  const Args common = {"-noautorotate", "-ss", "0", "-copyts", "-i", "/in/a.mp4", "-map", "0:0", "-vf",
+                       "trim=start=0.5195:end=0.9995,setpts=PTS-STARTPTS", "-an", "-sn", "-dn", "-map_metadata",
+                       "-1", "-fps_mode", "passthrough"};
+  const Args tail = {"-color_range", "pc", "-color_primaries", "bt709", "-bsf:v",
+                     "setts=dts=DTS-round(0.08/TB),dump_extra=freq=keyframe", "-video_track_timescale", "12800",
+                     "/out/a.brova-tmp.head.mp4"};
+  auto build = [&](SmartCutEncoder encoder, const ffmpeg::ToolFacts& facts) {
+    return reencode_segment("/in/a.mp4", info, plan, encoder, 0, 0.52, 1.0, "/out/a.brova-tmp.head.mp4", facts);
+  };
+  auto expect = [&](const Args& time_base, const Args& encoder) {
+    Args args = common;
+    args.insert(args.end(), time_base.begin(), time_base.end());
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    args.insert(args.end(), tail.begin(), tail.end());
+    return args;
+  };
+  const Args filter = {"-enc_time_base", "filter"};
+  auto job = build(SmartCutEncoder::libopenh264, ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, expect(filter, {"-c:v", "libopenh264", "-profile:v", "main", "-rc_mode", "bitrate", "-b:v",
+                                       "2000k", "-g", "100000", "-pix_fmt", "yuv420p"}));
+  EXPECT_NEAR(*job->duration_s, 0.48, 1e-9);
+  EXPECT_TRUE(job->recodes_video);
+  EXPECT_EQ(job->output, "/out/a.brova-tmp.head.mp4");
+  // ffmpeg 5.1 here: the stream's own time base, and libx264 without B-frames.
+  EXPECT_EQ(build(SmartCutEncoder::libopenh264, kFfmpeg51)->args,
+            expect({"-enc_time_base", "-1"}, {"-c:v", "libx264", "-profile:v", "main", "-b:v", "2000k", "-g",
+                                              "100000", "-bf", "0", "-pix_fmt", "yuv420p"}));
+  EXPECT_EQ(build(SmartCutEncoder::h264_qsv, ffmpeg::kCurrentFfmpeg)->args,
+            expect(filter, {"-c:v", "h264_qsv", "-profile:v", "main", "-preset", "medium", "-b:v", "2000k", "-maxrate",
+                            "4000k", "-bf", "0", "-g", "100000", "-pix_fmt", "nv12"}));
+  EXPECT_EQ(build(SmartCutEncoder::h264_nvenc, ffmpeg::kCurrentFfmpeg)->args,
+            expect(filter, {"-c:v", "h264_nvenc", "-profile:v", "main", "-preset", "p5", "-tune", "hq", "-rc", "vbr",
+                            "-cq", "19", "-b:v", "0", "-bf", "0", "-g", "100000", "-pix_fmt", "yuv420p"}));
+
+  // A rotated picture is rated with its sides exchanged; baseline sources
+  // ask openh264 for constrained baseline; HEVC 10-bit encoders.
+  MediaInfo big = info;
+  big.streams[0].bit_rate = 50'000'000;
+  big.streams[0].profile = "Constrained Baseline";
+  big.streams[0].video->width = 1920;
+  big.streams[0].video->height = 1080;
+  big.streams[0].video->rotation = 90;
+  auto rated = reencode_segment("/in/a.mp4", big, plan, SmartCutEncoder::h264_amf, 0, 0.52, 1.0, "/o.mp4",
+                                ffmpeg::kCurrentFfmpeg);
+  // 1080 x 0.12 x 1920 x 25 = 6220800, doubled.
+  const Args amf = {"-c:v", "h264_amf", "-profile:v", "baseline", "-usage", "transcoding", "-quality", "quality",
+                    "-rc", "vbr_peak", "-b:v", "12441k", "-maxrate", "24883k", "-bf", "0", "-g", "100000",
+                    "-pix_fmt", "nv12"};
+  EXPECT_NE(std::search(rated->args.begin(), rated->args.end(), amf.begin(), amf.end()), rated->args.end());
+  auto open = reencode_segment("/in/a.mp4", big, plan, SmartCutEncoder::libopenh264, 0, 0.52, 1.0, "/o.mp4",
+                               ffmpeg::kCurrentFfmpeg);
+  EXPECT_NE(std::find(open->args.begin(), open->args.end(), "constrained_baseline"), open->args.end());
+
+  SmartCutPlan hevc_plan = plan;
+  hevc_plan.codec_class = CodecClass::Hevc10;
+  auto hevc = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::hevc_qsv, 2.0, 2.0, 2.5, "/o.mp4",
+                               ffmpeg::kCurrentFfmpeg);
+  const Args qsv = {"-c:v", "hevc_qsv", "-profile:v", "main10", "-preset", "medium", "-b:v", "2000k", "-maxrate",
+                    "4000k", "-bf", "0", "-g", "100000", "-pix_fmt", "p010le"};
+  EXPECT_NE(std::search(hevc->args.begin(), hevc->args.end(), qsv.begin(), qsv.end()), hevc->args.end());
+  const Args hev1 = {"-tag:v", "hev1", "-video_track_timescale", "12800", "/o.mp4"};
+  EXPECT_TRUE(std::equal(hev1.begin(), hev1.end(), hevc->args.end() - 5));
+  auto kvazaar = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libkvazaar, 2.0, 2.0, 2.5, "/o.mp4",
+                                  ffmpeg::kCurrentFfmpeg);
+  const Args kvz = {"-c:v", "libkvazaar", "-b:v", "2000k", "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
+                    "yuv420p"};
+  EXPECT_NE(std::search(kvazaar->args.begin(), kvazaar->args.end(), kvz.begin(), kvz.end()), kvazaar->args.end());
+
+  MediaInfo no_video = info;
+  no_video.streams.erase(no_video.streams.begin());
+  EXPECT_FALSE(reencode_segment("/in/a.mp4", no_video, plan, SmartCutEncoder::libopenh264, 0, 0.52, 1.0, "/o.mp4",
+                                ffmpeg::kCurrentFfmpeg));
+}
+
+TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
+  const MediaInfo info = sample_info();
+  SmartCutPlan plan = sample_plan();
+  auto copy = copy_segment("/in/a.mp4", info, plan, "/o/c.mp4");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->args, (Args{"-ss", "1.001", "-copyts", "-i", "/in/a.mp4", "-map", "0:0", "-c", "copy", "-frames:v",
+                              "25", "-bsf:v", "setts=pts=PTS-12800:dts=DTS-12800,h264_mp4toannexb",
+                              "-video_track_timescale", "12800", "/o/c.mp4"}));
+  EXPECT_DOUBLE_EQ(*copy->duration_s, 1.0);
+  EXPECT_FALSE(copy->recodes_video);
+
+  auto sound = smart_cut_audio_job("/in/a.mp4", info, plan, "/o/s.mka");
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->args, (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map",
+                               "0:3", "-c", "copy", "-f", "matroska", "/o/s.mka"}));
+  MediaInfo silent = info;
+  silent.streams.resize(1);
+  EXPECT_FALSE(smart_cut_audio_job("/in/a.mp4", silent, plan, "/o/s.mka"));
+
+  SmartCutPaths paths = smart_cut_temp_paths("/o/it's.mp4");
+  paths.head = "/o/it's (2).brova-tmp.head.mp4";  // a free name the queue chose
+  auto concat = smart_cut_concat(info, plan, paths, "/o/it's.mp4", true, ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(concat);
+  EXPECT_EQ(concat->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "/o/it's.brova-tmp.list.txt",
+                                "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a", "-t", "1.98",
+                                "-c", "copy", "-video_track_timescale", "12800", "-movflags", "+faststart",
+                                "/o/it's.mp4"}));
+  ASSERT_EQ(concat->aux_files.size(), 1u);
+  EXPECT_EQ(concat->aux_files[0].path, paths.list);
+  EXPECT_EQ(concat->aux_files[0].contents,
+            "ffconcat version 1.0\n"
+            "file '/o/it'\\''s (2).brova-tmp.head.mp4'\nduration 0.48\n"
+            "file '/o/it'\\''s.brova-tmp.copy.mp4'\nduration 1\n"
+            "file '/o/it'\\''s.brova-tmp.tail.mp4'\n");
+  EXPECT_DOUBLE_EQ(*concat->duration_s, 1.98);
+  EXPECT_EQ(concat->output, "/o/it's.mp4");
+
+  // Starting on a key frame without a tail: the copy alone, no duration.
+  plan.cut_start = 1.0;
+  plan.has_tail = false;
+  MediaInfo turned = info;
+  turned.streams[0].video->rotation = 90;
+  concat = smart_cut_concat(turned, plan, paths, "/o/it's.mkv", false, ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(concat->aux_files[0].contents, "ffconcat version 1.0\nfile '/o/it'\\''s.brova-tmp.copy.mp4'\n");
+  EXPECT_EQ(concat->args, (Args{"-display_rotation:v:0", "-90", "-f", "concat", "-safe", "0", "-auto_convert", "0",
+                                "-i", "/o/it's.brova-tmp.list.txt", "-map", "0:v:0", "-t", "1.5", "-c", "copy",
+                                "/o/it's.mkv"}));
+  // ffmpeg 5.1: the rotation becomes the stream's tag on the output.
+  concat = smart_cut_concat(turned, plan, paths, "/o/x.mp4", false, kFfmpeg51);
+  EXPECT_EQ(concat->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "/o/it's.brova-tmp.list.txt",
+                                "-map", "0:v:0", "-t", "1.5", "-c", "copy", "-metadata:s:v:0", "rotate=270",
+                                "-video_track_timescale", "12800", "-movflags", "+faststart", "/o/x.mp4"}));
+}
+
+// Runs every job of one smart cut the way the runner does, with the software
+// encoder, then the seam check; gives the check's verdict.
+struct CutResult {
+  bool made = false;
+  bool verified = false;
+};
+CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input, const MediaInfo& info,
+                        const SmartCutPlan& plan, const fs::path& output) {
+  SmartCutPaths paths = smart_cut_temp_paths(output);
+  auto encoders = smart_cut_encoders(plan.codec_class, {VideoEncoder::open_h264});
+  if (encoders.empty()) return {};
+  auto run = [&](const std::optional<queue::JobSpec>& job) { return job && tools.run_job(*job); };
+  if (plan.has_head() && !run(reencode_segment(input, info, plan, encoders[0], plan.head_start, plan.cut_start,
+                                               plan.copy_start, paths.head, tools.facts())))
+    return {};
+  if (plan.has_tail && !run(reencode_segment(input, info, plan, encoders[0], plan.copy_end, plan.copy_end, plan.end,
+                                             paths.tail, tools.facts())))
+    return {};
+  if (!run(copy_segment(input, info, plan, paths.copy))) return {};
+  auto sound = smart_cut_audio_job(input, info, plan, paths.audio);
+  if (sound && !run(sound)) return {};
+  if (!run(smart_cut_concat(info, plan, paths, output, sound.has_value(), tools.facts()))) return {};
+  auto check = smart_cut_check_job(output, plan, paths.check, tools.facts());
+  if (!run(check)) return {true, false};
+  return {true, verify_framecrc(testing::read_file(paths.check), plan)};
+}
+
+// Decoded frame times of the output's picture, relative to its first.
+std::vector<double> decoded_frames(const testing::MediaTools& tools, const fs::path& file) {
+  std::string listing = tools.probe({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                     "-of", "csv=p=0", file.string()});
+  std::vector<double> times;
+  for (auto line : text_lines(listing))
+    if (auto time = parse_float(trim_white_space(split_at(line, ',')[0]))) times.push_back(*time);
+  std::sort(times.begin(), times.end());
+  for (std::size_t i = times.size(); i-- > 0;) times[i] -= times[0];
+  return times;
+}
+
+struct CutCase {
+  const char* name;
+  const char* file;
+  double start, end;
+  bool head, tail;
+};
+
+class SmartCutRun : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
+  const CutCase& c = GetParam();
+  testing::MediaTools tools;
+  const fs::path input = testing::media_path(c.file);
+  const MediaInfo info = tools.analyze(input);
+  const StreamInfo* video = media::picture_stream(info);
+  ASSERT_NE(video, nullptr);
+  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, video->index))), c.start, c.end);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->has_head(), c.head);
+  EXPECT_EQ(plan->has_tail, c.tail);
+  const fs::path output = tools.path("cut.mp4");
+  auto result = run_smart_cut(tools, input, info, *plan, output);
+  ASSERT_TRUE(result.made);
+  EXPECT_TRUE(result.verified);
+
+  auto frames = decoded_frames(tools, output);
+  ASSERT_EQ(frames.size(), plan->frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+  const MediaInfo made = tools.analyze(output);
+  EXPECT_EQ(media::picture_stream(made)->video->rotation, video->video->rotation);
+  EXPECT_EQ(media::has_audio_stream(made), media::has_audio_stream(info));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
+                         ::testing::Values(CutCase{"BframesHeadAndTail", "h264_aac.mp4", 0.5, 2.5, true, true},
+                                           CutCase{"NoBframesHead", "h264_no_bframes.mp4", 0.5, 1.5, true, false},
+                                           CutCase{"KeyFrameToKeyFrameCopyOnly", "h264_aac.mp4", 1.0, 2.0, false, false},
+                                           CutCase{"TurnedPicture", "rotated.mp4", 0.3, 2.5, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
+  testing::MediaTools tools;
+  const fs::path input = testing::media_path("h264_aac.mp4");
+  const MediaInfo info = tools.analyze(input);
+  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 2.0);
+  ASSERT_TRUE(plan);
+  ASSERT_TRUE(plan->has_head());
+  const fs::path output = tools.path("broken.mp4");
+  SmartCutPaths paths = smart_cut_temp_paths(output);
+  // The head starts 0.2 s late: five frames before the seam are missing.
+  ASSERT_TRUE(tools.run_job(*reencode_segment(input, info, *plan, SmartCutEncoder::libopenh264, plan->head_start,
+                                              plan->cut_start + 0.2, plan->copy_start, paths.head, tools.facts())));
+  ASSERT_TRUE(tools.run_job(*copy_segment(input, info, *plan, paths.copy)));
+  ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, false, tools.facts())));
+  auto check = smart_cut_check_job(output, *plan, paths.check, tools.facts());
+  ASSERT_TRUE(check);
+  ASSERT_TRUE(tools.run_job(*check));
+  EXPECT_FALSE(verify_framecrc(testing::read_file(paths.check), *plan));
+}
+
+}  // namespace
+}  // namespace brova::tasks

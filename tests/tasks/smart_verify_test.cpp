@@ -1,0 +1,140 @@
+// Smart-cut verification: the seams and windows of a plan, the check run's
+// arguments, and verdicts on framecrc texts.
+#include "tasks/smart_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+namespace brova::tasks {
+namespace {
+
+using Args = std::vector<std::string>;
+constexpr ffmpeg::ToolFacts kFfmpeg51{.version = ffmpeg::ToolVersion{5, 1}, .has_libopenh264 = false};
+
+// 25 frames per second from 0 to `length`, head up to `seam`.
+SmartCutPlan plan_with_head(double seam, double length) {
+  SmartCutPlan plan;
+  plan.tb_num = 1;
+  plan.tb_den = 12800;
+  plan.cut_start = 1.0;
+  plan.end = 1.0 + length;
+  plan.copy_start = 1.0 + seam;
+  plan.copy_end = 1.0 + length;
+  plan.codec_class = CodecClass::H264;
+  for (int i = 0; i * 0.04 < length - 1e-9; ++i) plan.frames.push_back(i * 0.04);
+  return plan;
+}
+
+// A framecrc text: stream 0 holds the first 0.2 s, stream i the given times,
+// in ticks of 1/12800 (frame lines after their "#tb" line).
+std::string framecrc(const std::vector<std::vector<double>>& windows, const char* eol = "\n") {
+  std::string text = fmt::format("#software: Lavf59.27.100{}", eol);
+  for (std::size_t i = 0; i <= windows.size(); ++i) text += fmt::format("#tb {}: 1/12800{}", i, eol);
+  text += fmt::format("#media_type 0: video{}", eol);
+  std::vector<std::vector<double>> streams = {{0, 0.04, 0.08, 0.12, 0.16}};
+  streams.insert(streams.end(), windows.begin(), windows.end());
+  for (std::size_t s = 0; s < streams.size(); ++s)
+    for (double t : streams[s])
+      text += fmt::format("{},{},{},1,115200,0x1234abcd{}", s, std::llround(t * 12800) - 1024, std::llround(t * 12800), eol);
+  return text;
+}
+
+std::vector<double> run_of(double from, double to) {
+  std::vector<double> times;
+  for (int i = static_cast<int>(std::lround(from / 0.04)); i * 0.04 < to - 1e-9; ++i) times.push_back(i * 0.04);
+  return times;
+}
+
+TEST(SmartCutCheck, SeamsAndWindows) {
+  SmartCutPlan plan = plan_with_head(0.3, 3.0);
+  EXPECT_EQ(check_windows(plan), (std::vector<CheckWindow>{{0, 1.5}}));
+  plan = plan_with_head(10.0, 12.0);
+  plan.has_tail = true;
+  plan.copy_end = 1.0 + 11.2;
+  EXPECT_EQ(check_seams(plan), (std::vector<double>{10.0, 11.2}));
+  ASSERT_EQ(check_windows(plan).size(), 2u);
+  EXPECT_EQ(check_windows(plan)[0], (CheckWindow{9.5, 1.5}));
+  EXPECT_NEAR(check_windows(plan)[1].start, 10.7, 1e-9);
+  EXPECT_NEAR(check_windows(plan)[1].length, 1.3, 1e-9);
+
+  // Copied whole: checked at its start and at its last frame all the same.
+  plan = plan_with_head(0.0, 2.0);
+  ASSERT_EQ(check_seams(plan).size(), 2u);
+  EXPECT_EQ(check_seams(plan)[0], 0.0);
+  EXPECT_NEAR(check_seams(plan)[1], 1.96, 1e-9);
+  plan.frames = {0.0};
+  EXPECT_EQ(check_seams(plan), (std::vector<double>{0.0}));
+}
+
+TEST(SmartCutCheck, CheckRunArguments) {
+  SmartCutPlan plan = plan_with_head(0.3, 3.0);
+  plan.has_tail = true;
+  plan.copy_end = 3.0;
+  auto job = smart_cut_check_job("/o/cut (2).mp4", plan, "/o/cut.brova-tmp.check.txt", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args,
+            (Args{"-xerror", "-copyts", "-t", "0.2", "-i", "/o/cut (2).mp4", "-copyts", "-ss", "0", "-t", "1.5", "-i",
+                  "/o/cut (2).mp4", "-copyts", "-ss", "1.5", "-t", "1.5", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
+                  "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-f",
+                  "framecrc", "/o/cut.brova-tmp.check.txt"}));
+  EXPECT_FALSE(job->duration_s);
+  EXPECT_FALSE(job->recodes_video);
+  EXPECT_TRUE(job->aux_files.empty());
+  EXPECT_EQ(job->output, "/o/cut.brova-tmp.check.txt");
+  job = smart_cut_check_job("/o/c.mp4", plan, "/o/k.txt", kFfmpeg51);
+  EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-enc_time_base")[1], "-1");
+}
+
+TEST(SmartCutCheck, Verdicts) {
+  const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0, window [0.5, 2.0)
+  const auto window = run_of(0.52, 2.0);
+  EXPECT_TRUE(verify_framecrc(framecrc({window}), plan));
+  EXPECT_TRUE(verify_framecrc(framecrc({window}, "\r\n"), plan));
+
+  auto gap = window;
+  gap.erase(gap.begin() + 12);  // 1.0, at the seam
+  EXPECT_FALSE(verify_framecrc(framecrc({gap}), plan));
+  auto doubled = window;
+  doubled.insert(doubled.begin() + 12, 1.0);
+  EXPECT_FALSE(verify_framecrc(framecrc({doubled}), plan));
+  // The run must start at least 0.0995 s before the seam and reach 0.1 s after it.
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0.88, 1.16)}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.92, 1.2)}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.8, 1.08)}), plan));
+  // Frames not on the planned grid.
+  auto shifted = window;
+  for (double& t : shifted) t += 0.01;
+  EXPECT_FALSE(verify_framecrc(framecrc({shifted}), plan));
+
+  // Nothing decoded at the start, nothing in the window.
+  std::string text = framecrc({window});
+  std::string no_start;
+  for (auto line : {std::string("#tb 0: 1/12800"), std::string("#tb 1: 1/12800")}) no_start += line + "\n";
+  for (double t : window) no_start += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
+  EXPECT_FALSE(verify_framecrc(no_start, plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({{}}), plan));
+
+  // Frame lines before their stream's "#tb" line are ignored; junk lines too.
+  std::string early = "#tb 0: 1/12800\n0,0,0,1,1,0x0\n";
+  for (double t : window) early += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
+  early += "#tb 1: 1/12800\nnot,a\n1,x,y\n";
+  EXPECT_FALSE(verify_framecrc(early, plan));
+
+  // The stream-0 base is subtracted: an output that starts at 5 s.
+  std::string late = "#tb 0: 1/12800\n#tb 1: 1/12800\n0,0,64000,1,1,0x0\n";
+  for (double t : window) late += fmt::format("1,0,{},1,1,0x0\n", std::llround((t + 5) * 12800));
+  EXPECT_TRUE(verify_framecrc(late, plan));
+}
+
+TEST(SmartCutCheck, CopiedWholeIsVerifiedToo) {
+  const SmartCutPlan plan = plan_with_head(0.0, 2.0);  // seams 0 and 1.96
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 2.0)}), plan));
+  // The last frame is missing.
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 1.96)}), plan));
+  // The first frame is missing.
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.04, 1.5), run_of(1.48, 2.0)}), plan));
+}
+
+}  // namespace
+}  // namespace brova::tasks

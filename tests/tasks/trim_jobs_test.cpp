@@ -1,0 +1,193 @@
+// Trim jobs: the key-frame listing, the seek point, the copy and re-encode
+// command lines, their refusals, and both jobs run on a real file.
+#include "tasks/trim_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/fixture_media.h"
+#include "tasks/media_records.h"
+#include "tasks/smart_tools.h"
+
+namespace brova::tasks {
+namespace {
+
+using Args = std::vector<std::string>;
+using media::MediaInfo;
+using media::StreamKind;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+MediaInfo clip(std::uint32_t width = 320, std::uint32_t height = 240) {
+  auto video = testing::video_stream(0, "h264", width, height);
+  video.bit_rate = 1'000'000;
+  video.video->fps = 25.0;
+  return testing::media_of({video, testing::audio_stream(1, "aac"), testing::other_stream(2, StreamKind::subtitle, "mov_text")},
+                           30.0);
+}
+
+TEST(KeyframeListing, TimesArgumentsAndSeekPoint) {
+  EXPECT_EQ(keyframe_probe_args("/v/a.mp4", 2),
+            (Args{"-v", "error", "-select_streams", "2", "-show_entries", "packet=pts_time,dts_time,flags", "-of",
+                  "csv=p=0", "/v/a.mp4"}));
+  EXPECT_EQ(keyframe_times("1.001000,0.967633,K__\n2.000000,1.9,__\nN/A,1.0,K_\n\n", 0.0), std::vector<double>{1.001});
+  EXPECT_EQ(keyframe_times("3.5,3.4,K_\r\n1.5,1.4,K_\n0.2,N/A,K_\n1.5,1.45,K_\n  2.5,2.4,side,K_  \n", 0.5),
+            (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
+  EXPECT_EQ(keyframe_times("", 0.0), std::vector<double>{});
+
+  const std::vector<double> keys = {0, 2, 4};
+  EXPECT_EQ(trim_seek_point(keys, 3.999), 2.0);
+  EXPECT_EQ(trim_seek_point(keys, 3.9996), 4.0);
+  EXPECT_EQ(trim_seek_point({}, 3.2), 3.2);
+  EXPECT_EQ(trim_seek_point({1.0, 2.0}, 0.5), 1.0);
+}
+
+TEST(TrimCopyJob, Arguments) {
+  auto job = trim_copy_job("/in/a.mp4", clip(), {0, 10}, 12, 20, "/out/a.mp4");
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(job->args, (Args{"-ss", "10.001", "-i", "/in/a.mp4", "-t", "10", "-map", "0:0", "-map", "0:1", "-c", "copy",
+                             "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "/out/a.mp4"}));
+  EXPECT_DOUBLE_EQ(*job->duration_s, 10.0);
+  EXPECT_FALSE(job->recodes_video);
+  EXPECT_EQ(job->output, "/out/a.mp4");
+
+  // No key frames known: the start itself; the end clamped to the duration.
+  job = trim_copy_job("/in/a.mp4", clip(), {}, 12, 99, "/out/a.mkv");
+  EXPECT_EQ(job->args, (Args{"-ss", "12", "-i", "/in/a.mp4", "-t", "18", "-map", "0:0", "-map", "0:1", "-c", "copy",
+                             "-avoid_negative_ts", "make_zero", "/out/a.mkv"}));
+
+  // A cover picture is no picture stream: only the sound is mapped.
+  auto cover = testing::video_stream(1, "mjpeg", 500, 500);
+  cover.is_cover = true;
+  MediaInfo song = testing::media_of({testing::audio_stream(0, "flac"), cover}, 100.0);
+  job = trim_copy_job("/in/a.flac", song, {}, 1, 2, "/out/a.flac");
+  EXPECT_EQ(job->args, (Args{"-ss", "1", "-i", "/in/a.flac", "-t", "1", "-map", "0:0", "-c", "copy",
+                             "-avoid_negative_ts", "make_zero", "/out/a.flac"}));
+
+  MediaInfo hevc = clip();
+  hevc.streams[0].codec = "hevc";
+  job = trim_copy_job("/in/a.mp4", hevc, {}, 1, 2, "/out/a.mp4");
+  EXPECT_EQ(std::vector<std::string>(job->args.end() - 5, job->args.end()),
+            (Args{"-tag:v", "hvc1", "-movflags", "+faststart", "/out/a.mp4"}));
+}
+
+TEST(TrimJobs, BadRangesAreRefused) {
+  struct Case {
+    double start, end;
+  };
+  for (auto [start, end] : {Case{-0.1, 5}, Case{kNaN, 5}, Case{1, kNaN}, Case{1, -kInf}, Case{kInf, 5},
+                            Case{5, 5}, Case{6, 5}, Case{30, 40}, Case{31, 40}}) {
+    SCOPED_TRACE(::testing::PrintToString(start) + " " + ::testing::PrintToString(end));
+    auto copy = trim_copy_job("/in/a.mp4", clip(), {}, start, end, "/o.mp4");
+    ASSERT_FALSE(copy.ok());
+    EXPECT_EQ(copy.error(), task_error(TaskErrorKind::invalid_range));
+    auto recode = trim_recode_job("/in/a.mp4", clip(), {}, start, end, VideoEncoder::open_h264, "/o.mp4",
+                                  ffmpeg::kCurrentFfmpeg);
+    ASSERT_FALSE(recode.ok());
+    EXPECT_EQ(recode.error(), task_error(TaskErrorKind::invalid_range));
+  }
+  // An infinite end is clamped to a known duration first.
+  EXPECT_TRUE(trim_copy_job("/in/a.mp4", clip(), {}, 1, kInf, "/o.mp4").ok());
+  MediaInfo unknown = clip();
+  unknown.duration_s.reset();
+  EXPECT_FALSE(trim_copy_job("/in/a.mp4", unknown, {}, 1, kInf, "/o.mp4").ok());
+}
+
+TEST(TrimRecodeJob, ArgumentsAndRefusals) {
+  auto job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                             ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job.ok());
+  EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.5", "-map", "0:0", "-map", "0:1",
+                             "-vf", "format=yuv420p", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
+                             "bitrate", "-b:v", "230k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
+  EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
+  EXPECT_TRUE(job->recodes_video);
+
+  // A start on a key frame: one seek.
+  job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-ss"), 1);
+
+  // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
+  // source rate unknown.
+  MediaInfo no_fps = clip();
+  no_fps.streams[0].video->fps.reset();
+  no_fps.streams[0].bit_rate.reset();
+  job = trim_recode_job("/in/a.mp4", no_fps, {}, 0, 5, VideoEncoder::h264_mf, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  EXPECT_NE(std::find(job->args.begin(), job->args.end(), "276k"), job->args.end());
+  // ffmpeg 5.1 here: libx264 stands in for openh264.
+  job = trim_recode_job("/in/a.mp4", clip(), {}, 0, 5, VideoEncoder::open_h264, "/o.mp4",
+                        ffmpeg::ToolFacts{ffmpeg::ToolVersion{5, 1}, false});
+  EXPECT_NE(std::find(job->args.begin(), job->args.end(), "libx264"), job->args.end());
+
+  // Sound: one stream that cannot go into MP4 turns all of it into AAC.
+  MediaInfo mixed = clip();
+  mixed.streams.push_back(testing::audio_stream(3, "pcm_s16le"));
+  job = trim_recode_job("/in/a.mov", mixed, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  const Args aac = {"-c:a", "aac", "-b:a", "192k", "-movflags"};
+  EXPECT_NE(std::search(job->args.begin(), job->args.end(), aac.begin(), aac.end()), job->args.end());
+  EXPECT_NE(std::find(job->args.begin(), job->args.end(), "0:3"), job->args.end());
+  MediaInfo unknown_codec = clip();
+  unknown_codec.streams[1].codec.reset();
+  job = trim_recode_job("/in/a.mov", unknown_codec, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  EXPECT_NE(std::search(job->args.begin(), job->args.end(), aac.begin(), aac.end()), job->args.end());
+  MediaInfo silent = clip();
+  silent.streams.resize(1);
+  job = trim_recode_job("/in/a.mp4", silent, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-c:a"), job->args.end());
+
+  // An HDR picture is tone-mapped by the shared chain.
+  MediaInfo hdr = clip();
+  hdr.streams[0].video->color_transfer = "smpte2084";
+  job = trim_recode_job("/in/a.mp4", hdr, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(std::find(job->args.begin(), job->args.end(), "-vf")[1].starts_with("setparams=color_trc=smpte2084"));
+
+  struct Size {
+    std::uint32_t width, height;
+    bool fits;
+  };
+  for (auto [width, height, fits] : {Size{4096, 2160, true}, Size{4097, 2160, false}, Size{2160, 4097, false}}) {
+    MediaInfo big = clip(width, height);
+    big.streams[0].video->rotation = 90;
+    auto sized = trim_recode_job("/in/a.mp4", big, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+    EXPECT_EQ(sized.ok(), fits) << width << "x" << height;
+    if (!fits) {
+      EXPECT_EQ(sized.error(), task_error(TaskErrorKind::frame_too_big));
+    }
+  }
+  MediaInfo sound_only = testing::media_of({testing::audio_stream(0, "mp3")}, 30.0);
+  auto refused = trim_recode_job("/in/a.mp3", sound_only, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4",
+                                 ffmpeg::kCurrentFfmpeg);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), task_error(TaskErrorKind::no_video));
+}
+
+TEST(TrimJobsRun, BothJobsCutARealFile) {
+  testing::MediaTools tools;
+  const auto input = testing::media_path("h264_aac.mp4");
+  const MediaInfo info = tools.analyze(input);
+  const auto keys = keyframe_times(tools.probe(keyframe_probe_args(input, 0)), info.start_time_s.value_or(0));
+  EXPECT_EQ(keys, (std::vector<double>{0, 1, 2}));
+
+  auto copy = trim_copy_job(input, info, keys, 1.3, 2.5, tools.path("copy.mp4"));
+  ASSERT_TRUE(copy.ok());
+  ASSERT_TRUE(tools.run_job(*copy));
+  // From the key frame at 1 s: the requested 1.2 s and the 0.3 s before it
+  // (a stream copy ends on whole packets).
+  const double copied = *tools.analyze(tools.path("copy.mp4")).duration_s;
+  EXPECT_GE(copied, 1.5 - 0.05);
+  EXPECT_LE(copied, 1.8);
+
+  auto recode = trim_recode_job(input, info, keys, 1.3, 2.5, VideoEncoder::open_h264, tools.path("exact.mp4"),
+                                tools.facts());
+  ASSERT_TRUE(recode.ok());
+  ASSERT_TRUE(tools.run_job(*recode));
+  const MediaInfo exact = tools.analyze(tools.path("exact.mp4"));
+  EXPECT_NEAR(*exact.duration_s, 1.2, 0.1);
+  EXPECT_TRUE(media::has_audio_stream(exact));
+}
+
+}  // namespace
+}  // namespace brova::tasks
