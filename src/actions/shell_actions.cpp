@@ -3,9 +3,10 @@
 #include <future>
 #include <thread>
 
+#include "actions/orchestrator_tasks.h"
 #include "app/launch.h"
 #include "app/running.h"
-#include "media/analyze.h"
+#include "orchestrator/prepare.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "settings/settings_store.h"
@@ -92,12 +93,12 @@ void run_shell_action(const AppHandle& app, LaunchAction action) {
 
 ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path, const ActionKind& kind) {
   if (std::holds_alternative<Trim>(kind)) {
-    app->state<ActionTasks>()->set_open_request(path);
+    app->state<ActionTasks>()->set_open_request(app, path);
     app->shell().run_on_main([app] { app::show_main_window(app); });
     app->emit(kOpenTrimEvent, "null");
     return Opened{};
   }
-  auto info = media::analyze_media(app, path.string());
+  auto info = orchestrator::analyze_input(app, path);
   if (!info) return Failed{media::analysis_error_key(info.error())};
   auto presets = read_presets(builtin_presets_document());
   if (!presets) return Failed{"task.compress.error.presets"};
@@ -113,6 +114,7 @@ void reveal_in_explorer(const std::filesystem::path& path) {
 
 void install_shell_actions(const AppHandle& app) {
   app->manage<app::ActionLauncher>(std::make_shared<ShellActionLauncher>());
+  app->manage<ActionTasks>(orchestrator_action_tasks());  // unless another is managed already
   auto notifier = app->try_state<platform::Notifier>();
   if (!notifier) return;
   std::weak_ptr<App> weak = app;

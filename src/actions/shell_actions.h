@@ -46,7 +46,7 @@ struct ActionTaskInput {
 class ActionTasks {
  public:
   virtual ~ActionTasks() = default;
-  virtual void set_open_request(std::filesystem::path path) = 0;
+  virtual void set_open_request(const AppHandle& app, std::filesystem::path path) = 0;
   virtual ActionOutcome run_task(const AppHandle& app, const ActionTaskInput& input) = 0;
 };
 

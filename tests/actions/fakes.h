@@ -45,7 +45,7 @@ class FakeActionTasks final : public actions::ActionTasks {
   using Work = std::function<actions::ActionOutcome(const actions::ActionTaskInput&)>;
   explicit FakeActionTasks(Work work = {}) : work_(std::move(work)) {}
 
-  void set_open_request(std::filesystem::path path) override {
+  void set_open_request(const AppHandle&, std::filesystem::path path) override {
     std::lock_guard lock(mutex_);
     open_request_ = std::move(path);
   }

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 PROGRAM_END = 180  # seconds: WebKit start-up on a loaded machine, the work, the 10 s idle wait
 
@@ -105,7 +106,7 @@ def test_failed_action_notifies_its_error(args, work):
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "notes.txt"), "w") as notes:
                 notes.write("not a video\n")
-            code, err = run_action(args.program, os.path.join(language_dir, "home"),
+            code, err = run_action(args.program, os.path.join(language_dir, "h"),
                                    "es_ES.UTF-8" if language == "es" else "en", "extract-mp3", "notes.txt",
                                    folder)
             check(code == 0, f"exit code {code}\n{err}")
@@ -119,17 +120,57 @@ def test_failed_action_notifies_its_error(args, work):
             desktop.stop()
 
 
+DONE_TEXTS = {
+    "en": ("Making h264_aac.mp4 compatible…", "Brova will let you know when it's done.",
+           "Done: {}", "Click to see it in its folder."),
+    "es": ("Haciendo compatible h264_aac.mp4…", "Brova te avisará cuando termine.",
+           "Listo: {}", "Haz clic para verlo en su carpeta."),
+}
+
+
+def test_done_action_notifies_and_reveals_the_output(args, work):
+    for language, (start, start_body, done_title, done_body) in DONE_TEXTS.items():
+        language_dir = os.path.join(work, language)
+        folder = os.path.join(language_dir, "videos (1)")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(args.media, "h264_aac.mp4"), folder)
+        desktop = Desktop(args.fake_desktop, language_dir, click=True)
+        try:
+            code, err = run_action(args.program, os.path.join(language_dir, "h"),
+                                   "es_ES.UTF-8" if language == "es" else "en", "convert-mp4", "h264_aac.mp4",
+                                   folder)
+            check(code == 0, f"exit code {code}\n{err}")
+            outputs = sorted(set(os.listdir(folder)) - {"h264_aac.mp4"})
+            check(len(outputs) == 1,
+                  f"{language}: one output beside the input: {outputs}\n{desktop.calls('Notify')}\n{err}")
+            output = os.path.join(folder, outputs[0])
+            shown = desktop.calls("Notify")
+            check([(n["title"], n["body"]) for n in shown] ==
+                  [(start, start_body), (done_title.format(outputs[0]), done_body)], f"{language}: {shown}")
+            check(shown[1]["actions"][:1] == ["default"], f"the completion can be clicked: {shown}")
+            # The click on the completion (and none on an id nobody was given)
+            # showed the output in the file manager.
+            revealed = desktop.calls("ShowItems")
+            check([[urllib.parse.unquote(u) for u in r["uris"]] for r in revealed] == [["file://" + output]],
+                  f"{language}: {revealed} (expected {output})")
+        finally:
+            desktop.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--fake-desktop", required=True)
     parser.add_argument("--media", required=True)
+    parser.add_argument("--only", help="run only the tests whose name holds this text")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="brova-actions-")
+    # Short: the instance socket lives below the home folder and a socket path is short.
+    work = tempfile.mkdtemp(prefix="ba-")
     failed = False
-    for test in [test_failed_action_notifies_its_error]:
+    tests = [test_failed_action_notifies_its_error, test_done_action_notifies_and_reveals_the_output]
+    for test in [t for t in tests if not args.only or args.only in t.__name__]:
         try:
-            test(args, os.path.join(work, test.__name__))
+            test(args, os.path.join(work, str(tests.index(test))))
             print(f"ok {test.__name__}")
         except AssertionError as error:
             failed = True

@@ -16,4 +16,4 @@ done
 desktop-file-validate "$prefix/share/applications/brova.desktop"
 grep -qx "Exec=$prefix/bin/brova --action convert-mp4 %f" "$prefix/share/applications/brova.desktop" ||
   { echo "no convert action"; cat "$prefix/share/applications/brova.desktop"; exit 1; }
-"$python" "$e2e" --program "$prefix/bin/brova" --fake-desktop "$fake" --media "$media"
+"$python" "$e2e" --program "$prefix/bin/brova" --fake-desktop "$fake" --media "$media" --only failed
