@@ -1,11 +1,11 @@
 #include "actions/shell_actions.h"
 
-#include <future>
 #include <thread>
 
 #include "actions/orchestrator_tasks.h"
 #include "app/launch.h"
 #include "app/running.h"
+#include "core/await_task.h"
 #include "orchestrator/prepare.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
@@ -25,30 +25,9 @@ void start_idle_exit_check(const AppHandle& app) {
   std::thread([app, delay] { app::idle_exit_check(app, delay); }).detach();
 }
 
-// Runs the work as a task of its own and waits for it; nothing when the task
-// ended abnormally (it threw, or the run time refused it).
-std::optional<ActionOutcome> run_and_wait(const AppHandle& app, const LaunchAction& action) {
-  auto promise = std::make_shared<std::promise<ActionOutcome>>();
-  auto outcome = promise->get_future();
-  const bool started = app->runtime().spawn(
-      [app, path = action.path, kind = action.kind, promise] {
-        try {
-          promise->set_value(run_action(app, path, kind));
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-      },
-      "brova-action");
-  if (!started) return std::nullopt;
-  try {
-    return outcome.get();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLanguage language) {
-  const auto outcome = run_and_wait(app, action);
+  const auto outcome = run_and_wait(app->runtime(), TaskPool::tasks, "brova-action",
+                                    [app, action] { return run_action(app, action.path, action.kind); });
   if (!outcome) {
     show_job_notification(app, notify_job_failed(language, action.path, "queue.error.generic"));
   } else if (const auto* failed = std::get_if<Failed>(&*outcome)) {

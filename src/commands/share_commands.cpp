@@ -1,8 +1,9 @@
-#include <future>
+#include <utility>
 
 #include "actions/file_pickers.h"
 #include "actions/share.h"
 #include "commands/command_groups.h"
+#include "core/await_task.h"
 #include "platform/file_dialogs.h"
 
 namespace brova::commands {
@@ -13,29 +14,15 @@ Reply share_reply(actions::ShareError error) {
   return json::Value();
 }
 
-// Runs one dialog on the blocking pool and waits for it; nothing when the
-// task ended without a result (no dialog facility, a refused or failed task).
-template <class Value, class Show>
-std::optional<Value> on_blocking_pool(const AppHandle& app, Show show) {
+// The dialog facility's answer from the blocking pool; nothing when there is
+// no facility or the task ended without a result.
+template <class Show>
+auto on_blocking_pool(const AppHandle& app, Show show)
+    -> std::optional<decltype(show(std::declval<platform::FileDialogs&>()))> {
   auto dialogs = app->try_state<platform::FileDialogs>();
   if (!dialogs) return std::nullopt;
-  auto promise = std::make_shared<std::promise<Value>>();
-  auto future = promise->get_future();
-  const bool started = app->runtime().spawn_blocking(
-      [dialogs, promise, show = std::move(show)] {
-        try {
-          promise->set_value(show(*dialogs));
-        } catch (...) {
-          promise->set_exception(std::current_exception());
-        }
-      },
-      "brova-dialog");
-  if (!started) return std::nullopt;
-  try {
-    return future.get();
-  } catch (...) {
-    return std::nullopt;
-  }
+  return run_and_wait(app->runtime(), TaskPool::blocking, "brova-dialog",
+                      [dialogs, show = std::move(show)] { return show(*dialogs); });
 }
 
 constexpr std::string_view kOpenFailed = "ui.error.open_failed";
@@ -59,7 +46,7 @@ void register_share_commands(CommandTable& table) {
     auto title = call.arg<std::string>("title");
     auto filter_name = call.arg<std::string>("filterName");
     auto dialog = actions::open_files_dialog(kind, multiple, std::move(title), std::move(filter_name));
-    auto chosen = on_blocking_pool<std::vector<std::filesystem::path>>(
+    auto chosen = on_blocking_pool(
         call.app(), [dialog](platform::FileDialogs& dialogs) { return dialogs.pick_files(dialog); });
     if (!chosen) return err(std::string(kOpenFailed));
     json::Array paths;
@@ -74,7 +61,7 @@ void register_share_commands(CommandTable& table) {
     auto proposed = call.arg<std::string>("path");
     auto title = call.arg<std::string>("title");
     auto dialog = actions::save_file_dialog(proposed, std::move(title));
-    auto chosen = on_blocking_pool<std::optional<std::filesystem::path>>(
+    auto chosen = on_blocking_pool(
         call.app(), [dialog](platform::FileDialogs& dialogs) { return dialogs.pick_save(dialog); });
     if (!chosen) return err(std::string(kOpenFailed));
     if (!*chosen) return json::Value();

@@ -11,6 +11,7 @@
 #include "desktop/desktop_services.h"
 #include "platform/file_uri.h"
 #include "support/files.h"
+#include "main_loop.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -19,18 +20,7 @@ namespace brova::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main loop until `done` holds or `limit` passes.
-template <class Done>
-bool iterate_until(Done done, std::chrono::seconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::iterate_until;
 
 // Runs a program to its end while this process keeps serving the display
 // (the clipboard's owner must answer the reader).

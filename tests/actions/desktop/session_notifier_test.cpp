@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/notifier.h"
+#include "main_loop.h"
 #include "support/scratch_dir.h"
 
 extern char** environ;
@@ -22,17 +23,8 @@ namespace brova::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::iterate_until;
 
-template <class Done>
-bool iterate_until(Done done, std::chrono::seconds limit = 30s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 class FakeServer {
  public:
