@@ -13,7 +13,9 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/file_uri.h"
 #include "platform/notifier.h"
+#include "platform/opener.h"
 #include "main_loop.h"
 #include "support/scratch_dir.h"
 
@@ -93,6 +95,17 @@ TEST(SessionNotifier, ClicksReachTheHandlerWithTheExtrasKeptInProcess) {
   EXPECT_EQ(calls[1]["actions"], nlohmann::json::array({"default", ""}));
   // The path never leaves the process.
   EXPECT_EQ(calls[1].dump().find("a (1).mp4"), std::string::npos);
+}
+
+TEST(SessionNotifier, RevealAsksTheFileManagerForExactlyTheFile) {
+  testing::ScratchDir dir;
+  FakeServer server(dir / "calls.jsonl", /*click=*/false);
+  const auto file = dir / "a b (1); $(x).mp4";
+  ASSERT_TRUE(reveal_in_file_manager(file));
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["call"], "ShowItems");
+  EXPECT_EQ(calls[0]["uris"], nlohmann::json::array({*file_uri(file)}));
 }
 
 }  // namespace
