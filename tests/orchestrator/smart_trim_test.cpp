@@ -9,6 +9,7 @@
 
 #include "ffmpeg/tool_facts.h"
 #include "media/analyze.h"
+#include "folder_listing.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
 #include "queue/worker.h"
@@ -49,14 +50,7 @@ struct SmartHarness {
     return prepared;
   }
 
-  std::vector<fs::path> folder() const {
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(t.home.path())) {
-      if (entry.is_regular_file()) names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<fs::path> folder() const { return testing::file_names(t.home.path()); }
 
   // The hashes of the decoded pictures.
   std::vector<std::string> packet_hashes(const fs::path& file) const {
