@@ -57,6 +57,22 @@ using CaptureLog = std::function<void(const std::string&)>;
 using CaptureOpener = std::function<Result<std::unique_ptr<CaptureDevice>>(
     const AudioSource& source, uint16_t channels, const CaptureLog& log)>;
 
+// The clock capture times are given on: CLOCK_MONOTONIC in 100 ns units.
+uint64_t capture_clock_100ns();
+
+// One capture device as the settings page lists it.
+struct Microphone {
+  std::string id;    // the sound server's name for it
+  std::string name;  // what the user reads
+  bool operator==(const Microphone&) const = default;
+};
+
+// The sound server's capture devices (monitors of outputs left out), in its
+// order; empty when there is no server. Blocks while it asks.
+std::vector<Microphone> list_microphones();
+// The id of the default capture device; none when there is no server.
+std::optional<std::string> default_microphone_id();
+
 // Opens `source` on the desktop's sound server. A chosen microphone that
 // cannot be opened falls back to the default one, telling `log` so.
 Result<std::unique_ptr<CaptureDevice>> open_capture_device(const AudioSource& source, uint16_t channels,

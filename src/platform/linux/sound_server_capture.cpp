@@ -1,11 +1,338 @@
+// Sound capture through the PulseAudio server (also what PipeWire's pulse
+// service speaks). The computer's sound is the default output's monitor; a
+// process's sound is its own playback stream where the server reports one
+// for the process or one of its children (the server cannot mix a process
+// tree for us), else the whole output; a microphone is a source by name.
+#include <dirent.h>
+#include <pulse/pulseaudio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "platform/audio_capture.h"
 
 namespace brova::platform {
+namespace {
 
-// No sound server connection is made yet: every source fails to open, which
-// callers treat as a silent or unavailable device.
-Result<std::unique_ptr<CaptureDevice>> open_capture_device(const AudioSource& source, uint16_t, const CaptureLog&) {
-  return err("sin servidor de sonido para " + audio_source_text(source));
+constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
+
+std::string pulse_error(int code) { return pa_strerror(code); }
+
+// One connection to the server with its own event thread. Every call below
+// takes the loop's lock; callbacks signal the waiting caller.
+class PulseConnection {
+ public:
+  static Result<std::unique_ptr<PulseConnection>> open() {
+    auto connection = std::unique_ptr<PulseConnection>(new PulseConnection());
+    if (!connection->loop_) return err(std::string("sin bucle de PulseAudio"));
+    connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), "Brova");
+    if (!connection->context_) return err(std::string("sin contexto de PulseAudio"));
+    pa_context_set_state_callback(connection->context_, &PulseConnection::on_state, connection.get());
+    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return err(connection->last_error());
+    if (pa_threaded_mainloop_start(connection->loop_) < 0) return err(std::string("sin hilo de PulseAudio"));
+    connection->running_ = true;
+    Lock lock(*connection);
+    for (;;) {
+      auto state = pa_context_get_state(connection->context_);
+      if (state == PA_CONTEXT_READY) break;
+      if (!PA_CONTEXT_IS_GOOD(state)) return err(connection->last_error());
+      connection->wait();
+    }
+    return connection;
+  }
+
+  ~PulseConnection() {
+    if (running_) pa_threaded_mainloop_stop(loop_);
+    if (context_) {
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+  PulseConnection(const PulseConnection&) = delete;
+  PulseConnection& operator=(const PulseConnection&) = delete;
+
+  struct Lock {
+    explicit Lock(PulseConnection& c) : connection(c) { pa_threaded_mainloop_lock(c.loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(connection.loop_); }
+    PulseConnection& connection;
+  };
+
+  pa_context* context() const { return context_; }
+  void wait() { pa_threaded_mainloop_wait(loop_); }
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  std::string last_error() const { return pulse_error(pa_context_errno(context_)); }
+
+  // Runs an operation to its end; call with the lock held.
+  void finish(pa_operation* operation) {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) wait();
+    pa_operation_unref(operation);
+  }
+
+ private:
+  PulseConnection() : loop_(pa_threaded_mainloop_new()) {}
+  static void on_state(pa_context*, void* self) { static_cast<PulseConnection*>(self)->signal(); }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool running_ = false;
+};
+
+// /proc's parent links: `root` and every process below it.
+std::set<uint32_t> process_tree(uint32_t root) {
+  std::multimap<uint32_t, uint32_t> children;
+  if (DIR* dir = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      unsigned long pid = std::strtoul(entry->d_name, &end, 10);
+      if (!end || *end != '\0' || pid == 0) continue;
+      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      auto close = text.rfind(')');  // the name may hold spaces and parentheses
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      unsigned long parent = 0;
+      if (rest >> state >> parent) children.emplace(static_cast<uint32_t>(parent), static_cast<uint32_t>(pid));
+    }
+    ::closedir(dir);
+  }
+  std::set<uint32_t> tree{root};
+  std::vector<uint32_t> pending{root};
+  while (!pending.empty()) {
+    uint32_t pid = pending.back();
+    pending.pop_back();
+    auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) {
+      if (tree.insert(it->second).second) pending.push_back(it->second);
+    }
+  }
+  return tree;
+}
+
+// Where a process's sound can be heard: its first playback stream (by the
+// server's order) and the monitor of the output it plays on.
+struct PlaybackStream {
+  uint32_t index = PA_INVALID_INDEX;
+  uint32_t sink = PA_INVALID_INDEX;
+  std::string monitor;
+};
+
+std::optional<PlaybackStream> playback_of(PulseConnection& connection, uint32_t pid) {
+  struct Search {
+    PulseConnection* connection;
+    std::set<uint32_t> tree;
+    std::optional<PlaybackStream> found;
+  } search{&connection, process_tree(pid), std::nullopt};
+  connection.finish(pa_context_get_sink_input_info_list(
+      connection.context(),
+      [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (eol || !info) return s->connection->signal();
+        const char* owner = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        if (!owner || s->found) return;
+        char* end = nullptr;
+        unsigned long value = std::strtoul(owner, &end, 10);
+        if (end && *end == '\0' && s->tree.contains(static_cast<uint32_t>(value)))
+          s->found = PlaybackStream{info->index, info->sink, {}};
+      },
+      &search));
+  if (!search.found) return std::nullopt;
+  connection.finish(pa_context_get_sink_info_by_index(
+      connection.context(), search.found->sink,
+      [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+        auto* s = static_cast<Search*>(data);
+        if (eol || !info) return s->connection->signal();
+        s->found->monitor = info->monitor_source_name ? info->monitor_source_name : "";
+      },
+      &search));
+  if (search.found->monitor.empty()) return std::nullopt;
+  return search.found;
+}
+
+class PulseCapture final : public CaptureDevice {
+ public:
+  PulseCapture(std::unique_ptr<PulseConnection> connection, uint16_t channels)
+      : connection_(std::move(connection)), channels_(channels) {}
+
+  ~PulseCapture() override {
+    if (!stream_) return;
+    PulseConnection::Lock lock(*connection_);
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  // Connects a corked record stream to `device` (none: the default source),
+  // optionally limited to one playback stream; waits until it is ready.
+  Status<> connect(const char* device, uint32_t monitor_of = PA_INVALID_INDEX) {
+    PulseConnection::Lock lock(*connection_);
+    if (stream_) {
+      pa_stream_set_state_callback(stream_, nullptr, nullptr);
+      pa_stream_disconnect(stream_);
+      pa_stream_unref(stream_);
+      stream_ = nullptr;
+    }
+    pa_sample_spec format{PA_SAMPLE_FLOAT32LE, kCaptureSampleRate, static_cast<uint8_t>(channels_)};
+    pa_channel_map map;
+    if (!pa_channel_map_init_auto(&map, channels_, PA_CHANNEL_MAP_DEFAULT)) pa_channel_map_init_extend(&map, channels_, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(connection_->context(), "Brova", &format, &map);
+    if (!stream_) return err(connection_->last_error());
+    if (monitor_of != PA_INVALID_INDEX) pa_stream_set_monitor_stream(stream_, monitor_of);
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get());
+    uint32_t frame = 4u * channels_;
+    pa_buffer_attr attr{};
+    attr.maxlength = 2 * kCaptureSampleRate * frame;  // 2 s before the server drops
+    attr.fragsize = kCaptureSampleRate / 100 * frame;  // 10 ms pieces
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(stream_, device, &attr, flags) < 0) return err(connection_->last_error());
+    for (;;) {
+      auto state = pa_stream_get_state(stream_);
+      if (state == PA_STREAM_READY) return ok_unit();
+      if (!PA_STREAM_IS_GOOD(state)) return err(connection_->last_error());
+      connection_->wait();
+    }
+  }
+
+  Status<> start() override {
+    PulseConnection::Lock lock(*connection_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(connection_->last_error());
+    connection_->finish(pa_stream_cork(
+        stream_, 0, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); },
+        connection_.get()));
+    return ok_unit();
+  }
+
+  Result<uint64_t> next_packet_frames() override {
+    PulseConnection::Lock lock(*connection_);
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(connection_->last_error());
+    size_t readable = pa_stream_readable_size(stream_);
+    if (readable == static_cast<size_t>(-1)) return err(connection_->last_error());
+    return static_cast<uint64_t>(readable / (4u * channels_));
+  }
+
+  Result<CapturePacket> read_packet() override {
+    PulseConnection::Lock lock(*connection_);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) return err(connection_->last_error());
+    CapturePacket packet;
+    if (bytes == 0) return packet;
+    size_t frame = 4u * channels_;
+    packet.frames = bytes / frame;
+    packet.samples.assign(packet.frames * channels_, 0.0f);
+    if (data) {
+      std::memcpy(packet.samples.data(), data, packet.frames * frame);
+    } else {
+      packet.silent = true;  // a hole in the stream reads as silence
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+      // The oldest unread sample, the first of this piece, was captured
+      // `latency` ago.
+      uint64_t now = capture_clock_100ns();
+      uint64_t back = negative ? 0 : latency * 10;
+      if (back < now) packet.time_100ns = now - back;
+    }
+    pa_stream_drop(stream_);
+    return packet;
+  }
+
+  void stop() override {
+    PulseConnection::Lock lock(*connection_);
+    if (!stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) return;
+    if (pa_operation* corking = pa_stream_cork(stream_, 1, nullptr, nullptr)) pa_operation_unref(corking);
+  }
+
+ private:
+  std::unique_ptr<PulseConnection> connection_;
+  uint16_t channels_;
+  pa_stream* stream_ = nullptr;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<CaptureDevice>> open_capture_device(const AudioSource& source, uint16_t channels,
+                                                           const CaptureLog& log) {
+  if (channels == 0 || channels > PA_CHANNELS_MAX) return err(std::string("número de canales no válido"));
+  auto connection = PulseConnection::open();
+  if (!connection) return err(connection.error());
+  PulseConnection* server = connection->get();
+  auto capture = std::make_unique<PulseCapture>(std::move(*connection), channels);
+
+  Status<> connected = ok_unit();
+  if (const auto* process = std::get_if<ProcessSound>(&source)) {
+    std::optional<PlaybackStream> playback;
+    {
+      PulseConnection::Lock lock(*server);
+      playback = playback_of(*server, process->pid);
+    }
+    connected = playback ? capture->connect(playback->monitor.c_str(), playback->index)
+                         : capture->connect(kDefaultMonitor);
+  } else if (const auto* mic = std::get_if<MicrophoneSound>(&source)) {
+    connected = capture->connect(mic->id ? mic->id->c_str() : nullptr);
+    if (!connected && mic->id) {
+      if (log) log("micrófono elegido no disponible (" + connected.error() + "); se usa el predeterminado");
+      connected = capture->connect(nullptr);
+    }
+  } else {
+    connected = capture->connect(kDefaultMonitor);
+  }
+  if (!connected) return err(connected.error());
+  return std::unique_ptr<CaptureDevice>(std::move(capture));
+}
+
+std::vector<Microphone> list_microphones() {
+  std::vector<Microphone> found;
+  auto connection = PulseConnection::open();
+  if (!connection) return found;
+  PulseConnection& server = **connection;
+  struct Listing {
+    PulseConnection* connection;
+    std::vector<Microphone>* found;
+  } listing{&server, &found};
+  PulseConnection::Lock lock(server);
+  server.finish(pa_context_get_source_info_list(
+      server.context(),
+      [](pa_context*, const pa_source_info* info, int eol, void* data) {
+        auto* l = static_cast<Listing*>(data);
+        if (eol || !info) return l->connection->signal();
+        // Monitors of outputs are not microphones; an unnamed entry is skipped.
+        if (info->monitor_of_sink != PA_INVALID_INDEX || !info->name || !info->description) return;
+        l->found->push_back(Microphone{info->name, info->description});
+      },
+      &listing));
+  return found;
+}
+
+std::optional<std::string> default_microphone_id() {
+  auto connection = PulseConnection::open();
+  if (!connection) return std::nullopt;
+  PulseConnection& server = **connection;
+  struct Query {
+    PulseConnection* connection;
+    std::optional<std::string> id;
+  } query{&server, std::nullopt};
+  PulseConnection::Lock lock(server);
+  server.finish(pa_context_get_server_info(
+      server.context(),
+      [](pa_context*, const pa_server_info* info, void* data) {
+        auto* q = static_cast<Query*>(data);
+        if (info && info->default_source_name && *info->default_source_name) q->id = info->default_source_name;
+        q->connection->signal();
+      },
+      &query));
+  return query.id;
 }
 
 }  // namespace brova::platform

@@ -1,0 +1,105 @@
+#pragma once
+// The clip recorder's managed state `Clips`: the shared core that the service
+// thread, clip saves and commands hold together, the clip state under its
+// own lock, and the status record the page reads.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "clips/clips_error.h"
+#include "clips/replay_ring.h"
+#include "core/app.h"
+#include "core/channel.h"
+#include "ffmpeg/runner.h"
+#include "json/value.h"
+#include "settings/settings.h"
+
+namespace brova::clips {
+
+// Fields in this order; one mutex guards all of them, and its holders only
+// copy or set fields.
+struct ClipState {
+  // start_failed, set by the service; a capture that starts clears it, and
+  // so does applying settings once the service's back-off is over.
+  std::optional<ClipsError> error;
+  std::optional<ClipsError> hotkey_error;  // hotkey_invalid or hotkey_taken
+  ClipsSettings settings;
+  std::optional<std::string> target;       // while a started capture runs
+  std::optional<std::string> target_game;  // the game's name when recording one
+  std::string capture_encoder;             // the last started capture's encoder name
+  bool capture_hevc = false;
+  bool capture_mic = false;  // the last started capture records the microphone
+  bool paused = false;
+  bool hdr = false;
+  bool mic_silent = false;
+  bool saving = false;
+};
+
+// What is held by the service thread as well as by `Clips`.
+struct ClipsCore {
+  std::weak_ptr<App> app;  // weak: the application owns `Clips`
+  ffmpeg::FfmpegRunner runner;
+  ReplayBufferRef buffer;
+  mutable std::mutex state_mutex;
+  ClipState state;
+
+  ClipsCore(std::weak_ptr<App> owner, ffmpeg::FfmpegRunner tool_runner, ReplayBufferRef replay,
+            ClipsSettings settings)
+      : app(std::move(owner)), runner(std::move(tool_runner)), buffer(std::move(replay)) {
+    state.settings = std::move(settings);
+  }
+};
+using ClipsCoreRef = std::shared_ptr<ClipsCore>;
+
+// The recorder's state as the page sees it.
+struct ClipsStatus {
+  bool enabled = false;
+  bool recording = false;
+  bool paused = false;
+  ClipsSource source = ClipsSource::game;
+  std::optional<std::string> target;
+  double buffer_seconds = 0;
+  double buffer_mb = 0;
+  bool hdr = false;
+  std::optional<std::string> error;
+
+  bool operator==(const ClipsStatus&) const = default;
+};
+
+// One compact JSON object, fields in the order above.
+json::Value clips_status_json(const ClipsStatus& status);
+
+inline constexpr std::string_view kClipsStatusEvent = "clips://status";
+
+// Commands of the service thread's channel.
+enum class ServiceCommand : std::uint8_t { wake = 0, stop = 1 };
+
+// The managed state. The four locks (clip state, command sender, join handle,
+// replay buffer) are never held two at a time.
+struct Clips {
+  ClipsCoreRef core;
+  std::mutex sender_mutex;
+  std::shared_ptr<Channel<ServiceCommand>> sender;
+  std::mutex join_mutex;
+  std::optional<std::thread> service;
+
+  explicit Clips(ClipsCoreRef shared) : core(std::move(shared)) {}
+
+  // Computed from the replay buffer, then from the clip state.
+  static ClipsStatus status(const ClipsCore& core);
+  ClipsStatus status() const { return status(*core); }
+  // A copy of the current clip settings.
+  ClipsSettings settings() const;
+  // Emits "clips://status" with the current status; a failed emission is
+  // ignored.
+  static void emit_status(const ClipsCore& core);
+};
+
+// A recorder with the application's tool runner and empty rings sized for
+// `settings`; no service runs yet.
+std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings);
+
+}  // namespace brova::clips

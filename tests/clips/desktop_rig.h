@@ -1,0 +1,107 @@
+#pragma once
+// Private desktop services for the recorder's tests: an Xvfb screen and a
+// PulseAudio server with one null output, each started by the test in its own
+// folders and killed when the test ends (they die with the test process too).
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio_capture.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+
+namespace brova::testing {
+
+// Keeps a started helper and kills it at the end of the scope.
+class HelperProcess {
+ public:
+  HelperProcess() = default;
+  explicit HelperProcess(platform::StartedProcess started) : started_(std::move(started)) {}
+  HelperProcess(HelperProcess&&) = default;
+  HelperProcess& operator=(HelperProcess&&) = default;
+  ~HelperProcess() {
+    if (started_ && started_->child) {
+      (void)started_->child->kill();
+      while (started_->events->receive()) {
+      }
+    }
+  }
+  platform::StartedProcess& started() { return *started_; }
+  bool ok() const { return started_.has_value(); }
+
+ private:
+  std::optional<platform::StartedProcess> started_;
+};
+
+// An X screen of the given size; DISPLAY points at it for the scope.
+class XvfbScreen {
+ public:
+  explicit XvfbScreen(const std::string& size = "640x480x24") {
+    auto started = platform::start_process(
+        "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"});
+    if (!started) return;
+    process_ = HelperProcess(std::move(*started));
+    // Xvfb writes its display number once it accepts clients.
+    std::string out;
+    while (out.find('\n') == std::string::npos) {
+      auto event = process_.started().events->receive_for(std::chrono::seconds(30));
+      if (!event) return;
+      auto* chunk = std::get_if<platform::StdoutChunk>(&*event);
+      if (!chunk) {
+        if (std::holds_alternative<platform::ProcessExit>(*event)) return;
+        continue;
+      }
+      out += chunk->bytes;
+    }
+    display_ = ":" + out.substr(0, out.find('\n'));
+    env_.emplace("DISPLAY", display_);
+  }
+  bool ok() const { return !display_.empty(); }
+  const std::string& display() const { return display_; }
+
+ private:
+  HelperProcess process_;
+  std::string display_;
+  std::optional<ScopedEnv> env_;
+};
+
+// A PulseAudio server with the null output "brova_test" as its default; the
+// sound clients of this process find it through XDG_RUNTIME_DIR.
+class PulseServer {
+ public:
+  PulseServer()
+      : runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()),
+        home_("HOME", (dir_ / "home").string()),
+        server_("PULSE_SERVER", nullptr) {
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(dir_ / "home");
+    auto started = platform::start_process(
+        "/usr/bin/pulseaudio",
+        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+         "--load=module-null-sink sink_name=brova_test", "--load=module-null-source source_name=brova_mic",
+         "--load=module-native-protocol-unix auth-anonymous=1",
+         "--log-target=stderr", "--log-level=error"});
+    if (!started) return;
+    process_ = HelperProcess(std::move(*started));
+    ready_ = eventually([] { return platform::default_microphone_id().has_value(); }, std::chrono::seconds(30));
+  }
+  bool ok() const { return ready_; }
+  const std::filesystem::path& runtime_dir() const { return dir_.path(); }
+
+ private:
+  ScratchDir dir_;
+  ScopedEnv runtime_;
+  ScopedEnv home_;
+  ScopedEnv server_;
+  HelperProcess process_;
+  bool ready_ = false;
+};
+
+}  // namespace brova::testing

@@ -1,0 +1,90 @@
+// The sound server counterpart of capture, against a private PulseAudio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "clips/desktop_rig.h"
+#include "platform/audio_capture.h"
+#include "support/eventually.h"
+
+namespace brova::platform {
+namespace {
+
+// ffmpeg playing a tone into the default output until killed.
+testing::HelperProcess play_tone() {
+  auto started = start_process(std::string(BROVA_BIN_DIR) + "/ffmpeg",
+                               {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-t", "60", "-f", "pulse", "default"});
+  EXPECT_TRUE(started.ok());
+  return started ? testing::HelperProcess(std::move(*started)) : testing::HelperProcess();
+}
+
+// Reads packets until one carries sound (or 20 s pass).
+bool hears_sound(CaptureDevice& device) {
+  return testing::eventually(
+      [&] {
+        auto frames = device.next_packet_frames();
+        if (!frames || *frames == 0) return false;
+        auto packet = device.read_packet();
+        if (!packet) return false;
+        if (packet->time_100ns) {
+          EXPECT_LE(*packet->time_100ns, capture_clock_100ns());
+        }
+        for (float x : packet->samples) {
+          if (std::fabs(x) > 0.01f) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20));
+}
+
+TEST(SoundServer, CapturesTheComputersAndAProcesssSound) {
+  testing::PulseServer server;
+  ASSERT_TRUE(server.ok());
+  auto player = play_tone();
+  ASSERT_TRUE(player.ok());
+
+  auto system = open_capture_device(SystemSound{}, 2, {});
+  ASSERT_TRUE(system) << system.error();
+  ASSERT_TRUE((*system)->start());
+  EXPECT_TRUE(hears_sound(**system));
+  (*system)->stop();
+
+  auto process = open_capture_device(ProcessSound{player.started().child->pid()}, 2, {});
+  ASSERT_TRUE(process) << process.error();
+  ASSERT_TRUE((*process)->start());
+  EXPECT_TRUE(hears_sound(**process));
+}
+
+TEST(SoundServer, MicrophonesAndTheFallback) {
+  testing::PulseServer server;
+  ASSERT_TRUE(server.ok());
+  auto microphones = list_microphones();
+  ASSERT_EQ(microphones.size(), 1u);  // the output's monitor is no microphone
+  EXPECT_EQ(microphones[0].id, "brova_mic");
+  EXPECT_EQ(default_microphone_id(), "brova_mic");
+
+  std::vector<std::string> notices;
+  auto mic = open_capture_device(MicrophoneSound{"unplugged"}, 1, [&](const std::string& m) { notices.push_back(m); });
+  ASSERT_TRUE(mic) << mic.error();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_TRUE(notices[0].starts_with("micrófono elegido no disponible (")) << notices[0];
+  EXPECT_TRUE(notices[0].ends_with("); se usa el predeterminado")) << notices[0];
+  ASSERT_TRUE((*mic)->start());
+  EXPECT_TRUE(testing::eventually([&] {
+    auto frames = (*mic)->next_packet_frames();
+    return frames && *frames > 0 && (*mic)->read_packet()->frames > 0;
+  }));
+}
+
+TEST(SoundServer, NoServerFailsToOpen) {
+  testing::ScratchDir empty;
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", empty.path().string());
+  testing::ScopedEnv server("PULSE_SERVER", (empty / "none").string());
+  EXPECT_FALSE(open_capture_device(SystemSound{}, 2, {}));
+  EXPECT_TRUE(list_microphones().empty());
+  EXPECT_FALSE(default_microphone_id().has_value());
+}
+
+}  // namespace
+}  // namespace brova::platform
