@@ -7,6 +7,7 @@
 #include "ffmpeg/args.h"
 #include "json/parse.h"
 #include "media/analyze.h"
+#include "folder_listing.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
@@ -89,14 +90,7 @@ struct Harness {
     return out;
   }
 
-  std::vector<fs::path> folder() const {
-    std::vector<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(t.home.path())) {
-      if (entry.is_regular_file()) names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<fs::path> folder() const { return testing::file_names(t.home.path()); }
 };
 
 double duration_of(const AppHandle& app, const fs::path& file) {

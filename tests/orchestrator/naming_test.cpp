@@ -6,35 +6,19 @@
 #include "orchestrator/execute.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/preview.h"
+#include "tasks/media_records.h"
 
 namespace brova::orchestrator {
 namespace {
 
-media::StreamInfo video_stream(std::uint32_t index, std::string codec) {
-  media::StreamInfo s;
-  s.index = index;
-  s.kind = media::StreamKind::video;
-  s.codec = std::move(codec);
-  s.video = media::VideoInfo{};
-  s.video->width = 320;
-  s.video->height = 240;
-  return s;
-}
+using testing::audio_stream;
 
-media::StreamInfo audio_stream(std::uint32_t index, std::string codec) {
-  media::StreamInfo s;
-  s.index = index;
-  s.kind = media::StreamKind::audio;
-  s.codec = std::move(codec);
-  return s;
+media::StreamInfo video_stream(std::uint32_t index, std::string codec) {
+  return testing::video_stream(index, std::move(codec), 320, 240);
 }
 
 media::MediaInfo media_of(std::vector<media::StreamInfo> streams, double duration = 10) {
-  media::MediaInfo info;
-  info.duration_s = duration;
-  info.size_bytes = 50'000'000;
-  info.streams = std::move(streams);
-  return info;
+  return testing::media_of(std::move(streams), duration);
 }
 
 TEST(OutputNaming, FileNamesBesideTheInput) {
