@@ -45,10 +45,10 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
 
 Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const std::string& path,
                                                        const media::MediaInfo& info, double t, PreviewMode mode,
-                                                       std::uint32_t side) {
+                                                       std::uint32_t side, std::chrono::nanoseconds limit) {
   auto args = preview_args(path, info, t, mode, side);
   if (!args) return Err{args.error()};
-  auto jpeg = ffmpeg::run_ffmpeg_preview(kPreviewLimit, app, *args);
+  auto jpeg = ffmpeg::run_ffmpeg_preview(limit, app, *args);
   if (!jpeg || jpeg->empty()) return Err{tasks::CommandError(tasks::CommandErrorKind::preview_failed)};
   return fmt::format("data:image/jpeg;base64,{}", encode_base64(*jpeg));
 }

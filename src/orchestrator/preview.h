@@ -1,6 +1,7 @@
 #pragma once
 // Still frames for the page: one JPEG taken by ffmpeg at a time position,
 // returned as a data URL so the page needs no file access.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
 // "data:image/jpeg;base64,…"
 Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const std::string& path,
                                                        const media::MediaInfo& info, double t, PreviewMode mode,
-                                                       std::uint32_t side);
+                                                       std::uint32_t side,
+                                                       std::chrono::nanoseconds limit = kPreviewLimit);
 
 std::string encode_base64(std::string_view bytes);
 

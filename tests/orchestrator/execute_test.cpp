@@ -349,16 +349,18 @@ TEST(PreviewImages, JpegDataUrlsOfTheRightSize) {
       {PreviewMode::preview, 0, 0, 640, 480},
       {PreviewMode::preview, 3, 0, 640, 480},
   };
+  // A limit that leaves a loaded machine room; the program's own is 10 s.
+  constexpr auto kRoomy = std::chrono::seconds(120);
   for (const auto& c : cases) {
-    auto url = preview_image(t.app, path, info, c.at, c.mode, c.side);
-    ASSERT_TRUE(url.ok()) << c.at;
+    auto url = preview_image(t.app, path, info, c.at, c.mode, c.side, kRoomy);
+    ASSERT_TRUE(url.ok()) << c.at << " " << c.side;
     ASSERT_TRUE(url->starts_with("data:image/jpeg;base64,"));
     const auto jpeg = decode_base64(std::string_view(*url).substr(23));
     EXPECT_EQ(jpeg_side(jpeg, true), c.width) << c.at;
     EXPECT_EQ(jpeg_side(jpeg, false), c.height) << c.at;
   }
   // ffmpeg cannot read the file: the preview fails with its own key.
-  auto bad = preview_image(t.app, testing::media_path("text.txt"), info, 1, PreviewMode::preview, 0);
+  auto bad = preview_image(t.app, testing::media_path("text.txt"), info, 1, PreviewMode::preview, 0, kRoomy);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(tasks::task_error_key(bad.error()), std::string("ui.preview.failed"));
 }
