@@ -54,8 +54,9 @@ std::shared_ptr<MainWindow> existing_main_window(const AppHandle& app) {
 
 }  // namespace
 
-void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path&,
+void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         LaunchOrigin origin) {
+  if (auto actions = app->try_state<ActionLauncher>(); actions && actions->launch(app, args, cwd)) return;
   const bool background = std::find(args.begin(), args.end(), kBackgroundFlag) != args.end();
   if (background) {
     if (origin == LaunchOrigin::handed_over) return;

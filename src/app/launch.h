@@ -43,6 +43,16 @@ class PendingLaunches {
 
 inline constexpr std::string_view kBackgroundFlag = "--background";
 
+// Runs an Explorer action when the arguments hold one; the program makes it
+// available when it can run actions. An action wins over every other case.
+class ActionLauncher {
+ public:
+  virtual ~ActionLauncher() = default;
+  // Whether the arguments held an action (which is then under way).
+  virtual bool launch(const AppHandle& app, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd) = 0;
+};
+
 // The single-instance callback (main thread).
 void on_second_instance(const AppHandle& app, LaunchRequest request,
                         PendingLaunches& pending = PendingLaunches::process());

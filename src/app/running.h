@@ -3,6 +3,7 @@
 // and lowers it when its job has ended; the program started only for actions
 // ends once the count is back at zero and nothing else keeps it open.
 #include <cstddef>
+#include <limits>
 #include <mutex>
 
 namespace brova::app {
@@ -13,9 +14,10 @@ class Running {
     std::lock_guard lock(mutex_);
     return count_;
   }
+  // Saturates at the largest count.
   void increase() {
     std::lock_guard lock(mutex_);
-    ++count_;
+    if (count_ != std::numeric_limits<std::size_t>::max()) ++count_;
   }
   // The count after lowering it (never below zero).
   std::size_t decrease() {

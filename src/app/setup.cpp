@@ -6,11 +6,13 @@
 #include "app/zoom.h"
 #include "files/pending_temps.h"
 #include "files/voice_takes.h"
+#include "orchestrator/orchestrator.h"
 #include "playback/playback.h"
 #include "queue/queue.h"
 #include "queue/worker.h"
 #include "report/journal.h"
 #include "settings/settings_store.h"
+#include "tasks/voice_recorder.h"
 
 namespace brova::app {
 
@@ -21,6 +23,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   files::clean_takes_at_start(app);
   app->manage(load_settings());
   report::start_journal(app, app->state<SettingsStore>()->settings_snapshot().report.log);
+  orchestrator::Orchestrator::create(app);
   playback::init_playback(app);
   if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
 
@@ -34,6 +37,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
 
 void run_exit_sequence(const AppHandle& app) {
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
+  tasks::stop_voice_recording_at_exit();  // completes the file's header
   playback::shutdown_playback(app);
   report::remove_crash_marker();
 }

@@ -45,6 +45,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   void set_event_listener(WindowEventListener listener) override;
 
   WebKitWebView* view() const { return view_; }
+  // The GTK window (null once destroyed), e.g. as the parent of a dialog.
+  ::GtkWidget* widget() const { return window_; }
   bool page_ready() const { return page_ready_; }
   void set_page_ready(bool ready) { page_ready_ = ready; }
 

@@ -2,15 +2,23 @@
 
 #include <system_error>
 
+#include "files/utf8.h"
 #include "platform/folders.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
 
-bool is_take_name(std::string_view name) {
-  constexpr std::string_view prefix = "toma ";
-  constexpr std::string_view suffix = ".wav";
-  return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+Result<fs::path> takes_folder() {
+  auto data = platform::data_dir();
+  if (!data) return err(data.error());
+  return *data / kTakesFolder;
+}
+
+bool is_take_file(const fs::path& folder, const fs::path& path) {
+  if (!path.has_parent_path() || !path.has_filename()) return false;
+  if (path.parent_path().compare(folder) != 0) return false;
+  const auto name = lossy_utf8(path.filename().native());
+  return name.starts_with("toma ") && name.ends_with(".wav");
 }
 
 std::size_t remove_old_takes(const fs::path& folder, fs::file_time_type now) {
@@ -20,20 +28,20 @@ std::size_t remove_old_takes(const fs::path& folder, fs::file_time_type now) {
   std::size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
+    if (!is_take_file(folder, it->path())) continue;
     std::error_code entry_error;
-    if (!is_take_name(it->path().filename().native())) continue;
     if (!it->is_regular_file(entry_error) || entry_error) continue;
     const auto modified = it->last_write_time(entry_error);
-    if (entry_error || now - modified <= kTakeLifetime) continue;
+    if (entry_error || modified > now || now - modified <= kTakeLifetime) continue;
     if (fs::remove(it->path(), entry_error) && !entry_error) ++removed;
   }
   return removed;
 }
 
 void clean_takes_at_start(const AppHandle& /*app*/) {
-  auto data = platform::data_dir();
-  if (!data) return;
-  remove_old_takes(*data / kTakesFolder, fs::file_time_type::clock::now());
+  auto folder = takes_folder();
+  if (!folder) return;
+  remove_old_takes(*folder, fs::file_time_type::clock::now());
 }
 
 }  // namespace brova::files

@@ -100,17 +100,12 @@ std::optional<TakenJob> Queue::take_next_job() {
     taken.id = it->update.id;
     taken.slot = ffmpeg::new_child_slot();
 
+    // Auxiliary files are deleted by the worker, which knows which of them it created.
     CurrentJob current{taken.id, taken.slot, {}};
     const fs::path& output = taken.spec.output;
-    for (const auto& aux : taken.spec.aux_files) {
-      // A job refused because an auxiliary path names its output must not
-      // delete a file that was at the output before it.
-      if (files::same_path(aux.path.string(), output.string())) continue;
-      if (aux.path.is_absolute()) current.files.push_back(aux.path);
-    }
     if (output.has_filename()) {
-      fs::path temp = temp_output_path(output);
-      if (temp.is_absolute()) current.files.push_back(temp);
+      taken.temp_output = free_temp_output_path(output);
+      if (taken.temp_output.is_absolute()) current.files.push_back(taken.temp_output);
     }
     current_ = std::move(current);
     updates_.post(it->update);

@@ -25,6 +25,7 @@ struct TakenJob {
   JobSpec spec;
   std::uint64_t id = 0;
   ffmpeg::ChildSlotRef slot;
+  std::filesystem::path temp_output;  // where ffmpeg writes before the move; a name nothing held
 };
 
 struct JobDone {

@@ -1,6 +1,8 @@
 #include "queue/worker.h"
 
 #include <cmath>
+#include <fcntl.h>
+
 #include <fstream>
 #include <thread>
 
@@ -8,6 +10,8 @@
 
 #include "ffmpeg/progress.h"
 #include "files/free_path.h"
+#include "files/whole_file.h"
+#include "platform/unique_fd.h"
 #include "json/write.h"
 #include "queue/encoders.h"
 #include "queue/errors.h"
@@ -74,15 +78,28 @@ void stall_watchdog(StallWatch watch) {
 
 namespace {
 
-Status<JobError> write_aux_files(const JobSpec& spec) {
-  for (const auto& aux : spec.aux_files) {
-    std::ofstream file(aux.path, std::ios::binary | std::ios::trunc);
-    file.write(aux.contents.data(), static_cast<std::streamsize>(aux.contents.size()));
-    file.close();
-    if (!file) return Err{JobError{JobErrorKind::cannot_write, {}}};
+// The auxiliary files a job created; deleted when the run ends. A path
+// where something already stands is never written or deleted: the job fails.
+class AuxFiles {
+ public:
+  AuxFiles() = default;
+  AuxFiles(const AuxFiles&) = delete;
+  AuxFiles& operator=(const AuxFiles&) = delete;
+  ~AuxFiles() { remove_job_files(created_); }
+
+  Status<JobError> write(const JobSpec& spec) {
+    for (const auto& aux : spec.aux_files) {
+      platform::UniqueFd fd(::open(aux.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!fd) return Err{JobError{JobErrorKind::cannot_write, {}}};
+      created_.push_back(aux.path);
+      if (files::write_all(fd.get(), aux.contents) != 0) return Err{JobError{JobErrorKind::cannot_write, {}}};
+    }
+    return ok_unit();
   }
-  return ok_unit();
-}
+
+ private:
+  std::vector<fs::path> created_;
+};
 
 }  // namespace
 
@@ -95,10 +112,11 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   if (folder.empty() || !fs::is_directory(folder, ec)) {
     return JobFailed{{JobErrorKind::cannot_write, {}}};
   }
-  if (auto written = write_aux_files(spec); !written) return JobFailed{written.error()};
+  AuxFiles aux_files;
+  if (auto written = aux_files.write(spec); !written) return JobFailed{written.error()};
   if (ffmpeg::slot_cancelled(job.slot)) return JobCancelled{};
 
-  fs::path temp = temp_output_path(spec.output);
+  const fs::path& temp = job.temp_output;
   std::vector<std::string> job_args = replace_output_arg(spec.args, temp);
   std::vector<std::string> run_args(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end());
   run_args.insert(run_args.end(), job_args.begin(), job_args.end());

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <span>
+#include <tuple>
+#include <utility>
 
 #include "json/errors.h"
 #include "json/record_reader.h"
@@ -183,70 +185,35 @@ struct Body {
   }
 };
 
+// The fields of each kind, in their order.
+auto fields(TrimRequest& r) { return std::tie(r.input, r.start, r.end, r.exact); }
+auto fields(TrimSegmentsRequest& r) { return std::tie(r.input, r.keep, r.exact, r.mute, r.audio); }
+auto fields(CompressCutRequest& r) { return std::tie(r.input, r.target_bytes, r.keep, r.mute, r.audio); }
+auto fields(CompressRequest& r) { return std::tie(r.input, r.target_bytes, r.range); }
+auto fields(ConvertRequest& r) { return std::tie(r.input, r.max_compat); }
+auto fields(ExtractRequest& r) { return std::tie(r.input, r.format, r.track); }
+auto fields(MuteRequest& r) { return std::tie(r.input); }
+auto fields(ReplaceAudioRequest& r) { return std::tie(r.input, r.audio, r.track); }
+auto fields(AddMusicRequest& r) { return std::tie(r.input, r.tracks, r.original_volume, r.original_cuts); }
+auto fields(JoinRequest& r) { return std::tie(r.inputs); }
+auto fields(RotateRequest& r) { return std::tie(r.input, r.turn, r.recode); }
+
+// A request of the kind with every field at its default.
+template <std::size_t... I>
+TaskRequest default_request(TaskKind kind, std::index_sequence<I...>) {
+  TaskRequest request;
+  ((static_cast<std::size_t>(kind) == I ? (request.emplace<I>(), 0) : 0), ...);
+  return request;
+}
+
 Result<TaskRequest> read_kind(TaskKind kind, const Body& body) {
   const RecordShape& shape = kKindShapes[static_cast<std::size_t>(kind)];
-  auto finish = [](auto request, Status<> status) -> Result<TaskRequest> {
-    if (!status) return err(status.error());
-    return TaskRequest(std::move(request));
-  };
-  switch (kind) {
-    case TaskKind::trim: {
-      TrimRequest r;
-      auto status = body.read(shape, r.input, r.start, r.end, r.exact);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::trim_segments: {
-      TrimSegmentsRequest r;
-      auto status = body.read(shape, r.input, r.keep, r.exact, r.mute, r.audio);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::compress_cut: {
-      CompressCutRequest r;
-      auto status = body.read(shape, r.input, r.target_bytes, r.keep, r.mute, r.audio);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::compress: {
-      CompressRequest r;
-      auto status = body.read(shape, r.input, r.target_bytes, r.range);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::convert: {
-      ConvertRequest r;
-      auto status = body.read(shape, r.input, r.max_compat);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::extract: {
-      ExtractRequest r;
-      auto status = body.read(shape, r.input, r.format, r.track);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::mute: {
-      MuteRequest r;
-      auto status = body.read(shape, r.input);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::replace_audio: {
-      ReplaceAudioRequest r;
-      auto status = body.read(shape, r.input, r.audio, r.track);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::add_music: {
-      AddMusicRequest r;
-      auto status = body.read(shape, r.input, r.tracks, r.original_volume, r.original_cuts);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::join: {
-      JoinRequest r;
-      auto status = body.read(shape, r.inputs);
-      return finish(std::move(r), std::move(status));
-    }
-    case TaskKind::rotate: {
-      RotateRequest r;
-      auto status = body.read(shape, r.input, r.turn, r.recode);
-      return finish(std::move(r), std::move(status));
-    }
-  }
-  return err(std::string("unreachable"));
+  TaskRequest request = default_request(kind, std::make_index_sequence<std::variant_size_v<TaskRequest>>());
+  auto status = std::visit(
+      [&](auto& r) { return std::apply([&](auto&... targets) { return body.read(shape, targets...); }, fields(r)); },
+      request);
+  if (!status) return err(status.error());
+  return request;
 }
 
 Result<TaskKind> read_kind_tag(const Value& tag) {

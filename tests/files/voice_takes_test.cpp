@@ -21,18 +21,19 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
     std::chrono::seconds age;
     bool kept;
   };
-  const Take takes[] = {{"toma fresh.wav", 0s, true},
+  const Take takes[] = {{"toma 2025-03-07 18-04-09.wav", 0s, true},
                         {"toma six-days.wav", 6 * 86'400s, true},
                         {"toma exactly-a-week.wav", kTakeLifetime, true},
                         {"toma week-and-a-second.wav", kTakeLifetime + 1s, false},
-                        {"toma 2026-01-01 10.00.00.wav", 30 * 86'400s, false},
-                        // Only take names may go, whatever their age.
-                        {"notes.txt", 30 * 86'400s, true},
+                        {"toma old.wav", 30 * 86'400s, false},
+                        {"toma from-the-future.wav", -30 * 86'400s, true},
+                        // Not takes: kept whatever their age.
+                        {"toma 2025-03-07 18-04-09.WAV", 30 * 86'400s, true},
+                        {"Toma 2025-03-07 18-04-09.wav", 30 * 86'400s, true},
+                        {"toma 2025-03-07.wav.bak", 30 * 86'400s, true},
+                        {"xtoma 2025-03-07.wav", 30 * 86'400s, true},
                         {"old.wav", 30 * 86'400s, true},
-                        {"Toma 2026-01-01.wav", 30 * 86'400s, true},
-                        {"toma 2026-01-01.WAV", 30 * 86'400s, true},
-                        {"toma 2026-01-01.wav.bak", 30 * 86'400s, true},
-                        {"xtoma 2026-01-01.wav", 30 * 86'400s, true}};
+                        {"notes.txt", 30 * 86'400s, true}};
   for (const auto& take : takes) {
     std::ofstream(folder / take.name) << "RIFF";
     fs::last_write_time(folder / take.name, now - take.age);
@@ -47,6 +48,16 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
   for (const auto& take : takes) EXPECT_EQ(fs::exists(folder / take.name), take.kept) << take.name;
   EXPECT_TRUE(fs::exists(folder / "toma sub.wav" / "toma inner.wav"));
   EXPECT_EQ(remove_old_takes(folder / "absent", now), 0u);
+}
+
+TEST(VoiceTakes, TakeFilesLieRightInTheFolder) {
+  const fs::path folder = "/data/brova/tomas";
+  EXPECT_TRUE(is_take_file(folder, folder / "toma 2025-03-07 18-04-09.wav"));
+  EXPECT_TRUE(is_take_file(folder, "/data/brova//tomas/toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, folder / "sub" / "toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, "/elsewhere/toma x.wav"));
+  EXPECT_FALSE(is_take_file(folder, folder / "tomax.wav"));
+  EXPECT_FALSE(is_take_file(folder, "toma x.wav"));
 }
 
 }  // namespace

@@ -254,7 +254,11 @@ TEST(Worker, AuxiliaryFilesExistDuringTheRunOnly) {
   Worker w(fakes.dir());
   JobSpec spec = lavfi_job(out / "o.mp4", 1);
   spec.aux_files = {{out / "pieces.txt", "ffconcat version 1.0\n"}};
-  testing::write_file(out / "pieces.txt", "old contents that are replaced");
+  // A file already at an auxiliary path is neither replaced nor deleted.
+  testing::write_file(out / "pieces.txt", "a user's file");
+  EXPECT_EQ(w.run(spec).error, "queue.error.cannot_write");
+  EXPECT_EQ(testing::read_file(out / "pieces.txt"), "a user's file");
+  fs::remove(out / "pieces.txt");
   auto end = w.run(spec);
   EXPECT_EQ(end.state, JobState::done);
   EXPECT_FALSE(fs::exists(out / "pieces.txt"));
@@ -278,9 +282,8 @@ TEST(Worker, CancelDuringPreparationEndsBeforeAnyStart) {
   EXPECT_TRUE(queue->cancel_job(id));  // arrives while the worker prepares
   auto outcome = run_taken_job(queue, *taken, ffmpeg::ffmpeg_runner(t.app));
   EXPECT_TRUE(std::holds_alternative<JobCancelled>(outcome));
-  EXPECT_TRUE(fs::exists(out / "list.txt"));  // written before the check
+  EXPECT_FALSE(fs::exists(out / "list.txt"));  // written before the check, deleted when the run ends
   queue->finish_job(id, outcome);
-  EXPECT_FALSE(fs::exists(out / "list.txt"));
   EXPECT_EQ(queue->list_jobs()[0].state, JobState::cancelled);
   EXPECT_TRUE(fakes.calls("ffmpeg").empty());
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "actions/shell_actions.h"
 #include "app/context_thread.h"
 #include "app/host_state.h"
 #include "app/launch.h"
@@ -11,6 +12,7 @@
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "desktop/application.h"
+#include "desktop/desktop_services.h"
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
@@ -18,6 +20,7 @@
 #include "desktop_facts.h"
 #endif
 #include "locale/locale.h"
+#include "platform/notifier.h"
 
 namespace brova::program {
 
@@ -84,6 +87,11 @@ int run(int argc, char** argv) {
 #ifdef BROVA_SUPPORT_REPORT
   app->manage<support_report::DesktopFacts>(std::make_shared<DesktopReportFacts>(*shell));
 #endif
+  // Desktop services; the notifier listens for clicks through the main loop.
+  app->manage<platform::Notifier>(platform::session_bus_notifier());
+  app->manage<platform::Clipboard>(desktop::gtk_clipboard());
+  app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
+  actions::install_shell_actions(app);
   (*shell)->attach(app);
   (*shell)->set_command_handler(
       command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));

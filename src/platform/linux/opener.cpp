@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_uri.h"
+
 namespace brova::platform {
 namespace {
 
@@ -20,15 +22,6 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 std::string take_message(GError* raw) {
   GErrorPtr error(raw);
   return error ? error->message : "error desconocido";
-}
-
-// The file:// URI of an absolute path; the path's bytes are escaped by GLib.
-Result<std::string> file_uri(const std::filesystem::path& file) {
-  if (!file.is_absolute()) return err("la ruta no es absoluta: " + file.string());
-  GError* error = nullptr;
-  GText uri(g_filename_to_uri(file.c_str(), nullptr, &error));
-  if (!uri) return err(take_message(error));
-  return std::string(uri.get());
 }
 
 Status<> launch_default(const std::string& uri) {

@@ -1,0 +1,137 @@
+// Task benchmarks. A smart cut of a 60 s range of a 1080p H.264 file against
+// a full re-encode of the same range (aim: at least 3.5 times faster) and
+// against a plain stream copy (the ratio is reported); the thumbnail against
+// the plain ffmpeg command (aim: overhead under 10 ms).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/recording_shell.h"
+#include "ffmpeg/runner.h"
+#include "ffmpeg/tool_facts.h"
+#include "media/analyze.h"
+#include "media_bench_support.h"
+#include "orchestrator/execute.h"
+#include "orchestrator/prepare.h"
+#include "orchestrator/preview.h"
+#include "queue/worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace brova;
+
+const fs::path kFolder = bench::kBenchFolder;
+const fs::path kLong = kFolder / "long_1080p.mp4";
+const fs::path kClip = kFolder / "clip.mp4";
+constexpr double kStart = 5.3;
+constexpr double kEnd = 65.3;
+
+void ensure_long() {
+  bench::ensure_sample(kLong, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=70", "-f", "lavfi",
+                               "-i", "sine=frequency=440:sample_rate=48000:duration=70", "-c:v", "libx264", "-preset",
+                               "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+void ensure_clip() {
+  bench::ensure_sample(kClip, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=10", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-c:a", "aac",
+                               "-shortest"});
+}
+
+AppHandle bench_app() {
+  ::setenv("XDG_DATA_HOME", (kFolder / "data").c_str(), 1);
+  AppHandle app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  app->manage(std::make_shared<ffmpeg::ToolFolder>(ffmpeg::ToolFolder{BROVA_BIN_DIR}));
+  return app;
+}
+
+void BM_SmartCut60s(benchmark::State& state) {
+  ensure_long();
+  auto app = bench_app();
+  auto queue = std::make_shared<queue::Queue>(queue::JobEmitter{});
+  app->manage(queue);
+  app->runtime().spawn([queue, runner = ffmpeg::ffmpeg_runner(app)] { queue::run_queue_job(queue, runner); });
+  auto tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::TaskEmitter([](const auto&) {}),
+                                                            files::TempRecorder{});
+  app->manage(tasks);
+  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app), std::chrono::seconds(30));
+  const fs::path output = kFolder / "smart_out.mp4";
+  for (auto _ : state) {
+    fs::remove(output);
+    auto prepared =
+        orchestrator::prepare_task(app, tasks::TrimRequest{kLong.string(), kStart, kEnd, false}, output, false);
+    if (!prepared || !prepared->smart_plan) {
+      state.SkipWithError("no smart-cut plan");
+      break;
+    }
+    prepared->candidates = {VideoEncoder::open_h264};
+    prepared->tool_facts = facts;
+    auto id = tasks->register_task(*prepared);
+    if (!id) {
+      state.SkipWithError("not registered");
+      break;
+    }
+    auto result = orchestrator::execute_task(*prepared, *tasks, *id);
+    if (!result || tasks->task_record(*id)->via != "smart") state.SkipWithError("not cut smartly");
+  }
+  queue->cancel_all_jobs();
+  app->runtime().shutdown();
+}
+BENCHMARK(BM_SmartCut60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void plain_ffmpeg(benchmark::State& state, std::vector<std::string> args) {
+  ensure_long();
+  std::vector<std::string> argv{std::string(BROVA_BIN_DIR) + "/ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (auto _ : state) {
+    if (bench::run_tool(argv) != 0) state.SkipWithError("ffmpeg failed");
+  }
+}
+
+void BM_ReencodeRange60s(benchmark::State& state) {
+  plain_ffmpeg(state, {"-ss", "5.3", "-i", kLong.string(), "-t", "60", "-c:v", "libx264", "-c:a", "aac",
+                       (kFolder / "recode_out.mp4").string()});
+}
+BENCHMARK(BM_ReencodeRange60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_CopyRange60s(benchmark::State& state) {
+  plain_ffmpeg(state, {"-ss", "5.3", "-i", kLong.string(), "-t", "60", "-c", "copy",
+                       (kFolder / "copy_out.mp4").string()});
+}
+BENCHMARK(BM_CopyRange60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+void BM_Thumbnail(benchmark::State& state) {
+  ensure_clip();
+  auto app = bench_app();
+  auto info = media::analyze_media(app, kClip.string());
+  if (!info) {
+    state.SkipWithError("analysis failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto url = orchestrator::preview_image(app, kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160);
+    if (!url) state.SkipWithError("thumbnail failed");
+    benchmark::DoNotOptimize(url);
+  }
+}
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+void BM_PlainThumbnail(benchmark::State& state) {
+  ensure_clip();
+  auto app = bench_app();
+  auto info = media::analyze_media(app, kClip.string());
+  if (!info) {
+    state.SkipWithError("analysis failed");
+    return;
+  }
+  auto args = orchestrator::preview_args(kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160).value();
+  args.insert(args.begin(), std::string(BROVA_BIN_DIR) + "/ffmpeg");
+  for (auto _ : state) {
+    if (bench::run_tool(args, true) != 0) state.SkipWithError("ffmpeg failed");
+  }
+}
+BENCHMARK(BM_PlainThumbnail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+
+}  // namespace

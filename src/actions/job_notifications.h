@@ -1,0 +1,55 @@
+#pragma once
+// The notifications of an Explorer action: the start, the completion (a
+// click shows the output in its folder) and the failure, with their texts in
+// the native language.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "actions/launch_action.h"
+#include "core/app.h"
+#include "locale/locale.h"
+#include "settings/settings.h"
+
+namespace brova::actions {
+
+struct JobNotification {
+  std::string title;
+  std::string body;
+  bool operator==(const JobNotification&) const = default;
+};
+
+// (output size, target size) in bytes, for a compress task that ended above its target.
+using OverTarget = std::pair<std::uint64_t, std::uint64_t>;
+
+// The extra of a notification that names the file a click reveals.
+inline constexpr std::string_view kRevealExtra = "reveal";
+
+// The last component of the path as text (invalid UTF-8 replaced), or the
+// whole path when it has none.
+std::string display_name(const std::filesystem::path& path);
+
+// Bytes as megabytes with one decimal taken upwards ("10 MB", "10,1 MB" /
+// "10.1 MB"), the decimal separator of the language.
+std::string megabyte_text(LocaleLanguage language, std::uint64_t bytes);
+
+// The start notification of an action, or nothing: a trim shows the window
+// instead, and a compress destination without a size shows nothing.
+std::optional<JobNotification> start_notification(LocaleLanguage language, const LaunchAction& action,
+                                                  std::span<const SizePreset> presets, DiscordTier tier);
+
+JobNotification notify_job_failed(LocaleLanguage language, const std::filesystem::path& input,
+                                  std::string_view key);
+JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::path& output,
+                                std::optional<OverTarget> over_target);
+
+// Shows it through the program's notifier; with a path, a click reveals it.
+// Failures (no notifier, no notification server) are dropped.
+void show_job_notification(const AppHandle& app, JobNotification notification,
+                           const std::optional<std::filesystem::path>& reveal = std::nullopt);
+
+}  // namespace brova::actions

@@ -1,0 +1,131 @@
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "commands/command_groups.h"
+#include "commands/prepare_result.h"
+#include "json/parse.h"
+#include "orchestrator/execute.h"
+#include "orchestrator/orchestrator.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/prepare.h"
+#include "orchestrator/preview.h"
+#include "platform/opener.h"
+#include "playback/playback.h"
+#include "tasks/request.h"
+#include "tasks/task_error.h"
+
+namespace brova::commands {
+namespace {
+
+using orchestrator::Orchestrator;
+using tasks::CommandError;
+
+Reply failure(CommandError error) { return err(tasks::task_error_to_ipc(std::move(error))); }
+
+tasks::TaskRequest request_arg(Call& call) {
+  return call.record<tasks::TaskRequest>("request", tasks::read_task_request);
+}
+
+Reply started(Result<std::uint64_t, CommandError> id) {
+  if (!id) return failure(std::move(id.error()));
+  return json::Value(*id);
+}
+
+Reply start(Call& call, tasks::TaskRequest request, std::filesystem::path output, bool overwrite) {
+  auto prepared = orchestrator::prepare_task(call.app(), std::move(request), std::move(output), overwrite);
+  if (!prepared) return failure(std::move(prepared.error()));
+  return started(orchestrator::start_task(call.app(), std::move(*prepared)));
+}
+
+// task_open / task_reveal: only a finished task's output, handed to the
+// desktop as one argument.
+template <class Open>
+Reply open_output(Call& call, Open open) {
+  auto tasks = call.state<Orchestrator>("orchestrator");
+  auto id = call.arg<std::uint64_t>("id");
+  auto output = tasks->finished_output(id);
+  if (!output) return failure(tasks::open_failed_error(fmt::format("la tarea {} no ha terminado", id)));
+  if (auto opened = open(*output); !opened) return failure(tasks::open_failed_error(opened.error()));
+  return json::Value();
+}
+
+Reply still_image(Call& call, orchestrator::PreviewMode mode) {
+  auto path = call.arg<std::string>("path");
+  auto t = call.arg<double>("t");
+  std::uint32_t side = 0;
+  if (mode == orchestrator::PreviewMode::thumbnail) side = call.arg<std::uint32_t>("side");
+  auto info = playback::cached_analysis(call.app(), path);
+  if (!info) return failure(CommandError(info.error()));
+  auto url = orchestrator::preview_image(call.app(), path, *info, t, mode, side);
+  if (!url) return failure(std::move(url.error()));
+  return json::Value(std::move(*url));
+}
+
+}  // namespace
+
+void register_task_commands(CommandTable& table) {
+  table.add("task_prepare", [](Call& call) -> Reply {
+    auto request = request_arg(call);
+    auto suffix = call.arg<std::string>("suffix");
+    auto analyses = orchestrator::analyze_inputs(call.app(), request);
+    if (!analyses) return failure(std::move(analyses.error()));
+    if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
+      return failure(tasks::generic_error("sufijo no válido"));
+    }
+    auto output = orchestrator::default_output_path(request, *analyses, suffix);
+    if (!output) return failure(std::move(output.error()));
+    auto recodes = orchestrator::prepare_recodes_video(request, *analyses);
+    if (!recodes) return failure(std::move(recodes.error()));
+    auto text = prepare_result_json(output->string(), *recodes);
+    if (!text) return err(text.error());
+    auto value = json::parse(*text);
+    if (!value) return err(value.error());
+    return std::move(*value);
+  });
+  table.add("task_start", [](Call& call) -> Reply {
+    auto request = request_arg(call);
+    auto output = call.arg<std::string>("output");
+    auto overwrite = call.arg<bool>("overwrite");
+    return start(call, std::move(request), output, overwrite);
+  });
+  table.add("task_retry", [](Call& call) -> Reply {
+    auto tasks = call.state<Orchestrator>("orchestrator");
+    auto id = call.arg<std::uint64_t>("id");
+    auto source = tasks->retry_source(id);
+    if (!source) return failure(CommandError(tasks::CommandErrorKind::not_retryable));
+    return start(call, std::move(source->request), std::move(source->output), source->overwrite);
+  });
+  table.add("task_cancel", [](Call& call) -> Reply {
+    auto tasks = call.state<Orchestrator>("orchestrator");
+    auto id = call.arg<std::uint64_t>("id");
+    return json::Value(tasks->cancel_task(id));
+  });
+  table.add("tasks_list", [](Call& call) -> Reply {
+    auto tasks = call.state<Orchestrator>("orchestrator");
+    json::Value list = json::Value::array({});
+    for (const auto& record : tasks->list_tasks()) {
+      auto json = orchestrator::task_record_json(record);
+      if (!json) return err(std::string(kInvalidUtf8Path));
+      list.push(std::move(*json));
+    }
+    return list;
+  });
+  table.add("task_open", [](Call& call) -> Reply {
+    return open_output(call, [](const std::filesystem::path& p) { return platform::open_with_default(p); });
+  });
+  table.add("task_reveal", [](Call& call) -> Reply {
+    return open_output(call, [](const std::filesystem::path& p) { return platform::reveal_in_file_manager(p); });
+  });
+  table.add("take_open_request", [](Call& call) -> Reply {
+    auto tasks = call.state<Orchestrator>("orchestrator");
+    auto path = tasks->take_open_request();
+    if (!path) return json::Value();
+    return path_json(path->string());
+  });
+  table.add("thumbnail", [](Call& call) -> Reply { return still_image(call, orchestrator::PreviewMode::thumbnail); });
+  table.add("preview_frame", [](Call& call) -> Reply { return still_image(call, orchestrator::PreviewMode::preview); });
+}
+
+}  // namespace brova::commands

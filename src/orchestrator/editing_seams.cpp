@@ -1,0 +1,69 @@
+#include "orchestrator/editing_seams.h"
+
+#include "tasks/compress_plan.h"
+#include "tasks/smart_plan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace brova::orchestrator {
+
+bool smart_cut_possible(const media::MediaInfo& info) {
+  return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none;
+}
+
+Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::MediaInfo>& analyses) {
+  if (analyses.size() < 2) return Err{tasks::task_error(tasks::TaskErrorKind::too_few)};
+  for (const auto& info : analyses) {
+    if (!media::picture_stream(info)) return Err{tasks::task_error(tasks::TaskErrorKind::no_video)};
+  }
+  // Without the join comparison nothing is known to match: the join re-encodes.
+  return analyses.size() - 1;
+}
+
+Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInfo& info,
+                                                           const std::vector<tasks::Segment>& keep,
+                                                           bool) {
+  using tasks::TaskErrorKind;
+  if (!info.duration_s || !(*info.duration_s > 0)) return Err{tasks::task_error(TaskErrorKind::unknown_duration)};
+  if (keep.empty()) return Err{tasks::task_error(TaskErrorKind::segments_empty)};
+  SegmentCheck check;
+  for (const auto& segment : keep) {
+    if (!std::isfinite(segment.start) || !std::isfinite(segment.end) || segment.start < -0.000001 ||
+        segment.end > *info.duration_s + 0.000001) {
+      return Err{tasks::task_error(TaskErrorKind::segments_out_of_range)};
+    }
+    if (segment.end - segment.start < 0.099999) return Err{tasks::task_error(TaskErrorKind::segments_too_short)};
+    check.total_s += segment.end - segment.start;
+  }
+  check.smart = false;
+  return check;
+}
+
+Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (!video) return Err{tasks::task_error(tasks::TaskErrorKind::no_video)};
+  std::vector<ConvertBlocker> blockers;
+  if (!video->codec || (*video->codec != "h264" && *video->codec != "hevc")) {
+    blockers.push_back(ConvertBlocker::video_codec);
+  }
+  for (const auto& stream : info.streams) {
+    if (stream.kind != media::StreamKind::audio) continue;
+    const auto& c = stream.codec;
+    if (!c || (*c != "aac" && *c != "mp3" && *c != "ac3" && *c != "eac3")) {
+      blockers.push_back(ConvertBlocker::audio_codec);
+    }
+  }
+  return blockers;
+}
+
+std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes) {
+  auto plan = tasks::plan_compress(info, info.duration_s.value_or(0), target_bytes);
+  if (!plan) return std::nullopt;
+  return plan->video_bitrate;
+}
+
+}  // namespace brova::orchestrator
+

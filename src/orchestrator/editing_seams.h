@@ -1,0 +1,44 @@
+#pragma once
+// What the orchestrator asks of the editing builders beyond build_task_job:
+// whether a picture can be cut smartly, the join comparison, the kept-pieces
+// check, the convert blockers and the compress plan. One place, so that the
+// editing layer's own functions are wired in here and nowhere else.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "media/media_info.h"
+#include "tasks/request.h"
+#include "tasks/task_error.h"
+
+namespace brova::orchestrator {
+
+// Whether the file's main picture has a codec the smart cut can continue.
+bool smart_cut_possible(const media::MediaInfo& info);
+
+// The issues of later join inputs measured against the first (their count),
+// or too_few / no_video.
+Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::MediaInfo>& analyses);
+
+// The kept-pieces check: the kept total and whether every piece can be cut smartly.
+struct SegmentCheck {
+  double total_s = 0;
+  bool smart = false;
+};
+Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInfo& info,
+                                                           const std::vector<tasks::Segment>& keep,
+                                                           bool forced_exact);
+
+enum class ConvertBlocker { video_codec, audio_codec };
+Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info);
+
+// The video bit rate (bits per second) of the compress plan for this
+// analysis and target, or none when no plan can be made.
+std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes);
+
+}  // namespace brova::orchestrator
+

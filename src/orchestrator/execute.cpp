@@ -1,0 +1,194 @@
+#include "orchestrator/execute.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "media/input_summary.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/smart_cut_runner.h"
+#include "report/classes.h"
+#include "report/event.h"
+#include "report/journal.h"
+
+namespace brova::orchestrator {
+namespace fs = std::filesystem;
+namespace {
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::optional<std::uint64_t> target_of(const tasks::TaskRequest& request) {
+  if (const auto* r = std::get_if<tasks::CompressRequest>(&request)) return r->target_bytes;
+  if (const auto* r = std::get_if<tasks::CompressCutRequest>(&request)) return r->target_bytes;
+  return std::nullopt;
+}
+
+std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size_t index) {
+  if (index >= prepared.candidates.size()) return std::nullopt;
+  return prepared.candidates[index];
+}
+
+// The compress size retry. Returns the final path, or the cancel key.
+Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                            const fs::path& join_list, fs::path final_path, std::size_t encoder_index,
+                            std::optional<std::string>& warning) {
+  const auto target = target_of(prepared.request);
+  if (!target) return final_path;
+  const std::uint64_t size = size_or_zero(final_path);
+  const auto plan_bitrate = compress_plan_for_request(prepared.request, prepared.analyses[0], *target);
+  if (size <= *target || !plan_bitrate) return final_path;
+
+  orchestrator.set_task_retrying(id);
+  const auto bitrate = retry_bitrate(*target, size, *plan_bitrate);
+  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, bitrate, encoder_index);
+  if (auto* done = std::get_if<JobRunDone>(&second)) {
+    final_path = move_into_place(done->path, final_path);
+  } else if (std::holds_alternative<JobRunCancelled>(second)) {
+    remove_with_retry(final_path);
+    return err(orchestrator.set_task_cancelled(id));
+  }
+  if (size_or_zero(final_path) > *target) warning = "task.compress.warning.over_target";
+  return final_path;
+}
+
+}  // namespace
+
+std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate) {
+  const double b = static_cast<double>(plan_bitrate);
+  const double r = std::min(static_cast<double>(target) * b / static_cast<double>(size) * 0.97, b * 0.95);
+  if (!(r > 0)) return 0;
+  if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(r);
+}
+
+fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
+  if (same_path(produced, requested)) return requested;
+  // rename() replaces the target in one step: the old file stays whole when it fails.
+  std::error_code ec;
+  fs::rename(produced, requested, ec);
+  return ec ? produced : requested;
+}
+
+JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
+                           const fs::path& output, const fs::path& join_list,
+                           std::optional<std::uint64_t> bitrate_override, std::size_t first_candidate) {
+  std::vector<std::optional<VideoEncoder>> attempts;
+  if (prepared.candidates.empty()) {
+    attempts.push_back(std::nullopt);
+  } else if (first_candidate >= prepared.candidates.size()) {
+    return JobRunFailed{"queue.error.generic"};
+  } else {
+    for (std::size_t i = first_candidate; i < prepared.candidates.size(); ++i) attempts.push_back(prepared.candidates[i]);
+  }
+  for (std::size_t k = 0; k < attempts.size(); ++k) {
+    if (orchestrator.cancel_requested(id)) return JobRunCancelled{};
+    tasks::JobContext context{bitrate_override, prepared.analyses, prepared.keyframes, join_list,
+                              output,           attempts[k],        prepared.tool_facts};
+    auto spec = orchestrator.builder()(prepared.request, context);
+    if (!spec) return JobRunFailed{tasks::task_error_key(spec.error())};
+    std::vector<fs::path> not_temporary;
+    auto outcome = run_prepared_job(orchestrator, id, std::move(*spec), not_temporary);
+    if (auto* done = std::get_if<JobRunDone>(&outcome)) {
+      done->encoder_index = first_candidate + k;
+      return outcome;
+    }
+    if (auto* failed = std::get_if<JobRunFailed>(&outcome)) {
+      if (failed->key == "queue.error.encoder_init" && k + 1 < attempts.size()) continue;
+    }
+    return outcome;
+  }
+  return JobRunFailed{"queue.error.generic"};
+}
+
+Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
+  const fs::path join_list = join_list_path(id);
+  std::optional<fs::path> smart_result = std::nullopt;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
+      trim && prepared.smart_plan && !prepared.analyses.empty()) {
+    std::vector<fs::path> temp_files;
+    const SmartCutInput cut{trim->input, prepared.output,    prepared.analyses[0], *prepared.smart_plan,
+                            true,        prepared.candidates, prepared.tool_facts};
+    auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
+    for (const auto& file : temp_files) remove_with_retry(file);
+    if (std::holds_alternative<SmartCutCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    if (auto* done = std::get_if<SmartCutDone>(&outcome)) smart_result = done->path;
+  }
+
+  const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
+  orchestrator.set_task_route(id, via, std::nullopt);
+
+  fs::path final_path;
+  std::size_t encoder_index = 0;
+  if (smart_result) {
+    final_path = *smart_result;
+  } else {
+    auto outcome = run_task_job(orchestrator, prepared, id, prepared.output, join_list, std::nullopt, 0);
+    if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    final_path = std::get<JobRunDone>(outcome).path;
+    encoder_index = std::get<JobRunDone>(outcome).encoder_index;
+  }
+
+  const auto encoder = via == "copy" ? std::nullopt : candidate_at(prepared, encoder_index);
+  orchestrator.set_task_route(id, via, encoder);
+
+  std::optional<std::string> warning;
+  auto retried = size_retry(prepared, orchestrator, id, join_list, final_path, encoder_index, warning);
+  if (!retried) return retried;
+  final_path = *retried;
+
+  if (prepared.overwrite && !same_path(final_path, prepared.output)) {
+    final_path = move_into_place(final_path, prepared.output);
+  }
+  orchestrator.set_task_done(id, final_path, warning);
+  return final_path;
+}
+
+void run_task(PreparedTask prepared, std::shared_ptr<Orchestrator> orchestrator, std::uint64_t id) {
+  const std::uint64_t at = report::journal_now();
+  const auto started = std::chrono::steady_clock::now();
+  report::InputSummary input;
+  if (!prepared.analyses.empty()) input = media::bucket_input_summary(prepared.analyses[0]);
+
+  auto result = execute_task(prepared, *orchestrator, id);
+
+  auto record = orchestrator->task_record(id);
+  if (!record) return;
+  report::TaskEvent event;
+  event.at = at;
+  event.kind = record->kind;
+  event.via = record->via.value_or("?");
+  if (record->state == TaskState::cancelled) {
+    event.result = "cancelled";
+  } else {
+    event.result = result ? "done" : result.error();
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  event.seconds = report::round_tenths(elapsed.count());
+  event.input = std::move(input);
+  if (record->output_bytes) event.output = report::size_class(*record->output_bytes);
+  event.encoder = record->encoder;
+  event.stalled = record->stalled;
+  report::journal_append(report::Event(report::Box<report::TaskEvent>(std::move(event))), true);
+}
+
+Result<std::uint64_t, tasks::CommandError> start_task(const AppHandle& app, PreparedTask prepared) {
+  auto orchestrator = app->state<Orchestrator>();
+  auto id = orchestrator->register_task(prepared);
+  if (!id) return id;
+  const std::uint64_t task_id = *id;
+  app->runtime().spawn(
+      [prepared = std::move(prepared), orchestrator, task_id]() mutable {
+        run_task(std::move(prepared), orchestrator, task_id);
+      },
+      "brova-task");
+  return task_id;
+}
+
+}  // namespace brova::orchestrator

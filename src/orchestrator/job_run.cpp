@@ -1,0 +1,36 @@
+#include "orchestrator/job_run.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace brova::orchestrator {
+
+JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec,
+                               std::vector<std::filesystem::path>& temp_files) {
+  if (orchestrator.cancel_requested(task_id)) return JobRunCancelled{};
+  if (orchestrator.recorder()) orchestrator.recorder()(spec.output);
+  const std::uint64_t job = orchestrator.queue().enqueue_job(std::move(spec));
+  if (orchestrator.set_task_job(task_id, job)) orchestrator.queue().cancel_job(job);
+  auto final_record = orchestrator.queue().wait_job(job);
+  if (!final_record) return JobRunFailed{"queue.error.generic"};
+  orchestrator.mark_task_stalled(task_id, job);
+  switch (final_record->state) {
+    case queue::JobState::cancelled: return JobRunCancelled{};
+    case queue::JobState::done:
+      temp_files.push_back(final_record->output);
+      return JobRunDone{final_record->output, 0};
+    default: return JobRunFailed{final_record->error.value_or("queue.error.generic")};
+  }
+}
+
+void remove_with_retry(const std::filesystem::path& path) {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (!ec || ec == std::errc::no_such_file_or_directory) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+  }
+}
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,34 @@
+#pragma once
+// Running one task's queue job to its end: queued for the task, cancelled
+// at once when the task was cancelled meanwhile, waited for, and answered as
+// done (with the path actually written), cancelled or failed (a locale key).
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "orchestrator/orchestrator.h"
+#include "queue/job.h"
+
+namespace brova::orchestrator {
+
+struct JobRunDone {
+  std::filesystem::path path;
+  std::size_t encoder_index = 0;  // the candidate that made it (task jobs only)
+};
+struct JobRunCancelled {};
+struct JobRunFailed {
+  std::string key;
+};
+using JobRunOutcome = std::variant<JobRunDone, JobRunCancelled, JobRunFailed>;
+
+// Queues a built job for the task; on done the written path joins `temp_files`.
+JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec,
+                               std::vector<std::filesystem::path>& temp_files);
+
+// Deletes a file with up to three attempts (pausing 100, 200, 300 ms); a
+// missing file counts as deleted.
+void remove_with_retry(const std::filesystem::path& path);
+
+}  // namespace brova::orchestrator

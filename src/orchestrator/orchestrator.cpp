@@ -1,0 +1,294 @@
+#include "orchestrator/orchestrator.h"
+
+#include <system_error>
+
+#include "ffmpeg/tool_facts.h"
+#include "files/utf8.h"
+#include "json/write.h"
+#include "orchestrator/output_naming.h"
+#include "queue/job.h"
+
+namespace brova::orchestrator {
+namespace fs = std::filesystem;
+namespace {
+
+using tasks::CommandError;
+using tasks::CommandErrorKind;
+
+std::optional<std::uint64_t> target_bytes_of(const tasks::TaskRequest& request) {
+  if (const auto* r = std::get_if<tasks::CompressRequest>(&request)) return r->target_bytes;
+  if (const auto* r = std::get_if<tasks::CompressCutRequest>(&request)) return r->target_bytes;
+  return std::nullopt;
+}
+
+// A trim that will take the smart path lets the frame-size refusal pass:
+// the smart cut keeps the picture as it is.
+bool takes_smart_path(const PreparedTask& prepared) {
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
+    return !trim->exact && prepared.smart_plan != nullptr;
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
+    return !segments->exact && prepared.segment_plans.has_value();
+  }
+  return false;
+}
+
+bool overwrites_an_input(const PreparedTask& prepared) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(prepared.output, ec))) return false;  // nothing there yet
+  for (const auto& input : request_inputs(prepared.request)) {
+    std::error_code a, b;
+    const auto canonical_input = fs::canonical(input, a);
+    const auto canonical_output = fs::canonical(prepared.output, b);
+    if (a || b) continue;
+    if (same_path(canonical_input, canonical_output)) return true;
+  }
+  return false;
+}
+
+json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+}  // namespace
+
+std::string_view task_state_name(TaskState state) {
+  switch (state) {
+    case TaskState::active: return "active";
+    case TaskState::done: return "done";
+    case TaskState::failed: return "failed";
+    case TaskState::cancelled: return "cancelled";
+  }
+  return "active";
+}
+
+std::optional<json::Value> task_record_json(const TaskRecord& r) {
+  json::Value out = json::Value::object({});
+  out.add("id", r.id);
+  out.add("kind", r.kind);
+  const std::string input = r.input.string();
+  const std::string output = r.output.string();
+  if (!files::is_valid_utf8(input) || !files::is_valid_utf8(output)) return std::nullopt;
+  out.add("input", input);
+  out.add("output", output);
+  out.add("state", std::string(task_state_name(r.state)));
+  out.add("job", r.job);
+  out.add("recodes_video", r.recodes_video);
+  out.add("retrying", r.retrying);
+  out.add("error", optional_text(r.error));
+  out.add("warning", optional_text(r.warning));
+  out.add("output_bytes", r.output_bytes);
+  out.add("target_bytes", r.target_bytes);
+  out.add("via", optional_text(r.via));
+  out.add("encoder", optional_text(r.encoder));
+  out.add("stalled", r.stalled);
+  return out;
+}
+
+Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
+                           JobBuilder builder)
+    : queue_(std::move(queue)),
+      emitter_(std::move(emitter)),
+      recorder_(std::move(recorder)),
+      builder_(std::move(builder)) {}
+
+std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
+  auto orchestrator = std::make_shared<Orchestrator>(app->state<queue::Queue>(), task_update_emitter(app),
+                                                     files::pending_temp_recorder(app));
+  app->manage(orchestrator);
+  return app->state<Orchestrator>();
+}
+
+Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTask& prepared) {
+  auto recodes = recodes_video(prepared.request, prepared.analyses);
+  if (!recodes) return Err{recodes.error()};
+  if (*recodes && prepared.candidates.empty()) return Err{CommandError(CommandErrorKind::no_encoder)};
+  if (prepared.overwrite && overwrites_an_input(prepared)) return Err{CommandError(CommandErrorKind::same_as_input)};
+
+  tasks::JobContext dry_run;
+  dry_run.analyses = prepared.analyses;
+  dry_run.keyframes = prepared.keyframes;
+  dry_run.join_list = join_list_path(0);
+  dry_run.output = prepared.output;
+  if (!prepared.candidates.empty()) dry_run.encoder = prepared.candidates.front();
+  dry_run.tool_facts = prepared.tool_facts;
+  if (auto built = builder_(prepared.request, dry_run); !built) {
+    const auto& error = built.error();
+    const bool frame_too_big = error.kind == CommandErrorKind::task && error.task &&
+                               error.task->kind == tasks::TaskErrorKind::frame_too_big;
+    if (!(frame_too_big && takes_smart_path(prepared))) return Err{error};
+  }
+
+  std::lock_guard order(publish_mutex_);
+  TaskRecord copy;
+  {
+    std::lock_guard lock(state_mutex_);
+    Entry entry{{}, prepared.output, prepared.request, prepared.overwrite, false};
+    TaskRecord& record = entry.record;
+    record.id = ++last_id_;
+    record.kind = std::string(tasks::task_kind_name(prepared.request));
+    auto inputs = request_inputs(prepared.request);
+    record.input = inputs.empty() ? fs::path() : fs::path(inputs.front());
+    record.output = prepared.output;
+    record.recodes_video = *recodes;
+    record.target_bytes = target_bytes_of(prepared.request);
+    tasks_.push_back(std::move(entry));
+    copy = record;
+  }
+  emitter_(copy);
+  return copy.id;
+}
+
+Orchestrator::Entry* Orchestrator::find_locked(std::uint64_t id) {
+  // Ids are handed out from 1 in registration order and entries never leave.
+  if (id == 0 || id > tasks_.size()) return nullptr;
+  return &tasks_[id - 1];
+}
+
+const Orchestrator::Entry* Orchestrator::find_locked(std::uint64_t id) const {
+  if (id == 0 || id > tasks_.size()) return nullptr;
+  return &tasks_[id - 1];
+}
+
+template <class Change>
+void Orchestrator::change_record(std::uint64_t id, Change&& change) {
+  std::lock_guard order(publish_mutex_);
+  std::optional<TaskRecord> copy;
+  {
+    std::lock_guard lock(state_mutex_);
+    Entry* entry = find_locked(id);
+    if (!entry) return;
+    change(*entry);
+    copy = entry->record;
+  }
+  emitter_(*copy);
+}
+
+bool Orchestrator::cancel_task(std::uint64_t id) {
+  std::optional<std::uint64_t> job;
+  {
+    std::lock_guard lock(state_mutex_);
+    Entry* entry = find_locked(id);
+    if (!entry || entry->record.state != TaskState::active) return false;
+    entry->cancel_requested = true;
+    job = entry->record.job;
+  }
+  if (job) queue_->cancel_job(*job);
+  return true;
+}
+
+std::optional<RetrySource> Orchestrator::retry_source(std::uint64_t id) const {
+  std::lock_guard lock(state_mutex_);
+  const Entry* entry = find_locked(id);
+  if (!entry || entry->record.state != TaskState::failed) return std::nullopt;
+  return RetrySource{entry->requested_output, entry->request, entry->overwrite};
+}
+
+std::optional<fs::path> Orchestrator::finished_output(std::uint64_t id) const {
+  std::lock_guard lock(state_mutex_);
+  const Entry* entry = find_locked(id);
+  if (!entry || entry->record.state != TaskState::done) return std::nullopt;
+  return entry->record.output;
+}
+
+std::vector<TaskRecord> Orchestrator::list_tasks() const {
+  std::lock_guard lock(state_mutex_);
+  std::vector<TaskRecord> records;
+  records.reserve(tasks_.size());
+  for (const auto& entry : tasks_) records.push_back(entry.record);
+  return records;
+}
+
+std::optional<TaskRecord> Orchestrator::task_record(std::uint64_t id) const {
+  std::lock_guard lock(state_mutex_);
+  const Entry* entry = find_locked(id);
+  if (!entry) return std::nullopt;
+  return entry->record;
+}
+
+void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder) {
+  change_record(id, [&](Entry& e) {
+    e.record.via = std::move(via);
+    e.record.encoder = encoder ? std::optional<std::string>(std::string(ffmpeg::ffmpeg_encoder_name(*encoder, ffmpeg::kCurrentFfmpeg)))
+                               : std::nullopt;
+  });
+}
+
+bool Orchestrator::set_task_job(std::uint64_t id, std::uint64_t job) {
+  bool cancel = false;
+  change_record(id, [&](Entry& e) {
+    e.record.job = job;
+    cancel = e.cancel_requested;
+  });
+  return cancel;
+}
+
+void Orchestrator::set_task_retrying(std::uint64_t id) {
+  change_record(id, [](Entry& e) { e.record.retrying = true; });
+}
+
+void Orchestrator::mark_task_stalled(std::uint64_t id, std::uint64_t job) {
+  if (!queue_->job_ever_stalled(job)) return;
+  change_record(id, [](Entry& e) { e.record.stalled = true; });
+}
+
+void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, std::optional<std::string> warning) {
+  std::error_code ec;
+  auto size = fs::file_size(final_path, ec);
+  const std::uint64_t bytes = ec ? 0 : size;
+  change_record(id, [&](Entry& e) {
+    e.record.state = TaskState::done;
+    e.record.output = final_path;
+    e.record.output_bytes = bytes;
+    e.record.warning = std::move(warning);
+  });
+}
+
+std::string Orchestrator::set_task_failed(std::uint64_t id, std::string key) {
+  change_record(id, [&](Entry& e) {
+    e.record.state = TaskState::failed;
+    e.record.error = key;
+  });
+  return key;
+}
+
+std::string Orchestrator::set_task_cancelled(std::uint64_t id) {
+  change_record(id, [](Entry& e) { e.record.state = TaskState::cancelled; });
+  return "queue.state.cancelled";
+}
+
+bool Orchestrator::cancel_requested(std::uint64_t id) const {
+  std::lock_guard lock(state_mutex_);
+  const Entry* entry = find_locked(id);
+  return entry && entry->cancel_requested;
+}
+
+void Orchestrator::set_open_request(fs::path path) {
+  std::lock_guard lock(state_mutex_);
+  open_request_ = std::move(path);
+}
+
+std::optional<fs::path> Orchestrator::take_open_request() {
+  std::lock_guard lock(state_mutex_);
+  return std::exchange(open_request_, std::nullopt);
+}
+
+std::optional<KeyframeEntries> Orchestrator::keyframe_cache_get(const FileStamp& file) const {
+  std::lock_guard lock(state_mutex_);
+  if (!keyframe_cache_ || !(keyframe_cache_->file == file)) return std::nullopt;
+  return keyframe_cache_->entries;
+}
+
+void Orchestrator::keyframe_cache_put(FileStamp file, KeyframeEntries entries) {
+  std::lock_guard lock(state_mutex_);
+  keyframe_cache_ = KeyframeCacheEntry{std::move(file), std::move(entries)};
+}
+
+TaskEmitter task_update_emitter(const AppHandle& app) {
+  std::weak_ptr<App> weak = app;
+  return [weak](const TaskRecord& record) {
+    auto app = weak.lock();
+    if (!app) return;
+    if (auto json = task_record_json(record)) app->emit("task://update", json::to_compact(*json));
+  };
+}
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,153 @@
+#pragma once
+// The task registry: every export task since the program began, each with
+// the record the page shows, every change published as "task://update".
+// Also hosts the key-frame cache and the path the page is asked to open in
+// the trim page.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "files/pending_temps.h"
+#include "json/value.h"
+#include "orchestrator/prepared_task.h"
+#include "queue/job.h"
+#include "queue/queue.h"
+#include "settings/video_encoder.h"
+#include "tasks/job_builder.h"
+#include "tasks/request.h"
+#include "tasks/task_error.h"
+
+namespace brova::orchestrator {
+
+enum class TaskState { active, done, failed, cancelled };
+std::string_view task_state_name(TaskState state);
+
+struct TaskRecord {
+  std::uint64_t id = 0;
+  std::string kind;
+  std::filesystem::path input;
+  std::filesystem::path output;
+  TaskState state = TaskState::active;
+  std::optional<std::uint64_t> job;
+  bool recodes_video = false;
+  bool retrying = false;
+  std::optional<std::string> error;
+  std::optional<std::string> warning;
+  std::optional<std::uint64_t> output_bytes;
+  std::optional<std::uint64_t> target_bytes;
+  std::optional<std::string> via;
+  std::optional<std::string> encoder;
+  bool stalled = false;
+  bool operator==(const TaskRecord&) const = default;
+};
+
+// The record as the page reads it (keys in field order, null for none);
+// nothing when a path is not valid UTF-8.
+std::optional<json::Value> task_record_json(const TaskRecord& record);
+
+// What a retry needs of a failed task.
+struct RetrySource {
+  std::filesystem::path output;
+  tasks::TaskRequest request;
+  bool overwrite = false;
+};
+
+// Key-frame times as the listing gives them, from the file's start.
+using KeyframeEntries = std::vector<double>;
+
+// Which file a key-frame listing belongs to: a same-size replacement has
+// another modification time.
+struct FileStamp {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified{};
+  bool operator==(const FileStamp&) const = default;
+};
+
+using TaskEmitter = std::function<void(const TaskRecord&)>;
+using JobBuilder = std::function<Result<queue::JobSpec, tasks::CommandError>(const tasks::TaskRequest&,
+                                                                             const tasks::JobContext&)>;
+
+class Orchestrator {
+ public:
+  Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
+               JobBuilder builder = tasks::build_task_job);
+  Orchestrator(const Orchestrator&) = delete;
+  Orchestrator& operator=(const Orchestrator&) = delete;
+
+  // Builds the registry around the managed Queue and makes it managed state.
+  static std::shared_ptr<Orchestrator> create(const AppHandle& app);
+
+  // The last checks (encoder, same-as-input, dry-run build), then the record.
+  Result<std::uint64_t, tasks::CommandError> register_task(const PreparedTask& prepared);
+  bool cancel_task(std::uint64_t id);
+  std::optional<RetrySource> retry_source(std::uint64_t id) const;
+  std::optional<std::filesystem::path> finished_output(std::uint64_t id) const;
+  std::vector<TaskRecord> list_tasks() const;
+  std::optional<TaskRecord> task_record(std::uint64_t id) const;
+
+  // Changes made by the task runner; each publishes the whole record.
+  void set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder);
+  // Whether a cancel was requested (false for an unknown id).
+  bool set_task_job(std::uint64_t id, std::uint64_t job);
+  void set_task_retrying(std::uint64_t id);
+  void mark_task_stalled(std::uint64_t id, std::uint64_t job);
+  void set_task_done(std::uint64_t id, const std::filesystem::path& final_path, std::optional<std::string> warning);
+  std::string set_task_failed(std::uint64_t id, std::string key);
+  std::string set_task_cancelled(std::uint64_t id);
+  bool cancel_requested(std::uint64_t id) const;
+
+  void set_open_request(std::filesystem::path path);
+  std::optional<std::filesystem::path> take_open_request();
+
+  std::optional<KeyframeEntries> keyframe_cache_get(const FileStamp& file) const;
+  void keyframe_cache_put(FileStamp file, KeyframeEntries entries);
+
+  queue::Queue& queue() const { return *queue_; }
+  const files::TempRecorder& recorder() const { return recorder_; }
+  const JobBuilder& builder() const { return builder_; }
+
+ private:
+  struct Entry {
+    TaskRecord record;
+    std::filesystem::path requested_output;
+    tasks::TaskRequest request;
+    bool overwrite = false;
+    bool cancel_requested = false;
+  };
+  struct KeyframeCacheEntry {
+    FileStamp file;
+    KeyframeEntries entries;
+  };
+
+  Entry* find_locked(std::uint64_t id);
+  const Entry* find_locked(std::uint64_t id) const;
+  // Changes one record under the lock and publishes the copy after it; the
+  // publishing order follows the order of the changes.
+  template <class Change>
+  void change_record(std::uint64_t id, Change&& change);
+
+  std::shared_ptr<queue::Queue> queue_;
+  TaskEmitter emitter_;
+  files::TempRecorder recorder_;
+  JobBuilder builder_;
+
+  std::mutex publish_mutex_;  // taken before state_mutex_, never inside it
+  mutable std::mutex state_mutex_;
+  std::vector<Entry> tasks_;
+  std::optional<std::filesystem::path> open_request_;
+  std::optional<KeyframeCacheEntry> keyframe_cache_;
+  std::uint64_t last_id_ = 0;
+};
+
+// "task://update" with the record; a record that cannot be written is skipped.
+TaskEmitter task_update_emitter(const AppHandle& app);
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,381 @@
+#include "orchestrator/output_naming.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/args.h"
+#include "files/path_rules.h"
+#include "ffmpeg/lossy_text.h"
+#include "orchestrator/editing_seams.h"
+#include "platform/folders.h"
+#include "tasks/audio_stream.h"
+
+namespace brova::orchestrator {
+namespace {
+
+using tasks::CommandError;
+using tasks::TaskError;
+using tasks::TaskErrorKind;
+using tasks::TaskKind;
+
+CommandError missing_analysis(std::size_t position) {
+  return tasks::generic_error(fmt::format("falta el análisis {}", position));
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string input_of(const tasks::TaskRequest& request) {
+  auto inputs = request_inputs(request);
+  return inputs.empty() ? std::string() : inputs.front();
+}
+
+std::string trim_extension(const std::string& input, const media::MediaInfo& info, bool exact) {
+  const auto* video = media::picture_stream(info);
+  if (exact || (video && !smart_cut_possible(info))) return "mp4";
+  auto list = stream_copy_codecs(info);
+  return copy_extension(input, list.has_video, list.codecs);
+}
+
+std::string trim_segments_extension(const std::string& input, const media::MediaInfo& info) {
+  if (media::picture_stream(info)) return "mp4";
+  auto audio_streams = std::count_if(info.streams.begin(), info.streams.end(),
+                                     [](const auto& s) { return s.kind == media::StreamKind::audio; });
+  return audio_streams >= 2 ? "mka" : ffmpeg::audio_only_extension(input);
+}
+
+Result<std::string, CommandError> replace_audio_extension(const tasks::ReplaceAudioRequest& r, const Analyses& analyses) {
+  const auto* video = media::picture_stream(analyses[0]);
+  if (!video) return Err{tasks::task_error(TaskErrorKind::no_video)};
+  if (analyses.size() < 2) return Err{missing_analysis(1)};
+  auto audio = tasks::pick_audio_stream(analyses[1], r.track);
+  if (!audio) return Err{CommandError(audio.error())};
+  std::optional<std::string> codec = (*audio)->codec;
+  if (!ffmpeg::audio_fits_container(codec, r.input)) codec = std::string(ffmpeg::default_audio_codec(r.input));
+  return copy_extension(r.input, true, {video->codec, codec});
+}
+
+Result<std::string, CommandError> join_extension(const tasks::JoinRequest& r, const Analyses& analyses) {
+  const auto& first = analyses[0];
+  const std::string input = r.inputs.empty() ? std::string() : r.inputs.front();
+  const auto* video = media::picture_stream(first);
+  if (first.streams.empty() || !video) return ffmpeg::audio_only_extension(input);
+  auto compatible = join_compatible(analyses);
+  if (!compatible) return Err{compatible.error()};
+  if (!*compatible) return std::string("mp4");
+  std::vector<std::optional<std::string>> codecs{video->codec};
+  if (const auto* audio = media::preferred_audio_stream(first)) codecs.push_back(audio->codec);
+  return copy_extension(input, true, codecs);
+}
+
+}  // namespace
+
+std::vector<std::string> request_inputs(const tasks::TaskRequest& request) {
+  return std::visit(
+      [](const auto& r) -> std::vector<std::string> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
+          return r.inputs;
+        } else if constexpr (std::is_same_v<R, tasks::ReplaceAudioRequest>) {
+          return {r.input, r.audio};
+        } else if constexpr (std::is_same_v<R, tasks::AddMusicRequest>) {
+          std::vector<std::string> inputs{r.input};
+          for (const auto& track : r.tracks) inputs.push_back(track.path);
+          return inputs;
+        } else {
+          return {r.input};
+        }
+      },
+      request);
+}
+
+std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,
+                                       std::string_view extension) {
+  const std::string name = input.filename().string();
+  std::string stem = "video";
+  if (!name.empty()) stem = ffmpeg::lossy_utf8(files::split_file_name(name).stem);
+  while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  suffix = trim_blanks(suffix);
+  const std::string file = suffix.empty() ? fmt::format("{}.{}", stem, extension)
+                                          : fmt::format("{} ({}).{}", stem, suffix, extension);
+  return input.parent_path() / file;
+}
+
+Result<std::string, CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses) {
+  if (analyses.empty()) return Err{missing_analysis(0)};
+  const auto& first = analyses[0];
+  const std::string input = input_of(request);
+  switch (tasks::task_kind(request)) {
+    case TaskKind::trim: return trim_extension(input, first, std::get<tasks::TrimRequest>(request).exact);
+    case TaskKind::trim_segments: return trim_segments_extension(input, first);
+    case TaskKind::compress_cut:
+    case TaskKind::compress:
+    case TaskKind::convert: return std::string("mp4");
+    case TaskKind::extract:
+      return std::string(tasks::extract_format_name(std::get<tasks::ExtractRequest>(request).format));
+    case TaskKind::mute: {
+      const auto* video = media::picture_stream(first);
+      if (!video) return Err{tasks::task_error(TaskErrorKind::no_video)};
+      return copy_extension(input, true, {video->codec});
+    }
+    case TaskKind::replace_audio:
+      return replace_audio_extension(std::get<tasks::ReplaceAudioRequest>(request), analyses);
+    case TaskKind::add_music: {
+      const auto* video = media::picture_stream(first);
+      if (first.streams.empty() || !video) return ffmpeg::audio_only_extension(input);
+      return copy_extension(input, true, {video->codec, std::string(ffmpeg::default_audio_codec(input))});
+    }
+    case TaskKind::join: return join_extension(std::get<tasks::JoinRequest>(request), analyses);
+    case TaskKind::rotate: {
+      if (std::get<tasks::RotateRequest>(request).recode) return std::string("mp4");
+      auto list = stream_copy_codecs(first);
+      auto ext = copy_extension(input, true, list.codecs);
+      if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
+      return ext;
+    }
+  }
+  return Err{missing_analysis(0)};
+}
+
+Result<std::filesystem::path, CommandError> default_output_path(const tasks::TaskRequest& request,
+                                                                const Analyses& analyses, std::string_view suffix) {
+  const std::string input = input_of(request);
+  auto extension = output_extension(request, analyses);
+  if (!extension) return Err{extension.error()};
+  switch (tasks::task_kind(request)) {
+    case TaskKind::convert:
+    case TaskKind::extract: {
+      auto plain = output_file_name(input, "", *extension);
+      if (same_path(plain, input)) return output_file_name(input, suffix, *extension);
+      return plain;
+    }
+    case TaskKind::compress_cut:
+    case TaskKind::compress: {
+      const std::uint64_t target = tasks::task_kind(request) == TaskKind::compress
+                                       ? std::get<tasks::CompressRequest>(request).target_bytes
+                                       : std::get<tasks::CompressCutRequest>(request).target_bytes;
+      const auto megabytes = ffmpeg::format_arg_number(static_cast<double>(target) / 1'000'000.0);
+      return output_file_name(input, fmt::format("{} MB", megabytes), *extension);
+    }
+    default: return output_file_name(input, suffix, *extension);
+  }
+}
+
+CodecList stream_copy_codecs(const media::MediaInfo& info) {
+  CodecList list;
+  if (const auto* video = media::picture_stream(info)) {
+    list.has_video = true;
+    list.codecs.push_back(video->codec);
+  }
+  for (const auto& stream : info.streams) {
+    if (stream.kind == media::StreamKind::audio) list.codecs.push_back(stream.codec);
+  }
+  return list;
+}
+
+std::string copy_extension(const std::filesystem::path& input, bool has_video,
+                           const std::vector<std::optional<std::string>>& codecs) {
+  const std::string ext = ffmpeg::lower_extension(input);
+  const bool all_fit = std::all_of(codecs.begin(), codecs.end(), [&](const auto& codec) {
+    return codec && codec_fits_container(ext, *codec);
+  });
+  if (!ext.empty() && all_fit) return ext;
+  return has_video ? "mkv" : "mka";
+}
+
+bool codec_fits_container(std::string_view ext, std::string_view codec) {
+  auto in = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), codec) != names.end();
+  };
+  if (ext == "mkv" || ext == "mka") return true;
+  if (ext == "wav") return codec.starts_with("pcm_");
+  if (ext == "mp4" || ext == "m4v" || ext == "mov")
+    return in({"h264", "hevc", "av1", "vp9", "mpeg4", "aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"});
+  if (ext == "m4a") return in({"aac", "alac"});
+  if (ext == "mp3") return codec == "mp3";
+  if (ext == "ogg" || ext == "oga") return in({"vorbis", "opus", "flac"});
+  if (ext == "aac") return codec == "aac";
+  if (ext == "gif") return codec == "gif";
+  if (ext == "ts" || ext == "mts" || ext == "m2ts")
+    return in({"h264", "hevc", "mpeg2video", "aac", "mp3", "mp2", "ac3", "eac3"});
+  if (ext == "webm") return in({"vp8", "vp9", "av1", "opus", "vorbis"});
+  if (ext == "flac") return codec == "flac";
+  if (ext == "opus") return codec == "opus";
+  return false;
+}
+
+Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
+  switch (tasks::task_kind(request)) {
+    case TaskKind::trim: {
+      if (analyses.empty()) return Err{missing_analysis(0)};
+      if (std::get<tasks::TrimRequest>(request).exact) return true;
+      if (!media::picture_stream(analyses[0])) return false;
+      return !smart_cut_possible(analyses[0]);
+    }
+    case TaskKind::trim_segments:
+      if (analyses.empty()) return Err{missing_analysis(0)};
+      return media::picture_stream(analyses[0]) != nullptr;
+    case TaskKind::compress_cut:
+    case TaskKind::compress: return true;
+    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat;
+    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode;
+    case TaskKind::join: {
+      auto compatible = join_compatible(analyses);
+      if (!compatible) return Err{compatible.error()};
+      return !*compatible;
+    }
+    case TaskKind::extract:
+    case TaskKind::mute:
+    case TaskKind::replace_audio:
+    case TaskKind::add_music: return false;
+  }
+  return false;
+}
+
+Result<bool, CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
+  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request);
+  if (!segments || segments->exact) return recodes_video(request, analyses);
+  if (analyses.empty()) return Err{missing_analysis(0)};
+  if (!media::picture_stream(analyses[0])) return false;
+  auto check = check_kept_segments(analyses[0], segments->keep, false);
+  if (!check) return Err{CommandError(check.error())};
+  return !check->smart;
+}
+
+Result<bool, CommandError> join_compatible(const Analyses& analyses) {
+  const bool any_video = std::any_of(analyses.begin(), analyses.end(),
+                                     [](const auto& info) { return media::picture_stream(info) != nullptr; });
+  if (!any_video) return true;
+  auto issues = join_issue_count(analyses);
+  if (!issues) return Err{CommandError(issues.error())};
+  return *issues == 0;
+}
+
+Result<std::vector<std::string>, CommandError> convert_blockers(const media::MediaInfo& info) {
+  auto blockers = convert_blockers_of(info);
+  if (!blockers) return Err{CommandError(blockers.error())};
+  std::vector<std::string> keys;
+  for (auto blocker : *blockers) {
+    std::string key = blocker == ConvertBlocker::video_codec ? "task.convert.blocker.video_codec"
+                                                             : "task.convert.blocker.audio_codec";
+    if (keys.empty() || keys.back() != key) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+std::vector<VideoEncoder> encoder_candidates(std::span<const VideoEncoder> detected,
+                                             std::optional<VideoEncoder> preferred) {
+  std::vector<VideoEncoder> candidates;
+  const bool preferred_found =
+      preferred && std::find(detected.begin(), detected.end(), *preferred) != detected.end();
+  if (preferred_found) candidates.push_back(*preferred);
+  for (auto encoder : detected) {
+    if (!preferred_found || encoder != *preferred) candidates.push_back(encoder);
+  }
+  return candidates;
+}
+
+Result<tasks::TaskRequest, CommandError> request_from_action(std::string_view action, const std::string& path,
+                                                             const media::MediaInfo& info,
+                                                             std::span<const SizePreset> presets,
+                                                             DiscordTier tier) {
+  if (action == "extract-mp3") return tasks::TaskRequest(tasks::ExtractRequest{path, tasks::ExtractFormat::mp3, {}});
+  if (action == "convert-mp4") {
+    const auto ext = ffmpeg::lower_extension(path);
+    bool max_compat = ext == "mp4" || ext == "m4v";
+    if (!max_compat) {
+      auto blockers = convert_blockers_of(info);
+      if (!blockers) return Err{CommandError(blockers.error())};
+      max_compat = !blockers->empty();
+    }
+    return tasks::TaskRequest(tasks::ConvertRequest{path, max_compat});
+  }
+  if (action.starts_with("compress:")) {
+    const std::string_view id = action.substr(std::string_view("compress:").size());
+    for (const auto& preset : presets) {
+      const bool fits = id == "discord" ? preset.discord == tier : preset.id == id;
+      if (fits && preset.size_bytes) {
+        return tasks::TaskRequest(tasks::CompressRequest{path, *preset.size_bytes, std::nullopt});
+      }
+    }
+    return Err{tasks::generic_error(fmt::format("destino desconocido: {}", id))};
+  }
+  if (action == "trim") return Err{tasks::generic_error("abrir el recorte no es una tarea")};
+  return Err{tasks::generic_error(fmt::format("acción desconocida: {}", action))};
+}
+
+std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest& request,
+                                                       const media::MediaInfo& info, std::uint64_t target_bytes) {
+  auto usable = [](std::optional<double> d) { return d && std::isfinite(*d) && *d > 0; };
+  if (const auto* cut = std::get_if<tasks::CompressCutRequest>(&request)) {
+    std::optional<double> duration = info.duration_s;
+    if (cut->keep) {
+      double total = 0;
+      for (const auto& segment : *cut->keep) total += segment.end - segment.start;
+      duration = total;
+    }
+    if (!usable(duration) || target_bytes >= info.size_bytes) return std::nullopt;
+    media::MediaInfo kept = info;
+    kept.duration_s = duration;
+    return compress_video_bitrate(kept, target_bytes);
+  }
+  if (const auto* compress = std::get_if<tasks::CompressRequest>(&request)) {
+    if (compress->range) {
+      const auto& range = *compress->range;
+      if (!std::isfinite(range.start) || range.start < 0 || !std::isfinite(range.end)) return std::nullopt;
+      double end = range.end;
+      if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
+      if (!(end > range.start)) return std::nullopt;
+      return compress_video_bitrate(info, target_bytes);
+    }
+    if (!usable(info.duration_s) || target_bytes >= info.size_bytes) return std::nullopt;
+    return compress_video_bitrate(info, target_bytes);
+  }
+  return std::nullopt;
+}
+
+AudioEditMode audio_edit_mode(bool mute, const std::optional<tasks::AudioEdit>& edit) {
+  if (mute) return AudioEditMode::mute;
+  if (!edit) return AudioEditMode::keep;
+  const bool moved = !edit->moved.empty();
+  if (!moved && edit->mute_original) return AudioEditMode::mute;
+  const double gain = edit->gain;
+  if (!edit->mute_original && std::isfinite(gain) && std::max(gain, 0.0) <= 0.000001) {
+    return moved ? AudioEditMode::mix : AudioEditMode::mute;
+  }
+  if (!moved && !edit->mute_original && (!std::isfinite(gain) || std::abs(std::min(gain, 4.0) - 1.0) <= 0.000001)) {
+    return AudioEditMode::keep;
+  }
+  return AudioEditMode::mix;
+}
+
+std::string via_name(const tasks::TaskRequest& request, const Analyses& analyses) {
+  if (tasks::task_kind(request) == TaskKind::trim && !analyses.empty() && media::picture_stream(analyses[0])) {
+    return "exact";
+  }
+  auto recodes = recodes_video(request, analyses);
+  return recodes && *recodes ? "recode" : "copy";
+}
+
+std::filesystem::path join_list_path(std::uint64_t task_id) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path();
+  if (auto temp = platform::user_temp_dir()) {
+    if (auto private_dir = platform::ensure_private_dir(*temp)) folder = *private_dir;
+  }
+  return folder / fmt::format("brova-join-{}-{}.txt", ::getpid(), task_id);
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return files::same_path(ffmpeg::lossy_utf8(a.string()), ffmpeg::lossy_utf8(b.string()));
+}
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,83 @@
+#pragma once
+// The small decisions every export takes before any process runs: which
+// files a request reads, what its output is called and in which container,
+// whether it re-encodes the picture, which encoders it may try and how a
+// launch action becomes a request. None touches a file or a lock.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "media/media_info.h"
+#include "settings/compress_presets.h"
+#include "settings/settings.h"
+#include "settings/video_encoder.h"
+#include "tasks/request.h"
+#include "tasks/task_error.h"
+
+namespace brova::orchestrator {
+
+using Analyses = std::vector<media::MediaInfo>;
+
+// The files a request reads, first input first.
+std::vector<std::string> request_inputs(const tasks::TaskRequest& request);
+
+// "stem (suffix).ext" (or "stem.ext" for a blank suffix) beside the input.
+std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,
+                                       std::string_view extension);
+
+Result<std::string, tasks::CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses);
+Result<std::filesystem::path, tasks::CommandError> default_output_path(const tasks::TaskRequest& request,
+                                                                       const Analyses& analyses,
+                                                                       std::string_view suffix);
+
+// The main video codec (when there is a picture) then every audio codec;
+// none for a stream whose codec is unknown.
+struct CodecList {
+  bool has_video = false;
+  std::vector<std::optional<std::string>> codecs;
+};
+CodecList stream_copy_codecs(const media::MediaInfo& info);
+std::string copy_extension(const std::filesystem::path& input, bool has_video,
+                           const std::vector<std::optional<std::string>>& codecs);
+bool codec_fits_container(std::string_view extension, std::string_view codec);
+
+Result<bool, tasks::CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
+// What task_prepare announces: a smart kept-pieces cut announces no re-encoding.
+Result<bool, tasks::CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
+Result<bool, tasks::CommandError> join_compatible(const Analyses& analyses);
+// "task.convert.blocker.video_codec" / ".audio_codec", repeats dropped.
+Result<std::vector<std::string>, tasks::CommandError> convert_blockers(const media::MediaInfo& info);
+
+// The preferred encoder first when it was detected, then the others in detection order.
+std::vector<VideoEncoder> encoder_candidates(std::span<const VideoEncoder> detected,
+                                             std::optional<VideoEncoder> preferred);
+
+// An Explorer action ("extract-mp3", "convert-mp4", "compress:<id>", "trim") as a request.
+Result<tasks::TaskRequest, tasks::CommandError> request_from_action(std::string_view action,
+                                                                    const std::string& path,
+                                                                    const media::MediaInfo& info,
+                                                                    std::span<const SizePreset> presets,
+                                                                    DiscordTier tier);
+
+// The compress plan's video bit rate for a size retry; none when no plan applies.
+std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest& request,
+                                                       const media::MediaInfo& info, std::uint64_t target_bytes);
+
+enum class AudioEditMode { keep, mute, mix };
+AudioEditMode audio_edit_mode(bool mute, const std::optional<tasks::AudioEdit>& edit);
+
+// "exact", "recode" or "copy": the route of a task that did not cut smartly.
+std::string via_name(const tasks::TaskRequest& request, const Analyses& analyses);
+
+// The concat list of a task, in the user's private temporary folder.
+std::filesystem::path join_list_path(std::uint64_t task_id);
+
+// Paths compare as this file system does: by components, letter case counting.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace brova::orchestrator

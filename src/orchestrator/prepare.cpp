@@ -1,0 +1,117 @@
+#include "orchestrator/prepare.h"
+
+#include <system_error>
+
+#include "ffmpeg/lossy_text.h"
+#include "ffmpeg/runner.h"
+#include "files/path_rules.h"
+#include "media/analyze.h"
+#include "orchestrator/editing_seams.h"
+#include "orchestrator/output_naming.h"
+#include "queue/encoders.h"
+#include "settings/settings_store.h"
+#include "tasks/smart_plan.h"
+#include "tasks/trim_jobs.h"
+
+namespace brova::orchestrator {
+namespace fs = std::filesystem;
+namespace {
+
+bool plain_absolute(const fs::path& path) {
+  if (!files::is_absolute_path(path.string())) return false;
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
+  return true;
+}
+
+// The key frames of the trimmed picture, from the cache when the same file
+// (path, size, modification time) was listed before. A listing that fails
+// leaves them unknown: the trim then cuts exactly.
+std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (!video) return {};
+  auto orchestrator = app->try_state<Orchestrator>();
+  std::error_code ec;
+  FileStamp stamp{input, info.size_bytes, fs::last_write_time(input, ec)};
+  if (ec) return {};
+  std::optional<KeyframeEntries> entries;
+  if (orchestrator) entries = orchestrator->keyframe_cache_get(stamp);
+  if (!entries) {
+    auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::keyframe_probe_args(input, video->index));
+    if (!listing) return {};
+    entries = tasks::keyframe_times(*listing, info.start_time_s.value_or(0.0));
+    if (orchestrator) orchestrator->keyframe_cache_put(stamp, *entries);
+  }
+  return *entries;
+}
+
+// The smart-cut plan of a trim that need not be exact, from the packet
+// listing of its picture; none when the listing fails or the range cannot
+// be cut smartly (the trim then re-encodes).
+SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return nullptr;
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(trim.input, video->index));
+  if (!listing) return nullptr;
+  auto plan = tasks::plan_smart_cut(info, tasks::read_packets(*listing), trim.start, trim.end);
+  if (!plan) return nullptr;
+  return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
+}
+
+}  // namespace
+
+Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& app, const fs::path& path) {
+  return media::analyze_media(app, ffmpeg::lossy_utf8(path.string()));
+}
+
+Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
+                                                                          const tasks::TaskRequest& request) {
+  const auto inputs = request_inputs(request);
+  for (const auto& input : inputs) {
+    if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
+  }
+  std::vector<media::MediaInfo> analyses;
+  for (const auto& input : inputs) {
+    auto info = analyze_input(app, input);
+    if (!info) return Err{tasks::CommandError(info.error())};
+    analyses.push_back(std::move(*info));
+  }
+  return analyses;
+}
+
+Status<tasks::CommandError> check_output_path(const fs::path& output) {
+  if (!plain_absolute(output) || !output.has_filename()) {
+    return Err{tasks::generic_error("la salida no es una ruta absoluta")};
+  }
+  return ok_unit();
+}
+
+Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
+                                                       fs::path output, bool overwrite) {
+  if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  auto analyses = analyze_inputs(app, request);
+  if (!analyses) return Err{analyses.error()};
+
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
+  const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
+  if (trim) {
+    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0]);
+    prepared.smart_plan = trim_smart_plan(app, *trim, prepared.analyses[0]);
+  }
+
+  auto recodes = recodes_video(prepared.request, prepared.analyses);
+  if (!recodes) return Err{recodes.error()};
+  const bool trims_picture = trim && media::picture_stream(prepared.analyses[0]);
+  if (app->try_state<queue::Encoders>()) {
+    prepared.tool_facts = queue::detected_tool_facts(app);
+    if (*recodes || trims_picture) {
+      std::optional<VideoEncoder> preferred;
+      if (auto store = app->try_state<SettingsStore>()) preferred = store->settings_snapshot().encoder;
+      prepared.candidates = encoder_candidates(queue::detected_encoders(app), preferred);
+    }
+  }
+  return prepared;
+}
+
+}  // namespace brova::orchestrator

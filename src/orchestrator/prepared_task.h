@@ -1,0 +1,34 @@
+#pragma once
+// Everything about a task that needs a look at its files, gathered once
+// before it is registered; registration and execution work from it alone.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ffmpeg/tool_facts.h"
+#include "media/media_info.h"
+#include "settings/video_encoder.h"
+#include "tasks/request.h"
+
+namespace brova::tasks {
+struct SmartCutPlan;  // made by the smart-cut planner
+}
+
+namespace brova::orchestrator {
+
+using SmartPlan = std::shared_ptr<const tasks::SmartCutPlan>;
+
+struct PreparedTask {
+  tasks::TaskRequest request;
+  std::filesystem::path output;  // as the caller asked
+  bool overwrite = false;
+  std::vector<media::MediaInfo> analyses;  // one per request_inputs entry
+  std::vector<double> keyframes;           // trims with a picture only, ascending
+  SmartPlan smart_plan;                    // a trim that can be cut smartly
+  std::optional<std::vector<SmartPlan>> segment_plans;  // every kept piece of a trim_segments, or none
+  std::vector<VideoEncoder> candidates;    // encoders to try, in order
+  ffmpeg::ToolFacts tool_facts = ffmpeg::kCurrentFfmpeg;
+};
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,32 @@
+#pragma once
+// Still frames for the page: one JPEG taken by ffmpeg at a time position,
+// returned as a data URL so the page needs no file access.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app.h"
+#include "core/result.h"
+#include "media/media_info.h"
+#include "tasks/task_error.h"
+
+namespace brova::orchestrator {
+
+// thumbnail: key frames only, box chosen by the caller; preview: the exact frame in a 640 box.
+enum class PreviewMode { thumbnail, preview };
+
+inline constexpr std::chrono::seconds kPreviewLimit{10};
+
+Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::string& path,
+                                                                   const media::MediaInfo& info, double t,
+                                                                   PreviewMode mode, std::uint32_t side);
+
+// "data:image/jpeg;base64,…"
+Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const std::string& path,
+                                                       const media::MediaInfo& info, double t, PreviewMode mode,
+                                                       std::uint32_t side);
+
+std::string encode_base64(std::string_view bytes);
+
+}  // namespace brova::orchestrator

@@ -1,0 +1,41 @@
+#pragma once
+// One smart cut of one range: the re-encoded head and tail (trying the next
+// encoder when one cannot start), the copied middle, the sound, the
+// concatenation and the seam check, each run through the job queue. Never
+// makes a task fail: anything short of a verified output is a fallback to
+// the task's ordinary path.
+#include <cstdint>
+#include <filesystem>
+#include <variant>
+#include <vector>
+
+#include "ffmpeg/tool_facts.h"
+#include "media/media_info.h"
+#include "orchestrator/orchestrator.h"
+#include "settings/video_encoder.h"
+#include "tasks/smart_plan.h"
+
+namespace brova::orchestrator {
+
+struct SmartCutDone {
+  std::filesystem::path path;  // where the cut was actually written
+};
+struct SmartCutCancelled {};
+struct SmartCutFallback {};
+using SmartCutOutcome = std::variant<SmartCutDone, SmartCutCancelled, SmartCutFallback>;
+
+struct SmartCutInput {
+  std::filesystem::path input;
+  std::filesystem::path target;
+  const media::MediaInfo& info;
+  const tasks::SmartCutPlan& plan;
+  bool keep_sound = true;
+  const std::vector<VideoEncoder>& candidates;
+  const ffmpeg::ToolFacts& facts;
+};
+
+// The pieces it writes join `temp_files`; the caller deletes them afterwards.
+SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t task_id, const SmartCutInput& cut,
+                              std::vector<std::filesystem::path>& temp_files);
+
+}  // namespace brova::orchestrator

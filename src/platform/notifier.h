@@ -1,0 +1,51 @@
+#pragma once
+// Desktop notifications: a title, a body, optional buttons, and extras that
+// stay in this process (never sent to the notification server) and come back
+// to the click handler when the user clicks the notification or a button.
+// Only notifications shown by this process reach the handler, so an extra
+// such as a path to reveal is always one the program chose itself.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace brova::platform {
+
+struct NotificationButton {
+  std::string action;  // handed to the click handler
+  std::string label;
+};
+
+struct DesktopNotification {
+  std::string title;
+  std::string body;
+  std::vector<NotificationButton> buttons;
+  std::map<std::string, std::string> extras;
+};
+
+// A click on the notification's body has the action "default".
+inline constexpr std::string_view kDefaultAction = "default";
+using NotificationClick =
+    std::function<void(std::string_view action, const std::map<std::string, std::string>& extras)>;
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Shows the notification; its id, or why it could not be shown.
+  virtual Result<std::uint32_t> show(DesktopNotification notification) = 0;
+  // One handler (a later call replaces it); it runs on the thread of the
+  // main event loop.
+  virtual void set_click_handler(NotificationClick handler) = 0;
+};
+
+// org.freedesktop.Notifications on the session bus. Construct it on the
+// thread that runs the main event loop: clicks arrive through that loop. A
+// missing bus or server makes `show` fail; nothing else notices.
+std::shared_ptr<Notifier> session_bus_notifier();
+
+}  // namespace brova::platform

@@ -1,0 +1,192 @@
+#include "tasks/sound_edits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ffmpeg/args.h"
+#include "tasks/audio_stream.h"
+#include "tasks/job_spec.h"
+
+namespace brova::tasks {
+namespace {
+
+using ffmpeg::format_arg_number;
+
+// Start and read positions: never before 0; unusable values count as 0.
+double sanitized_time(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; }
+// Gains: never below 0; unusable values leave the level as it is.
+double sanitized_volume(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 1.0; }
+
+std::string stream_ref(std::size_t input, std::uint32_t index) { return fmt::format("{}:{}", input, index); }
+
+bool is_hevc(const media::StreamInfo& video) { return video.codec == "hevc"; }
+bool is_gif(const media::StreamInfo* video) { return video && video->codec == "gif"; }
+
+// The picture every job here copies: refused when there is none or it is a GIF.
+Result<const media::StreamInfo*, TaskError> copyable_picture(const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (!video) return Err{task_error(TaskErrorKind::no_video)};
+  if (is_gif(video)) return Err{task_error(TaskErrorKind::cannot_remux)};
+  return video;
+}
+
+// How much of a track is played: where reading starts and stops in its file.
+struct TrackSpan {
+  double start = 0;  // on the output's time line
+  double from = 0;   // in the track's file
+  double length = 0;
+  bool known = false;  // `length` is known
+};
+
+TrackSpan track_span(const MixInput& input) {
+  TrackSpan span;
+  span.start = sanitized_time(input.track.start);
+  span.from = sanitized_time(input.track.from);
+  const auto& to = input.track.to;
+  const bool to_usable = to && std::isfinite(*to) && *to > span.from;
+  double length = 0;
+  if (to_usable) length = *to - span.from;
+  else if (input.info.duration_s) length = *input.info.duration_s - span.from;
+  span.length = length > 0 ? length : 0;  // NaN too
+  span.known = to_usable || input.info.duration_s.has_value();
+  return span;
+}
+
+}  // namespace
+
+JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& info,
+                    const std::filesystem::path& output) {
+  auto video = copyable_picture(info);
+  if (!video) return Err{video.error()};
+  std::vector<std::string> args{"-i", input.string(), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"};
+  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
+  args.push_back(output.string());
+  return job_spec(info.duration_s, std::move(args), output, false);
+}
+
+JobResult replace_audio_args(const std::filesystem::path& input, const media::MediaInfo& info,
+                             const std::filesystem::path& audio, const media::MediaInfo& audio_info,
+                             std::optional<std::uint32_t> track, const std::filesystem::path& output) {
+  auto video = copyable_picture(info);
+  if (!video) return Err{video.error()};
+  auto sound = pick_audio_stream(audio_info, track);
+  if (!sound) return Err{sound.error()};
+  const auto& chosen = **sound;
+
+  std::vector<std::string> args{"-i",   input.string(), "-i",   audio.string(), "-map", stream_ref(0, (*video)->index),
+                                "-map", stream_ref(1, chosen.index), "-c:v", "copy"};
+  std::optional<std::uint32_t> channels;
+  if (chosen.audio) channels = chosen.audio->channels;
+  append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));
+  if (info.duration_s && *info.duration_s > 0) {
+    args.push_back("-t");
+    args.push_back(format_arg_number(*info.duration_s));
+  } else {
+    args.push_back("-shortest");
+  }
+  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
+  args.push_back(output.string());
+  return job_spec(info.duration_s, std::move(args), output, false);
+}
+
+JobResult add_music_args(const std::filesystem::path& input, const media::MediaInfo& info,
+                         std::span<const MixInput> tracks, double original_volume,
+                         std::span<const TimePair> original_cuts, const std::filesystem::path& output) {
+  const auto* video = media::picture_stream(info);
+  if (is_gif(video)) return Err{task_error(TaskErrorKind::cannot_remux)};
+  if (tracks.empty()) return Err{task_error(TaskErrorKind::no_audio)};
+  if (!info.duration_s || !std::isfinite(*info.duration_s) || !(*info.duration_s > 0))
+    return Err{task_error(TaskErrorKind::unknown_duration)};
+
+  // A sound-only result is as long as its longest track.
+  double total = *info.duration_s;
+  if (!video) {
+    for (const auto& input_track : tracks) {
+      const auto span = track_span(input_track);
+      if (span.known) total = std::max(total, span.start + span.length);
+    }
+  }
+  const double fade = std::min(total * 0.25, 3.0);
+  const auto* original = media::preferred_audio_stream(info);
+
+  std::vector<std::string> parts;
+  std::string mix_inputs;
+  for (std::size_t j = 0; j < tracks.size(); ++j) {
+    auto sound = pick_audio_stream(tracks[j].info, std::nullopt);
+    if (!sound) return Err{sound.error()};
+    const auto span = track_span(tracks[j]);
+    if (!(span.start < total)) return Err{task_error(TaskErrorKind::invalid_range)};
+    const double room = total - span.start;
+    const double played = span.known ? std::min(span.length, room) : room;
+
+    std::string part = fmt::format("[{}]atrim={}:{},asetpts=PTS-STARTPTS,volume={}", stream_ref(j + 1, (*sound)->index),
+                                   format_arg_number(span.from), format_arg_number(span.from + played),
+                                   format_arg_number(sanitized_volume(tracks[j].track.volume)));
+    if (!(span.known && span.length <= room + 0.001))
+      part += fmt::format(",afade=t=out:st={}:d={}", format_arg_number(std::max(played - fade, 0.0)),
+                          format_arg_number(fade));
+    if (span.start > 0) part += fmt::format(",adelay={}:all=1", format_arg_number(span.start * 1000));
+    if (tracks.size() == 1 && !original) {
+      part += "[a]";
+    } else {
+      const auto label = fmt::format("[m{}]", j);
+      part += label;
+      mix_inputs += label;
+    }
+    parts.push_back(std::move(part));
+  }
+
+  if (original) {
+    std::vector<std::string> filters;
+    if (const double volume = sanitized_volume(original_volume); volume != 1)
+      filters.push_back("volume=" + format_arg_number(volume));
+    append_args(filters, mute_ranges_filter(original_cuts));
+    std::string label = "[" + stream_ref(0, original->index) + "]";
+    if (!filters.empty()) {
+      parts.push_back(fmt::format("{}{}[o]", label, fmt::join(filters, ",")));
+      label = "[o]";
+    }
+    parts.push_back(fmt::format("{}{}amix=inputs={}:duration={}:normalize=0[a]", label, mix_inputs, tracks.size() + 1,
+                                video ? "first" : "longest"));
+  } else if (tracks.size() >= 2) {
+    parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size()));
+  }
+
+  std::vector<std::string> args{"-i", input.string()};
+  for (const auto& input_track : tracks) {
+    args.push_back("-i");
+    args.push_back(input_track.track.path);
+  }
+  args.push_back("-filter_complex");
+  args.push_back(fmt::format("{}", fmt::join(parts, ";")));
+  if (!video) {
+    append_args(args, {"-map", "[a]"});
+    append_args(args, ffmpeg::audio_output_args(output));
+  } else {
+    append_args(args, {"-map", stream_ref(0, video->index), "-map", "[a]", "-c:v", "copy"});
+    append_args(args, ffmpeg::encode_audio_args(output));
+    append_args(args, ffmpeg::output_format_args(output, is_hevc(*video)));
+  }
+  args.push_back(output.string());
+  return job_spec(total, std::move(args), output, false);
+}
+
+std::vector<std::string> mute_ranges_filter(std::span<const TimePair> cuts) {
+  std::vector<std::string> filters;
+  for (const auto& [a, b] : cuts) {
+    if (!std::isfinite(a) || !std::isfinite(b) || !(a < b)) continue;
+    filters.push_back(fmt::format("volume=0:enable='between(t,{},{})'", format_arg_number(std::max(a, 0.0)),
+                                  format_arg_number(b)));
+  }
+  return filters;
+}
+
+void between_terms(std::span<const TimePair> ranges, std::vector<std::string>& terms) {
+  for (const auto& [start, end] : ranges)
+    terms.push_back(fmt::format("between(t,{},{})", format_arg_number(start), format_arg_number(end)));
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,184 @@
+"""The program started for Explorer actions, as the desktop entry starts it.
+
+Runs under its own X server and session bus (xvfb-run, dbus-run-session)
+with a notification server and file manager of its own (brova-fake-desktop):
+each action shows its start and end notifications in the native language and
+the program then ends by itself.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+PROGRAM_END = 180  # seconds: WebKit start-up on a loaded machine, the work, the 10 s idle wait
+
+
+def read_log(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as log:
+        return [json.loads(line) for line in log if line.strip()]
+
+
+def wait_for(condition, limit):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class Desktop:
+    def __init__(self, fake, work, click):
+        self.log = os.path.join(work, "desktop.jsonl")
+        args = [fake, self.log] + (["--click"] if click else [])
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "ready":
+            raise SystemExit("the fake desktop did not start")
+
+    def calls(self, name):
+        return [c for c in read_log(self.log) if c["call"] == name]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def environment(home, language):
+    env = dict(os.environ)
+    for name in ("LC_ALL", "LC_MESSAGES", "LANG", "WAYLAND_DISPLAY"):
+        env.pop(name, None)
+    env.update({
+        "HOME": home,
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": os.path.join(home, "run"),
+        "LANGUAGE": language,
+        "NO_AT_BRIDGE": "1",
+        "GDK_BACKEND": "x11",
+    })
+    return env
+
+
+def run_action(program, home, language, action, file_name, cwd):
+    for sub in ("config", "data", "cache", "run"):
+        os.makedirs(os.path.join(home, sub), exist_ok=True)
+    os.chmod(os.path.join(home, "run"), 0o700)
+    started = subprocess.Popen([program, "--action", action, file_name], cwd=cwd,
+                               env=environment(home, language),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = started.communicate(timeout=PROGRAM_END)
+    except subprocess.TimeoutExpired:
+        started.kill()
+        out, err = started.communicate()
+        raise AssertionError(f"{action} {file_name}: the program did not end by itself\n{err}")
+    return started.returncode, err
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+FAILED_TEXTS = {
+    "en": ("Making an MP3 from notes.txt…", "Couldn't finish notes.txt",
+           "This file does not look like a video or audio file."),
+    "es": ("Creando el MP3 de notes.txt…", "No se ha podido terminar notes.txt",
+           "Este archivo no parece un vídeo ni un audio."),
+}
+
+
+def test_failed_action_notifies_its_error(args, work):
+    for language, (start, title, body) in FAILED_TEXTS.items():
+        language_dir = os.path.join(work, language)
+        os.makedirs(language_dir, exist_ok=True)
+        desktop = Desktop(args.fake_desktop, language_dir, click=False)
+        try:
+            folder = os.path.join(language_dir, "videos")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "notes.txt"), "w") as notes:
+                notes.write("not a video\n")
+            code, err = run_action(args.program, os.path.join(language_dir, "h"),
+                                   "es_ES.UTF-8" if language == "es" else "en", "extract-mp3", "notes.txt",
+                                   folder)
+            check(code == 0, f"exit code {code}\n{err}")
+            shown = desktop.calls("Notify")
+            check([(n["title"], n["body"]) for n in shown] ==
+                  [(start, "Brova will let you know when it's done." if language == "en"
+                    else "Brova te avisará cuando termine."), (title, body)], f"{language}: {shown}")
+            check(all(n["actions"] == [] for n in shown), f"a failure has nothing to click: {shown}")
+            check(all(n["app"] == "Brova" for n in shown), shown)
+        finally:
+            desktop.stop()
+
+
+DONE_TEXTS = {
+    "en": ("Making h264_aac.mp4 compatible…", "Brova will let you know when it's done.",
+           "Done: {}", "Click to see it in its folder."),
+    "es": ("Haciendo compatible h264_aac.mp4…", "Brova te avisará cuando termine.",
+           "Listo: {}", "Haz clic para verlo en su carpeta."),
+}
+
+
+def test_done_action_notifies_and_reveals_the_output(args, work):
+    for language, (start, start_body, done_title, done_body) in DONE_TEXTS.items():
+        language_dir = os.path.join(work, language)
+        folder = os.path.join(language_dir, "videos (1)")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(args.media, "h264_aac.mp4"), folder)
+        desktop = Desktop(args.fake_desktop, language_dir, click=True)
+        try:
+            code, err = run_action(args.program, os.path.join(language_dir, "h"),
+                                   "es_ES.UTF-8" if language == "es" else "en", "convert-mp4", "h264_aac.mp4",
+                                   folder)
+            check(code == 0, f"exit code {code}\n{err}")
+            outputs = sorted(set(os.listdir(folder)) - {"h264_aac.mp4"})
+            check(len(outputs) == 1,
+                  f"{language}: one output beside the input: {outputs}\n{desktop.calls('Notify')}\n{err}")
+            output = os.path.join(folder, outputs[0])
+            shown = desktop.calls("Notify")
+            check([(n["title"], n["body"]) for n in shown] ==
+                  [(start, start_body), (done_title.format(outputs[0]), done_body)], f"{language}: {shown}")
+            check(shown[1]["actions"][:1] == ["default"], f"the completion can be clicked: {shown}")
+            # The click on the completion (and none on an id nobody was given)
+            # showed the output in the file manager.
+            revealed = desktop.calls("ShowItems")
+            check([[urllib.parse.unquote(u) for u in r["uris"]] for r in revealed] == [["file://" + output]],
+                  f"{language}: {revealed} (expected {output})")
+        finally:
+            desktop.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--fake-desktop", required=True)
+    parser.add_argument("--media", required=True)
+    parser.add_argument("--only", help="run only the tests whose name holds this text")
+    args = parser.parse_args()
+    # Short: the instance socket lives below the home folder and a socket path is short.
+    work = tempfile.mkdtemp(prefix="ba-")
+    failed = False
+    tests = [test_failed_action_notifies_its_error, test_done_action_notifies_and_reveals_the_output]
+    for test in [t for t in tests if not args.only or args.only in t.__name__]:
+        try:
+            test(args, os.path.join(work, str(tests.index(test))))
+            print(f"ok {test.__name__}")
+        except AssertionError as error:
+            failed = True
+            print(f"FAILED {test.__name__}: {error}")
+    if not failed:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,112 @@
+// The notifier against a notification server of the test's own on a private
+// session bus (see CMakeLists.txt): what the server receives, and which
+// clicks reach the click handler.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "platform/file_uri.h"
+#include "platform/notifier.h"
+#include "platform/opener.h"
+#include "main_loop.h"
+#include "support/scratch_dir.h"
+
+extern char** environ;
+
+namespace brova::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::iterate_until;
+
+
+class FakeServer {
+ public:
+  FakeServer(const std::filesystem::path& log, bool click) : log_(log) {
+    const std::string command = "exec " + std::string(BROVA_FAKE_DESKTOP) + " '" + log.string() + "'" +
+                                (click ? " --click" : "") + " > '" + log.string() + ".ready'";
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
+    iterate_until([&] {
+      std::ifstream ready(log.string() + ".ready");
+      std::string line;
+      return std::getline(ready, line) && line == "ready";
+    });
+  }
+  ~FakeServer() {
+    ::kill(pid_, SIGTERM);  // the shell was replaced by the server
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::vector<nlohmann::json> calls() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+struct Click {
+  std::string action;
+  std::map<std::string, std::string> extras;
+};
+
+// First, before any test has started a server on this bus.
+TEST(SessionNotifier, WithoutAServerShowingFails) {
+  auto notifier = session_bus_notifier();
+  EXPECT_FALSE(notifier->show({"t", "b", {}, {}}));
+}
+
+TEST(SessionNotifier, ClicksReachTheHandlerWithTheExtrasKeptInProcess) {
+  testing::ScratchDir dir;
+  FakeServer server(dir / "calls.jsonl", /*click=*/true);
+  auto notifier = session_bus_notifier();
+  std::vector<Click> clicks;
+  notifier->set_click_handler([&](std::string_view action, const std::map<std::string, std::string>& extras) {
+    clicks.push_back({std::string(action), extras});
+  });
+
+  auto plain = notifier->show({"Started", "Body", {}, {}});
+  ASSERT_TRUE(plain) << plain.error();
+  auto with_path = notifier->show({"Done: a.mp4", "Click", {}, {{"reveal", "/v/a (1).mp4"}}});
+  ASSERT_TRUE(with_path) << with_path.error();
+  ASSERT_TRUE(iterate_until([&] { return !clicks.empty(); }));
+
+  // The server also clicked an id this process never showed: not heard.
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].action, "default");
+  EXPECT_EQ(clicks[0].extras.at("reveal"), "/v/a (1).mp4");
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0]["title"], "Started");
+  EXPECT_EQ(calls[0]["actions"], nlohmann::json::array());
+  EXPECT_EQ(calls[1]["actions"], nlohmann::json::array({"default", ""}));
+  // The path never leaves the process.
+  EXPECT_EQ(calls[1].dump().find("a (1).mp4"), std::string::npos);
+}
+
+TEST(SessionNotifier, RevealAsksTheFileManagerForExactlyTheFile) {
+  testing::ScratchDir dir;
+  FakeServer server(dir / "calls.jsonl", /*click=*/false);
+  const auto file = dir / "a b (1); $(x).mp4";
+  ASSERT_TRUE(reveal_in_file_manager(file));
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["call"], "ShowItems");
+  EXPECT_EQ(calls[0]["uris"], nlohmann::json::array({*file_uri(file)}));
+}
+
+}  // namespace
+}  // namespace brova::platform

@@ -1,0 +1,141 @@
+#include "actions/shell_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/launch.h"
+#include "app/running.h"
+#include "fakes.h"
+#include "support/fixture_media.h"
+#include "support/test_app.h"
+
+namespace brova::actions {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeActionTasks;
+using testing::RecordingNotifier;
+
+class ShellActionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app()->manage(std::make_shared<app::Running>());
+    app()->manage(std::make_shared<ActionTimings>(ActionTimings{1ms}));
+    app()->manage<platform::Notifier>(notifier_);
+  }
+  void use_tasks(FakeActionTasks::Work work) {
+    tasks_ = std::make_shared<FakeActionTasks>(std::move(work));
+    app()->manage<ActionTasks>(tasks_);
+  }
+  const AppHandle& app() { return test_.app; }
+  std::size_t running() { return app()->state<app::Running>()->count(); }
+  // The idle-exit check after the last action asks the shell to end.
+  bool ended_by_itself() {
+    return testing::eventually([&] { return test_.shell->exit_requested(); });
+  }
+
+  testing::ScopedEnv language_{"LANGUAGE", "en"};
+  testing::TestApp test_;
+  std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+  std::shared_ptr<FakeActionTasks> tasks_;
+};
+
+TEST_F(ShellActionsTest, FailedAnalysisNotifiesTheStartThenTheErrorKeysText) {
+  use_tasks([](const ActionTaskInput&) -> ActionOutcome { return Opened{}; });
+  const auto notes = test_.home / "notes.txt";
+  testing::write_file(notes, "just some words, not a video\n");
+  run_shell_action(app(), {notes, ExtractMp3{}});
+  ASSERT_TRUE(notifier_->wait_for_count(2));
+  const auto shown = notifier_->shown();
+  EXPECT_EQ(shown[0].title, "Making an MP3 from notes.txt…");
+  EXPECT_EQ(shown[0].body, "Brova will let you know when it's done.");
+  EXPECT_EQ(shown[1].title, "Couldn't finish notes.txt");
+  EXPECT_EQ(shown[1].body, "This file does not look like a video or audio file.");
+  EXPECT_TRUE(shown[1].extras.empty()) << "a failure reveals nothing";
+  EXPECT_TRUE(tasks_->inputs().empty());
+  EXPECT_TRUE(ended_by_itself());
+  EXPECT_EQ(running(), 0u);
+}
+
+TEST_F(ShellActionsTest, DoneNotifiesInTheNativeLanguageAndRemembersTheOutputToReveal) {
+  testing::ScopedEnv spanish("LANGUAGE", "es_ES");
+  const auto output = test_.home / "clip (comprimido).mp4";
+  use_tasks([&](const ActionTaskInput& input) -> ActionOutcome {
+    EXPECT_EQ(std::get<Compress>(input.kind).destination, "10mb");
+    EXPECT_FALSE(input.presets.empty());
+    return Done{output, OverTarget{10'512'345, 10'000'000}};
+  });
+  run_shell_action(app(), {testing::media_path("h264_aac.mp4"), Compress{"10mb"}});
+  ASSERT_TRUE(notifier_->wait_for_count(2));
+  const auto shown = notifier_->shown();
+  EXPECT_EQ(shown[0].title, "Comprimiendo h264_aac.mp4 a 10 MB…");
+  EXPECT_EQ(shown[1].title, "Listo: clip (comprimido).mp4");
+  EXPECT_EQ(shown[1].body, "Ocupa 10,6 MB, algo más de los 10 MB pedidos. Haz clic para verlo en su carpeta.");
+  EXPECT_EQ(shown[1].extras.at(std::string(kRevealExtra)), output.native());
+  EXPECT_TRUE(ended_by_itself());
+}
+
+TEST_F(ShellActionsTest, AnAbnormalEndStillNotifiesAndCountsDown) {
+  use_tasks([](const ActionTaskInput&) -> ActionOutcome { throw std::runtime_error("boom"); });
+  run_shell_action(app(), {testing::media_path("h264_aac.mp4"), ConvertMp4{}});
+  ASSERT_TRUE(notifier_->wait_for_count(2));
+  EXPECT_EQ(notifier_->shown()[0].title, "Making h264_aac.mp4 compatible…");
+  EXPECT_EQ(notifier_->shown()[1].body, "Something went wrong while processing the video. Please try again.");
+  EXPECT_TRUE(ended_by_itself());
+  EXPECT_EQ(running(), 0u);
+}
+
+TEST_F(ShellActionsTest, WithoutTaskServicesTheActionFailsAsAbnormal) {
+  run_shell_action(app(), {testing::media_path("h264_aac.mp4"), ExtractMp3{}});
+  ASSERT_TRUE(notifier_->wait_for_count(2));
+  EXPECT_EQ(notifier_->shown()[1].title, "Couldn't finish h264_aac.mp4");
+  EXPECT_EQ(notifier_->shown()[1].body, "Something went wrong while processing the video. Please try again.");
+  EXPECT_TRUE(ended_by_itself());
+}
+
+TEST_F(ShellActionsTest, TrimFromTheCommandLineHandsTheFileToThePage) {
+  use_tasks([](const ActionTaskInput&) -> ActionOutcome { return Failed{"unused"}; });
+  install_shell_actions(app());
+  app::handle_launch_args(app(), {"/usr/bin/brova", "--action", "trim", "clip.mp4"}, "/home/u/Videos",
+                          app::LaunchOrigin::handed_over);
+  ASSERT_TRUE(test_.shell->wait_for(
+      [](const auto& events) { return !events.empty(); }, 60s));
+  const auto events = test_.shell->events_named(kOpenTrimEvent);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload_json, "null");
+  EXPECT_EQ(tasks_->open_request(), std::filesystem::path("/home/u/Videos/clip.mp4"));
+  EXPECT_TRUE(ended_by_itself());
+  EXPECT_EQ(running(), 0u);
+  EXPECT_TRUE(notifier_->shown().empty());
+}
+
+TEST_F(ShellActionsTest, ActionsInFlightAreCounted) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  use_tasks([&](const ActionTaskInput& input) -> ActionOutcome {
+    released.wait();
+    return Done{input.path, std::nullopt};
+  });
+  const auto input = testing::media_path("h264_aac.mp4");
+  run_shell_action(app(), {input, ConvertMp4{}});
+  run_shell_action(app(), {input, ExtractMp3{}});
+  EXPECT_EQ(running(), 2u);
+  ASSERT_TRUE(testing::eventually([&] { return tasks_->inputs().size() == 2; }));
+  EXPECT_FALSE(test_.shell->exit_requested());
+  release.set_value();
+  ASSERT_TRUE(notifier_->wait_for_count(4));
+  EXPECT_TRUE(ended_by_itself());
+  EXPECT_EQ(running(), 0u);
+}
+
+TEST_F(ShellActionsTest, ArgumentsWithoutAnActionAreLeftToLaunchHandling) {
+  install_shell_actions(app());
+  auto launcher = app()->state<app::ActionLauncher>();
+  EXPECT_FALSE(launcher->launch(app(), {"/usr/bin/brova", "--background"}, "/w"));
+  EXPECT_FALSE(launcher->launch(app(), {"/usr/bin/brova", "--action", "compress:custom", "a.mp4"}, "/w"));
+  EXPECT_EQ(running(), 0u);
+}
+
+}  // namespace
+}  // namespace brova::actions

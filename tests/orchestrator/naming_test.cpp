@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "orchestrator/execute.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/preview.h"
+#include "tasks/media_records.h"
+
+namespace brova::orchestrator {
+namespace {
+
+using testing::audio_stream;
+
+media::StreamInfo video_stream(std::uint32_t index, std::string codec) {
+  return testing::video_stream(index, std::move(codec), 320, 240);
+}
+
+media::MediaInfo media_of(std::vector<media::StreamInfo> streams, double duration = 10) {
+  return testing::media_of(std::move(streams), duration);
+}
+
+TEST(OutputNaming, FileNamesBesideTheInput) {
+  EXPECT_EQ(output_file_name("/v/clip.avi", "", "mp4"), "/v/clip.mp4");
+  EXPECT_EQ(output_file_name("/v/clip.mp4", "  convertido ", ".mp4"), "/v/clip (convertido).mp4");
+  EXPECT_EQ(output_file_name("/v/clip.mp4", "   ", "mp4"), "/v/clip.mp4");
+  EXPECT_EQ(output_file_name("/v/.hidden", "x", "mkv"), "/v/.hidden (x).mkv");
+  EXPECT_EQ(output_file_name("/v/", "x", "mp4"), "/v/video (x).mp4");
+
+  const auto h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
+  // A convert whose plain name is the input itself gets the suffix.
+  tasks::TaskRequest convert = tasks::ConvertRequest{"/v/clip.mp4", false};
+  EXPECT_EQ(default_output_path(convert, {h264}, "convertido").value(), "/v/clip (convertido).mp4");
+  convert = tasks::ConvertRequest{"/v/clip.avi", false};
+  EXPECT_EQ(default_output_path(convert, {h264}, "convertido").value(), "/v/clip.mp4");
+  // Compress names the target in megabytes, whatever the page's suffix.
+  tasks::TaskRequest compress = tasks::CompressRequest{"/v/holiday.mov", 9'500'000, std::nullopt};
+  EXPECT_EQ(default_output_path(compress, {h264}, "ignored").value(), "/v/holiday (9.5 MB).mp4");
+  compress = tasks::CompressRequest{"/v/holiday.mov", 10'000'000, std::nullopt};
+  EXPECT_EQ(default_output_path(compress, {h264}, "").value(), "/v/holiday (10 MB).mp4");
+  // No analysis: the generic error.
+  EXPECT_EQ(tasks::task_error_key(default_output_path(compress, {}, "").error()), std::string("queue.error.generic"));
+}
+
+TEST(OutputNaming, ContainersByKind) {
+  const auto mkv_h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
+  const auto audio_only = media_of({audio_stream(0, "mp3")});
+  const auto wma = media_of({audio_stream(0, "wmav2")});
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mkv", 0, 1, false}, {mkv_h264}).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, false}, {audio_only}).value(), "mp3");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.wma", 0, 1, false}, {wma}).value(), "mka");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, true}, {audio_only}).value(), "mp4");
+  const auto webm = media_of({video_stream(0, "vp9"), audio_stream(1, "opus")});
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {webm}).value(), "mkv");
+  const auto mov = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov}).value(), "mov");
+  // replace_audio: a sound that does not fit mp4 counts as the container's default.
+  const auto opus = media_of({audio_stream(0, "opus")});
+  const auto wav = media_of({audio_stream(0, "pcm_s16le")});
+  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mp4", "/v/m.wav", {}}, {mov, wav}).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mkv", "/v/m.opus", {}}, {mov, opus}).value(), "mkv");
+  auto no_video = output_extension(tasks::ReplaceAudioRequest{"/v/a.mp3", "/v/m.opus", {}}, {audio_only, opus});
+  EXPECT_EQ(tasks::task_error_key(no_video.error()), std::string("task.error.no_video"));
+  const auto m4a = media_of({audio_stream(0, "aac")});
+  EXPECT_EQ(output_extension(tasks::JoinRequest{{"/v/a.m4a", "/v/b.m4a"}}, {m4a, m4a}).value(), "m4a");
+  auto one = output_extension(tasks::JoinRequest{{"/v/a.mp4"}}, {mov});
+  EXPECT_EQ(tasks::task_error_key(one.error()), std::string("task.join.error.too_few"));
+}
+
+TEST(OutputNaming, SmallDecisions) {
+  using M = AudioEditMode;
+  auto edit = [](double gain, bool moved, bool mute_original = false) {
+    tasks::AudioEdit e;
+    e.gain = gain;
+    e.mute_original = mute_original;
+    if (moved) e.moved.push_back({0, 1, 2});
+    return std::optional<tasks::AudioEdit>(e);
+  };
+  EXPECT_EQ(audio_edit_mode(true, std::nullopt), M::mute);
+  EXPECT_EQ(audio_edit_mode(false, std::nullopt), M::keep);
+  EXPECT_EQ(audio_edit_mode(false, edit(0, false)), M::mute);
+  EXPECT_EQ(audio_edit_mode(false, edit(0, true)), M::mix);
+  EXPECT_EQ(audio_edit_mode(false, edit(1.0000005, false)), M::keep);
+  EXPECT_EQ(audio_edit_mode(false, edit(5, false)), M::mix);
+  EXPECT_EQ(audio_edit_mode(false, edit(std::nan(""), false)), M::keep);
+  EXPECT_EQ(audio_edit_mode(false, edit(1, false, true)), M::mute);
+
+  const std::vector<VideoEncoder> detected{VideoEncoder::h264_nvenc, VideoEncoder::h264_mf};
+  EXPECT_EQ(encoder_candidates(detected, VideoEncoder::h264_mf),
+            (std::vector<VideoEncoder>{VideoEncoder::h264_mf, VideoEncoder::h264_nvenc}));
+  EXPECT_EQ(encoder_candidates(detected, VideoEncoder::open_h264), detected);
+  EXPECT_TRUE(encoder_candidates({}, VideoEncoder::open_h264).empty());
+
+  // This file system tells letter case apart and compares by components.
+  EXPECT_FALSE(same_path("/A/b.mp4", "/a/B.MP4"));
+  EXPECT_TRUE(same_path("/a//b/./c.mp4", "/a/b/c.mp4"));
+
+  EXPECT_EQ(retry_bitrate(10'000'000, 12'000'000, 2'000'000), 1'616'666u);
+
+  auto presets = builtin_presets();
+  auto discord = request_from_action("compress:discord", "/v/a.mp4", media_of({}), presets, DiscordTier::nitro);
+  ASSERT_TRUE(discord.ok());
+  EXPECT_EQ(std::get<tasks::CompressRequest>(*discord).target_bytes, *discord_preset(presets, DiscordTier::nitro)->size_bytes);
+  auto unknown = request_from_action("compress:foo", "/v/a.mp4", media_of({}), presets, DiscordTier::free);
+  EXPECT_EQ(unknown.error().detail, "destino desconocido: foo");
+  EXPECT_EQ(request_from_action("trim", "/v/a.mp4", media_of({}), presets, DiscordTier::free).error().kind,
+            tasks::CommandErrorKind::generic);
+}
+
+TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
+  auto info = media_of({video_stream(3, "h264")}, 10);
+  auto seek_of = [&](double t) {
+    auto args = preview_args("/v/a.mp4", info, t, PreviewMode::preview, 0).value();
+    return *(std::find(args.begin(), args.end(), "-ss") + 1);
+  };
+  EXPECT_EQ(seek_of(-3), "0");
+  EXPECT_EQ(seek_of(std::nan("")), "0");
+  EXPECT_EQ(seek_of(12.5), "9.75");
+  EXPECT_EQ(seek_of(4), "4");
+
+  auto chain_of = [&](PreviewMode mode, std::uint32_t side) {
+    auto args = preview_args("/v/a.mp4", info, 1, mode, side).value();
+    return *(std::find(args.begin(), args.end(), "-vf") + 1);
+  };
+  EXPECT_EQ(chain_of(PreviewMode::thumbnail, 10),
+            "scale=64:64:force_original_aspect_ratio=decrease:force_divisible_by=2,format=yuvj420p");
+  EXPECT_TRUE(chain_of(PreviewMode::thumbnail, 2000).starts_with("scale=960:960:"));
+  EXPECT_TRUE(chain_of(PreviewMode::preview, 2000).starts_with("scale=640:640:"));
+  info.streams[0].video->color_transfer = "arib-std-b67";
+  EXPECT_NE(chain_of(PreviewMode::preview, 0).find("setparams=color_trc=arib-std-b67:"), std::string::npos);
+
+  auto thumb = preview_args("/v/a.mp4", info, 1, PreviewMode::thumbnail, 100).value();
+  const std::vector<std::string> head(thumb.begin(), thumb.begin() + 7);
+  EXPECT_EQ(head, (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-skip_frame", "nokey",
+                                            "-noaccurate_seek"}));
+  EXPECT_EQ(*(std::find(thumb.begin(), thumb.end(), "-map") + 1), "0:3");
+
+  auto cover = media_of({audio_stream(0, "flac")});
+  EXPECT_EQ(tasks::task_error_key(preview_args("/v/a.flac", cover, 0, PreviewMode::preview, 0).error()),
+            std::string("task.error.no_video"));
+
+  EXPECT_EQ(encode_base64("hello"), "aGVsbG8=");
+  EXPECT_EQ(encode_base64("hi"), "aGk=");
+  EXPECT_EQ(encode_base64("abc"), "YWJj");
+  EXPECT_EQ(encode_base64(""), "");
+}
+
+}  // namespace
+}  // namespace brova::orchestrator

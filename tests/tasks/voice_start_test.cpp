@@ -1,0 +1,88 @@
+#include "tasks/voice_start.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "json/write.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+
+namespace brova::tasks {
+namespace {
+namespace fs = std::filesystem;
+
+std::tm march_seventh() {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 7;
+  t.tm_hour = 18;
+  t.tm_min = 4;
+  t.tm_sec = 9;
+  return t;
+}
+
+// A device that opens and then delivers nothing.
+platform::CaptureOpener quiet_opener() {
+  struct Quiet : platform::CaptureDevice {
+    Status<> start() override { return ok_unit(); }
+    Result<std::uint64_t> next_packet_frames() override { return std::uint64_t{0}; }
+    Result<platform::CapturePacket> read_packet() override { return err("nada"); }
+    void stop() override {}
+  };
+  return [](const platform::AudioSource&, std::uint16_t, const platform::CaptureLog&)
+             -> Result<std::unique_ptr<platform::CaptureDevice>> { return std::unique_ptr<platform::CaptureDevice>(std::make_unique<Quiet>()); };
+}
+
+TEST(VoiceStart, TimeStampIsZeroPadded) {
+  EXPECT_EQ(voice_time_stamp(march_seventh()), "2025-03-07 18-04-09");
+}
+
+TEST(VoiceStart, TakesGoToTheTakesFolder) {
+  const testing::ScratchDir scratch;
+  const testing::ScopedEnv data("XDG_DATA_HOME", (scratch / "data").string());
+  VoiceRecorder recorder(quiet_opener());
+  ClipsSettings clips;
+  auto path = record_start(recorder, clips, true, march_seventh(), LocaleLanguage::english);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, (scratch / "data" / "brova" / "tomas" / "toma 2025-03-07 18-04-09.wav").string());
+  EXPECT_EQ(record_start(recorder, clips, true, march_seventh(), LocaleLanguage::english).error(), "record.error.busy");
+
+  auto stopped = record_stop(recorder);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(json::to_compact(*stopped), "{\"path\":\"" + *path + "\",\"duration_s\":0.0}");
+  EXPECT_EQ(record_stop(recorder).error(), "record.error.not_recording");
+}
+
+TEST(VoiceStart, MemosGoToTheClipsFolderUnderAFreeName) {
+  const testing::ScratchDir scratch;
+  VoiceRecorder recorder(quiet_opener());
+  ClipsSettings clips;
+  clips.folder = (scratch / "clips").string();
+  fs::create_directories(scratch / "clips");
+  std::ofstream(scratch / "clips" / "Voice 2025-03-07 18-04-09.wav") << "earlier";
+
+  auto english = record_start(recorder, clips, false, march_seventh(), LocaleLanguage::english);
+  ASSERT_TRUE(english);
+  EXPECT_EQ(*english, (scratch / "clips" / "Voice 2025-03-07 18-04-09 (2).wav").string());
+  ASSERT_TRUE(record_stop(recorder));
+
+  auto spanish = record_start(recorder, clips, false, march_seventh(), LocaleLanguage::spanish);
+  ASSERT_TRUE(spanish);
+  EXPECT_EQ(*spanish, (scratch / "clips" / "Voz 2025-03-07 18-04-09.wav").string());
+  ASSERT_TRUE(record_stop(recorder));
+}
+
+TEST(VoiceStart, NoMicrophoneIsAKey) {
+  const testing::ScratchDir scratch;
+  VoiceRecorder recorder([](const platform::AudioSource&, std::uint16_t, const platform::CaptureLog&)
+                             -> Result<std::unique_ptr<platform::CaptureDevice>> { return err("sin micrófono"); });
+  ClipsSettings clips;
+  clips.folder = scratch.path().string();
+  EXPECT_EQ(record_start(recorder, clips, false, march_seventh(), LocaleLanguage::english).error(),
+            "record.error.no_microphone");
+}
+
+}  // namespace
+}  // namespace brova::tasks
