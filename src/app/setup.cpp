@@ -4,6 +4,7 @@
 #include "app/recorder.h"
 #include "app/running.h"
 #include "app/zoom.h"
+#include "clips/clips_state.h"
 #include "files/pending_temps.h"
 #include "files/voice_takes.h"
 #include "playback/playback.h"
@@ -23,6 +24,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   report::start_journal(app, app->state<SettingsStore>()->settings_snapshot().report.log);
   playback::init_playback(app);
   if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
+  clips::Clips::start(app);
 
   handle_launch_args(app, own.args, own.cwd, LaunchOrigin::own);
   for (const auto& handed_over : pending.drain())
@@ -35,6 +37,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
 void run_exit_sequence(const AppHandle& app) {
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
   playback::shutdown_playback(app);
+  if (auto recorder = app->try_state<clips::Clips>()) recorder->shutdown();
   report::remove_crash_marker();
 }
 
