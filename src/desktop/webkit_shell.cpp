@@ -1,9 +1,14 @@
 #include "desktop/webkit_shell.h"
 
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "core/asset_scope.h"
@@ -130,8 +135,21 @@ Status<> WebKitShell::init() {
   return ok_unit();
 }
 
+gboolean WebKitShell::on_end_signal(gpointer self) {
+  static_cast<WebKitShell*>(self)->exit_requested(0);
+  return G_SOURCE_CONTINUE;
+}
+
 int WebKitShell::run(std::function<void()> setup, RunEventHandler on_run_event) {
   on_run_event_ = std::move(on_run_event);
+  std::vector<guint> signal_sources;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) signal_sources.push_back(g_unix_signal_add(signal, on_end_signal, this));
+  struct RemoveSources {
+    std::vector<guint>& ids;
+    ~RemoveSources() {
+      for (guint id : ids) g_source_remove(id);
+    }
+  } remove_sources{signal_sources};
   for (const auto& record : config_.windows) {
     auto created = create_window(record);
     if (!created) {
@@ -384,6 +402,31 @@ void WebKitShell::on_asset_request(WebKitURISchemeRequest* request, gpointer dat
   static_cast<WebKitShell*>(data)->answer_asset(request);
 }
 
+namespace {
+
+constexpr std::string_view kMediaSocketPrefix = "webview-media-";
+constexpr std::string_view kMediaSocketSuffix = ".sock";
+
+// Sockets of runs that ended without their exit sequence (killed): their
+// process is gone, so nobody listens there any more.
+void remove_stale_media_sockets(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kMediaSocketPrefix) || !name.ends_with(kMediaSocketSuffix)) continue;
+    const std::string digits =
+        name.substr(kMediaSocketPrefix.size(), name.size() - kMediaSocketPrefix.size() - kMediaSocketSuffix.size());
+    if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::socket)
+      std::filesystem::remove(it->path(), ignored);
+  }
+}
+
+}  // namespace
+
 std::optional<OpenedAsset> WebKitShell::open_asset(std::string_view uri) const {
   auto app = this->app();
   auto scope = app ? app->try_state<AssetScope>() : nullptr;
@@ -397,7 +440,8 @@ void WebKitShell::start_media_broker() {
     log_line("[brova] sin fuente de medios: " + dir.error());
     return;
   }
-  auto socket = *dir / ("webview-media-" + std::to_string(::getpid()) + ".sock");
+  remove_stale_media_sockets(*dir);
+  auto socket = *dir / (std::string(kMediaSocketPrefix) + std::to_string(::getpid()) + std::string(kMediaSocketSuffix));
   auto broker = MediaBroker::start(socket, [this](std::string_view uri) { return open_asset(uri); });
   if (!broker) {
     log_line("[brova] sin fuente de medios: " + broker.error());

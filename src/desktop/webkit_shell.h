@@ -133,6 +133,8 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  // SIGTERM (a session logout), SIGINT and SIGHUP: the ordinary exit sequence.
+  static gboolean on_end_signal(gpointer self);
 
   void answer_asset(WebKitURISchemeRequest* request);
   std::optional<OpenedAsset> open_asset(std::string_view uri) const;

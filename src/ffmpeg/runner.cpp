@@ -124,6 +124,27 @@ std::mutex& tool_log_mutex() {
   return mutex;
 }
 
+// Control characters written visibly ("\n", "\x1b"), so that a file name
+// holding a line break cannot start a forged entry. `keep_line_feeds` keeps
+// the line breaks of a tool's output.
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 0x20 && byte != 0x7f) || (c == '\n' && keep_line_feeds) || c == '\t') {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
+  }
+  return out;
+}
+
 std::string log_entry(std::string_view label, const ToolArgs& args, std::string_view text) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -133,7 +154,18 @@ std::string log_entry(std::string_view label, const ToolArgs& args, std::string_
     if (i) joined += ' ';
     joined += args[i];
   }
-  return fmt::format("--- {} {} {}\n{}\n", seconds, label, joined, lossy_utf8(text));
+  // The tool repeats its arguments (file names) in its output: those get
+  // their line breaks escaped there too; the output's own lines stay.
+  std::string output = lossy_utf8(text);
+  for (const auto& arg : args) {
+    if (arg.find_first_of("\n\r") == std::string::npos) continue;
+    const std::string escaped = escape_controls(lossy_utf8(arg), false);
+    const std::string plain = lossy_utf8(arg);
+    for (auto at = output.find(plain); at != std::string::npos; at = output.find(plain, at + escaped.size()))
+      output.replace(at, plain.size(), escaped);
+  }
+  return fmt::format("--- {} {} {}\n{}\n", seconds, escape_controls(label, false),
+                     escape_controls(lossy_utf8(joined), false), escape_controls(output, true));
 }
 
 }  // namespace

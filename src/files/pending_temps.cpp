@@ -1,16 +1,17 @@
 #include "files/pending_temps.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "files/free_path.h"
 #include "files/utf8.h"
+#include "files/whole_file.h"
+#include "platform/unique_fd.h"
 #include "platform/folders.h"
 
 namespace brova::files {
@@ -19,11 +20,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !is_valid_utf8(text)) return {};
-  return text;
+  auto file = read_whole_file(path);
+  if (file.status != ReadStatus::ok || !is_valid_utf8(file.bytes)) return {};
+  return std::move(file.bytes);
 }
 
 std::string_view trimmed(std::string_view line) {
@@ -41,7 +40,7 @@ void record_pending_temp(PendingTemps& temps, const fs::path& path) {
   if (text.find_first_of("\r\n") != std::string::npos) return;
   const std::string line = text + "\n";
   std::lock_guard lock(temps.mutex);
-  const int fd = ::open(temps.list_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(temps.list_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
   // One write call, so a crash never leaves half a line before a later one.
   [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
@@ -76,8 +75,12 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
   std::error_code ec;
   fs::create_directories(list_path.parent_path(), ec);
   // The list names the user's files: readable by the user only.
-  const int fd = ::open(list_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+  // Never through a link, and a FIFO there must not block the start.
+  platform::UniqueFd list(::open(list_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  struct stat st {};
+  if (list && ::fstat(list.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+    [[maybe_unused]] const int emptied = ::ftruncate(list.get(), 0);  // a failure only leaves old lines to retry
+  }
   loaded.temps = std::make_shared<PendingTemps>(list_path);
   return loaded;
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 #include "core/app.h"
 
@@ -12,7 +13,10 @@ namespace brova::files {
 inline constexpr const char* kTakesFolder = "tomas";
 inline constexpr std::chrono::seconds kTakeLifetime{604'800};
 
-// Deletes the files in `folder` last modified more than kTakeLifetime
+// A take's file name: "toma " … ".wav", case included.
+bool is_take_name(std::string_view name);
+
+// Deletes the take files (is_take_name) directly in `folder` last modified more than kTakeLifetime
 // before `now`; the number deleted. Failures are skipped.
 std::size_t remove_old_takes(const std::filesystem::path& folder, std::filesystem::file_time_type now);
 

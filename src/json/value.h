@@ -48,16 +48,18 @@ class Value {
  public:
   using Storage = std::variant<Null, bool, Number, std::string, Array, Object>;
 
+  // Defined below, once Member is complete (clang checks the member types
+  // where these bodies stand).
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(Null) {}
-  Value(bool b) : v_(b) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Number n) : v_(std::move(n)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(std::nullptr_t);
+  Value(Null);
+  Value(bool b);
+  Value(const char* s);
+  Value(std::string s);
+  Value(std::string_view s);
+  Value(Number n);
+  Value(Array a);
+  Value(Object o);
   // Integers and doubles; a float becomes a single-precision number.
   Value(int n);
   Value(long n);
@@ -69,7 +71,7 @@ class Value {
   Value(float f);
   // Optional values: none is null.
   template <class T>
-  Value(const std::optional<T>& o) : Value(o ? Value(*o) : Value()) {}
+  Value(const std::optional<T>& o);
 
   static Value object(std::initializer_list<Member> members);
   static Value array(std::initializer_list<Value> items);
@@ -110,5 +112,17 @@ struct Member {
   Value value;
   bool operator==(const Member&) const = default;
 };
+
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(Null) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(std::string_view s) : v_(std::string(s)) {}
+inline Value::Value(Number n) : v_(std::move(n)) {}
+inline Value::Value(Array a) : v_(std::move(a)) {}
+inline Value::Value(Object o) : v_(std::move(o)) {}
+template <class T>
+Value::Value(const std::optional<T>& o) : Value(o ? Value(*o) : Value()) {}
 
 }  // namespace brova::json

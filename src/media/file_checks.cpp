@@ -53,6 +53,8 @@ std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& me
 
 std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
   // Tools get only absolute paths, so no input can pose as an option or a protocol.
+  // A NUL would cut the path short in every system call: it names no file.
+  if (path.native().find('\0') != std::string::npos) return AnalysisErrorKind::missing;
   if (path.empty() || !path.is_absolute()) return AnalysisErrorKind::not_file;
   if (auto refused = classify_file_metadata(read_metadata(path))) return refused;
 

@@ -25,8 +25,8 @@ MetadataResult read_metadata(const std::filesystem::path& path);
 // error, or anything that is not a regular file); nothing for a regular file.
 std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& metadata);
 
-// Everything analysis checks before it may start ffprobe, in order: the path
-// is absolute, names a regular file, can be opened for reading and is not
+// Everything analysis checks before a tool may open the file, in order: the
+// path holds no NUL (else `missing`), is absolute, names a regular file, can be opened for reading and is not
 // empty. A FIFO or device is refused from its metadata and never opened.
 std::optional<AnalysisErrorKind> check_media_path(const std::filesystem::path& path);
 

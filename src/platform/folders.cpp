@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -71,12 +73,37 @@ Folder cache_dir() {
   return checked(*base / kAppFolder);
 }
 
+namespace {
+
+// A folder of our own made for this process alone (mkdtemp: fresh, 0700).
+Folder fresh_private_dir(const fs::path& usual) {
+  static std::mutex mutex;
+  static std::optional<fs::path> made;
+  std::lock_guard lock(mutex);
+  struct stat st {};
+  if (made && made->parent_path() == usual.parent_path() && ::lstat(made->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == getuid() && (st.st_mode & 0077) == 0)
+    return *made;
+  std::string pattern = usual.string() + "-XXXXXX";
+  if (!::mkdtemp(pattern.data())) return err("no se pudo crear la carpeta temporal: " + std::string(std::strerror(errno)));
+  made = fs::path(pattern);
+  return *made;
+}
+
+}  // namespace
+
 Folder user_temp_dir() {
   std::string runtime = env("XDG_RUNTIME_DIR");
-  if (!runtime.empty() && runtime.front() == '/') return checked(fs::path(runtime) / kAppFolder);
-  std::string tmp = env("TMPDIR");
-  if (tmp.empty() || tmp.front() != '/') tmp = "/tmp";
-  return checked(fs::path(tmp) / (std::string(kAppFolder) + "-" + std::to_string(getuid())));
+  Folder usual = [&] {
+    if (!runtime.empty() && runtime.front() == '/') return checked(fs::path(runtime) / kAppFolder);
+    std::string tmp = env("TMPDIR");
+    if (tmp.empty() || tmp.front() != '/') tmp = "/tmp";
+    return checked(fs::path(tmp) / (std::string(kAppFolder) + "-" + std::to_string(getuid())));
+  }();
+  if (!usual || ensure_private_dir(*usual)) return usual;
+  // Taken by another user (or by anything but our folder) in a shared place:
+  // never use it, and never let it stop the start.
+  return fresh_private_dir(*usual);
 }
 
 Result<fs::path> ensure_private_dir(const fs::path& dir) {

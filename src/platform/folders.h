@@ -18,8 +18,9 @@ Folder data_dir();
 Folder logs_dir();
 // $XDG_CACHE_HOME/brova (preview folder).
 Folder cache_dir();
-// The user's private temporary folder: $XDG_RUNTIME_DIR/brova, else
-// $TMPDIR/brova-<uid> (created 0700 by ensure_private_dir).
+// The user's private temporary folder, made when missing: $XDG_RUNTIME_DIR/brova,
+// else $TMPDIR/brova-<uid>; when that one is not a private folder of ours
+// (another user made it), a fresh one beside it for this process.
 Folder user_temp_dir();
 // The user's home folder ($HOME, else the password database).
 Folder home_dir();

@@ -76,11 +76,8 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
   auto analysis = cached_analysis(app, path);
   if (!analysis) return Err{analysis.error()};
 
-  auto dir = preview_dir(app);
-  if (!dir) return Err{failed("sin carpeta de caché")};
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return Err{failed(ec.message())};
+  auto dir = ensure_preview_dir(app);
+  if (!dir) return Err{failed(dir.error())};
 
   const fs::path rendition = *dir / rendition_file_name(
       rendition_key(path, analysis->size_bytes, last_write_time_100ns(path)));
@@ -95,6 +92,7 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
     const bool ran = ffmpeg::run_ffmpeg_capture(kRenditionLimit, ffmpeg::ffmpeg_runner(app), *args);
     bool made = false;
     if (ran) {
+      make_private_file(part);
       std::error_code rename_error;
       fs::rename(part, rendition, rename_error);
       made = !rename_error || fs::exists(rendition, exists_error);

@@ -70,14 +70,14 @@ void discard_light_copy(LightCopy copy) {
 void emit_playback_update(const AppHandle& app, std::uint64_t token, PlaybackState state,
                           std::optional<double> progress) {
   auto playback = app->state<Playback>();
-  PlaybackStatus status;
   {
     std::lock_guard lock(playback->mutex);
     if (!playback->light_copy || playback->light_copy->token != token) return;
     playback->light_copy->state = state;
-    status = light_copy_status(*playback->light_copy, progress);
+    if (auto text = playback_status_json(light_copy_status(*playback->light_copy, progress)))
+      playback->updates.post(std::move(*text));
   }
-  if (auto text = playback_status_json(std::move(status))) app->emit("playback://update", std::move(*text));
+  playback->updates.deliver_posted([&](const std::string& text) { app->emit("playback://update", text); });
 }
 
 namespace {
@@ -97,11 +97,8 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
   if (!analysis) return Err{analysis.error()};
   const MediaInfo& info = *analysis;
 
-  auto dir = preview_dir(app);
-  if (!dir) return Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin carpeta de caché")};
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
-  if (ec) return Err{media::analysis_error(AnalysisErrorKind::run_failed, ec.message())};
+  auto dir = ensure_preview_dir(app);
+  if (!dir) return Err{media::analysis_error(AnalysisErrorKind::run_failed, dir.error())};
 
   const SourceVersion version = source_version(path, info.size_bytes);
   auto playback = app->state<Playback>();
@@ -331,7 +328,9 @@ void light_copy_task(AppHandle app, MediaInfo info, std::string source, fs::path
 
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   // Recorded as a success only once the page may load the copy.
-  const bool playable = made && admit_to_page(app, file);
+  if (made) make_private_file(file);
+  // A file the page cannot be told about (its path is not UTF-8) is no copy.
+  const bool playable = made && files::is_valid_utf8(file.string()) && admit_to_page(app, file);
   report::journal_append(report::PreviewEvent{unix_seconds_now(), std::round(took.count() * 10) / 10, playable});
   if (playable) {
     emit_playback_update(app, token, PlaybackState::ready, std::nullopt);

@@ -1,10 +1,13 @@
 #include "playback/playback.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "core/asset_scope.h"
 #include "files/path_rules.h"
 #include "media/analyze.h"
+#include "media/file_checks.h"
 #include "platform/folders.h"
 #include "playback/task_pages.h"
 
@@ -38,6 +41,15 @@ std::optional<fs::path> preview_dir(const AppHandle&) {
   if (!cache || cache->empty() || !cache->is_absolute()) return std::nullopt;
   return *cache / "preview";
 }
+
+Result<fs::path> ensure_preview_dir(const AppHandle& app) {
+  auto dir = preview_dir(app);
+  if (!dir) return err("sin carpeta de caché");
+  // Copies of the user's videos: only the user may reach them.
+  return platform::ensure_private_dir(*dir);
+}
+
+void make_private_file(const fs::path& file) { ::chmod(file.c_str(), 0600); }
 
 void init_playback(const AppHandle& app) {
   delete_preview_folder(app);
@@ -90,14 +102,20 @@ void release_playback(const AppHandle& app, const std::string& path) {
 Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path) {
   // Its callers hand the path to a tool: only an absolute one, even when it
   // names the open file in another spelling.
+  if (path.find('\0') != std::string::npos) return Err{media::analysis_error(media::AnalysisErrorKind::missing)};
   if (!files::is_absolute_path(path)) return Err{media::analysis_error(media::AnalysisErrorKind::not_file)};
   auto playback = app->state<Playback>();
-  std::optional<media::MediaInfo> cached;
+  std::optional<OpenFile> cached;
   {
     std::lock_guard lock(playback->mutex);
-    if (playback->open_file && files::same_path(playback->open_file->path, path)) cached = playback->open_file->info;
+    if (playback->open_file && files::same_path(playback->open_file->path, path)) cached = playback->open_file;
   }
-  if (cached) return std::move(*cached);
+  if (cached) {
+    // The cached analysis says nothing of what is at the path now (a FIFO put
+    // there would block the tool): the same checks as before any analysis.
+    if (auto refused = media::check_media_path(cached->path)) return Err{media::analysis_error(*refused)};
+    return std::move(cached->info);
+  }
   return media::analyze_media(app, path);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "core/ordered_events.h"
 #include "core/result.h"
 #include "media/analysis_error.h"
 #include "media/media_info.h"
@@ -26,6 +27,8 @@ struct Playback {
   std::optional<OpenFile> open_file;
   std::optional<LightCopy> light_copy;
   std::uint64_t light_copy_counter = 0;
+  // "playback://update" payloads, posted under `mutex` with the state they report.
+  OrderedEvents<std::string> updates;
 };
 
 // Empties the preview folder and makes an empty Playback available.
@@ -37,6 +40,12 @@ void shutdown_playback(const AppHandle& app);
 // be resolved to an absolute folder. Not created here.
 std::optional<std::filesystem::path> preview_dir(const AppHandle& app);
 
+// preview_dir, made private to the user (0700) when missing; a text on failure.
+Result<std::filesystem::path> ensure_preview_dir(const AppHandle& app);
+
+// Makes a finished copy or rendition private to the user (0600).
+void make_private_file(const std::filesystem::path& file);
+
 // Makes `path` the open file; admits it to the asset scheme when the page can
 // play it as stored. Returns whether it plays directly.
 bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info);
@@ -44,7 +53,8 @@ bool remember_open_file(const AppHandle& app, const std::string& path, const med
 // Forgets the open file and discards the light copy of `path`.
 void release_playback(const AppHandle& app, const std::string& path);
 
-// The open file's analysis when `path` is the open file, else a fresh one.
+// The open file's analysis when `path` is the open file, else a fresh one;
+// either way only once the path passes the file checks again.
 Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path);
 
 // Admits exactly this file to the page's asset scheme; false when there is no

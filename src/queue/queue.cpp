@@ -46,6 +46,10 @@ const Queue::Job* Queue::find_locked(std::uint64_t id) const {
   return &jobs_[id - 1];
 }
 
+void Queue::deliver_updates() {
+  updates_.deliver_posted([this](const JobUpdate& update) { on_job_update(update); });
+}
+
 void Queue::on_job_update(const JobUpdate& update) {
   if (is_ended(update.state)) {
     std::lock_guard lock(waiters_mutex_);
@@ -60,7 +64,7 @@ void Queue::on_job_update(const JobUpdate& update) {
 }
 
 std::uint64_t Queue::enqueue_job(JobSpec spec) {
-  JobUpdate copy;
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(state_mutex_);
     Job job;
@@ -74,16 +78,16 @@ std::uint64_t Queue::enqueue_job(JobSpec spec) {
       job.spec = std::move(spec);
     }
     jobs_.push_back(std::move(job));
-    copy = jobs_.back().update;
+    id = jobs_.back().update.id;
+    updates_.post(jobs_.back().update);
   }
-  on_job_update(copy);
+  deliver_updates();
   wake_.notify();
-  return copy.id;
+  return id;
 }
 
 std::optional<TakenJob> Queue::take_next_job() {
   TakenJob taken;
-  JobUpdate copy;
   {
     std::lock_guard lock(state_mutex_);
     if (closed_) return std::nullopt;
@@ -109,37 +113,35 @@ std::optional<TakenJob> Queue::take_next_job() {
       if (temp.is_absolute()) current.files.push_back(temp);
     }
     current_ = std::move(current);
-    copy = it->update;
+    updates_.post(it->update);
   }
-  on_job_update(copy);
+  deliver_updates();
   return taken;
 }
 
 void Queue::set_job_progress(std::uint64_t id, double progress, std::optional<double> eta_s,
                              bool emit) {
-  JobUpdate copy;
   {
     std::lock_guard lock(state_mutex_);
     Job* job = find_locked(id);
     if (!job) return;
     job->update.progress = progress;
     job->update.eta_s = eta_s;
-    copy = job->update;
+    if (emit) updates_.post(job->update);
   }
-  if (emit) on_job_update(copy);
+  deliver_updates();
 }
 
 void Queue::set_job_stalled(std::uint64_t id, bool stalled) {
-  JobUpdate copy;
   {
     std::lock_guard lock(state_mutex_);
     Job* job = find_locked(id);
     if (!job || job->update.state != JobState::running || job->update.stalled == stalled) return;
     job->update.stalled = stalled;
     job->ever_stalled = job->ever_stalled || stalled;
-    copy = job->update;
+    updates_.post(job->update);
   }
-  on_job_update(copy);
+  deliver_updates();
 }
 
 void Queue::finish_job(std::uint64_t id, const JobOutcome& outcome) {
@@ -150,7 +152,6 @@ void Queue::finish_job(std::uint64_t id, const JobOutcome& outcome) {
     current_.reset();
   }
   remove_job_files(current ? current->files : std::vector<fs::path>{});
-  JobUpdate copy;
   {
     std::lock_guard lock(state_mutex_);
     Job* job = find_locked(id);
@@ -168,14 +169,14 @@ void Queue::finish_job(std::uint64_t id, const JobOutcome& outcome) {
       update.state = JobState::failed;
       update.error = std::string(error_key(failed->error.kind));
     }
-    copy = update;
+    updates_.post(update);
   }
-  on_job_update(copy);
+  deliver_updates();
 }
 
 bool Queue::cancel_job(std::uint64_t id) {
   ffmpeg::ChildSlotRef running_slot;
-  JobUpdate copy;
+  bool was_pending = false;
   {
     std::lock_guard lock(state_mutex_);
     if (current_ && current_->id == id) running_slot = current_->slot;
@@ -185,7 +186,8 @@ bool Queue::cancel_job(std::uint64_t id) {
       case JobState::pending:
         job->spec.reset();
         job->update.state = JobState::cancelled;
-        copy = job->update;
+        updates_.post(job->update);
+        was_pending = true;
         break;
       case JobState::running:
         break;
@@ -193,8 +195,8 @@ bool Queue::cancel_job(std::uint64_t id) {
         return false;
     }
   }
-  if (copy.id != 0) {
-    on_job_update(copy);
+  if (was_pending) {
+    deliver_updates();
     return true;
   }
   // Running: only the worker ends the job, once the kill has ended its run.
@@ -203,7 +205,6 @@ bool Queue::cancel_job(std::uint64_t id) {
 }
 
 void Queue::cancel_all_jobs() {
-  std::vector<JobUpdate> cancelled;
   ffmpeg::ChildSlotRef running_slot;
   std::vector<fs::path> running_files;
   {
@@ -213,14 +214,14 @@ void Queue::cancel_all_jobs() {
       if (job.update.state != JobState::pending) continue;
       job.spec.reset();
       job.update.state = JobState::cancelled;
-      cancelled.push_back(job.update);
+      updates_.post(job.update);
     }
     if (current_) {
       running_slot = current_->slot;
       running_files = current_->files;
     }
   }
-  for (const auto& update : cancelled) on_job_update(update);
+  deliver_updates();
   if (running_slot) {
     ffmpeg::kill_slot_child(running_slot);
     remove_job_files(running_files);

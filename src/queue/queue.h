@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/ordered_events.h"
 #include "ffmpeg/runner.h"
 #include "queue/job.h"
 
@@ -104,8 +105,10 @@ class Queue {
 
   Job* find_locked(std::uint64_t id);
   const Job* find_locked(std::uint64_t id) const;
-  // The hook: releases waiters of an ended job, then emits. Never called
-  // with the state lock held.
+  // Hands out the updates posted so far, in the order of their changes.
+  // Never called with the state lock held.
+  void deliver_updates();
+  // The receiver: releases waiters of an ended job, then emits.
   void on_job_update(const JobUpdate& update);
 
   JobEmitter emitter_;
@@ -118,6 +121,8 @@ class Queue {
   std::optional<CurrentJob> current_;
   std::uint64_t last_id_ = 0;
   bool closed_ = false;
+  // Posted under the state lock, at the change it reports.
+  OrderedEvents<JobUpdate> updates_;
 
   // Lock order: waiters, then state (only wait_job holds both).
   std::mutex waiters_mutex_;

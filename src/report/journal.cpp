@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "files/file_lock.h"
 #include "files/utf8.h"
 #include "files/whole_file.h"
 #include "platform/folders.h"
@@ -50,25 +51,13 @@ class HeldLock {
   bool owned_ = false;
 };
 
-// The file's bytes; "" when it does not exist; nullopt when it exists but
-// cannot be read.
+// The file's newest bytes, at most what the cap keeps; "" when it does not
+// exist; nullopt when it exists but cannot be read (also anything but a
+// regular file: a FIFO there must never block the program).
 std::optional<std::string> read_file(const fs::path& path) {
-  auto file = files::read_whole_file(path);
+  auto file = files::read_file_tail(path, kJournalCap);
   if (file.status == files::ReadStatus::failed) return std::nullopt;
   return std::move(file.bytes);
-}
-
-// Calls `each` with every line of `text` (without its line feed); a final
-// line feed starts no empty last line.
-template <class F>
-void for_each_line(std::string_view text, F each) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto end = text.find('\n', begin);
-    if (end == std::string_view::npos) end = text.size();
-    each(text.substr(begin, end - begin), end < text.size());
-    begin = end + 1;
-  }
 }
 
 constexpr std::array<std::string_view, 11> kClipsErrorKeys = {
@@ -105,16 +94,19 @@ void Journal::append(Event event, bool wait) {
   const std::string line = write_journal_event(event);
   HeldLock held(lock_, wait);
   if (!held.owned()) return;
+  // Other processes of the program append to the same file.
+  const fs::path lock_path = log_folder_ / kJournalLockFile;
+  const auto shared = wait ? files::FileLock::acquire(lock_path, files::LockKind::exclusive)
+                           : files::FileLock::try_acquire(lock_path, files::LockKind::exclusive);
+  if (!shared) return;
   const fs::path path = file();
   auto existing = read_file(path);
   if (!existing) return;  // there but unreadable: never overwrite it blindly
   if (!files::is_valid_utf8(*existing)) *existing = keep_readable_lines(*existing);
   auto text = append_capped(std::move(*existing), line, kJournalCap);
   if (!text) return;
-  fs::path companion = path;
-  companion += ".tmp";
   // On disk before it replaces the journal: a power cut leaves old or new.
-  if (files::write_file_synced(companion, *text, 0600) == 0) ::rename(companion.c_str(), path.c_str());
+  files::replace_file_atomically(path, *text, 0600);
 }
 
 std::vector<Event> Journal::read() const {
@@ -129,42 +121,32 @@ bool Journal::clear() {
   return ::unlink(file().c_str()) == 0 || errno == ENOENT;
 }
 
-void Journal::remove_crash_marker() const { ::unlink(crash_marker().c_str()); }
-
-// ---- the file rules ----
-
-std::optional<std::string> append_capped(std::string existing, std::string_view line, std::size_t cap) {
-  std::string text = std::move(existing);
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text.append(line);
-  text += '\n';
-  if (text.size() <= cap) return text;
-  std::size_t start = text.size() - cap / 2;
-  while (!files::is_char_boundary(text, start)) ++start;
-  const std::size_t line_feed = text.find('\n', start);
-  if (line_feed + 1 >= text.size()) return std::nullopt;  // only the new line's end is left
-  return text.substr(line_feed + 1);
+void Journal::hold_crash_marker(files::FileLock held) {
+  std::lock_guard lock(marker_mutex_);
+  marker_ = std::move(held);
 }
 
-std::vector<Event> parse_journal(std::string_view text) {
-  std::vector<Event> events;
-  for_each_line(text, [&](std::string_view line, bool) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!files::is_valid_utf8(line)) return;
-    if (auto event = read_journal_event(line)) events.push_back(std::move(*event));
-  });
-  return events;
+void Journal::remove_crash_marker() {
+  std::lock_guard lock(marker_mutex_);
+  // Another live process of the program holds it too: the marker is theirs
+  // now, removed at their own clean exit.
+  const bool last = marker_ ? marker_->change(files::LockKind::exclusive, /*wait=*/false) && marker_->still_at(crash_marker())
+                            : files::FileLock::try_acquire(crash_marker(), files::LockKind::exclusive).has_value();
+  if (last) ::unlink(crash_marker().c_str());
+  marker_.reset();
 }
 
-std::string keep_readable_lines(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  for_each_line(text, [&](std::string_view line, bool ended) {
-    if (!files::is_valid_utf8(line)) return;
-    kept.append(line);
-    if (ended) kept += '\n';
-  });
-  return kept;
+std::pair<bool, std::optional<files::FileLock>> take_crash_marker(const fs::path& marker) {
+  struct stat st {};
+  const bool existed = ::lstat(marker.c_str(), &st) == 0;
+  // Alone with the marker: one left behind means the run that made it ended
+  // without its clean exit. Held by a live process: no crash, leave it be.
+  if (auto alone = files::FileLock::try_acquire(marker, files::LockKind::exclusive)) {
+    alone->change(files::LockKind::shared, /*wait=*/true);
+    return {existed, std::move(alone)};
+  }
+  if (auto beside = files::FileLock::acquire(marker, files::LockKind::shared)) return {false, std::move(beside)};
+  return {existed, std::nullopt};  // cannot be opened: only its presence tells
 }
 
 PanicEvent panic_event(std::string_view message, std::string_view file, std::uint32_t line) {
@@ -178,14 +160,12 @@ void start_journal(const AppHandle& /*app*/, bool enabled) {
   if (!folder) return;
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  const fs::path marker = *folder / kCrashMarkerFile;
-  struct stat st {};
-  const bool unclean = ::lstat(marker.c_str(), &st) == 0;
-  { platform::UniqueFd created(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)); }
+  auto [unclean, marker] = take_crash_marker(*folder / kCrashMarkerFile);
 
   Journal* expected = nullptr;
   auto* fresh = new Journal(*folder, enabled);  // lives as long as the process
   if (!the_journal.compare_exchange_strong(expected, fresh)) delete fresh;  // the first one stays
+  if (marker) the_journal.load()->hold_crash_marker(std::move(*marker));
 
   journal_append(StartEvent{journal_now(), BROVA_VERSION, unclean}, /*wait=*/true);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The usage journal: "uso.jsonl" in the log folder, one record per line,
-// rewritten whole through "uso.jsonl.tmp" at each append and kept under
+// rewritten whole through a temporary file at each append and kept under
 // 1 MiB; beside it the crash marker "abierto.marca", present while the
-// program runs. File errors are swallowed: the journal never stops the
+// program runs and locked (shared) by each running process, so that a
+// marker nobody holds is a crash and one held by a live process is not. File errors are swallowed: the journal never stops the
 // program.
 #include <atomic>
 #include <cstddef>
@@ -11,16 +12,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/app.h"
+#include "files/file_lock.h"
 #include "report/event.h"
+#include "report/journal_text.h"
 
 namespace brova::report {
 
 inline constexpr const char* kJournalFile = "uso.jsonl";
 inline constexpr const char* kCrashMarkerFile = "abierto.marca";
-inline constexpr std::size_t kJournalCap = 1'048'576;
+inline constexpr const char* kJournalLockFile = "uso.lock";
 
 class Journal {
  public:
@@ -43,13 +47,22 @@ class Journal {
   std::vector<Event> read() const;
   // Deletes the journal file; true when it is gone (or was never there).
   bool clear();
-  void remove_crash_marker() const;
+  // Keeps this process's hold on the crash marker until remove_crash_marker.
+  void hold_crash_marker(files::FileLock held);
+  // Removes the marker unless another live process holds it; drops our hold.
+  void remove_crash_marker();
 
  private:
   std::filesystem::path log_folder_;
   std::mutex lock_;
   std::atomic<bool> enabled_;
+  std::mutex marker_mutex_;
+  std::optional<files::FileLock> marker_;
 };
+
+// Start-up's look at the crash marker: whether a run ended without its
+// clean exit, and this process's hold on the marker (made when missing).
+std::pair<bool, std::optional<files::FileLock>> take_crash_marker(const std::filesystem::path& marker);
 
 // ---- the process's journal ----
 
@@ -70,21 +83,6 @@ bool report_clear();
 void remove_crash_marker();
 // The settings switch; takes effect at the next append.
 void set_journal_enabled(bool enabled);
-
-// ---- the file rules, open for tests ----
-
-// The existing text with the line appended (a line feed added before it
-// when missing). Past `cap` only whole lines of the newest cap/2 bytes stay.
-// nullopt when the line alone is too long to survive the cut: that event is
-// dropped rather than the history.
-std::optional<std::string> append_capped(std::string existing, std::string_view line, std::size_t cap);
-
-// Every line (LF or CR LF ended) that reads as a record; lines that are not
-// UTF-8 or do not read are skipped.
-std::vector<Event> parse_journal(std::string_view text);
-
-// The journal text with lines that are not UTF-8 left out.
-std::string keep_readable_lines(std::string_view text);
 
 // The panic record: message redacted, location shortened.
 PanicEvent panic_event(std::string_view message, std::string_view file, std::uint32_t line);

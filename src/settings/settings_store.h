@@ -2,7 +2,8 @@
 // The one owner of the current settings while the program runs. Readers take
 // a copy; every change goes through save_settings, which makes the new record
 // current at once and then writes settings.json through a temporary file and
-// a rename, after copying aside a file that was not used whole. Notices for
+// a rename, after copying aside a file that was not used whole. Processes
+// sharing the folder serialise on a lock file beside it. Notices for
 // the page wait here until settings_notices takes them.
 #include <filesystem>
 #include <functional>
@@ -12,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "files/file_lock.h"
 #include "settings/settings.h"
 
 namespace brova {
 
 inline constexpr std::string_view kSettingsFileName = "settings.json";
+inline constexpr std::string_view kSettingsLockName = "settings.lock";
 
 class SettingsStore {
  public:
@@ -47,6 +50,11 @@ class SettingsStore {
 
  private:
   SettingsStore() = default;
+  // Makes the settings folder (private) and takes the lock that the
+  // program's processes share around reading, merging and saving the file.
+  std::optional<files::FileLock> lock_folder_locked() const;
+  // The record in the file when it reads whole and clean; the lock is held.
+  std::optional<Settings> read_clean_file_locked() const;
   // Writes `text` as the settings file; the lock is held.
   bool write_file_locked(const std::string& text);
   bool back_up_locked();

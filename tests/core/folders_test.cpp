@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -22,10 +24,39 @@ TEST(Folders, XdgVariablesNameTheFoldersAndRelativeOnesAreIgnored) {
     EXPECT_EQ(cache_dir().value(), "/home/someone/.cache/brova");
   }
   {
+    const testing::ScratchDir scratch;
     ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
-    ScopedEnv tmp("TMPDIR", "/var/tmp");
-    EXPECT_EQ(user_temp_dir().value(), "/var/tmp/brova-" + std::to_string(getuid()));
+    ScopedEnv tmp("TMPDIR", scratch.path().c_str());
+    EXPECT_EQ(user_temp_dir().value(), scratch.path() / ("brova-" + std::to_string(getuid())));
   }
+}
+
+// Without XDG_RUNTIME_DIR the shared temporary folder may already hold a
+// "brova-<uid>" of another user (or a link): it is never used, and the
+// program still gets a private folder of its own.
+TEST(Folders, ATakenTemporaryFolderIsReplacedByAFreshPrivateOne) {
+  const testing::ScratchDir scratch;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmp("TMPDIR", scratch.path().c_str());
+  const auto taken = scratch.path() / ("brova-" + std::to_string(getuid()));
+  const auto elsewhere = scratch.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  if (getuid() == 0) {
+    std::filesystem::create_directory(taken);
+    ASSERT_EQ(::chown(taken.c_str(), 65534, 65534), 0);
+  } else {
+    std::filesystem::create_directory_symlink(elsewhere, taken);
+  }
+  auto dir = user_temp_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_NE(*dir, taken);
+  EXPECT_EQ(dir->parent_path(), scratch.path());
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(user_temp_dir().value(), *dir);  // the same one for the whole run
 }
 
 TEST(Folders, PrivateFolderIsCreatedOwnerOnlyAndLinksAreRefused) {

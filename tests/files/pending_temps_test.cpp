@@ -1,6 +1,7 @@
 #include "files/pending_temps.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,6 +60,24 @@ TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
   EXPECT_TRUE(load_pending_temps(list).deleted.empty());
   EXPECT_TRUE(fs::exists(temp));
   EXPECT_EQ(fs::file_size(list), 0u);
+}
+
+// A FIFO (or a link) at the list's path is no list: the start goes on.
+TEST(LoadPendingTemps, AFifoOrLinkAtThePathNeverBlocks) {
+  ScratchDir dir;
+  const fs::path list = dir.path() / kPendingTempsFile;
+  ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+  auto loaded = load_pending_temps(list);
+  EXPECT_TRUE(loaded.deleted.empty());
+  ASSERT_TRUE(loaded.temps);
+  record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4");  // no reader: must not block either
+  EXPECT_TRUE(fs::is_fifo(list));
+
+  fs::remove(list);
+  write_file(dir.path() / "target", "keep");
+  fs::create_symlink(dir.path() / "target", list);
+  load_pending_temps(list);
+  EXPECT_EQ(testing::read_file(dir.path() / "target"), "keep");
 }
 
 TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {

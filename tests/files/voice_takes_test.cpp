@@ -21,21 +21,31 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
     std::chrono::seconds age;
     bool kept;
   };
-  const Take takes[] = {{"fresh.wav", 0s, true},
-                        {"six-days.wav", 6 * 86'400s, true},
-                        {"exactly-a-week.wav", kTakeLifetime, true},
-                        {"week-and-a-second.wav", kTakeLifetime + 1s, false},
-                        {"old.wav", 30 * 86'400s, false}};
+  const Take takes[] = {{"toma fresh.wav", 0s, true},
+                        {"toma six-days.wav", 6 * 86'400s, true},
+                        {"toma exactly-a-week.wav", kTakeLifetime, true},
+                        {"toma week-and-a-second.wav", kTakeLifetime + 1s, false},
+                        {"toma 2026-01-01 10.00.00.wav", 30 * 86'400s, false},
+                        // Only take names may go, whatever their age.
+                        {"notes.txt", 30 * 86'400s, true},
+                        {"old.wav", 30 * 86'400s, true},
+                        {"Toma 2026-01-01.wav", 30 * 86'400s, true},
+                        {"toma 2026-01-01.WAV", 30 * 86'400s, true},
+                        {"toma 2026-01-01.wav.bak", 30 * 86'400s, true},
+                        {"xtoma 2026-01-01.wav", 30 * 86'400s, true}};
   for (const auto& take : takes) {
     std::ofstream(folder / take.name) << "RIFF";
     fs::last_write_time(folder / take.name, now - take.age);
   }
-  fs::create_directory(folder / "old-folder");
-  fs::last_write_time(folder / "old-folder", now - 30 * 86'400s);
+  // Only files directly in the folder: neither a folder named like a take nor what it holds.
+  fs::create_directories(folder / "toma sub.wav");
+  std::ofstream(folder / "toma sub.wav" / "toma inner.wav") << "RIFF";
+  fs::last_write_time(folder / "toma sub.wav" / "toma inner.wav", now - 30 * 86'400s);
+  fs::last_write_time(folder / "toma sub.wav", now - 30 * 86'400s);
 
   EXPECT_EQ(remove_old_takes(folder, now), 2u);
   for (const auto& take : takes) EXPECT_EQ(fs::exists(folder / take.name), take.kept) << take.name;
-  EXPECT_TRUE(fs::exists(folder / "old-folder"));
+  EXPECT_TRUE(fs::exists(folder / "toma sub.wav" / "toma inner.wav"));
   EXPECT_EQ(remove_old_takes(folder / "absent", now), 0u);
 }
 

@@ -1,6 +1,7 @@
 // The light copy: arguments, the copy's life in Playback, and real copies
 // made by the real ffmpeg with their updates, journal record and admission.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <fstream>
@@ -263,6 +264,38 @@ TEST(LightCopy, NonPlayableFileBecomesAPlayableAdmittedCopy) {
   EXPECT_EQ(t.preview_records().size(), 1u);
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A copy of a private video is as private as the video.
+TEST(LightCopy, TheCopyAndItsFolderArePrivate) {
+  CopyApp t;
+  const fs::path source = t.home / "private.mp3";
+  fs::copy_file(media_path("audio.mp3"), source);
+  fs::permissions(source, fs::perms(0600));
+  prepare(t, source.string());
+  ASSERT_EQ(t.wait_final_state(source.string()), "ready");
+  const fs::path file = t.updates().back().find("file")->as_string();
+  EXPECT_EQ(mode_of(t.preview_dir()), 0700u);
+  EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// A preview folder the page cannot be told about (not UTF-8) still ends the
+// copy, as failed, and the journal records no success.
+TEST(LightCopy, ACacheFolderThatIsNotUtf8EndsAsFailed) {
+  CopyApp t;
+  brova::testing::ScopedEnv cache("XDG_CACHE_HOME", (t.home / "cach\xe9").string());
+  const std::string source = media_path("audio.mp3");
+  auto first = prepare(t, source);
+  EXPECT_EQ(first.find("state")->as_string(), "preparing");
+  ASSERT_EQ(t.wait_final_state(source), "failed");
+  auto records = t.preview_records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].ok);
+}
+
 TEST(LightCopy, ChangedSourceGetsANewCopyAndTheOldOneIsDeleted) {
   CopyApp t;
   const fs::path source = t.home / "song.mp3";
@@ -354,7 +387,8 @@ TEST(LightCopy, StalledAttemptIsKilledAndTheNextOneRuns) {
     fakes.set("ffmpeg", stall, 1);
     fakes.set("ffmpeg", {{"PROGRESS", "1000000 2000000"}, {"WRITE_OUTPUT", "16"}});
     CopyApp t;
-    t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{3s}));
+    // Long enough for the second attempt to start and report on a loaded machine.
+    t.app->manage(std::make_shared<LightCopyLimits>(LightCopyLimits{6s}));
     const std::string source = media_path("hevc_aac.mp4");
     ASSERT_TRUE(t.open_then_use_tools(source, fakes.dir()));
 

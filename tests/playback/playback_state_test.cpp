@@ -1,13 +1,16 @@
 // The open file, the analysis cache, the preview folder, the audio rendition
 // and the waveform, with the real tools on the fixture media.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "core/asset_scope.h"
+#include "media/analyze.h"
 #include "playback/audio_rendition.h"
+#include "playback/light_copy.h"
 #include "playback/media_open.h"
 #include "playback/playback.h"
 #include "playback/waveform.h"
@@ -89,6 +92,38 @@ TEST(Playback, FailedOpenKeepsThePreviousFileAndPeekStoresNothing) {
   EXPECT_TRUE(cached_analysis(t.app, path).ok());
 }
 
+// A NUL would cut the path at the system call and name another file: such a
+// path names no file, for every command that takes one.
+TEST(Playback, APathHoldingANulNamesNoFile) {
+  PlaybackApp t;
+  const std::string real = media_path("h264_aac.mp4");
+  ASSERT_TRUE(media_open(t.app, real).ok());
+  const std::string cut = real + std::string("\0.other", 7);
+  const auto missing = media::AnalysisErrorKind::missing;
+  EXPECT_EQ(media::analyze_media(t.app, cut).error().kind, missing);
+  EXPECT_EQ(media_open(t.app, cut).error().kind, missing);
+  EXPECT_EQ(playback_audio(t.app, cut).error().kind, missing);
+  EXPECT_EQ(playback_prepare(t.app, cut).error().kind, missing);
+  EXPECT_EQ(waveform_of(t.app, cut, std::nullopt, 100).error(),
+            media::analysis_error_key(media::analysis_error(missing)));
+}
+
+// The open file's analysis does not vouch for what is at the path now: a
+// FIFO put there is refused at each use, before any tool could block on it.
+TEST(Playback, AFileReplacedByAFifoIsRefusedAtEachUse) {
+  PlaybackApp t;
+  const fs::path source = t.home / "clip.mp4";
+  fs::copy_file(media_path("h264_aac.mp4"), source);
+  ASSERT_TRUE(media_open(t.app, source.string()).ok());
+  fs::remove(source);
+  ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+  const auto not_file = media::AnalysisErrorKind::not_file;
+  EXPECT_EQ(playback_audio(t.app, source.string()).error().kind, not_file);
+  EXPECT_EQ(playback_prepare(t.app, source.string()).error().kind, not_file);
+  EXPECT_EQ(waveform_of(t.app, source.string(), std::nullopt, 100).error(),
+            media::analysis_error_key(media::analysis_error(not_file)));
+}
+
 TEST(Playback, AdmissionRefusedMeansNoDirectPlay) {
   TestApp bare;  // an application whose shell has no asset scope
   auto scopeless = std::make_shared<App>(bare.shell);
@@ -111,6 +146,11 @@ TEST(AudioRendition, MadeOnceAdmittedAndRenewedForANewFileVersion) {
   EXPECT_TRUE(first->filename().string().starts_with("audio-" + std::to_string(::getpid()) + "-"));
   EXPECT_EQ(first->extension(), ".m4a");
   EXPECT_TRUE(t.admitted(*first));
+  struct stat st {};
+  ASSERT_EQ(::stat(first->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a copy of the user's sound is private";
+  ASSERT_EQ(::stat(t.preview_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const auto& entry : fs::directory_iterator(t.preview_dir()))
     EXPECT_EQ(entry.path(), *first) << "no temporary file is left";
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -201,6 +203,95 @@ TEST(RemoveJobFiles, MissingFilesAndFolders) {
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_TRUE(fs::exists(dir / "folder" / "inside"));  // not a file: left after three tries
   EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+}
+
+
+int state_rank(JobState state) {
+  switch (state) {
+    case JobState::pending: return 0;
+    case JobState::running: return 1;
+    default: return 2;
+  }
+}
+
+// One round of enqueuers, cancellers, a worker with progress and stalls,
+// and a slow receiver, all at once: each job's updates arrive in the order
+// of its changes, and the last one is the job's final record.
+void check_update_order_under_contention() {
+  std::mutex mutex;
+  std::vector<JobUpdate> published;
+  std::atomic<int> receiver_calls{0};
+  auto queue = std::make_shared<Queue>([&](const JobUpdate& u) {
+    if (++receiver_calls % 2 == 0) std::this_thread::yield();  // a receiver slower than the changes
+    std::lock_guard lock(mutex);
+    published.push_back(u);
+  });
+  constexpr int kJobs = 600;
+  std::atomic<int> enqueued{0};
+  std::atomic<bool> enqueuing_done{false};
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kJobs / 3; ++i) {
+        queue->enqueue_job(spec(fs::path("/v") / ("j" + std::to_string(t) + "-" + std::to_string(i) + ".mp4")));
+        ++enqueued;
+      }
+    });
+  }
+  threads.emplace_back([&] {  // the worker
+    std::uint32_t step = 0;
+    for (;;) {
+      const bool no_more = enqueuing_done;  // read before looking, so no job is missed
+      auto taken = queue->take_next_job();
+      if (!taken) {
+        if (no_more) break;
+        std::this_thread::yield();
+        continue;
+      }
+      for (int p = 1; p <= 3; ++p) queue->set_job_progress(taken->id, p / 4.0, 1.0, true);
+      if (++step % 2 == 0) queue->set_job_stalled(taken->id, true);
+      if (step % 4 == 0) queue->set_job_stalled(taken->id, false);
+      if (step % 5 == 0) queue->finish_job(taken->id, JobFailed{});
+      else queue->finish_job(taken->id, JobDone{taken->spec.output});
+    }
+  });
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {  // cancellers, from either end
+      for (int round = 0; round < 4 * kJobs; ++round) {
+        const auto last = static_cast<std::uint64_t>(enqueued.load());
+        if (last == 0) continue;
+        const std::uint64_t id = t == 0 ? 1 + round % last : last - round % last;
+        queue->cancel_job(id);
+      }
+    });
+  }
+  for (std::size_t i = 0; i < 3; ++i) threads[i].join();
+  enqueuing_done = true;
+  for (std::size_t i = 3; i < threads.size(); ++i) threads[i].join();
+  queue->cancel_all_jobs();
+
+  std::map<std::uint64_t, std::vector<JobUpdate>> by_job;
+  for (const auto& u : published) by_job[u.id].push_back(u);
+  const auto final_records = queue->list_jobs();
+  ASSERT_EQ(final_records.size(), static_cast<std::size_t>(kJobs));
+  for (const auto& record : final_records) {
+    const auto& seen = by_job[record.id];
+    ASSERT_FALSE(seen.empty()) << record.id;
+    EXPECT_EQ(seen.front().state, JobState::pending) << record.id;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      ASSERT_LE(state_rank(seen[i - 1].state), state_rank(seen[i].state)) << "job " << record.id << " update " << i;
+      ASSERT_FALSE(is_ended(seen[i - 1].state)) << "job " << record.id << " updated after its end";
+      ASSERT_LE(seen[i - 1].progress, seen[i].progress) << "job " << record.id;
+    }
+    EXPECT_TRUE(is_ended(seen.back().state)) << record.id;
+    EXPECT_EQ(seen.back().state, record.state) << record.id;
+    EXPECT_EQ(seen.back().stalled, record.stalled) << record.id;
+  }
+}
+
+TEST(Queue, UpdatesKeepTheOrderOfChangesUnderContention) {
+  for (int round = 0; round < 10 && !::testing::Test::HasFailure(); ++round) check_update_order_under_contention();
 }
 
 }  // namespace

@@ -185,5 +185,31 @@ TEST_F(JournalProcess, ReportClearDeletesTheJournal) {
   EXPECT_EQ(probe.first_line(), "false");
 }
 
+
+// Two processes of the program at once (the window and the harness): the one
+// that starts or ends beside a live one neither sees a crash nor removes the
+// live one's marker, so a later kill of the live one is still a crash.
+TEST_F(JournalProcess, AMarkerHeldByALiveProcessIsNoCrash) {
+  Probe window(folder.path(), {"wait"});
+  ASSERT_EQ(window.first_line(), "ready");
+  {
+    Probe harness(folder.path(), {"wait"});
+    ASSERT_EQ(harness.first_line(), "ready");
+    harness.say("exit\n");
+    EXPECT_EQ(harness.wait(), 0);
+  }
+  EXPECT_TRUE(fs::exists(marker()));  // still the window's
+  window.kill_hard();
+  window.wait();
+  {
+    Probe next(folder.path(), {"wait"});
+    ASSERT_EQ(next.first_line(), "ready");
+    next.say("exit\n");
+    next.wait();
+  }
+  EXPECT_EQ(start_flags(), (std::vector<bool>{false, false, true}));
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
 }  // namespace
 }  // namespace brova::report

@@ -1,8 +1,10 @@
 #include "report/journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -173,6 +175,41 @@ TEST_F(JournalFile, CrashMarkerRemoval) {
   journal.remove_crash_marker();
   EXPECT_FALSE(fs::exists(journal.crash_marker()));
   journal.remove_crash_marker();  // already gone: no failure
+}
+
+// Only the newest bytes the cap keeps are ever read: a huge journal neither
+// exhausts memory nor slows the start, and its newest records stay.
+TEST_F(JournalFile, AHugeJournalIsReadFromItsEnd) {
+  {
+    std::ofstream out(file(), std::ios::binary);
+    out << "{\"e\":\"start\",\"at\":0,\"version\":\"0\",\"unclean\":false}\n";
+  }
+  fs::resize_file(file(), 3ull << 30);  // sparse: no disk used
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::app);
+    out << "\n" << line_of(StartEvent{1, "1.0.0", false});
+  }
+  EXPECT_EQ(journal.read(), (std::vector<Event>{StartEvent{1, "1.0.0", false}}));
+  journal.append(StartEvent{2, "1.0.0", false}, true);
+  EXPECT_LE(fs::file_size(file()), kJournalCap);
+  EXPECT_EQ(journal.read(), (std::vector<Event>{StartEvent{1, "1.0.0", false}, StartEvent{2, "1.0.0", false}}));
+}
+
+// Anything but a regular file at the journal's path is unreadable and left
+// alone; a FIFO there must not block.
+TEST_F(JournalFile, AFifoOrALinkAtThePathIsLeftAlone) {
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  journal.append(StartEvent{1, "1.0.0", false}, true);
+  EXPECT_TRUE(journal.read().empty());
+  EXPECT_TRUE(fs::is_fifo(file()));
+  fs::remove(file());
+
+  write_file(folder.path() / "elsewhere", line_of(StartEvent{1, "1.0.0", false}));
+  fs::create_symlink(folder.path() / "elsewhere", file());
+  journal.append(StartEvent{2, "1.0.0", false}, true);
+  EXPECT_TRUE(journal.read().empty());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(folder.path() / "elsewhere"), line_of(StartEvent{1, "1.0.0", false}));
 }
 
 TEST(ProcessJournal, BeforeStartEverythingIsANoOp) {

@@ -1,6 +1,7 @@
 #include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "settings/parse_settings.h"
 #include "support/files.h"
@@ -239,6 +241,95 @@ TEST_F(SettingsStoreTest, InterleavedSettingsSetAndClipChangesLoseNothing) {
   EXPECT_EQ(now.discord_tier, tiers[(kRounds - 1) % 3]);
   EXPECT_EQ(now.clips.mic_volume, static_cast<std::uint32_t>(kRounds - 1));
   EXPECT_EQ(read_file(file()), settings_file_text(now)) << "the file ends with the current record";
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Separate stores on one folder stand for separate processes (the window and
+// the harness): every save is whole, none tears the file or fills the backups.
+TEST_F(SettingsStoreTest, StoresOfSeveralProcessesNeverTearTheFile) {
+  put_file(settings_file_text(Settings{}));
+  constexpr int kStores = 8, kRounds = 60;
+  std::vector<std::thread> processes;
+  std::atomic<int> failed_saves{0};
+  for (int p = 0; p < kStores; ++p) {
+    processes.emplace_back([&, p] {
+      auto store = load();
+      for (int i = 0; i < kRounds; ++i) {
+        Settings s;
+        s.discord_tier = (p + i) % 2 ? DiscordTier::nitro : DiscordTier::free;
+        if (!settings_set(*store, s)) ++failed_saves;
+        auto again = load();  // a process starting meanwhile
+        if (!again->take_notices().empty()) ++failed_saves;
+      }
+    });
+  }
+  for (auto& process : processes) process.join();
+  EXPECT_EQ(failed_saves.load(), 0);
+  EXPECT_TRUE(load()->take_notices().empty());
+  for (const char* suffix : {".bak", ".bak2", ".bak3", ".tmp"}) EXPECT_FALSE(fs::exists(backup(suffix))) << suffix;
+  for (const auto& entry : fs::directory_iterator(folder_))
+    EXPECT_TRUE(entry.path().filename() == "settings.json" || entry.path().filename() == kSettingsLockName)
+        << entry.path();
+}
+
+// A change made by another process since this one read the file is kept.
+TEST_F(SettingsStoreTest, ChangesOfAnotherProcessAreMergedNotLost) {
+  auto window = load();
+  auto harness = load();
+  ClipsSettings clips;
+  clips.mic_volume = 7;
+  ASSERT_TRUE(window->set_clips_settings(clips));
+  Settings page;
+  page.discord_tier = DiscordTier::nitro;
+  ASSERT_TRUE(settings_set(*harness, page));
+  const Settings stored = load()->settings_snapshot();
+  EXPECT_EQ(stored.clips.mic_volume, 7u);
+  EXPECT_EQ(stored.discord_tier, DiscordTier::nitro);
+}
+
+TEST_F(SettingsStoreTest, FolderFileAndBackupsArePrivate) {
+  fs::create_directories(folder_);
+  fs::permissions(folder_, fs::perms(0755));
+  put_file(R"({"language": "en", "unknown": 1})");  // kept aside at the save
+  fs::permissions(file(), fs::perms(0644));
+  auto store = load();
+  ASSERT_TRUE(store->save_settings(Settings{}));
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  ASSERT_TRUE(fs::exists(backup(".bak")));
+  EXPECT_EQ(mode_of(backup(".bak")), 0600u);
+
+  fs::remove_all(folder_);
+  ASSERT_TRUE(load()->save_settings(Settings{}));
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+// Only a regular file is settings: a FIFO never blocks the start, and a link
+// is neither followed nor copied.
+TEST_F(SettingsStoreTest, AFifoOrALinkIsUnreadableAndLeftAlone) {
+  fs::create_directories(folder_);
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  auto store = load();
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.unreadable"});
+  EXPECT_FALSE(store->save_settings(Settings{}));
+  EXPECT_TRUE(fs::is_fifo(file()));
+  fs::remove(file());
+
+  const fs::path target = root_ / "secret.json";
+  write_file(target, R"({"language": "en"})");
+  fs::permissions(target, fs::perms(0600));
+  fs::create_symlink(target, file());
+  store = load();
+  EXPECT_EQ(store->take_notices(), std::vector<std::string>{"settings.unreadable"});
+  EXPECT_FALSE(store->save_settings(Settings{}));
+  EXPECT_FALSE(fs::exists(backup(".bak")));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_file(target), R"({"language": "en"})");
 }
 
 }  // namespace

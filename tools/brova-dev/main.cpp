@@ -6,7 +6,7 @@
 // while it runs, and finally {"ok": VALUE} (exit 0) or {"error": VALUE}
 // (exit 1). --wait-events keeps collecting events that long after the answer
 // (for tasks that go on after their command has answered). An interrupt
-// (Ctrl+C, SIGTERM) ends the waiting early: the exit sequence still runs and
+// (Ctrl+C, SIGTERM, SIGHUP) ends the waiting early: the exit sequence still runs and
 // the answer, if there is one, is still printed; a second one ends at once.
 #include <signal.h>
 
@@ -47,6 +47,7 @@ void stop_waiting_on_interrupt() {
   action.sa_flags = SA_RESETHAND;  // the second interrupt has the default effect
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGHUP, &action, nullptr);  // the terminal closed
 }
 
 struct Options {

@@ -90,6 +90,10 @@ void Child::kill() {
   wait_for(std::chrono::seconds(30));
 }
 
+void Child::send_signal(int signal) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 std::string Child::out() const { return read_file(out_path_); }
 std::string Child::err() const { return read_file(err_path_); }
 

@@ -32,6 +32,8 @@ class Child {
   std::optional<int> wait_for(std::chrono::milliseconds limit);
   bool running();
   void kill();
+  // Sends `signal` without waiting.
+  void send_signal(int signal);
 
   std::string out() const;
   std::string err() const;

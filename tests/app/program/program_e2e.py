@@ -31,9 +31,12 @@ class BridgeDriver(Driver):
 
 
 def scenario(driver):
-    language = driver.run("return [navigator.language, document.documentElement.lang];")
-    check(language[0].lower().startswith("es") and language[1] == "es",
-          f"under LANGUAGE=es the page speaks Spanish ({language})")
+    # The page sets its language once its script has run: wait for it, never read it early.
+    def spanish():
+        found = driver.run("return [navigator.language, document.documentElement.lang];")
+        return found if found[0].lower().startswith("es") and found[1] == "es" else None
+    language = wait_for("the page to speak Spanish under LANGUAGE=es", spanish, timeout=60)
+    check(language, f"under LANGUAGE=es the page speaks Spanish ({language})")
 
     answer = driver.invoke("ui_scale")
     check(answer == {"ok": True, "value": {"scale": 1.0, "zoom": 0.85}},

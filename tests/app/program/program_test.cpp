@@ -2,6 +2,7 @@
 // start, one instance per user, and the launch arguments of a first and a
 // later start, under a private X server.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -212,6 +213,45 @@ TEST_F(ProgramTest, AKilledRunIsRecordedAsUncleanAtTheNextStart) {
   EXPECT_NE(starts[0].find("\"unclean\":false"), std::string::npos) << starts[0];
   EXPECT_NE(starts[1].find("\"unclean\":true"), std::string::npos) << starts[1];
   EXPECT_FALSE(fs::exists(logs / "abierto.marca"));
+}
+
+std::vector<fs::path> media_sockets(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("webview-media-")) found.push_back(it->path());
+  return found;
+}
+
+// What a session logout or a terminal sends ends the program through its
+// exit sequence: marker and media socket removed, no crash at the next start.
+// A socket left by a killed run is removed at the next start.
+TEST_F(ProgramTest, EndSignalsRunTheExitSequence) {
+  start_display();
+  const fs::path logs = home_ / "data" / "brova" / "logs";
+  const fs::path run_dir = home_ / "run" / "brova";
+  int round = 0;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    auto& program = start({}, "signalled-" + std::to_string(++round));
+    ASSERT_TRUE(wait_for_main_window(program)) << signal;
+    ASSERT_TRUE(eventually([&] { return !media_sockets(run_dir).empty(); }, kProgramStart)) << signal;
+    program.send_signal(signal);
+    EXPECT_EQ(program.wait_for(kProcessEnd), 0) << signal << program.err();
+    EXPECT_FALSE(fs::exists(logs / "abierto.marca")) << signal;
+    EXPECT_TRUE(media_sockets(run_dir).empty()) << signal;
+  }
+  for (const auto& line : journal_start_lines(logs / "uso.jsonl"))
+    EXPECT_NE(line.find("\"unclean\":false"), std::string::npos) << line;
+
+  auto& killed = start({}, "killed");
+  ASSERT_TRUE(wait_for_main_window(killed));
+  ASSERT_TRUE(eventually([&] { return !media_sockets(run_dir).empty(); }, kProgramStart));
+  const auto left = media_sockets(run_dir);
+  killed.kill();
+  ASSERT_TRUE(fs::exists(left.front()));
+  auto& next = start({}, "next");
+  ASSERT_TRUE(wait_for_main_window(next));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(left.front()); }, kProgramStart));
 }
 
 }  // namespace
