@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "clips/clip_save.h"
@@ -121,7 +122,7 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   ASSERT_TRUE(run);
   EXPECT_NE(run->stdout_bytes.find("video"), std::string::npos) << run->stdout_bytes;
   EXPECT_NE(run->stdout_bytes.find("audio"), std::string::npos) << run->stdout_bytes;
-  double duration = reply->find("duration_s")->as_double();
+  double duration = reply->find("duration_s")->as_number().as_double();
   EXPECT_NEAR(duration, 3.0, 1.0);
   EXPECT_NE(app.tool_log().find("guardado en "), std::string::npos);
 
