@@ -1,7 +1,9 @@
 #include "app/recorder.h"
 
+#include "clips/clips_state.h"
+
 namespace brova::app {
 
-bool clips_enabled(const AppHandle&) { return false; }
+bool clips_enabled(const AppHandle& app) { return clips::Clips::enabled(app); }
 
 }  // namespace brova::app

@@ -4,6 +4,7 @@
 #include "app/recorder.h"
 #include "app/running.h"
 #include "app/zoom.h"
+#include "clips/clips_state.h"
 #include "files/pending_temps.h"
 #include "files/voice_takes.h"
 #include "orchestrator/orchestrator.h"
@@ -26,6 +27,7 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   orchestrator::Orchestrator::create(app);
   playback::init_playback(app);
   if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
+  clips::Clips::start(app);
 
   handle_launch_args(app, own.args, own.cwd, LaunchOrigin::own);
   for (const auto& handed_over : pending.drain())
@@ -39,6 +41,7 @@ void run_exit_sequence(const AppHandle& app) {
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
   tasks::stop_voice_recording_at_exit();  // completes the file's header
   playback::shutdown_playback(app);
+  if (auto recorder = app->try_state<clips::Clips>()) recorder->shutdown();
   report::remove_crash_marker();
 }
 

@@ -55,11 +55,12 @@ ClipsSettings Clips::settings() const {
   return core->state.settings;
 }
 
-void Clips::emit_status(const ClipsCore& core) {
-  auto status = clips_status_json(Clips::status(core));
+void Clips::emit_status(const ClipsCore& core) { emit_status(core, Clips::status(core)); }
+
+void Clips::emit_status(const ClipsCore& core, const ClipsStatus& status) {
   if (auto app = core.app.lock()) {
     try {
-      app->emit(kClipsStatusEvent, json::to_compact(status));
+      app->emit(kClipsStatusEvent, json::to_compact(clips_status_json(status)));
     } catch (...) {  // the page may be gone; the status is sent again later
     }
   }

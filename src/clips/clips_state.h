@@ -2,13 +2,18 @@
 // The clip recorder's managed state `Clips`: the shared core that the service
 // thread, clip saves and commands hold together, the clip state under its
 // own lock, and the status record the page reads.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "clips/capture_plan.h"
+#include "clips/clip_names.h"
 #include "clips/clips_error.h"
 #include "clips/replay_ring.h"
 #include "core/app.h"
@@ -36,6 +41,9 @@ struct ClipState {
   bool hdr = false;
   bool mic_silent = false;
   bool saving = false;
+  // While the service backs off after failed starts: applying settings then
+  // leaves start_failed standing, since no capture is tried before this.
+  std::optional<std::chrono::steady_clock::time_point> backing_off_until;
 };
 
 // What is held by the service thread as well as by `Clips`.
@@ -79,8 +87,23 @@ enum class ServiceCommand : std::uint8_t { wake = 0, stop = 1 };
 
 // The managed state. The four locks (clip state, command sender, join handle,
 // replay buffer) are never held two at a time.
+// What the desktop adds to the recorder (the global hotkey and the tray);
+// absent parts do nothing.
+struct ClipsDesktopHooks {
+  // Registers the settings' hotkey (enabled) or releases it (not enabled);
+  // the result is the hotkey error to show.
+  std::function<std::optional<ClipsError>(const ClipsSettings&)> apply_hotkey;
+  // Rebuilds the tray for (enabled, paused). Called with the clip state lock
+  // held: it must not take it.
+  std::function<void(bool, bool)> rebuild_tray;
+  // The user's feedback after a save (chime, overlay, notification).
+  std::function<void(const ClipRecord&, const ClipsSettings&)> clip_saved;
+  std::function<void(const ClipsError&, const ClipsSettings&)> clip_failed;
+};
+
 struct Clips {
   ClipsCoreRef core;
+  ClipsDesktopHooks hooks;
   std::mutex sender_mutex;
   std::shared_ptr<Channel<ServiceCommand>> sender;
   std::mutex join_mutex;
@@ -93,9 +116,31 @@ struct Clips {
   ClipsStatus status() const { return status(*core); }
   // A copy of the current clip settings.
   ClipsSettings settings() const;
-  // Emits "clips://status" with the current status; a failed emission is
-  // ignored.
+  // Emits "clips://status" with the current status (or the given one); a
+  // failed emission is ignored.
   static void emit_status(const ClipsCore& core);
+  static void emit_status(const ClipsCore& core, const ClipsStatus& status);
+
+  // ---- control (clips_control.cpp) ----
+
+  // Builds the recorder from the settings, starts its service thread,
+  // manages it and applies the settings when the recorder is on.
+  static std::shared_ptr<Clips> start(const AppHandle& app);
+  // Stores new settings, registers or releases the hotkey, keeps the
+  // sign-in entry in step, wakes the service and emits the status. Returns
+  // the hotkey error.
+  std::optional<ClipsError> apply_settings(const ClipsSettings& settings);
+  void set_paused(bool paused);
+  // Stops the service and waits for it; a second call returns at once.
+  void shutdown();
+  // False while no recorder is managed.
+  static bool enabled(const AppHandle& app);
+
+  // Starts the service thread on this recorder's core (start() does it).
+  void start_service(std::function<std::vector<CaptureEncoder>()> encoder_walk);
+
+ private:
+  void wake();
 };
 
 // A recorder with the application's tool runner and empty rings sized for

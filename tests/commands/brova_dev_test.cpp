@@ -123,7 +123,10 @@ TEST_F(BrovaDevTest, MediaOpensForThePageAndPreviewsAreMade) {
                                   return contains(line, R"("state":"ready")") || contains(line, R"("state":"failed")");
                                 });
   EXPECT_EQ(prepared.code, 0) << prepared.out;
-  const auto lines = lines_of(prepared.out);
+  // The clip recorder's service announces its state once at start; only the
+  // playback's lines matter here.
+  auto lines = lines_of(prepared.out);
+  std::erase_if(lines, [](const auto& line) { return contains(line, R"({"event":"clips://status")"); });
   ASSERT_GE(lines.size(), 2u) << prepared.out;
   EXPECT_EQ(lines.back(), R"({"ok":{"source":")" + source + R"(","state":"preparing","progress":null,"file":null}})");
   const std::string update = R"({"event":"playback://update","payload":{"source":")" + source + R"(","state":")";

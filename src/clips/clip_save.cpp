@@ -1,0 +1,272 @@
+#include "clips/clip_save.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "clips/capture_session.h"
+#include "clips/clips_folder.h"
+#include "files/free_path.h"
+#include "ffmpeg/lossy_text.h"
+#include "json/write.h"
+#include "queue/errors.h"
+#include "queue/job.h"
+#include "report/journal.h"
+
+namespace brova::clips {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kErrorKeep = 65'536;
+constexpr std::size_t kErrorCutAbove = 131'072;
+constexpr std::uint64_t kSaveBytesPerSecond = 10'000'000;
+constexpr std::string_view kGenericKey = "queue.error.generic";
+constexpr std::string_view kTimedOutKey = "queue.error.stalled";
+
+const std::vector<std::string> kToolPrefix = {"-hide_banner", "-nostdin", "-nostats", "-y",
+                                               "-v",           "error",    "-progress", "pipe:1"};
+
+// One pipe with its writer thread and the writer's verdict.
+struct PipeWriter {
+  std::filesystem::path path;
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> wrote_all = std::make_shared<std::atomic<bool>>(false);
+};
+
+// What ffmpeg's run came to.
+struct RemuxRun {
+  bool started = false;
+  bool timed_out = false;
+  std::optional<int> exit_code;
+  std::string errors;
+};
+
+RemuxRun run_remux(const ffmpeg::FfmpegRunner& runner, const std::vector<std::string>& args,
+                   std::chrono::milliseconds limit, bool& cancelled) {
+  RemuxRun run;
+  auto slot = ffmpeg::new_child_slot();
+  auto events = ffmpeg::spawn_into_slot(runner, "ffmpeg", args, slot);
+  if (events) {
+    run.started = true;
+    std::string errors;
+    auto deadline = Clock::now() + limit;
+    while (true) {
+      auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero() && !run.timed_out) {
+        run.timed_out = true;
+        ffmpeg::kill_slot_child(slot);
+        errors += fmt::format("[brova] {}\n", ffmpeg::timed_out_text(limit));
+      }
+      auto event = run.timed_out ? (*events)->receive() : (*events)->receive_for(left);
+      if (!event) {
+        if ((*events)->closed()) break;
+        continue;
+      }
+      if (auto* chunk = std::get_if<platform::StderrChunk>(&*event)) {
+        errors += chunk->bytes;
+        if (errors.size() > kErrorCutAbove) errors.erase(0, errors.size() - kErrorKeep);
+      } else if (auto* failure = std::get_if<platform::ProcessFailure>(&*event)) {
+        errors += fmt::format("[brova] {}\n", failure->text);
+      } else if (auto* exit = std::get_if<platform::ProcessExit>(&*event)) {
+        run.exit_code = exit->code;
+      }
+    }
+    run.errors = ffmpeg::tail_as_text(errors, kErrorKeep);
+  }
+  ffmpeg::clear_slot_child(slot);
+  cancelled = ffmpeg::slot_cancelled(slot);
+  return run;
+}
+
+// Wakes every writer still waiting for ffmpeg to open its pipe, then waits
+// for all of them.
+void finish_writers(std::vector<PipeWriter>& writers) {
+  for (const auto& writer : writers) release_pipe_client(writer.path);
+  for (auto& writer : writers)
+    if (writer.thread.joinable()) writer.thread.join();
+}
+
+std::uint64_t unix_seconds_now() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+}
+
+// What the save copied from the clip state at its start.
+struct SaveStart {
+  ClipsSettings settings;
+  std::optional<std::string> target_game;
+  std::string encoder;
+  bool hevc = false;
+  bool mic = false;
+};
+
+Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart& start,
+                                             std::optional<ReplaySnapshot> snapshot) {
+  ClipsCore& core = *clips.core;
+  if (!snapshot) {
+    bool targeted = false;
+    {
+      std::lock_guard lock(core.state_mutex);
+      targeted = core.state.target.has_value();
+    }
+    if (!targeted && start.settings.source == ClipsSource::game) return Err{ClipsError(ClipsErrorCode::no_game)};
+    return Err{ClipsError(ClipsErrorCode::nothing_yet)};
+  }
+
+  std::string name = start.target_game ? *start.target_game : native_screen_name();
+  auto folder = clips_folder(start.settings.folder);
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made || !std::filesystem::is_directory(folder)) return Err{ClipsError(ClipsErrorCode::folder)};
+  auto wanted = files::free_path(folder / clip_file_name(name, local_time_now()));
+  auto temp = queue::temp_output_path(wanted);
+
+  std::vector<PipeWriter> writers;
+  std::uint64_t clip_bytes = 0;
+  std::vector<RingSnapshot*> rings = {&snapshot->video};
+  if (snapshot->audio) rings.push_back(&*snapshot->audio);
+  for (std::size_t i = 0; i < rings.size(); ++i) {
+    auto path = next_pipe_path(i == 0 ? "save-video" : "save-audio");
+    auto pipe = path ? create_outbound_pipe(*path, kSavePipeBuffer) : Result<OutboundPipe>(err(path.error()));
+    if (!pipe) {
+      finish_writers(writers);
+      return Err{ClipsError::with_text(std::string(kGenericKey))};
+    }
+    clip_bytes += rings[i]->size_bytes();
+    PipeWriter writer;
+    writer.path = pipe->path();
+    try {
+      writer.thread = std::thread([pipe = std::move(*pipe), header = std::move(rings[i]->header),
+                                   segments = std::move(rings[i]->segments), wrote_all = writer.wrote_all]() mutable {
+        wrote_all->store(serve_pipe(pipe, header, segments).ok());
+      });
+    } catch (const std::system_error&) {
+      finish_writers(writers);
+      return Err{ClipsError::with_text(std::string(kGenericKey))};
+    }
+    writers.push_back(std::move(writer));
+  }
+
+  std::optional<std::string> audio_pipe;
+  if (writers.size() > 1) audio_pipe = writers[1].path.string();
+  auto remux = clip_remux_args(writers[0].path.string(), audio_pipe, start.hevc, ffmpeg::lossy_utf8(temp.string()));
+  std::vector<std::string> args = kToolPrefix;
+  args.insert(args.end(), remux.begin(), remux.end());
+
+  bool cancelled = false;
+  RemuxRun run = run_remux(core.runner, args, save_time_limit(clip_bytes), cancelled);
+  finish_writers(writers);
+  bool all_written = std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w.wrote_all->load(); });
+
+  if (run.started && !cancelled && run.exit_code == 0 && all_written) {
+    // Never over a file that appeared meanwhile: the next free name instead.
+    if (auto placed = files::move_to_free_name(temp, wanted)) return clip_record(*placed);
+  }
+  std::error_code ignored;
+  std::filesystem::remove(temp, ignored);
+  if (!run.started) return Err{ClipsError::with_text(std::string(kGenericKey))};
+  core.runner.log(kSaveLogLabel, remux, run.errors);
+  if (run.timed_out) return Err{ClipsError::with_text(std::string(kTimedOutKey))};
+  return Err{ClipsError::with_text(std::string(queue::error_key(queue::classify_ffmpeg_error(run.errors))))};
+}
+
+}  // namespace
+
+std::chrono::milliseconds save_time_limit(std::uint64_t clip_bytes) {
+  return std::chrono::seconds(60) + std::chrono::milliseconds(clip_bytes * 1000 / kSaveBytesPerSecond);
+}
+
+std::vector<std::string> clip_remux_args(const std::string& video_pipe, const std::optional<std::string>& audio_pipe,
+                                         bool hevc, const std::string& output) {
+  std::vector<std::string> args = {"-copyts", "-f", "mpegts", "-thread_queue_size", std::string(kSaveInputQueue),
+                                   "-i",      video_pipe};
+  if (audio_pipe) {
+    for (const auto& arg : {std::string("-f"), std::string("mpegts"), std::string("-thread_queue_size"),
+                            std::string(kSaveInputQueue), std::string("-i"), *audio_pipe})
+      args.push_back(arg);
+  }
+  args.insert(args.end(), {"-map", "0:v"});
+  if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default"});
+  args.insert(args.end(), {"-c", "copy"});
+  if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
+  args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero", output});
+  return args;
+}
+
+Status<> serve_pipe(OutboundPipe& pipe, const std::string& header, const std::vector<SharedBytes>& segments) {
+  auto result = [&]() -> Status<> {
+    if (auto connected = pipe.connect(); !connected) return connected;
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+    if (auto wrote = pipe.write_all(bytes); !wrote) return wrote;
+    for (const auto& segment : segments)
+      if (auto wrote = pipe.write_all(*segment); !wrote) return wrote;
+    return ok_unit();
+  }();
+  pipe.close();
+  return result;
+}
+
+Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips) {
+  auto began = Clock::now();
+  ClipsCore& core = *clips->core;
+  SaveStart start;
+  {
+    std::lock_guard lock(core.state_mutex);
+    const ClipState& state = core.state;
+    if (!state.settings.enabled) return Err{ClipsError(ClipsErrorCode::disabled)};
+    if (state.saving) return Err{ClipsError(ClipsErrorCode::busy)};
+    core.state.saving = true;
+    start = {state.settings, state.target_game, state.capture_encoder, state.capture_hevc, state.capture_mic};
+  }
+  std::optional<ReplaySnapshot> snapshot;
+  {
+    std::lock_guard lock(core.buffer->mutex);
+    snapshot = core.buffer->snapshot(start.settings.duration_s);
+  }
+
+  Result<ClipRecord, ClipsError> outcome = Err{ClipsError::with_text(std::string(kGenericKey))};
+  try {
+    outcome = save_snapshot(*clips, start, std::move(snapshot));
+  } catch (const std::exception&) {  // never leave `saving` set
+  }
+
+  bool mic_silent = false;
+  {
+    std::lock_guard lock(core.state_mutex);
+    core.state.saving = false;
+    mic_silent = core.state.mic_silent;
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  report::ClipEvent event;
+  event.at = unix_seconds_now();
+  event.seconds = std::round(seconds * 100) / 100;
+  event.encoder = start.encoder;
+  event.mic = start.mic;
+  event.mic_silent = mic_silent && start.mic;
+  if (!outcome) event.error = clips_error_key(outcome.error());
+  report::journal_append(event);
+
+  auto app = core.app.lock();
+  if (outcome) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
+    core.runner.log(kClipsLogLabel, {}, fmt::format("guardado en {} ms: {}", ms, outcome->path));
+    if (app) {
+      try {
+        app->emit(kClipsSavedEvent, json::to_compact(clip_record_json(*outcome)));
+      } catch (...) {  // the page may be gone
+      }
+    }
+    if (clips->hooks.clip_saved) clips->hooks.clip_saved(*outcome, start.settings);
+  } else {
+    if (clips->hooks.clip_failed) clips->hooks.clip_failed(outcome.error(), start.settings);
+  }
+  return outcome;
+}
+
+void save_clip_task(const std::shared_ptr<Clips>& clips) { (void)save_clip(clips); }
+
+}  // namespace brova::clips

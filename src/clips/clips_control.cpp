@@ -1,0 +1,106 @@
+// Driving the recorder: start-up, new settings, pause, the on/off switch and
+// the stop at exit.
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "clips/audio_pump.h"
+#include "clips/clips_service.h"
+#include "clips/clips_state.h"
+#include "platform/autostart.h"
+#include "queue/encoders.h"
+#include "settings/settings_store.h"
+
+namespace brova::clips {
+
+std::shared_ptr<Clips> Clips::start(const AppHandle& app) {
+  ClipsSettings settings = app->state<SettingsStore>()->settings_snapshot().clips;
+  set_clips_mic_volume(settings.mic_volume);
+  auto clips = make_clips(app, settings);
+  std::weak_ptr<App> owner = app;
+  clips->start_service([owner] {
+    auto app = owner.lock();
+    auto encoders = app ? app->try_state<queue::Encoders>() : nullptr;
+    return capture_encoder_walk(encoders ? encoders->detected() : std::vector<VideoEncoder>{});
+  });
+  app->manage(clips);
+  if (settings.enabled) (void)clips->apply_settings(settings);
+  return clips;
+}
+
+void Clips::start_service(std::function<std::vector<CaptureEncoder>()> encoder_walk) {
+  auto channel = std::make_shared<Channel<ServiceCommand>>();
+  ServiceEnvironment environment{core, channel, std::move(encoder_walk),
+                                 CaptureEnvironment{core->runner, core->buffer, platform::open_capture_device, {}}};
+  try {
+    std::thread thread(run_clips_service, std::move(environment));
+    std::lock_guard lock(join_mutex);
+    service = std::move(thread);
+  } catch (const std::system_error&) {
+    throw std::runtime_error("no se pudo crear el hilo de los clips");
+  }
+  std::lock_guard lock(sender_mutex);
+  sender = std::move(channel);
+}
+
+std::optional<ClipsError> Clips::apply_settings(const ClipsSettings& settings) {
+  std::optional<ClipsError> hotkey_error;
+  if (hooks.apply_hotkey) hotkey_error = hooks.apply_hotkey(settings);
+  std::optional<std::filesystem::path> login_entry;
+  if (settings.enabled && settings.start_with_windows) login_entry = platform::own_executable();
+  if (auto written = platform::set_start_at_login(login_entry); !written)
+    core->runner.log(kClipsLogLabel, {}, fmt::format("inicio con Windows: {}", written.error()));
+
+  {
+    std::lock_guard lock(core->state_mutex);
+    ClipState& state = core->state;
+    if (!settings.enabled) state.paused = false;
+    state.hotkey_error = hotkey_error;
+    state.settings = settings;
+    set_clips_mic_volume(settings.mic_volume);
+    bool backing_off = state.backing_off_until && std::chrono::steady_clock::now() < *state.backing_off_until;
+    if (!(backing_off && state.error && state.error->code == ClipsErrorCode::start_failed)) state.error.reset();
+    if (hooks.rebuild_tray) hooks.rebuild_tray(settings.enabled, state.paused);
+  }
+  wake();
+  emit_status(*core);
+  return hotkey_error;
+}
+
+void Clips::set_paused(bool paused) {
+  bool enabled = false;
+  {
+    std::lock_guard lock(core->state_mutex);
+    core->state.paused = paused;
+    enabled = core->state.settings.enabled;
+  }
+  if (hooks.rebuild_tray) hooks.rebuild_tray(enabled, paused);
+  wake();
+  emit_status(*core);
+}
+
+void Clips::wake() {
+  std::lock_guard lock(sender_mutex);
+  if (sender) (void)sender->send(ServiceCommand::wake);
+}
+
+void Clips::shutdown() {
+  {
+    std::lock_guard lock(sender_mutex);
+    if (sender) (void)sender->send(ServiceCommand::stop);
+  }
+  std::optional<std::thread> thread;
+  {
+    std::lock_guard lock(join_mutex);
+    thread.swap(service);
+  }
+  if (thread && thread->joinable()) thread->join();
+}
+
+bool Clips::enabled(const AppHandle& app) {
+  auto clips = app->try_state<Clips>();
+  return clips && clips->settings().enabled;
+}
+
+}  // namespace brova::clips

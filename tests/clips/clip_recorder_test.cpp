@@ -1,0 +1,148 @@
+// The recorder as a whole under a private X screen and sound server: the
+// service follows a full-screen window and a save writes its last seconds.
+#include <xcb/xcb.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include "clips/clip_save.h"
+#include "clips/clips_service.h"
+#include "clips/desktop_rig.h"
+#include "commands/call.h"
+#include "commands/command_groups.h"
+#include "json/write.h"
+#include "support/test_app.h"
+
+namespace brova::clips {
+namespace {
+
+// A window of this test covering the whole screen, in front, that says it
+// belongs to `pid`. There is no window manager: the test sets what one would.
+class FullScreenWindow {
+ public:
+  FullScreenWindow(std::uint32_t pid, const std::string& title) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    set(window_, "_NET_WM_NAME", atom("UTF8_STRING"), 8, title.size(), title.data());
+    set(window_, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(connection_, window_);
+    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, 1, &window_);
+    xcb_flush(connection_);
+  }
+  ~FullScreenWindow() { xcb_disconnect(connection_); }
+  std::uint32_t id() const { return window_; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t found = reply->atom;
+    std::free(reply);
+    return found;
+  }
+  void set(xcb_window_t on, const char* name, xcb_atom_t type, std::uint8_t format, std::size_t count,
+           const void* data) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, atom(name), type, format,
+                        static_cast<std::uint32_t>(count), data);
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
+  testing::XvfbScreen screen("320x240x24");
+  ASSERT_TRUE(screen.ok());
+  testing::PulseServer sound;
+  ASSERT_TRUE(sound.ok());
+  testing::TestApp app;
+  testing::ScratchDir folder;
+  // The "game": a process of its own whose window covers the screen.
+  auto game = platform::start_process("/bin/sleep", {"120"});
+  ASSERT_TRUE(game);
+  testing::HelperProcess game_process(std::move(*game));
+  FullScreenWindow window(game_process.started().child->pid(), "Star Drift: Part II?");
+
+  ClipsSettings settings;
+  settings.enabled = true;
+  settings.source = ClipsSource::game;
+  settings.duration_s = 3;
+  settings.fps = 30;
+  settings.folder = folder.path().string();
+  auto clips = make_clips(app.app, settings);
+  app.app->manage(clips);
+  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  (void)clips->apply_settings(settings);
+
+  // Adopted after two seconds in front, then recorded until the ring holds
+  // more than the clip's length.
+  auto& shell = *app.shell;
+  ASSERT_TRUE(shell.wait_for(
+      [](const auto& events) {
+        for (const auto& e : events)
+          if (e.name == kClipsStatusEvent && e.payload_json.find(R"("target":"Star Drift Part II")") != std::string::npos)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(60)))
+      << app.tool_log();
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(clips->core->buffer->mutex);
+        return clips->core->buffer->video.held_ticks() >= 5 * kTicksPerSecond &&
+               clips->core->buffer->audio.held_ticks() >= 4 * kTicksPerSecond;
+      },
+      std::chrono::seconds(90)))
+      << app.tool_log();
+
+  // The hotkey's path, through the command.
+  commands::CommandTable table;
+  commands::register_clips_commands(table);
+  commands::Call call(app.app, "clips_save_now", commands::Payload{json::Value::object({})});
+  auto reply = table.find("clips_save_now")->handler(call);
+  ASSERT_TRUE(reply) << reply.error() << app.tool_log();
+  std::string record = json::to_compact(*reply);
+  auto saved = shell.events_named(kClipsSavedEvent);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].payload_json, record);
+
+  auto path = reply->find("path")->as_string();
+  auto name = std::filesystem::path(path).filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Star Drift Part II \d{4}-\d\d-\d\d \d\d-\d\d-\d\d\.mp4)"))) << name;
+  EXPECT_EQ(reply->find("game")->as_string(), "Star Drift Part II");
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), folder.path());
+
+  ffmpeg::ToolArgs probe = {"-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of", "csv=p=0",
+                            path};
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), ffmpeg::ffmpeg_runner(app.app), "ffprobe", probe});
+  ASSERT_TRUE(run);
+  EXPECT_NE(run->stdout_bytes.find("video"), std::string::npos) << run->stdout_bytes;
+  EXPECT_NE(run->stdout_bytes.find("audio"), std::string::npos) << run->stdout_bytes;
+  double duration = reply->find("duration_s")->as_number().as_double();
+  EXPECT_NEAR(duration, 3.0, 1.0);
+  EXPECT_NE(app.tool_log().find("guardado en "), std::string::npos);
+
+  // A second save never replaces the first clip.
+  auto again = save_clip(clips);
+  ASSERT_TRUE(again) << clips_error_key(again.error());
+  EXPECT_NE(again->path, path);
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  // Switched off: the capture stops and a save answers disabled.
+  settings.enabled = false;
+  (void)clips->apply_settings(settings);
+  auto off = save_clip(clips);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().code, ClipsErrorCode::disabled);
+  clips->shutdown();
+  clips->shutdown();  // a second call returns at once
+  for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+    EXPECT_EQ(entry.path().string().find(".brova-tmp"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brova::clips
