@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tasks/job_spec.h"
+#include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 
 namespace brova::tasks {

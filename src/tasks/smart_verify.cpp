@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
-#include "tasks/job_spec.h"
+#include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 
 namespace brova::tasks {

@@ -8,7 +8,7 @@
 
 #include "ffmpeg/args.h"
 #include "tasks/audio_stream.h"
-#include "tasks/job_spec.h"
+#include "tasks/job_args.h"
 
 namespace brova::tasks {
 namespace {

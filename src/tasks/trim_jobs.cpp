@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "tasks/job_spec.h"
+#include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/video_bitrate.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "ffmpeg/args.h"
-#include "tasks/job_spec.h"
+#include "tasks/job_args.h"
 
 namespace brova::tasks {
 
