@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/recording_shell.h"
@@ -102,14 +103,20 @@ void BM_CopyRange60s(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyRange60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
-void BM_Thumbnail(benchmark::State& state) {
+// The short clip's analysis, made once per benchmark; none (and the
+// benchmark skipped) when it fails.
+std::optional<media::MediaInfo> analyzed_clip(benchmark::State& state, const AppHandle& app) {
   ensure_clip();
-  auto app = bench_app();
   auto info = media::analyze_media(app, kClip.string());
-  if (!info) {
-    state.SkipWithError("analysis failed");
-    return;
-  }
+  if (info) return std::move(*info);
+  state.SkipWithError("analysis failed");
+  return std::nullopt;
+}
+
+void BM_Thumbnail(benchmark::State& state) {
+  auto app = bench_app();
+  auto info = analyzed_clip(state, app);
+  if (!info) return;
   for (auto _ : state) {
     auto url = orchestrator::preview_image(app, kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160);
     if (!url) state.SkipWithError("thumbnail failed");
@@ -119,13 +126,9 @@ void BM_Thumbnail(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void BM_PlainThumbnail(benchmark::State& state) {
-  ensure_clip();
   auto app = bench_app();
-  auto info = media::analyze_media(app, kClip.string());
-  if (!info) {
-    state.SkipWithError("analysis failed");
-    return;
-  }
+  auto info = analyzed_clip(state, app);
+  if (!info) return;
   auto args = orchestrator::preview_args(kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160).value();
   args.insert(args.begin(), std::string(BROVA_BIN_DIR) + "/ffmpeg");
   for (auto _ : state) {
