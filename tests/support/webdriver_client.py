@@ -8,9 +8,11 @@ desktop benchmark. Scripts import it by path:
 import contextlib
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -152,3 +154,24 @@ def report_failure(failure, log_path):
     print(f"FAILED: {failure}", file=sys.stderr)
     with open(log_path, errors="replace") as text:
         sys.stderr.write(text.read()[-4000:])
+
+
+def run_program_checks(program, driver_binary, checks, passed, prefix, driver_class=None):
+    """Starts the program (Spanish, private user folders in a fresh short work
+    folder, which holds the single-instance socket) under WebKitWebDriver and
+    runs checks(driver, work). Returns the exit code for the script."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
+               **private_user_folders(work))
+    log_path = os.path.join(work, "driver.log")
+    try:
+        with webdriver_session(driver_binary, program, ["--automation"], log_path, env=env,
+                               driver_class=driver_class or Driver) as driver:
+            checks(driver, work)
+        print(passed)
+        return 0
+    except Failure as failure:
+        report_failure(failure, log_path)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

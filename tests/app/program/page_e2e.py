@@ -8,15 +8,12 @@ goes back home. Screenshots go to --shots when given.
 import argparse
 import base64
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import (Failure, check, private_user_folders, report_failure,  # noqa: E402
-                              wait_for, webdriver_session)
+from webdriver_client import check, run_program_checks, wait_for  # noqa: E402
 
 # Collects page errors from the moment it runs (the page has loaded by then).
 WATCH = """
@@ -101,22 +98,9 @@ def main():
     parser.add_argument("--shots", default="")
     options = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="bpg-")
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
-               **private_user_folders(work))
-    log_path = os.path.join(work, "driver.log")
-    try:
-        video = make_video(work)
-        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env) as driver:
-            scenario(driver, video, options.shots)
-        print("all page checks passed")
-        return 0
-    except Failure as failure:
-        report_failure(failure, log_path)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
+    return run_program_checks(options.program, options.driver,
+                              lambda driver, work: scenario(driver, make_video(work), options.shots),
+                              "all page checks passed", "bpg-")
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -11,14 +11,11 @@ the page's system language is the native one (Spanish under LANGUAGE=es).
 """
 import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import (BridgeDriver, Failure, check, private_user_folders, report_failure,  # noqa: E402
-                              wait_for, webdriver_session)
+from webdriver_client import BridgeDriver, check, run_program_checks, wait_for  # noqa: E402
 
 
 def scenario(driver):
@@ -59,23 +56,8 @@ def main():
     parser.add_argument("--driver", required=True)
     options = parser.parse_args()
 
-    # Short: the single-instance socket lives under XDG_RUNTIME_DIR.
-    work = tempfile.mkdtemp(prefix="bpe-")
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
-               **private_user_folders(work))
-    log_path = os.path.join(work, "driver.log")
-    try:
-        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
-                               driver_class=BridgeDriver) as driver:
-            scenario(driver)
-        print("all program checks passed")
-        return 0
-    except Failure as failure:
-        report_failure(failure, log_path)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-
+    return run_program_checks(options.program, options.driver, lambda driver, work: scenario(driver),
+                              "all program checks passed", "bpe-", driver_class=BridgeDriver)
 
 if __name__ == "__main__":
     sys.exit(main())
