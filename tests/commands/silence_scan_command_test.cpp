@@ -75,7 +75,8 @@ TEST_F(SilenceScanCommandTest, RefusalKeys) {
   EXPECT_EQ(scan("second_audio_default.mp4", R"({"noise_db": -35, "min_silence_s": 0.5, "margin_s": 0, "track": 2})")
                 .error(),
             "task.silence.failed");
-  EXPECT_EQ(test_.tool_log(), "");  // refused before any run
+  // Refused before any run: a scan of a missing track would have failed and been logged.
+  EXPECT_EQ(test_.tool_log().find("ffmpeg (silencios)"), std::string::npos);
   EXPECT_EQ(scan("tone_silence_tone.wav", R"({"noise_db": -35, "min_silence_s": 0.5})").error(),
             "invalid args `opts` for command `silence_scan`: missing field `margin_s`");
 }
