@@ -13,29 +13,18 @@
 #include "media/analyze.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
-#include "queue/worker.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
+#include "task_harness.h"
 #include "tasks/silence.h"
 
 namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-struct ExportHarness {
-  testing::TestApp t;
-  std::shared_ptr<queue::Queue> queue = std::make_shared<queue::Queue>(queue::queue_update_emitter(t.app));
-  std::shared_ptr<Orchestrator> tasks;
+struct ExportHarness : testing::TaskHarness {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
-
-  ExportHarness() {
-    t.app->manage(queue);
-    t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{});
-    t.app->manage(tasks);
-  }
-  ~ExportHarness() { queue->cancel_all_jobs(); }
 
   fs::path folder() const { return t.home.path(); }
 
@@ -70,6 +59,16 @@ struct ExportHarness {
   }
 
   media::MediaInfo probe(const fs::path& file) const { return media::analyze_media(t.app, file.string()).value(); }
+
+  // Kept pieces cut smartly (not exact) or re-encoded (exact) into `name`;
+  // the analysis of the result.
+  media::MediaInfo cut(const fs::path& input, const std::vector<tasks::Segment>& keep, bool exact,
+                       const std::string& name) {
+    auto record = run(tasks::TrimSegmentsRequest{input.string(), keep, exact, false, std::nullopt}, name);
+    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    EXPECT_EQ(record.via, exact ? "recode" : "smart");
+    return probe(folder() / name);
+  }
 };
 
 std::vector<std::string> stream_codecs(const media::MediaInfo& info) {
@@ -100,10 +99,7 @@ TEST(KeptSegmentsExport, RemovedSilenceCutSmartlyAndByReEncoding) {
 
   for (bool exact : {false, true}) {
     const std::string name = exact ? "exact.mp4" : "smart.mp4";
-    auto record = h.run(tasks::TrimSegmentsRequest{input.string(), keep, exact, false, std::nullopt}, name);
-    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
-    EXPECT_EQ(record.via, exact ? "recode" : "smart");
-    auto out = h.probe(h.folder() / name);
+    auto out = h.cut(input, keep, exact, name);
     EXPECT_EQ(stream_codecs(out), (std::vector<std::string>{"h264", "aac"})) << name;
     EXPECT_NEAR(out.duration_s.value_or(0), kept, 0.1) << name;
   }
@@ -119,10 +115,7 @@ TEST(KeptSegmentsExport, TurnedPictureKeepsItsOrientationOnBothPaths) {
   const std::vector<tasks::Segment> keep{{0, 1.3}, {1.8, 3}};
   for (bool exact : {false, true}) {
     const std::string name = exact ? "exact.mp4" : "smart.mp4";
-    auto record = h.run(tasks::TrimSegmentsRequest{input.string(), keep, exact, false, std::nullopt}, name);
-    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
-    EXPECT_EQ(record.via, exact ? "recode" : "smart");
-    auto out = h.probe(h.folder() / name);
+    auto out = h.cut(input, keep, exact, name);
     EXPECT_EQ(shown_size(out), shown_size(info)) << name;
     // The copied pictures keep their stored size and turn; re-encoded ones are turned upright.
     const auto& picture = *media::picture_stream(out)->video;
