@@ -49,7 +49,7 @@ const updates = [];
 let step = 0;
 let last = null;
 handle.dispatchEvent(event('pointerdown', from));
-const frame = (now) => {
+const frame = (now) => { try {
   if (last !== null) frames.push(now - last);
   last = now;
   if (step > steps) {
@@ -67,7 +67,7 @@ const frame = (now) => {
     updates.push(performance.now() - begin);
   }));
   requestAnimationFrame(frame);
-};
+} catch (error) { done({error: String(error)}); } };
 requestAnimationFrame(frame);"""
 
 
@@ -106,12 +106,15 @@ def main():
             driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", video)
             wait_for("the file page", lambda: driver.run(
                 "return !!document.querySelector('section.page.front [data-drop-task=\"trim\"]');"), timeout=120)
-            driver.click("section.page.front [data-drop-task=\"trim\"]")
+            # A click on the tile itself: the window's zoom would move WebDriver's pointer off it.
+            driver.run("document.querySelector('section.page.front [data-drop-task=\"trim\"]').click();")
             wait_for("the frames", lambda: driver.run(
                 "return [...document.querySelectorAll('.trim .track .cell img')].length >= 6;"), timeout=180)
             wait_for("the waveform", lambda: driver.run(
                 "return !!document.querySelector('.trim .lane.orig svg path[d^=\"M\"]');"), timeout=180)
             result = driver.run_async(DRAG, options.steps)
+    if "error" in result:
+        raise SystemExit(f"the drag failed: {result['error']}")
     print(f"end handle dragged from {HOUR} s to {result['end']:.1f} s in {options.steps} pointer moves")
     print(describe("frame time", result["frames"]))
     print(describe("update time", result["updates"]))
