@@ -5,6 +5,8 @@ desktop benchmark. Scripts import it by path:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "<to>/tests/support"))
     from webdriver_client import Failure, check, webdriver_session, ...
 """
+import argparse
+import base64
 import contextlib
 import json
 import os
@@ -175,3 +177,47 @@ def run_program_checks(program, driver_binary, checks, passed, prefix, driver_cl
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# Collects page errors from the moment it runs (the page has loaded by then).
+_WATCH_PAGE = """
+window.__e2eErrors = window.__e2eErrors || [];
+if (!window.__e2eWatching) {
+  window.__e2eWatching = true;
+  window.addEventListener('error', (e) => window.__e2eErrors.push('error: ' + e.message));
+  window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('rejection: ' + String(e.reason)));
+  document.addEventListener('securitypolicyviolation', (e) => window.__e2eErrors.push('policy: ' + e.effectiveDirective));
+}
+"""
+
+
+def watch_page_errors(driver):
+    """Starts collecting the page's errors and policy violations."""
+    driver.run(_WATCH_PAGE)
+
+
+def check_no_page_errors(driver):
+    errors = driver.run("return window.__e2eErrors;")
+    check(errors == [], f"no page error or policy violation ({errors})")
+
+
+def save_screenshot(driver, folder, name):
+    """The window as a PNG named `name` in `folder`; nothing without a folder."""
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name + ".png"), "wb") as out:
+        out.write(base64.b64decode(driver.s("GET", "/screenshot")))
+
+
+def page_script_main(scenario, passed, prefix, driver_class=None):
+    """The command line of a page script (--program, --driver, --shots): runs
+    scenario(driver, work, shots) in the program and returns the exit code."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--shots", default="")
+    options = parser.parse_args()
+    return run_program_checks(options.program, options.driver,
+                              lambda driver, work: scenario(driver, work, options.shots),
+                              passed, prefix, driver_class)

@@ -52,6 +52,8 @@ function answers(extra = {}) {
     'media_open /v/a.mp4': opened(60, 30_000_000),
     'media_open /v/b.mp4': opened(12, 5_000_000),
     'media_open /v/folder': fail('error.not_file'),
+    // The choose view analyses each dropped file.
+    analyze: ok(opened(12, 5_000_000).value.info),
     ...extra,
   };
 }

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { applyLanguage } from '../src/lib/i18n.svelte';
 import {
   arrowKeyValue, barCount, barPeaks, barRects, coveredParts, displayedStart, edgeDragValue, fitBar, frameCellCount,
-  liftsChunk, movesPiece, overMovedRow, pieceCellCount, pieceFrames, pieceTitle, pointerTime, restoreMarks,
+  handlePointerTime, liftsChunk, movesPiece, overMovedRow, pieceCellCount, pieceFrames, pieceTitle, pointerTime, restoreMarks,
   scaleTotal, showsMovedRow, slidesPiece, visibleHandles,
 } from '../src/lib/timeline';
 import { layoutPieces, setPieceEdge } from '../src/lib/trim';
@@ -29,6 +29,22 @@ describe('scale and pointer', () => {
 
   it('maps to 0 on a track not measured yet', () => {
     expect(pointerTime(50, 0, 0, 12)).toBe(0);
+  });
+
+  it.each([
+    ['a start handle left of the track goes below 0', 'start', 60, -1.2],
+    ['a start handle right of the track clamps to the scale', 'start', 900, 12],
+    ['an end handle left of the track clamps to 0', 'end', 60, 0],
+    ['an end handle inside the track', 'end', 200, 3],
+  ] as const)('maps %s', (_name, which, clientX, want) => {
+    expect(handlePointerTime(which, clientX, 100, 400, 12)).toBeCloseTo(want, 9);
+  });
+
+  it('lets the first piece\'s start be dragged earlier past the track\'s left end', () => {
+    const list = pieces([[5, 8]]);
+    // Pressed on the start handle at the track's left end (time 0), dragged 100 px further left.
+    const value = edgeDragValue(5, 0, handlePointerTime('start', 0, 100, 400, 12));
+    expect(setPieceEdge(list, 0, 'start', value, 20)[0]).toEqual({ start: 2, end: 8 });
   });
 });
 

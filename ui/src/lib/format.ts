@@ -28,16 +28,22 @@ export function formatDuration(seconds: number | null | undefined): string {
   return hours > 0 ? `${sign}${hours}:${pad2(minutes)}:${pad2(secs)}` : `${sign}${minutes}:${pad2(secs)}`;
 }
 
+// Clocks are drawn on every frame of a drag: one formatter per language, made once.
+const clockFormats = new Map<string, Intl.NumberFormat>();
+function clockSeconds(language: string): Intl.NumberFormat {
+  let format = clockFormats.get(language);
+  if (!format) {
+    format = new Intl.NumberFormat(language, { minimumIntegerDigits: 2, minimumFractionDigits: 1, maximumFractionDigits: 1, useGrouping: false });
+    clockFormats.set(language, format);
+  }
+  return format;
+}
+
 export function formatClock(seconds: number): string {
   const tenths = Math.max(0, Number.isFinite(seconds) ? Math.round(seconds * 10) : 0);
   const hours = Math.floor(tenths / 36000);
   const minutes = Math.floor((tenths % 36000) / 600);
-  const secs = new Intl.NumberFormat(currentLanguage(), {
-    minimumIntegerDigits: 2,
-    minimumFractionDigits: 1,
-    maximumFractionDigits: 1,
-    useGrouping: false,
-  }).format((tenths % 600) / 10);
+  const secs = clockSeconds(currentLanguage()).format((tenths % 600) / 10);
   return hours > 0 ? `${hours}:${pad2(minutes)}:${secs}` : `${minutes}:${secs}`;
 }
 

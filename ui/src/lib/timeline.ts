@@ -38,6 +38,16 @@ export function pointerTime(clientX: number, trackLeft: number, trackWidth: numb
   return clamp((clientX - trackLeft) / trackWidth, 0, 1) * scale;
 }
 
+/**
+ * The pointer's time while a handle is dragged. A start edge keeps following
+ * the pointer past the track's left end, so even the first piece can grow
+ * earlier; everything else stays clamped to the track.
+ */
+export function handlePointerTime(which: Edge, clientX: number, trackLeft: number, trackWidth: number, scale: number): number {
+  if (which === 'end' || trackWidth <= 0) return pointerTime(clientX, trackLeft, trackWidth, scale);
+  return (Math.min((clientX - trackLeft) / trackWidth, 1)) * scale;
+}
+
 /** Every drag but a seek freezes the scale. */
 export const freezesScale = (kind: DragKind) => kind !== 'head';
 

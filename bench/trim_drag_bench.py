@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Dragging a trim handle across a 1-hour file's timeline in the real window
+(run under xvfb-run):
+
+  xvfb-run -a --server-args="-screen 0 1600x1000x24" python3 bench/trim_drag_bench.py --build build
+
+The program runs through WebKitWebDriver with fresh user folders; a generated
+1-hour MP4 (small picture, with sound) is dropped on the window and its trim
+page opened, with its frames and waveform drawn. The end handle is then
+pressed and moved from the right end of the timeline to its left end, one
+pointer move per animation frame, as a mouse delivers them. Reported:
+
+- frame time: the interval between consecutive animation frames during the
+  drag (the page's work, layout and paint of the frame before);
+- update time: from a pointer move until its changes are in the page and laid
+  out (script, style and layout of one step).
+
+Aim: the 95th percentile of the frame time under 16 ms.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # no caches left in the source tree
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
+from webdriver_client import private_user_folders, wait_for, webdriver_session  # noqa: E402
+
+HOUR = 3600
+
+# One pointer move per animation frame; resolves with the frame intervals and step times.
+DRAG = """
+const done = arguments[arguments.length - 1];
+const steps = arguments[0];
+const handle = document.querySelector('.trim .handle.end');
+const montage = document.querySelector('.trim .montage');
+const track = document.querySelector('.trim .track').getBoundingClientRect();
+const grip = handle.getBoundingClientRect();
+const y = grip.top + grip.height / 2;
+const from = grip.left + grip.width / 2;
+const to = track.left + track.width * 0.02;
+const event = (type, x) => new PointerEvent(type, {bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
+  isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y});
+const frames = [];
+const updates = [];
+let step = 0;
+let last = null;
+handle.dispatchEvent(event('pointerdown', from));
+const frame = (now) => { try {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  if (step > steps) {
+    montage.dispatchEvent(event('pointerup', to));
+    done({frames, updates, end: Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'))});
+    return;
+  }
+  const x = from + (to - from) * (step / steps);
+  step += 1;
+  const begin = performance.now();
+  montage.dispatchEvent(event('pointermove', x));
+  // The page applies its changes in a microtask; read the layout after them.
+  queueMicrotask(() => queueMicrotask(() => {
+    void document.querySelector('.trim .montage').getBoundingClientRect();
+    updates.push(performance.now() - begin);
+  }));
+  requestAnimationFrame(frame);
+} catch (error) { done({error: String(error)}); } };
+requestAnimationFrame(frame);"""
+
+
+def make_long_video(folder):
+    path = os.path.join(folder, "una hora.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc2=size=320x180:rate=5:duration={HOUR}",
+                    "-f", "lavfi", "-i", f"sine=frequency=300:duration={HOUR}:sample_rate=22050",
+                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "50", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", "-b:a", "32k", "-shortest", path], check=True)
+    return path
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, round(p / 100 * (len(ordered) - 1))))]
+
+
+def describe(name, values):
+    return (f"{name}: p50 {statistics.median(values):.1f} ms, p95 {percentile(values, 95):.1f} ms, "
+            f"max {max(values):.1f} ms (n={len(values)})")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", default="build")
+    parser.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
+    parser.add_argument("--steps", type=int, default=300)
+    options = parser.parse_args()
+    program = os.path.abspath(os.path.join(options.build, "bin", "brova"))
+    with tempfile.TemporaryDirectory(prefix="btd-") as work:
+        video = make_long_video(work)
+        env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", **private_user_folders(work))
+        with webdriver_session(options.driver, program, ["--automation"], os.path.join(work, "driver.log"),
+                               env=env, script_timeout_ms=120000) as driver:
+            wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+            driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", video)
+            wait_for("the file page", lambda: driver.run(
+                "return !!document.querySelector('section.page.front [data-drop-task=\"trim\"]');"), timeout=120)
+            # A click on the tile itself: the window's zoom would move WebDriver's pointer off it.
+            driver.run("document.querySelector('section.page.front [data-drop-task=\"trim\"]').click();")
+            wait_for("the frames", lambda: driver.run(
+                "return [...document.querySelectorAll('.trim .track .cell img')].length >= 6;"), timeout=180)
+            wait_for("the waveform", lambda: driver.run(
+                "return !!document.querySelector('.trim .lane.orig svg path[d^=\"M\"]');"), timeout=180)
+            result = driver.run_async(DRAG, options.steps)
+    if "error" in result:
+        raise SystemExit(f"the drag failed: {result['error']}")
+    print(f"end handle dragged from {HOUR} s to {result['end']:.1f} s in {options.steps} pointer moves")
+    print(describe("frame time", result["frames"]))
+    print(describe("update time", result["updates"]))
+    verdict = "met" if percentile(result["frames"], 95) < 16 else "missed"
+    print(f"aim (p95 frame time under 16 ms): {verdict}")
+
+
+if __name__ == "__main__":
+    main()
