@@ -5,7 +5,7 @@
 // and saved as screenshots; any policy violation or page error fails.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -18,9 +18,6 @@ after(async () => {
   await browser?.close();
 });
 
-const ok = (value) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';
 
 const pictureFacts = (over = {}) => ({
   width: 1920, height: 1080, fps: 30, variable_fps: false, frames: null, time_base: null, pix_fmt: 'yuv420p', rotation: 0, hdr: false,
