@@ -42,10 +42,6 @@ def probe(path):
     return json.loads(out)
 
 
-def front(driver, selector):
-    return f"section.page.front {selector}"
-
-
 def open_file(driver, path):
     """Drops the file on the window and waits for its file page."""
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", path)
@@ -55,38 +51,36 @@ def open_file(driver, path):
 
 
 def show_task(driver, screen):
-    driver.click(front(driver, f'[data-drop-task="{screen}"]'))
+    driver.press(f'section.page.front [data-drop-task="{screen}"]')
     wait_for(f"the {screen} page", lambda: driver.run(
         "return document.querySelector('section.page.front')?.dataset.page;") == screen)
 
 
+def task_ids(driver):
+    answer = driver.invoke("tasks_list")
+    check(answer.get("ok"), f"tasks_list answers ({answer})")
+    return {t["id"]: t for t in answer["value"]}
+
+
 def start_and_finish(driver, what):
-    """Presses the export bar's start once it has a name; answers the done task record."""
+    """Presses the export bar's start once it has a name; answers the task record when its row is done."""
     wait_for(f"the {what} output name", lambda: driver.run(
         "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
         timeout=60)
-    before = driver.run("return document.querySelectorAll('aside.jobs .row').length;")
-    driver.click(front(driver, ".export-bar button.start"))
-    row = wait_for(f"the {what} task in the jobs panel", lambda: driver.run(
-        "const rows = document.querySelectorAll('aside.jobs .row'); return rows.length > arguments[0] ? rows[0].dataset.task : null;",
-        before), timeout=30)
-    state = wait_for(f"the {what} task to end", lambda: driver.run("""
+    before = set(task_ids(driver))
+    driver.press("section.page.front .export-bar button.start")
+    task_id = wait_for(f"the {what} task", lambda: next(iter(set(task_ids(driver)) - before), None), timeout=30)
+    state = wait_for(f"the {what} row to end", lambda: driver.run("""
         const row = document.querySelector(`aside.jobs .row[data-task="${arguments[0]}"]`);
         for (const s of ['done', 'failed', 'cancelled']) if (row?.classList.contains(s)) return s;
-        return null;""", row), timeout=240)
-    detail = driver.run("return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)?.textContent;", row)
+        return null;""", task_id), timeout=240)
+    detail = driver.run("return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)?.textContent;", task_id)
     check(state == "done", f"the {what} task is done ({state}: {detail})")
-    return task_record(driver, int(row))
-
-
-def task_record(driver, task_id):
-    answer = driver.invoke("tasks_list")
-    check(answer.get("ok"), f"tasks_list answers ({answer})")
-    return next(t for t in answer["value"] if t["id"] == task_id)
+    return task_ids(driver)[task_id]
 
 
 def go_home(driver):
-    driver.click(front(driver, ".task-frame .back"))
+    driver.press("section.page.front .task-frame .back")
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
 
 
@@ -101,7 +95,7 @@ def scenario(driver, media, shots):
     show_task(driver, "compress")
     wait_for("the destinations", lambda: driver.run(
         "return document.querySelectorAll('section.page.front .destinations [role=radio]').length;") == 2, timeout=30)
-    driver.click(front(driver, ".destinations [role=radio]:last-child"))
+    driver.press("section.page.front .destinations [role=radio]:last-child")
     driver.run("""
         const field = document.querySelector('section.page.front .custom input');
         field.value = String(arguments[0]);
@@ -140,7 +134,7 @@ def scenario(driver, media, shots):
     # Save the sound of an M4A as MP3.
     open_file(driver, sound)
     show_task(driver, "extract")
-    driver.click(front(driver, '.format:nth-child(2)'))
+    driver.press("section.page.front .format:nth-child(2)")
     wait_for("MP3 chosen", lambda: driver.run(
         "return document.querySelector('section.page.front .format[aria-checked=\"true\"] .format-name')?.textContent;") == "MP3")
     save_screenshot(driver, shots, "tasks-window-extract")
