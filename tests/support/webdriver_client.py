@@ -109,6 +109,13 @@ class Driver:
         found = self.s("POST", "/element", {"using": "css selector", "value": selector})
         self.s("POST", f"/element/{found[ELEMENT]}/click", {})
 
+    def press(self, selector):
+        """A click through the element's own click(): WebDriver's pointer click
+        misses in a zoomed window."""
+        found = self.run("const e = document.querySelector(arguments[0]); if (e) e.click(); return !!e;", selector)
+        if not found:
+            raise Failure(f"nothing to press at {selector}")
+
     def text(self, selector):
         return self.run("return document.querySelector(arguments[0]).textContent;", selector)
 

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount, type Component } from 'svelte';
+import { flushSync } from 'svelte';
 import MediaCard from '../src/components/MediaCard.svelte';
-import type { Envelope } from '../src/lib/bridge';
 import { joinable, type ChooseItem } from '../src/lib/choose';
 import type { FileRecord } from '../src/lib/file';
 import { fileFacts, fileTags, isTall, posterAspect, streamHeading, tileScreens, tileStep } from '../src/lib/filePage';
@@ -13,7 +12,7 @@ import { recentsStore } from '../src/stores/recents.svelte';
 import ChooseView from '../src/views/ChooseView.svelte';
 import FilePage from '../src/views/FilePage.svelte';
 import HomeView from '../src/views/HomeView.svelte';
-import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
+import { render } from './render';
 import { info, stereo, stream, video } from './mediaFixtures';
 import { waitFor } from './waitFor';
 
@@ -106,25 +105,10 @@ describe('joining from the choose list', () => {
   });
 });
 
-type Reply = (m: Posted) => Envelope | Promise<Envelope>;
-let mounted: ReturnType<typeof mount> | null = null;
 afterEach(() => {
-  if (mounted) unmount(mounted);
-  mounted = null;
-  removeFakeBridge();
   recentsStore.recents = [];
   forgetEditState('/v/<img src=x onerror=alert(1)>.mp4');
 });
-
-function render(component: unknown, props: Record<string, unknown>, answers: Record<string, Reply> = {}) {
-  const post = installFakeBridge((m) => (answers[m.cmd] ?? (() => ({ ok: true, value: null })))(m));
-  const target = document.createElement('div');
-  document.body.append(target);
-  mounted = mount(component as Component<Record<string, unknown>>, { target, props });
-  flushSync();
-  const calls = (cmd: string) => post.mock.calls.map(([m]) => m).filter((m) => m.cmd === cmd);
-  return { target, calls };
-}
 
 const record = (path: string, media: MediaInfo, tasks: FileRecord['tasks'] = ['trim', 'compress', 'convert', 'extract_audio']): FileRecord => ({
   path, name: path.split('/').pop()!, info: media, tasks, playsDirectly: true,

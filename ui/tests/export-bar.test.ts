@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount, type Component } from 'svelte';
+import { flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
@@ -7,8 +7,8 @@ import { chainChips, exportMessage, prepareDelay, prepareKey, type MessageInputs
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
-import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
 import { liveProps } from './props.svelte';
+import { render, settle, type Reply } from './render';
 
 describe('export bar logic', () => {
   it('keys a request by its content and the suffix', () => {
@@ -62,41 +62,24 @@ describe('export bar logic', () => {
   });
 });
 
-type Reply = (m: Posted) => Envelope | Promise<Envelope>;
-let mounted: ReturnType<typeof mount> | null = null;
 afterEach(() => {
-  if (mounted) unmount(mounted);
-  mounted = null;
-  removeFakeBridge();
   vi.useRealTimers();
   forgetEditState('/v/a.mp4');
 });
 beforeEach(() => applyLanguage('en'));
 
-function render<P extends object>(component: unknown, initial: P, answers: Record<string, Reply>) {
-  const post = installFakeBridge((m) => (answers[m.cmd] ?? (() => ({ ok: true, value: null })))(m));
+function renderLive<P extends object>(component: unknown, initial: P, answers: Record<string, Reply>) {
   const props = liveProps(initial);
-  const target = document.createElement('div');
-  document.body.append(target);
-  mounted = mount(component as Component<Record<string, unknown>>, { target, props: props as Record<string, unknown> });
-  flushSync();
-  const calls = (cmd: string) => post.mock.calls.map(([m]) => m).filter((m) => m.cmd === cmd);
-  const button = (cls: string) => target.querySelector(`button.${cls}`) as HTMLButtonElement;
-  return { target, props, calls, button };
+  return { props, ...render(component, props, answers) };
 }
 
 const convert = (max_compat = false): TaskRequest => ({ kind: 'convert', input: '/v/a.mkv', max_compat });
 const prepared = (output: string, recodes_video = false): Envelope => ({ ok: true, value: { output, recodes_video } });
-// Lets the pending answers of the fake bridge arrive.
-const settle = async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
-  flushSync();
-};
 
 describe('export bar', () => {
   it('asks once per burst of changes, not for an identical rebuild, and again for a new suffix', async () => {
     vi.useFakeTimers();
-    const { props, calls, target, button } = render(ExportBar, { request: convert(), suffix: 'converted' }, {
+    const { props, calls, target, button } = renderLive(ExportBar, { request: convert(), suffix: 'converted' }, {
       task_prepare: (m) => prepared(`/v/a (${m.args.suffix}).mp4`),
     });
     expect(target.querySelector('.out-name')?.textContent).toBe('…');
@@ -130,7 +113,7 @@ describe('export bar', () => {
   it('drops an answer overtaken by a newer call', async () => {
     vi.useFakeTimers();
     const held: ((e: Envelope) => void)[] = [];
-    const { props, target } = render(ExportBar, { request: convert() }, {
+    const { props, target } = renderLive(ExportBar, { request: convert() }, {
       task_prepare: () => new Promise<Envelope>((done) => held.push(done)),
     });
     vi.advanceTimersByTime(prepareDelay);
@@ -148,7 +131,7 @@ describe('export bar', () => {
 
   it('a picked path overwrites, is dropped when the request changes, and a proposed name never overwrites', async () => {
     vi.useFakeTimers();
-    const { props, calls, target, button } = render(ExportBar, { request: convert(), action: 'Convert' }, {
+    const { props, calls, target, button } = renderLive(ExportBar, { request: convert(), action: 'Convert' }, {
       task_prepare: (m) => prepared((m.args.request as { max_compat: boolean }).max_compat ? '/v/b.mp4' : '/v/a.mp4', true),
       pick_save: () => ({ ok: true, value: '/w/picked.mp4' }),
       task_start: () => ({ ok: true, value: 7 }),
@@ -184,7 +167,7 @@ describe('export bar', () => {
 
   it('shows a failure as text and keeps the name for another try', async () => {
     vi.useFakeTimers();
-    const { target, button } = render(ExportBar, { request: convert() }, {
+    const { target, button } = renderLive(ExportBar, { request: convert() }, {
       task_prepare: () => prepared('/v/a.mp4'),
       task_start: () => ({ ok: false, error: 'ui.error.same_as_input' }),
     });
@@ -199,7 +182,7 @@ describe('export bar', () => {
 
   it('a prepare failure shows unless the page is blocked, and leaves nothing to start', async () => {
     vi.useFakeTimers();
-    const { props, target, button } = render(ExportBar, { request: convert(), blocked: false }, {
+    const { props, target, button } = renderLive(ExportBar, { request: convert(), blocked: false }, {
       task_prepare: () => ({ ok: false, error: 'task.error.no_audio' }),
     });
     vi.advanceTimersByTime(prepareDelay);
@@ -217,7 +200,7 @@ describe('export bar', () => {
     const path = '/v/a.mp4';
     const changes = { path, duration: 10, size: 1_000_000 };
     const trimRequest = (): TaskRequest => ({ kind: 'trim', input: path, start: 1, end: 3, exact: false });
-    const { props, target, calls, button } = render(ExportBar, {
+    const { props, target, calls, button } = renderLive(ExportBar, {
       request: null as TaskRequest | null, changes, idleNote: 'No changes yet.',
     }, {
       task_prepare: () => prepared('/v/a (trimmed).mp4'),
@@ -253,7 +236,7 @@ describe('export bar', () => {
 describe('task frame', () => {
   it('Escape closes only the open popover, and a press outside closes it too', async () => {
     const onBack = vi.fn();
-    const { target } = render(TaskFrame, { title: 'Convert', request: null, encoder: true, onBack }, {
+    const { target } = renderLive(TaskFrame, { title: 'Convert', request: null, encoder: true, onBack }, {
       settings_get: () => ({ ok: true, value: { encoder: null, language: 'en', discord_tier: 'free', report: { log: true, id: '' }, clips: {} } }),
       settings_notices: () => ({ ok: true, value: [] }),
       available_encoders: () => ({ ok: true, value: [] }),

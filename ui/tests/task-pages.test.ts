@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync, mount, unmount, type Component } from 'svelte';
+import { flushSync } from 'svelte';
 import type { Envelope } from '../src/lib/bridge';
 import {
   biggerDestination, customBytes, planDelay, presetBytes, reasonText, resultText, selectionFor, shownDestinations,
@@ -12,7 +12,7 @@ import CompressPage from '../src/pages/CompressPage.svelte';
 import ConvertPage from '../src/pages/ConvertPage.svelte';
 import ExtractPage from '../src/pages/ExtractPage.svelte';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
-import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
+import { ok, render, settle, type Reply, unmountRendered } from './render';
 import { info, stereo, stream, video } from './mediaFixtures';
 
 const discord: SizePreset = { id: 'discord_free', label: 'x', size_bytes: 20_000_000, discord: 'free' };
@@ -117,32 +117,12 @@ describe('convert and extract logic', () => {
   });
 });
 
-type Reply = (m: Posted) => Envelope | Promise<Envelope>;
-let mounted: ReturnType<typeof mount> | null = null;
 beforeEach(() => applyLanguage('en'));
 afterEach(() => {
-  if (mounted) unmount(mounted);
-  mounted = null;
-  removeFakeBridge();
   vi.useRealTimers();
   forgetEditState('/v/a.mp4');
   forgetEditState('/v/a.mkv');
 });
-
-function render(component: unknown, props: Record<string, unknown>, answers: Record<string, Reply>) {
-  const post = installFakeBridge((m) => (answers[m.cmd] ?? (() => ({ ok: true, value: null })))(m));
-  const target = document.createElement('div');
-  document.body.append(target);
-  mounted = mount(component as Component<Record<string, unknown>>, { target, props });
-  flushSync();
-  const calls = (cmd: string) => post.mock.calls.map(([m]) => m).filter((m) => m.cmd === cmd);
-  return { target, calls };
-}
-const settle = async () => {
-  for (let i = 0; i < 6; i += 1) await Promise.resolve();
-  flushSync();
-};
-const ok = (value: unknown): Envelope => ({ ok: true, value });
 
 function fileOf(path: string, streams = [stream({ index: 0, codec: 'h264', video: video() }), stream({ index: 1, kind: 'audio', codec: 'aac', audio: stereo })], duration = 100): FileRecord {
   return { path, name: path.split('/').pop()!, info: info(streams, { duration_s: duration, size_bytes: 80_000_000 }), tasks: ['trim', 'compress'], playsDirectly: true };
@@ -321,7 +301,7 @@ describe('extract page', () => {
   it('a file without sound says so and exports nothing; a sound file is titled as converting', () => {
     const silent = render(ExtractPage, { file: fileOf('/v/a.mp4', [tracks[0]]), onBack: vi.fn() }, {});
     expect(silent.target.querySelector('[role="alert"]')?.textContent).toBe('This file has no sound.');
-    unmount(mounted!);
+    unmountRendered();
     const sound = render(ExtractPage, { file: fileOf('/v/a.mp3', [tracks[2]]), onBack: vi.fn() }, {});
     expect(sound.target.querySelector('h1')?.textContent).toBe('Convert the audio');
   });

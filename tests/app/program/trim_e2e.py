@@ -50,11 +50,6 @@ def duration_of(path):
     return float(json.loads(out)["format"]["duration"])
 
 
-def click(driver, selector):
-    """A click on the element itself: the window's zoom would move WebDriver's pointer off it."""
-    driver.run("document.querySelector(arguments[0]).click();", selector)
-
-
 def scenario(driver, video, shots):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
@@ -63,7 +58,7 @@ def scenario(driver, video, shots):
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", video)
     wait_for("the file page", lambda: driver.run(
         "return !!document.querySelector('section.page.front [data-drop-task=\"trim\"]');"), timeout=60)
-    click(driver, "section.page.front [data-drop-task=\"trim\"]")
+    driver.press("section.page.front [data-drop-task=\"trim\"]")
     wait_for("the trim page", lambda: driver.run(
         "return document.querySelector('section.page.front')?.dataset.page === 'trim' && !!document.querySelector('.trim .montage');"),
         timeout=30)
@@ -93,7 +88,7 @@ def scenario(driver, video, shots):
     save_screenshot(driver, shots, "window-trim-edited")
 
     driver.run(WATCH_JOBS)
-    click(driver, ".export-bar button.start")
+    driver.press(".export-bar button.start")
     wait_for("the task in the jobs panel", lambda: driver.run("return !!document.querySelector('aside.jobs .row');"),
              timeout=30)
     check(True, "the task shows in the jobs panel")
