@@ -55,11 +55,13 @@ def change_settings(driver, shots):
     driver.run("document.querySelector('section.settings input.switch').click();")
     wait_for("the log switched off", lambda: driver.run(VIEW_STATE)["log"] is False)
     # The native side holds all three changes before the program ends.
-    wait_for("the stored settings", lambda: driver.run_async("""
-        const done = arguments[arguments.length - 1];
-        window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}}).then(
-          (s) => done(s.language === 'en' && s.discord_tier === 'nitro' && s.report.log === false),
-          () => done(false));"""), timeout=30)
+    def stored():
+        reply = driver.run_async("""
+            const done = arguments[arguments.length - 1];
+            window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}}).then(done, () => done(null));""")
+        value = (reply or {}).get("value") or {}
+        return (value.get("language"), value.get("discord_tier"), value.get("report", {}).get("log"))
+    wait_for("the stored settings", lambda: stored() == ("en", "nitro", False) or print(stored()), timeout=30)
     screenshot(driver, shots, "window-settings")
     return driver.run(VIEW_STATE)
 
