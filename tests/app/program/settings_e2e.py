@@ -61,7 +61,7 @@ def change_settings(driver, shots):
             window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}}).then(done, () => done(null));""")
         value = (reply or {}).get("value") or {}
         return (value.get("language"), value.get("discord_tier"), value.get("report", {}).get("log"))
-    wait_for("the stored settings", lambda: stored() == ("en", "nitro", False) or print(stored()), timeout=30)
+    wait_for("the stored settings", lambda: stored() == ("en", "nitro", False), timeout=30)
     screenshot(driver, shots, "window-settings")
     return driver.run(VIEW_STATE)
 
