@@ -165,17 +165,24 @@ def report_failure(failure, log_path):
         sys.stderr.write(text.read()[-4000:])
 
 
+def program_session(driver_binary, program, work, log_path, driver_class=None):
+    """One run of the program in `work` (Spanish, private user folders there,
+    which also hold the single-instance socket); a second session on the same
+    work folder is a restart that finds what the first one stored."""
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
+               **private_user_folders(work))
+    return webdriver_session(driver_binary, program, ["--automation"], log_path, env=env,
+                             driver_class=driver_class or Driver)
+
+
 def run_program_checks(program, driver_binary, checks, passed, prefix, driver_class=None):
     """Starts the program (Spanish, private user folders in a fresh short work
     folder, which holds the single-instance socket) under WebKitWebDriver and
     runs checks(driver, work). Returns the exit code for the script."""
     work = tempfile.mkdtemp(prefix=prefix)
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
-               **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
     try:
-        with webdriver_session(driver_binary, program, ["--automation"], log_path, env=env,
-                               driver_class=driver_class or Driver) as driver:
+        with program_session(driver_binary, program, work, log_path, driver_class) as driver:
             checks(driver, work)
         print(passed)
         return 0
