@@ -157,13 +157,18 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   auto clips = make_clips(app.app, settings);
   clips->hooks = desktop_hooks(app.app);
   app.app->manage(clips);
+  struct StopAtEnd {
+    std::shared_ptr<Clips> clips;
+    ~StopAtEnd() { clips->shutdown(); }
+  } stop_at_end{clips};
   clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
   ASSERT_EQ(clips->apply_settings(settings), std::nullopt);
 
   commands::CommandTable table;
   commands::register_clips_commands(table);
   auto call = [&](std::string_view name, const std::string& args) {
-    commands::Call call(app.app, name, commands::Payload{*json::parse(args)});
+    const commands::Payload payload{*json::parse(args)};
+    commands::Call call(app.app, name, payload);
     return table.find(name)->handler(call);
   };
 
@@ -216,7 +221,6 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   EXPECT_EQ(json::to_compact(*trashed), "[]");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists(app.home / "data" / "Trash" / "files" / fs::path(path).filename()));
-  clips->shutdown();
 }
 
 }  // namespace
