@@ -138,10 +138,8 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   ASSERT_TRUE(sound.ok());
   testing::TestApp app;
   testing::ScratchDir folder;
-  auto game = platform::start_process("/bin/sleep", {"120"});
-  ASSERT_TRUE(game);
-  testing::HelperProcess game_process(std::move(*game));
-  testing::FullScreenWindow window(game_process.started().child->pid(), "Hotkey Game");
+  testing::FullScreenGame game("Hotkey Game");
+  ASSERT_TRUE(game.ok());
 
   std::weak_ptr<App> owner = app.app;
   auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });

@@ -22,11 +22,8 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   ASSERT_TRUE(sound.ok());
   testing::TestApp app;
   testing::ScratchDir folder;
-  // The "game": a process of its own whose window covers the screen.
-  auto game = platform::start_process("/bin/sleep", {"120"});
-  ASSERT_TRUE(game);
-  testing::HelperProcess game_process(std::move(*game));
-  testing::FullScreenWindow window(game_process.started().child->pid(), "Star Drift: Part II?");
+  testing::FullScreenGame game("Star Drift: Part II?");
+  ASSERT_TRUE(game.ok());
 
   ClipsSettings settings;
   settings.enabled = true;

@@ -142,4 +142,20 @@ class FullScreenWindow {
   xcb_window_t window_ = 0;
 };
 
+// A "game": a process of its own whose window covers the screen.
+class FullScreenGame {
+ public:
+  explicit FullScreenGame(const std::string& title) {
+    auto started = platform::start_process("/bin/sleep", {"120"});
+    if (!started) return;
+    process_ = HelperProcess(std::move(*started));
+    window_.emplace(process_.started().child->pid(), title);
+  }
+  bool ok() const { return window_.has_value(); }
+
+ private:
+  HelperProcess process_;
+  std::optional<FullScreenWindow> window_;
+};
+
 }  // namespace brova::testing
