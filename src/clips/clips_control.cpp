@@ -18,6 +18,7 @@ std::shared_ptr<Clips> Clips::start(const AppHandle& app) {
   ClipsSettings settings = app->state<SettingsStore>()->settings_snapshot().clips;
   set_clips_mic_volume(settings.mic_volume);
   auto clips = make_clips(app, settings);
+  if (auto desktop = app->try_state<ClipsDesktopHooks>()) clips->hooks = *desktop;
   std::weak_ptr<App> owner = app;
   clips->start_service([owner] {
     auto app = owner.lock();
@@ -44,7 +45,8 @@ void Clips::start_service(std::function<std::vector<CaptureEncoder>()> encoder_w
   sender = std::move(channel);
 }
 
-std::optional<ClipsError> Clips::apply_settings(const ClipsSettings& settings) {
+std::optional<ClipsError> Clips::apply_settings(const ClipsSettings& requested) {
+  ClipsSettings settings = requested;
   std::optional<ClipsError> hotkey_error;
   if (hooks.apply_hotkey) hotkey_error = hooks.apply_hotkey(settings);
   std::optional<std::filesystem::path> login_entry;
@@ -52,17 +54,25 @@ std::optional<ClipsError> Clips::apply_settings(const ClipsSettings& settings) {
   if (auto written = platform::set_start_at_login(login_entry); !written)
     core->runner.log(kClipsLogLabel, {}, fmt::format("inicio con Windows: {}", written.error()));
 
+  bool paused = false;
   {
     std::lock_guard lock(core->state_mutex);
     ClipState& state = core->state;
     if (!settings.enabled) state.paused = false;
-    state.hotkey_error = hotkey_error;
+    // A refused hotkey leaves the one registered before in place, and in the
+    // settings; the status names the error only while no hotkey works.
+    const bool kept_previous = hotkey_error && state.hotkey_registered;
+    if (hotkey_error) settings.hotkey = state.settings.hotkey;
+    state.hotkey_registered = settings.enabled && (!hotkey_error || kept_previous);
+    state.hotkey_error = kept_previous ? std::nullopt : hotkey_error;
     state.settings = settings;
     set_clips_mic_volume(settings.mic_volume);
     bool backing_off = state.backing_off_until && std::chrono::steady_clock::now() < *state.backing_off_until;
     if (!(backing_off && state.error && state.error->code == ClipsErrorCode::start_failed)) state.error.reset();
-    if (hooks.rebuild_tray) hooks.rebuild_tray(settings.enabled, state.paused);
+    paused = state.paused;
   }
+  // Outside the lock: the tray's handlers take it.
+  if (hooks.rebuild_tray) hooks.rebuild_tray(settings.enabled, paused);
   wake();
   emit_status(*core);
   return hotkey_error;

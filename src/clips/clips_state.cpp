@@ -66,6 +66,15 @@ void Clips::emit_status(const ClipsCore& core, const ClipsStatus& status) {
   }
 }
 
+ClipsDesktopHooks& desktop_hooks(const AppHandle& app) {
+  auto hooks = app->try_state<ClipsDesktopHooks>();
+  if (!hooks) {
+    app->manage(std::make_shared<ClipsDesktopHooks>());
+    hooks = app->state<ClipsDesktopHooks>();  // the first one managed stays
+  }
+  return *hooks;
+}
+
 std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings) {
   auto buffer = std::make_shared<ReplayBuffer>(settings.duration_s);
   auto core = std::make_shared<ClipsCore>(app, ffmpeg::ffmpeg_runner(app), std::move(buffer), std::move(settings));

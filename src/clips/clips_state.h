@@ -31,6 +31,7 @@ struct ClipState {
   // so does applying settings once the service's back-off is over.
   std::optional<ClipsError> error;
   std::optional<ClipsError> hotkey_error;  // hotkey_invalid or hotkey_taken
+  bool hotkey_registered = false;          // the settings' hotkey works now
   ClipsSettings settings;
   std::optional<std::string> target;       // while a started capture runs
   std::optional<std::string> target_game;  // the game's name when recording one
@@ -91,15 +92,20 @@ enum class ServiceCommand : std::uint8_t { wake = 0, stop = 1 };
 // absent parts do nothing.
 struct ClipsDesktopHooks {
   // Registers the settings' hotkey (enabled) or releases it (not enabled);
-  // the result is the hotkey error to show.
+  // the result is the hotkey error. A refused hotkey leaves the one
+  // registered before in place.
   std::function<std::optional<ClipsError>(const ClipsSettings&)> apply_hotkey;
-  // Rebuilds the tray for (enabled, paused). Called with the clip state lock
-  // held: it must not take it.
+  // Rebuilds the tray for (enabled, paused). Called after the clip state
+  // lock is released: the tray's own handlers take it.
   std::function<void(bool, bool)> rebuild_tray;
   // The user's feedback after a save (chime, overlay, notification).
   std::function<void(const ClipRecord&, const ClipsSettings&)> clip_saved;
   std::function<void(const ClipsError&, const ClipsSettings&)> clip_failed;
 };
+
+// The hooks the desktop fills in before setup; `Clips::start` copies them.
+// Made (empty) on first use, so each desktop part sets only its own fields.
+ClipsDesktopHooks& desktop_hooks(const AppHandle& app);
 
 struct Clips {
   ClipsCoreRef core;
@@ -128,7 +134,7 @@ struct Clips {
   static std::shared_ptr<Clips> start(const AppHandle& app);
   // Stores new settings, registers or releases the hotkey, keeps the
   // sign-in entry in step, wakes the service and emits the status. Returns
-  // the hotkey error.
+  // the hotkey error; a refused hotkey is not stored, the previous one stays.
   std::optional<ClipsError> apply_settings(const ClipsSettings& settings);
   void set_paused(bool paused);
   // Stops the service and waits for it; a second call returns at once.

@@ -1,6 +1,7 @@
 // The support report: its text, a saved copy, its identifier and the mail
 // hand-off.
 #include "commands/command_groups.h"
+#include "settings/parse_settings.h"
 #include "settings/settings_store.h"
 #include "support_report/mail_link.h"
 #include "support_report/report_file.h"
@@ -23,11 +24,13 @@ void register_support_commands(CommandTable& table) {
     return json::Value(nullptr);
   });
 
-  // A failed save of the settings is not this command's failure: it leaves
-  // its notice for settings_notices.
+  // An identifier that could not be written to the settings file is no new
+  // identifier for the page: a report would name one the next start forgets.
   table.add("report_new_id", [](Call& call) -> Reply {
     auto store = call.state<SettingsStore>("settings");
-    return json::Value(support_report::report_new_id(*store));
+    auto id = support_report::report_new_id(*store);
+    if (!id) return err(std::string(kSettingsSaveFailed));
+    return json::Value(std::move(*id));
   });
 
   table.add("report_email", [](Call&) -> Reply { return json::Value(std::string(support_report::kSupportEmail)); });

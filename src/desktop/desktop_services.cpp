@@ -93,6 +93,14 @@ std::vector<std::filesystem::path> chosen_files(GtkFileChooser* chooser) {
   return files;
 }
 
+// The one chosen path of a save or folder dialog; nothing when cancelled.
+std::optional<std::filesystem::path> first_choice(GtkFileChooser* chooser, bool accepted) {
+  if (!accepted) return std::nullopt;
+  auto files = chosen_files(chooser);
+  if (files.empty()) return std::nullopt;
+  return files.front();
+}
+
 // Shows a native chooser and hands its outcome to `finish` on the main thread.
 // The reply is read before the dialog is destroyed.
 template <class Value>
@@ -161,12 +169,20 @@ class GtkFileDialogs final : public platform::FileDialogs {
       return native;
     });
     return run_dialog<std::optional<std::filesystem::path>>(
-        dialog, [](GtkFileChooser* chooser, bool accepted) -> std::optional<std::filesystem::path> {
-          if (!accepted) return std::nullopt;
-          auto files = chosen_files(chooser);
-          if (files.empty()) return std::nullopt;
-          return files.front();
-        });
+        dialog, first_choice);
+  }
+
+  std::optional<std::filesystem::path> pick_folder(const platform::FolderDialog& options) override {
+    auto* dialog = on_main([&] {
+      GtkFileChooserNative* native = gtk_file_chooser_native_new(
+          nullptr, main_window_of(shell_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      auto* chooser = GTK_FILE_CHOOSER(native);
+      gtk_file_chooser_set_local_only(chooser, TRUE);
+      if (options.folder) gtk_file_chooser_set_current_folder(chooser, options.folder->c_str());
+      return native;
+    });
+    return run_dialog<std::optional<std::filesystem::path>>(
+        dialog, first_choice);
   }
 
  private:

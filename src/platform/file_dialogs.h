@@ -28,6 +28,10 @@ struct SaveFileDialog {
   std::optional<FileFilter> filter;
 };
 
+struct FolderDialog {
+  std::optional<std::filesystem::path> folder;  // where it starts
+};
+
 class FileDialogs {
  public:
   virtual ~FileDialogs() = default;
@@ -35,6 +39,8 @@ class FileDialogs {
   virtual std::vector<std::filesystem::path> pick_files(const OpenFilesDialog& dialog) = 0;
   // The chosen local path; nothing when cancelled.
   virtual std::optional<std::filesystem::path> pick_save(const SaveFileDialog& dialog) = 0;
+  // The chosen local folder; nothing when cancelled.
+  virtual std::optional<std::filesystem::path> pick_folder(const FolderDialog& dialog) = 0;
 };
 
 // A file-name pattern for one extension in any letter case: "mp4" gives

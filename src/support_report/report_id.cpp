@@ -37,10 +37,10 @@ std::string little_endian_bytes(std::uint64_t value) {
   return bytes;
 }
 
-void store_id(SettingsStore& store, const std::string& id) {
+bool store_id(SettingsStore& store, const std::string& id) {
   // Read, change and save under one hold, so a settings change made by
   // another thread between the two is not undone.
-  store.update_settings([&id](Settings& settings) { settings.report.id = id; });
+  return store.update_settings([&id](Settings& settings) { settings.report.id = id; });
 }
 
 }  // namespace
@@ -62,9 +62,9 @@ std::string ensure_report_id(SettingsStore& store) {
   return id;
 }
 
-std::string report_new_id(SettingsStore& store) {
+std::optional<std::string> report_new_id(SettingsStore& store) {
   auto id = make_report_id();
-  store_id(store, id);
+  if (!store_id(store, id)) return std::nullopt;
   return id;
 }
 

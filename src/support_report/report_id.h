@@ -2,6 +2,7 @@
 // The support-report identifier: 8 lower-case hexadecimal digits kept in the
 // settings (report.id), made on the first report and anew on request.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "settings/settings_store.h"
@@ -19,8 +20,9 @@ std::string make_report_id();
 // The stored identifier, or a new one stored and returned when none is.
 std::string ensure_report_id(SettingsStore& store);
 
-// A new identifier, stored and returned whatever the settings held. A failed
-// save leaves its notice in the store; the identifier is returned all the same.
-std::string report_new_id(SettingsStore& store);
+// A new identifier, stored and returned whatever the settings held; nothing
+// when the settings file could not be written (the new identifier is then
+// current until the program ends, and the store keeps its notice).
+std::optional<std::string> report_new_id(SettingsStore& store);
 
 }  // namespace brova::support_report

@@ -93,10 +93,16 @@ class ScriptedDialogs final : public platform::FileDialogs {
     saved.push_back(dialog);
     return save;
   }
+  std::optional<std::filesystem::path> pick_folder(const platform::FolderDialog& dialog) override {
+    folders.push_back(dialog);
+    return folder;
+  }
   std::vector<platform::OpenFilesDialog> opened;
   std::vector<platform::SaveFileDialog> saved;
   std::vector<std::filesystem::path> files;
   std::optional<std::filesystem::path> save;
+  std::vector<platform::FolderDialog> folders;
+  std::optional<std::filesystem::path> folder;
 };
 
 }  // namespace brova::testing

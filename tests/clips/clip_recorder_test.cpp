@@ -1,10 +1,7 @@
 // The recorder as a whole under a private X screen and sound server: the
 // service follows a full-screen window and a save writes its last seconds.
-#include <xcb/xcb.h>
-
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <regex>
 
 #include "clips/clip_save.h"
@@ -18,42 +15,6 @@
 namespace brova::clips {
 namespace {
 
-// A window of this test covering the whole screen, in front, that says it
-// belongs to `pid`. There is no window manager: the test sets what one would.
-class FullScreenWindow {
- public:
-  FullScreenWindow(std::uint32_t pid, const std::string& title) {
-    connection_ = xcb_connect(nullptr, nullptr);
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    window_ = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
-                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
-    set(window_, "_NET_WM_NAME", atom("UTF8_STRING"), 8, title.size(), title.data());
-    set(window_, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
-    xcb_map_window(connection_, window_);
-    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, 1, &window_);
-    xcb_flush(connection_);
-  }
-  ~FullScreenWindow() { xcb_disconnect(connection_); }
-  std::uint32_t id() const { return window_; }
-
- private:
-  xcb_atom_t atom(const char* name) {
-    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
-    xcb_atom_t found = reply->atom;
-    std::free(reply);
-    return found;
-  }
-  void set(xcb_window_t on, const char* name, xcb_atom_t type, std::uint8_t format, std::size_t count,
-           const void* data) {
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, atom(name), type, format,
-                        static_cast<std::uint32_t>(count), data);
-  }
-
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t window_ = 0;
-};
-
 TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   testing::XvfbScreen screen("320x240x24");
   ASSERT_TRUE(screen.ok());
@@ -61,11 +22,8 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   ASSERT_TRUE(sound.ok());
   testing::TestApp app;
   testing::ScratchDir folder;
-  // The "game": a process of its own whose window covers the screen.
-  auto game = platform::start_process("/bin/sleep", {"120"});
-  ASSERT_TRUE(game);
-  testing::HelperProcess game_process(std::move(*game));
-  FullScreenWindow window(game_process.started().child->pid(), "Star Drift: Part II?");
+  testing::FullScreenGame game("Star Drift: Part II?");
+  ASSERT_TRUE(game.ok());
 
   ClipsSettings settings;
   settings.enabled = true;

@@ -3,8 +3,10 @@
 // PulseAudio server with one null output, each started by the test in its own
 // folders and killed when the test ends (they die with the test process too).
 #include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -102,6 +104,58 @@ class PulseServer {
   ScopedEnv server_;
   HelperProcess process_;
   bool ready_ = false;
+};
+
+// A window of this test covering the whole screen, in front, that says it
+// belongs to `pid`. There is no window manager: the test sets what one would.
+class FullScreenWindow {
+ public:
+  FullScreenWindow(std::uint32_t pid, const std::string& title) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    window_ = xcb_generate_id(connection_);
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, screen->width_in_pixels,
+                      screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    set(window_, "_NET_WM_NAME", atom("UTF8_STRING"), 8, title.size(), title.data());
+    set(window_, "_NET_WM_PID", XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_map_window(connection_, window_);
+    set(screen->root, "_NET_ACTIVE_WINDOW", XCB_ATOM_WINDOW, 32, 1, &window_);
+    xcb_flush(connection_);
+  }
+  ~FullScreenWindow() { xcb_disconnect(connection_); }
+  std::uint32_t id() const { return window_; }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t found = reply->atom;
+    std::free(reply);
+    return found;
+  }
+  void set(xcb_window_t on, const char* name, xcb_atom_t type, std::uint8_t format, std::size_t count,
+           const void* data) {
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, on, atom(name), type, format,
+                        static_cast<std::uint32_t>(count), data);
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t window_ = 0;
+};
+
+// A "game": a process of its own whose window covers the screen.
+class FullScreenGame {
+ public:
+  explicit FullScreenGame(const std::string& title) {
+    auto started = platform::start_process("/bin/sleep", {"120"});
+    if (!started) return;
+    process_ = HelperProcess(std::move(*started));
+    window_.emplace(process_.started().child->pid(), title);
+  }
+  bool ok() const { return window_.has_value(); }
+
+ private:
+  HelperProcess process_;
+  std::optional<FullScreenWindow> window_;
 };
 
 }  // namespace brova::testing

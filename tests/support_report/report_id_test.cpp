@@ -50,9 +50,17 @@ TEST(ReportId, EnsureKeepsTheStoredOneAndNewReplacesIt) {
   EXPECT_NE(testing::read_file(dir / "settings.json").find("\"id\": \"" + first + "\""), std::string::npos);
   EXPECT_EQ(ensure_report_id(*store), first);
 
-  const std::string renewed = report_new_id(*store);
-  EXPECT_EQ(store->settings_snapshot().report.id, renewed);
-  EXPECT_EQ(ensure_report_id(*SettingsStore::load(dir.path())), renewed);  // it lasts in the file
+  const auto renewed = report_new_id(*store);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(store->settings_snapshot().report.id, *renewed);
+  EXPECT_EQ(ensure_report_id(*SettingsStore::load(dir.path())), *renewed);  // it lasts in the file
+}
+
+TEST(ReportId, NewIdThatCannotBeWrittenIsAFailure) {
+  testing::ScratchDir dir;
+  testing::write_file(dir / "file", "x");
+  auto store = SettingsStore::load(dir / "file" / "brova");  // no folder can be made there
+  EXPECT_FALSE(report_new_id(*store));
 }
 
 }  // namespace

@@ -4,22 +4,26 @@
 #include <cstdlib>
 
 #include "actions/shell_actions.h"
+#include "app/clips_tray.h"
 #include "app/context_thread.h"
 #include "app/host_state.h"
 #include "app/launch.h"
 #include "app/setup.h"
 #include "app/startup_failure.h"
+#include "clips/clip_hotkey.h"
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "desktop/application.h"
 #include "desktop/desktop_services.h"
 #include "desktop/error_dialog.h"
 #include "desktop/single_instance.h"
+#include "desktop/tray_icon.h"
 #include "desktop_windows.h"
 #ifdef BROVA_SUPPORT_REPORT
 #include "desktop_facts.h"
 #endif
 #include "locale/locale.h"
+#include "platform/global_hotkey.h"
 #include "platform/notifier.h"
 
 namespace brova::program {
@@ -57,6 +61,19 @@ void on_shell_run_event(const AppHandle& app, desktop::RunEvent& event) {
     app::on_run_event(app, app::Exiting{});
 }
 
+// The clip recorder's global hotkey and tray icon, in place before the
+// recorder starts; both hold the application weakly.
+void install_clips_desktop(const AppHandle& app) {
+  std::weak_ptr<App> owner = app;
+  auto keys = platform::x11_global_hotkey([owner](bool pressed) { clips::on_hotkey(owner.lock(), pressed); });
+  clips::install_clip_hotkey(app, keys ? std::shared_ptr<platform::GlobalHotkey>(std::move(*keys)) : nullptr);
+  app::install_clips_tray(app, desktop::ayatana_tray_icon(std::string(app::kClipsTrayId),
+                                                          std::string(app::kClipsTrayOpen),
+                                                          [owner](const std::string& id) {
+                                                            if (auto app = owner.lock()) app::on_clips_tray_menu(app, id);
+                                                          }));
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -92,6 +109,7 @@ int run(int argc, char** argv) {
   app->manage<platform::Clipboard>(desktop::gtk_clipboard());
   app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
   actions::install_shell_actions(app);
+  install_clips_desktop(app);
   (*shell)->attach(app);
   (*shell)->set_command_handler(
       command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));
