@@ -14,6 +14,7 @@
 #include "desktop/application.h"
 #include "desktop/desktop_services.h"
 #include "desktop/error_dialog.h"
+#include "desktop/overlay_cards.h"
 #include "desktop/single_instance.h"
 #include "desktop_windows.h"
 #ifdef BROVA_SUPPORT_REPORT
@@ -21,6 +22,7 @@
 #endif
 #include "locale/locale.h"
 #include "platform/notifier.h"
+#include "platform/sound_player.h"
 
 namespace brova::program {
 
@@ -91,6 +93,8 @@ int run(int argc, char** argv) {
   app->manage<platform::Notifier>(platform::session_bus_notifier());
   app->manage<platform::Clipboard>(desktop::gtk_clipboard());
   app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
+  app->manage<platform::SoundPlayer>(platform::sound_server_player());
+  app->manage<platform::OverlayCards>(desktop::gtk_overlay_cards());
   actions::install_shell_actions(app);
   (*shell)->attach(app);
   (*shell)->set_command_handler(
