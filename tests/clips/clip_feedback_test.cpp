@@ -200,12 +200,13 @@ TEST(ClipFeedback, ASaveThatFailsAfterItsChecksGivesTheFailureFeedback) {
   ClipsSettings settings = feedback_settings(true, false);
   settings.enabled = true;
   auto clips = make_clips(f.test.app, settings);
-  auto saved = save_clip(clips);  // nothing recorded yet
+  auto saved = save_clip(clips);  // no game in front
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().code, ClipsErrorCode::nothing_yet);
+  EXPECT_EQ(saved.error().code, ClipsErrorCode::no_game);
   const auto shown = f.notifier->shown();
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].body, *tr(LocaleLanguage::english, "clips.error.nothing_yet"));
+  EXPECT_EQ(shown[0].title, "The clip couldn't be saved");
+  EXPECT_EQ(shown[0].body, *tr(LocaleLanguage::english, "clips.error.no_game"));
   EXPECT_EQ(f.player->played().size(), 1u);
 
   // Refused by the first checks: no feedback.
