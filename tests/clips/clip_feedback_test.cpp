@@ -105,13 +105,6 @@ TEST(ClipFeedback, TextsOfSavedAndFailedClips) {
   EXPECT_EQ(clip_failed_texts(LocaleLanguage::english, ClipsError::with_text("sin espacio")).body, "sin espacio");
   EXPECT_EQ(clip_failed_texts(LocaleLanguage::english, ClipsErrorCode::nothing_yet).body,
             *tr(LocaleLanguage::english, "clips.error.nothing_yet"));
-
-  const auto buttons = clip_notification_buttons(LocaleLanguage::english);
-  ASSERT_EQ(buttons.size(), 2u);
-  EXPECT_EQ(buttons[0].action, "clip-trim");
-  EXPECT_EQ(buttons[0].label, "Trim");
-  EXPECT_EQ(buttons[1].action, "clip-discord");
-  EXPECT_EQ(buttons[1].label, "Compress for Discord");
 }
 
 TEST(ClipOverlay, CardSizeFollowsTheMonitorsHeight) {

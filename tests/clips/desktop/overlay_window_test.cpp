@@ -14,24 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/main_thread.h"
+#include "actions/desktop/main_loop.h"
 #include "desktop/overlay_cards.h"
 
 namespace brova::desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Done>
-bool iterate_until(Done done, std::chrono::milliseconds limit = 60s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::iterate_until;
 
 // A second connection, as another program would look at the screen.
 class Screen {
@@ -147,13 +137,3 @@ TEST(OverlayCards, ACardIsUndecoratedAboveClickThroughAndGoesAway) {
 
 }  // namespace
 }  // namespace brova::desktop
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  brova::desktop::mark_main_thread();
-  return RUN_ALL_TESTS();
-}
