@@ -12,6 +12,7 @@
 
 #include "actions/launch_action.h"
 #include "core/app.h"
+#include "platform/notifier.h"
 #include "locale/locale.h"
 #include "settings/settings.h"
 
@@ -27,7 +28,7 @@ struct JobNotification {
 using OverTarget = std::pair<std::uint64_t, std::uint64_t>;
 
 // The extra of a notification that names the file a click reveals.
-inline constexpr std::string_view kRevealExtra = "reveal";
+inline constexpr std::string_view kRevealExtra = platform::kRevealExtra;
 
 // The last component of the path as text (invalid UTF-8 replaced), or the
 // whole path when it has none.

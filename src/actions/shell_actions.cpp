@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "actions/clip_notification_actions.h"
 #include "actions/orchestrator_tasks.h"
 #include "app/launch.h"
 #include "app/running.h"
@@ -94,18 +95,8 @@ void reveal_in_explorer(const std::filesystem::path& path) {
 void install_shell_actions(const AppHandle& app) {
   app->manage<app::ActionLauncher>(std::make_shared<ShellActionLauncher>());
   app->manage<ActionTasks>(orchestrator_action_tasks());  // unless another is managed already
-  auto notifier = app->try_state<platform::Notifier>();
-  if (!notifier) return;
-  std::weak_ptr<App> weak = app;
-  notifier->set_click_handler([weak](std::string_view action, const std::map<std::string, std::string>& extras) {
-    auto found = extras.find(std::string(kRevealExtra));
-    if (action != platform::kDefaultAction || found == extras.end()) return;
-    auto app = weak.lock();
-    if (!app) return;
-    // The file manager is asked over the bus; the main loop does not wait for it.
-    app->runtime().spawn_blocking([path = std::filesystem::path(found->second)] { reveal_in_explorer(path); },
-                                  "brova-reveal");
-  });
+  // Setup installs the listener of notification clicks and buttons.
+  app->manage<app::NotificationActions>(clip_notification_actions());
 }
 
 }  // namespace brova::actions

@@ -68,9 +68,9 @@ ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path
 // for a relative or vanished path. Failures are dropped.
 void reveal_in_explorer(const std::filesystem::path& path);
 
-// Makes launch handling run the actions of the command line, and lets a click
-// on a completion notification reveal its output. The program calls it once
-// its notifier is managed.
+// Makes launch handling run the actions of the command line, and gives setup
+// the listener of notification clicks (a click on a completion notification
+// reveals its output).
 void install_shell_actions(const AppHandle& app);
 
 }  // namespace brova::actions

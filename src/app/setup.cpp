@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include "app/main_window.h"
+#include "app/notification_actions.h"
 #include "app/recorder.h"
 #include "app/running.h"
 #include "app/zoom.h"
@@ -28,6 +29,10 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   playback::init_playback(app);
   if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
   clips::Clips::start(app);
+  if (auto notification_actions = app->try_state<NotificationActions>()) {
+    notification_actions->register_clip_notification_actions(app);
+    notification_actions->listen_clip_notification_actions(app);
+  }
 
   handle_launch_args(app, own.args, own.cwd, LaunchOrigin::own);
   for (const auto& handed_over : pending.drain())

@@ -239,6 +239,7 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips) {
     std::lock_guard lock(core.state_mutex);
     core.state.saving = false;
     mic_silent = core.state.mic_silent;
+    if (outcome) core.events.post({kClipsSavedEvent, json::to_compact(clip_record_json(*outcome))});
   }
   double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   report::ClipEvent event;
@@ -250,16 +251,10 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips) {
   if (!outcome) event.error = clips_error_key(outcome.error());
   report::journal_append(event);
 
-  auto app = core.app.lock();
   if (outcome) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     core.runner.log(kClipsLogLabel, {}, fmt::format("guardado en {} ms: {}", ms, outcome->path));
-    if (app) {
-      try {
-        app->emit(kClipsSavedEvent, json::to_compact(clip_record_json(*outcome)));
-      } catch (...) {  // the page may be gone
-      }
-    }
+    Clips::deliver_events(core);
     if (clips->hooks.clip_saved) clips->hooks.clip_saved(*outcome, start.settings);
   } else {
     if (clips->hooks.clip_failed) clips->hooks.clip_failed(outcome.error(), start.settings);

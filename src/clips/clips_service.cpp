@@ -255,12 +255,14 @@ class ClipsService {
   }
 
   void publish_status() {
-    ClipsStatus status = Clips::status(core_);
-    auto now = Clock::now();
-    if (!should_emit_status(last_status_, status, now - last_emission_)) return;
-    Clips::emit_status(core_, status);
-    last_status_ = status;
-    last_emission_ = now;
+    const auto now = Clock::now();
+    // Decided under the state lock, so the status goes out in change order.
+    Clips::emit_status_if(core_, [&](const ClipsStatus& status) {
+      if (!should_emit_status(last_status_, status, now - last_emission_)) return false;
+      last_status_ = status;
+      last_emission_ = now;
+      return true;
+    });
   }
 
   ServiceEnvironment env_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "clips/clip_feedback.h"
 #include "json/write.h"
 
 namespace brova::clips {
@@ -20,34 +21,46 @@ json::Value clips_status_json(const ClipsStatus& status) {
   });
 }
 
-ClipsStatus Clips::status(const ClipsCore& core) {
+namespace {
+
+// The ring's figures, read under the ring's lock alone (the two locks are
+// never nested).
+struct BufferFigures {
   std::int64_t ticks = 0;
   std::uint64_t bytes = 0;
-  {
-    std::lock_guard lock(core.buffer->mutex);
-    ticks = core.buffer->video.held_ticks();
-    bytes = core.buffer->video.total_bytes() + core.buffer->audio.total_bytes();
-  }
+};
+
+BufferFigures buffer_figures(const ClipsCore& core) {
+  std::lock_guard lock(core.buffer->mutex);
+  return {core.buffer->video.held_ticks(), core.buffer->video.total_bytes() + core.buffer->audio.total_bytes()};
+}
+
+// Call with the state lock held.
+ClipsStatus status_of(const ClipState& state, BufferFigures figures) {
   ClipsStatus status;
-  {
-    std::lock_guard lock(core.state_mutex);
-    const ClipState& state = core.state;
-    status.recording = state.target.has_value() && !state.paused;
-    std::optional<ClipsError> error = state.error;
-    if (!error) error = state.hotkey_error;
-    if (!error && status.recording && state.hdr) error = ClipsErrorCode::hdr_unsupported;
-    if (!error && status.recording && state.mic_silent) error = ClipsErrorCode::mic_silent;
-    if (error && state.settings.enabled) status.error = clips_error_key(*error);
-    status.enabled = state.settings.enabled;
-    status.source = state.settings.source;
-    status.paused = state.paused;
-    status.target = state.target;
-    status.hdr = status.recording && state.hdr;
-  }
+  status.recording = state.target.has_value() && !state.paused;
+  std::optional<ClipsError> error = state.error;
+  if (!error) error = state.hotkey_error;
+  if (!error && status.recording && state.hdr) error = ClipsErrorCode::hdr_unsupported;
+  if (!error && status.recording && state.mic_silent) error = ClipsErrorCode::mic_silent;
+  if (error && state.settings.enabled) status.error = clips_error_key(*error);
+  status.enabled = state.settings.enabled;
+  status.source = state.settings.source;
+  status.paused = state.paused;
+  status.target = state.target;
+  status.hdr = status.recording && state.hdr;
   // std::round rounds halves away from zero.
-  status.buffer_seconds = std::round(static_cast<double>(ticks) / (kTicksPerSecond / 10)) / 10;
-  status.buffer_mb = std::round(static_cast<double>(bytes) / 100000) / 10;
+  status.buffer_seconds = std::round(static_cast<double>(figures.ticks) / (kTicksPerSecond / 10)) / 10;
+  status.buffer_mb = std::round(static_cast<double>(figures.bytes) / 100000) / 10;
   return status;
+}
+
+}  // namespace
+
+ClipsStatus Clips::status(const ClipsCore& core) {
+  const BufferFigures figures = buffer_figures(core);
+  std::lock_guard lock(core.state_mutex);
+  return status_of(core.state, figures);
 }
 
 ClipsSettings Clips::settings() const {
@@ -55,15 +68,29 @@ ClipsSettings Clips::settings() const {
   return core->state.settings;
 }
 
-void Clips::emit_status(const ClipsCore& core) { emit_status(core, Clips::status(core)); }
+void Clips::emit_status(const ClipsCore& core) {
+  emit_status_if(core, [](const ClipsStatus&) { return true; });
+}
 
-void Clips::emit_status(const ClipsCore& core, const ClipsStatus& status) {
-  if (auto app = core.app.lock()) {
-    try {
-      app->emit(kClipsStatusEvent, json::to_compact(clips_status_json(status)));
-    } catch (...) {  // the page may be gone; the status is sent again later
-    }
+void Clips::emit_status_if(const ClipsCore& core, const std::function<bool(const ClipsStatus&)>& wanted) {
+  const BufferFigures figures = buffer_figures(core);
+  {
+    std::lock_guard lock(core.state_mutex);
+    ClipsStatus status = status_of(core.state, figures);
+    if (wanted(status)) core.events.post({kClipsStatusEvent, json::to_compact(clips_status_json(status))});
   }
+  deliver_events(core);
+}
+
+void Clips::deliver_events(const ClipsCore& core) {
+  auto app = core.app.lock();
+  core.events.deliver_posted([&](const ClipEvent& event) {
+    if (!app) return;
+    try {
+      app->emit(event.name, event.payload_json);
+    } catch (...) {  // the page may be gone; a status is sent again later
+    }
+  });
 }
 
 ClipsDesktopHooks& desktop_hooks(const AppHandle& app) {
@@ -78,7 +105,15 @@ ClipsDesktopHooks& desktop_hooks(const AppHandle& app) {
 std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings) {
   auto buffer = std::make_shared<ReplayBuffer>(settings.duration_s);
   auto core = std::make_shared<ClipsCore>(app, ffmpeg::ffmpeg_runner(app), std::move(buffer), std::move(settings));
-  return std::make_shared<Clips>(std::move(core));
+  auto clips = std::make_shared<Clips>(std::move(core));
+  std::weak_ptr<App> owner = app;
+  clips->hooks.clip_saved = [owner](const ClipRecord& record, const ClipsSettings& settings) {
+    if (auto app = owner.lock()) notify_clip_saved(app, record, settings);
+  };
+  clips->hooks.clip_failed = [owner](const ClipsError& error, const ClipsSettings& settings) {
+    if (auto app = owner.lock()) notify_clip_failed(app, error, settings);
+  };
+  return clips;
 }
 
 }  // namespace brova::clips

@@ -18,6 +18,7 @@
 #include "clips/replay_ring.h"
 #include "core/app.h"
 #include "core/channel.h"
+#include "core/ordered_events.h"
 #include "ffmpeg/runner.h"
 #include "json/value.h"
 #include "settings/settings.h"
@@ -47,6 +48,12 @@ struct ClipState {
   std::optional<std::chrono::steady_clock::time_point> backing_off_until;
 };
 
+// One event for the page ("clips://status" or "clips://saved").
+struct ClipEvent {
+  std::string_view name;
+  std::string payload_json;
+};
+
 // What is held by the service thread as well as by `Clips`.
 struct ClipsCore {
   std::weak_ptr<App> app;  // weak: the application owns `Clips`
@@ -54,6 +61,9 @@ struct ClipsCore {
   ReplayBufferRef buffer;
   mutable std::mutex state_mutex;
   ClipState state;
+  // Posted under `state_mutex` where the state changes, delivered after it
+  // is released: the page sees the events in the order of the changes.
+  mutable OrderedEvents<ClipEvent> events;
 
   ClipsCore(std::weak_ptr<App> owner, ffmpeg::FfmpegRunner tool_runner, ReplayBufferRef replay,
             ClipsSettings settings)
@@ -122,10 +132,14 @@ struct Clips {
   ClipsStatus status() const { return status(*core); }
   // A copy of the current clip settings.
   ClipsSettings settings() const;
-  // Emits "clips://status" with the current status (or the given one); a
-  // failed emission is ignored.
+  // Emits "clips://status" with the current status; a failed emission is
+  // ignored.
   static void emit_status(const ClipsCore& core);
-  static void emit_status(const ClipsCore& core, const ClipsStatus& status);
+  // The same when `wanted` accepts the status; it runs under the state lock.
+  static void emit_status_if(const ClipsCore& core, const std::function<bool(const ClipsStatus&)>& wanted);
+  // Hands the posted events to the page in post order; call without the
+  // state lock.
+  static void deliver_events(const ClipsCore& core);
 
   // ---- control (clips_control.cpp) ----
 

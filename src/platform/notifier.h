@@ -26,7 +26,12 @@ struct DesktopNotification {
   std::string body;
   std::vector<NotificationButton> buttons;
   std::map<std::string, std::string> extras;
+  // A registered action type whose buttons follow `buttons`; empty for none.
+  std::string action_type = {};
 };
+
+// The extra naming a file that a click on the notification's body reveals.
+inline constexpr std::string_view kRevealExtra = "reveal";
 
 // A click on the notification's body has the action "default".
 inline constexpr std::string_view kDefaultAction = "default";
@@ -38,6 +43,9 @@ class Notifier {
   virtual ~Notifier() = default;
   // Shows the notification; its id, or why it could not be shown.
   virtual Result<std::uint32_t> show(DesktopNotification notification) = 0;
+  // Names a set of buttons that later notifications show by that name; a
+  // second registration of the name replaces its buttons.
+  virtual Status<> register_action_type(std::string type, std::vector<NotificationButton> buttons) = 0;
   // One handler (a later call replaces it); it runs on the thread of the
   // main event loop.
   virtual void set_click_handler(NotificationClick handler) = 0;

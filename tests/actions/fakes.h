@@ -10,35 +10,10 @@
 #include "actions/shell_actions.h"
 #include "platform/clipboard.h"
 #include "platform/file_dialogs.h"
-#include "platform/notifier.h"
 #include "support/eventually.h"
+#include "support/recording_notifier.h"
 
 namespace brova::testing {
-
-class RecordingNotifier final : public platform::Notifier {
- public:
-  Result<std::uint32_t> show(platform::DesktopNotification notification) override {
-    std::lock_guard lock(mutex_);
-    shown_.push_back(std::move(notification));
-    return static_cast<std::uint32_t>(shown_.size());
-  }
-  void set_click_handler(platform::NotificationClick handler) override {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-  }
-  std::vector<platform::DesktopNotification> shown() const {
-    std::lock_guard lock(mutex_);
-    return shown_;
-  }
-  bool wait_for_count(std::size_t count) const {
-    return eventually([&] { return shown().size() >= count; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<platform::DesktopNotification> shown_;
-  platform::NotificationClick handler_;
-};
 
 class FakeActionTasks final : public actions::ActionTasks {
  public:

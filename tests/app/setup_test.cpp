@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
+#include "app/notification_actions.h"
 #include "app/running.h"
 #include "core/recording_shell.h"
 #include "fake_window.h"
+#include "clips/clips_state.h"
 #include "files/pending_temps.h"
 #include "playback/playback.h"
 #include "queue/encoders.h"
@@ -56,6 +58,24 @@ TEST_F(SetupTest, MakesEveryManagedObjectAvailableAndExitRemovesTheMarker) {
   run_exit_sequence(app_);
   EXPECT_TRUE(app_->state<queue::Queue>()->closed());
   EXPECT_FALSE(fs::exists(crash_marker()));
+}
+
+// Records the notification steps with what setup had made available then.
+class RecordingNotificationActions final : public NotificationActions {
+ public:
+  void register_clip_notification_actions(const AppHandle& app) override {
+    calls.push_back(app->try_state<clips::Clips>() ? "register after clips" : "register");
+  }
+  void listen_clip_notification_actions(const AppHandle&) override { calls.push_back("listen"); }
+  Calls calls;
+};
+
+TEST_F(SetupTest, RegistersTheClipButtonsThenListensOnceTheRecorderRuns) {
+  auto actions = std::make_shared<RecordingNotificationActions>();
+  app_->manage<NotificationActions>(actions);
+  PendingLaunches pending;
+  setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
+  EXPECT_EQ(actions->calls, (Calls{"register after clips", "listen"}));
 }
 
 TEST_F(SetupTest, ExitBeforeSetupSkipsWhatIsNotThere) {

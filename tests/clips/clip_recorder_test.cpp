@@ -4,12 +4,15 @@
 
 #include <regex>
 
+#include "clips/chimes.h"
 #include "clips/clip_save.h"
+#include "clips/feedback_fakes.h"
 #include "clips/clips_service.h"
 #include "clips/desktop_rig.h"
 #include "commands/call.h"
 #include "commands/command_groups.h"
 #include "json/write.h"
+#include "support/recording_notifier.h"
 #include "support/test_app.h"
 
 namespace brova::clips {
@@ -25,9 +28,17 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   testing::FullScreenGame game("Star Drift: Part II?");
   ASSERT_TRUE(game.ok());
 
+  // The user's feedback reaches fakes at the platform's edge.
+  testing::ScopedEnv english("LANGUAGE", "en");
+  auto notifier = std::make_shared<testing::RecordingNotifier>();
+  auto player = std::make_shared<testing::RecordingSoundPlayer>();
+  app.app->manage<platform::Notifier>(notifier);
+  app.app->manage<platform::SoundPlayer>(player);
+
   ClipsSettings settings;
   settings.enabled = true;
   settings.source = ClipsSource::game;
+  settings.overlay = false;
   settings.duration_s = 3;
   settings.fps = 30;
   settings.folder = folder.path().string();
@@ -83,6 +94,13 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   double duration = reply->find("duration_s")->as_number().as_double();
   EXPECT_NEAR(duration, 3.0, 1.0);
   EXPECT_NE(app.tool_log().find("guardado en "), std::string::npos);
+  // A chime and the notification with the clip's buttons.
+  ASSERT_EQ(notifier->shown().size(), 1u);
+  EXPECT_EQ(notifier->shown()[0].title, "Clip saved");
+  EXPECT_EQ(notifier->shown()[0].action_type, "brova-clip-saved");
+  EXPECT_EQ(notifier->shown()[0].extras.at("clip"), path);
+  ASSERT_EQ(player->played().size(), 1u);
+  EXPECT_EQ(player->played()[0].get(), chime_saved().get());
 
   // A second save never replaces the first clip.
   auto again = save_clip(clips);

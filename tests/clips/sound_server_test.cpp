@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
+#include "clips/chimes.h"
 #include "clips/desktop_rig.h"
+#include "platform/sound_player.h"
 #include "platform/audio_capture.h"
 #include "support/eventually.h"
 
@@ -54,6 +57,50 @@ TEST(SoundServer, CapturesTheComputersAndAProcesssSound) {
   ASSERT_TRUE(process) << process.error();
   ASSERT_TRUE((*process)->start());
   EXPECT_TRUE(hears_sound(**process));
+}
+
+// Reads what is waiting; true once a packet carries sound.
+bool heard_within(CaptureDevice& device, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    auto frames = device.next_packet_frames();
+    if (!frames || *frames == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    auto packet = device.read_packet();
+    if (!packet) return false;
+    for (float x : packet->samples)
+      if (std::fabs(x) > 0.01f) return true;
+  }
+  return false;
+}
+
+TEST(SoundServer, PlaysAChimeFromMemory) {
+  testing::PulseServer server;
+  ASSERT_TRUE(server.ok());
+  auto output = open_capture_device(SystemSound{}, 1, {});
+  ASSERT_TRUE(output) << output.error();
+  ASSERT_TRUE((*output)->start());
+  auto player = sound_server_player();
+  // Until the output's monitor hears it (its stream may start late).
+  bool heard = false;
+  for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+    player->play(clips::chime_saved());
+    heard = heard_within(**output, std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(heard);
+}
+
+TEST(SoundServer, WithoutAServerPlayingIsSkipped) {
+  testing::ScratchDir runtime;
+  testing::ScopedEnv no_server("XDG_RUNTIME_DIR", runtime.path().string());
+  testing::ScopedEnv nowhere("PULSE_SERVER", (runtime / "none").string());
+  auto player = sound_server_player();
+  player->play(clips::chime_failed());
+  player->play(nullptr);
+  player.reset();  // waits for the player's thread, which gave up
+  SUCCEED();
 }
 
 TEST(SoundServer, MicrophonesAndTheFallback) {

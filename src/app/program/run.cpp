@@ -16,6 +16,7 @@
 #include "desktop/application.h"
 #include "desktop/desktop_services.h"
 #include "desktop/error_dialog.h"
+#include "desktop/overlay_cards.h"
 #include "desktop/single_instance.h"
 #include "desktop/tray_icon.h"
 #include "desktop_windows.h"
@@ -25,6 +26,7 @@
 #include "locale/locale.h"
 #include "platform/global_hotkey.h"
 #include "platform/notifier.h"
+#include "platform/sound_player.h"
 
 namespace brova::program {
 
@@ -108,6 +110,8 @@ int run(int argc, char** argv) {
   app->manage<platform::Notifier>(platform::session_bus_notifier());
   app->manage<platform::Clipboard>(desktop::gtk_clipboard());
   app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
+  app->manage<platform::SoundPlayer>(platform::sound_server_player());
+  app->manage<platform::OverlayCards>(desktop::gtk_overlay_cards());
   actions::install_shell_actions(app);
   install_clips_desktop(app);
   (*shell)->attach(app);

@@ -58,9 +58,15 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
 
   Result<std::uint32_t> show(DesktopNotification notification) override {
     GDBusConnection* bus = nullptr;
+    std::vector<NotificationButton> buttons = std::move(notification.buttons);
     {
       std::lock_guard lock(mutex_);
       if (!bus_) return err("sin bus de sesión: " + connect_error_);
+      if (!notification.action_type.empty()) {
+        auto type = action_types_.find(notification.action_type);
+        if (type == action_types_.end()) return err("tipo de acciones sin registrar: " + notification.action_type);
+        buttons.insert(buttons.end(), type->second.begin(), type->second.end());
+      }
       bus = G_DBUS_CONNECTION(g_object_ref(bus_));
     }
     GVariantBuilder actions;
@@ -71,7 +77,7 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
       g_variant_builder_add(&actions, "s", std::string(kDefaultAction).c_str());
       g_variant_builder_add(&actions, "s", "");
     }
-    for (const auto& button : notification.buttons) {
+    for (const auto& button : buttons) {
       g_variant_builder_add(&actions, "s", button.action.c_str());
       g_variant_builder_add(&actions, "s", button.label.c_str());
     }
@@ -93,8 +99,14 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    if (!notification.extras.empty() || !notification.buttons.empty()) remember(id, std::move(notification.extras));
+    if (!notification.extras.empty() || !buttons.empty()) remember(id, std::move(notification.extras));
     return std::uint32_t{id};
+  }
+
+  Status<> register_action_type(std::string type, std::vector<NotificationButton> buttons) override {
+    std::lock_guard lock(mutex_);
+    action_types_[std::move(type)] = std::move(buttons);
+    return ok_unit();
   }
 
   void set_click_handler(NotificationClick handler) override {
@@ -159,6 +171,7 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
   std::map<std::uint32_t, std::map<std::string, std::string>> remembered_;
   std::vector<std::uint32_t> order_;
   std::shared_ptr<NotificationClick> handler_;
+  std::map<std::string, std::vector<NotificationButton>> action_types_;
 };
 
 }  // namespace

@@ -1,10 +1,11 @@
 // A notification server and file manager of the tests' own on the session
 // bus: every call is written to a log file as one JSON line, and with
 // "--click" every notification that has a default action is clicked at once
-// (after a click on an id nobody was given).
+// (after a click on an id nobody was given); "--click=ACTION" chooses that
+// action instead, on every notification that offers it.
 // Prints "ready" when both names are owned.
 //
-//   brova-fake-desktop LOG [--click]
+//   brova-fake-desktop LOG [--click[=ACTION]]
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -40,6 +41,7 @@ const char* kIntrospection = R"(
 
 std::string log_path;
 bool click = false;
+std::string click_action = "default";
 guint32 next_id = 1;
 int names_owned = 0;
 
@@ -60,13 +62,14 @@ struct Click {
   GDBusConnection* bus;
   std::string destination;
   guint32 id;
+  std::string action;
 };
 
 gboolean send_click(gpointer data) {
   auto* click_data = static_cast<Click*>(data);
   g_dbus_connection_emit_signal(click_data->bus, click_data->destination.c_str(), "/org/freedesktop/Notifications",
                                 "org.freedesktop.Notifications", "ActionInvoked",
-                                g_variant_new("(us)", click_data->id, "default"), nullptr);
+                                g_variant_new("(us)", click_data->id, click_data->action.c_str()), nullptr);
   delete click_data;
   return G_SOURCE_REMOVE;
 }
@@ -88,12 +91,12 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
     g_variant_unref(actions);
     g_variant_unref(hints);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-    bool has_default = false;
-    for (std::size_t i = 0; i + 1 < action_list.size(); i += 2) has_default |= action_list[i] == "default";
+    bool offered = false;
+    for (std::size_t i = 0; i + 1 < action_list.size(); i += 2) offered |= action_list[i] == click_action;
     // A click on a notification the caller never showed comes first.
-    if (click && has_default) {
-      g_idle_add(send_click, new Click{bus, sender, id + 1000});
-      g_idle_add(send_click, new Click{bus, sender, id});
+    if (click && offered) {
+      g_idle_add(send_click, new Click{bus, sender, id + 1000, click_action});
+      g_idle_add(send_click, new Click{bus, sender, id, click_action});
     }
   } else if (std::strcmp(method, "ShowItems") == 0 || std::strcmp(method, "ShowFolders") == 0) {
     GVariant* uris = nullptr;
@@ -130,11 +133,14 @@ void on_lost(GDBusConnection*, const gchar* name, gpointer) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s LOG [--click]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s LOG [--click[=ACTION]]\n", argv[0]);
     return 2;
   }
   log_path = argv[1];
-  click = argc > 2 && std::strcmp(argv[2], "--click") == 0;
+  if (argc > 2 && std::strncmp(argv[2], "--click", 7) == 0) {
+    click = argv[2][7] == '\0' || argv[2][7] == '=';
+    if (argv[2][7] == '=') click_action = argv[2] + 8;
+  }
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {

@@ -30,9 +30,11 @@ using testing::iterate_until;
 
 class FakeServer {
  public:
-  FakeServer(const std::filesystem::path& log, bool click) : log_(log) {
+  // `action`: what the server clicks, when not the body.
+  FakeServer(const std::filesystem::path& log, bool click, const std::string& action = {}) : log_(log) {
+    const std::string click_flag = action.empty() ? " --click" : " --click=" + action;
     const std::string command = "exec " + std::string(BROVA_FAKE_DESKTOP) + " '" + log.string() + "'" +
-                                (click ? " --click" : "") + " > '" + log.string() + ".ready'";
+                                (click ? click_flag : "") + " > '" + log.string() + ".ready'";
     const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ);
     iterate_until([&] {
@@ -95,6 +97,32 @@ TEST(SessionNotifier, ClicksReachTheHandlerWithTheExtrasKeptInProcess) {
   EXPECT_EQ(calls[1]["actions"], nlohmann::json::array({"default", ""}));
   // The path never leaves the process.
   EXPECT_EQ(calls[1].dump().find("a (1).mp4"), std::string::npos);
+}
+
+TEST(SessionNotifier, RegisteredButtonsFollowTheBodyActionAndTheirClicksArrive) {
+  testing::ScratchDir dir;
+  FakeServer server(dir / "calls.jsonl", /*click=*/true, "clip-discord");
+  auto notifier = session_bus_notifier();
+  std::vector<Click> clicks;
+  notifier->set_click_handler([&](std::string_view action, const std::map<std::string, std::string>& extras) {
+    clicks.push_back({std::string(action), extras});
+  });
+  DesktopNotification saved{"Clip saved", "a.mp4 (30 s)", {}, {{"clip", "/c/a.mp4"}, {"reveal", "/c/a.mp4"}}};
+  saved.action_type = "brova-clip-saved";
+  EXPECT_FALSE(notifier->show(saved)) << "an action type nobody registered";
+  ASSERT_TRUE(notifier->register_action_type("brova-clip-saved",
+                                             {{"clip-trim", "Trim"}, {"clip-discord", "Compress for Discord"}}));
+  auto shown = notifier->show(saved);
+  ASSERT_TRUE(shown) << shown.error();
+  ASSERT_TRUE(iterate_until([&] { return !clicks.empty(); }));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_EQ(clicks.size(), 1u);
+  EXPECT_EQ(clicks[0].action, "clip-discord");
+  EXPECT_EQ(clicks[0].extras.at("clip"), "/c/a.mp4");
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["actions"], nlohmann::json::array({"default", "", "clip-trim", "Trim", "clip-discord",
+                                                        "Compress for Discord"}));
 }
 
 TEST(SessionNotifier, RevealAsksTheFileManagerForExactlyTheFile) {
