@@ -252,7 +252,7 @@ describe('the preview', () => {
     ['mute keeps the pieces, silences the file', { mode: 'mute' as const }, 2],
     ['the record lane is left out', { recordLane: 0 }, 1],
     ['too long to preview', { previewable: false }, 0],
-  ])('%s', (_, fields, count) => {
+  ])('%s', (_, fields: Partial<PreviewMix>, count) => {
     const fake = fakeContext();
     const preview = new SoundPreview(() => fake.context);
     preview.start(0, base({ pieces: [piece({ lane: 0, source: 4, buffer: buffer(4) })], ...fields }));
