@@ -31,7 +31,9 @@ if (!window.__e2eWatching) {
 }
 """
 MIC = "brova_sine_mic"
-ROTATE_LABEL = "Girar"  # the side menu in Spanish
+# Texts of the page in Spanish.
+ROTATE_LABEL = "Girar"
+MUTE_LABEL = "Quitar el sonido"
 
 
 def ffmpeg(*args):
@@ -77,6 +79,25 @@ def screenshot(driver, shots, name):
         out.write(base64.b64decode(driver.s("GET", "/screenshot")))
 
 
+def click(driver, selector, timeout=30):
+    """Clicks the control once it is there and enabled. (The control's own
+    click: the window's zoom shifts where WebDriver's pointer lands.)"""
+    def attempt():
+        return driver.run("""const el = document.querySelector(arguments[0]);
+            if (!el || el.disabled || el.closest('[inert]')) return false;
+            el.click();
+            return true;""", selector)
+    wait_for(f"{selector} to take a click", attempt, timeout=timeout)
+
+
+def choose_mode(driver, label):
+    driver.run("""[...document.querySelectorAll('section.page.front [role="radio"]')]
+        .find((radio) => radio.textContent.trim() === arguments[0]).click();""", label)
+    wait_for(f"the mode {label}", lambda: driver.run(
+        "return document.querySelector('section.page.front [role=\"radio\"][aria-checked=\"true\"]')"
+        "?.textContent.trim();") == label)
+
+
 def drop(driver, paths):
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: arguments[0], position: {x: 2, y: 2}});", paths)
 
@@ -88,9 +109,14 @@ def front_page(driver):
 def open_task(driver, path, task):
     drop(driver, [path])
     wait_for("the file page", lambda: front_page(driver) == "file", timeout=60)
-    driver.click(f"section.page.front [data-drop-task='{task}']")
-    wait_for(f"the {task} page", lambda: front_page(driver) == task and not driver.run(
-        "return !!document.querySelector('.pages.swap');"))
+    click(driver, f"section.page.front [data-drop-task='{task}']")
+    try:
+        wait_for(f"the {task} page", lambda: front_page(driver) == task and not driver.run(
+            "return !!document.querySelector('.pages.swap');"))
+    except Failure:
+        state = driver.run("return [document.querySelector('section.page.front')?.dataset.page, "
+                           "!!document.querySelector('.pages.swap'), window.__e2eErrors];")
+        raise Failure(f"the {task} page is not in front: {state}")
 
 
 def export_and_wait(driver, before):
@@ -98,7 +124,7 @@ def export_and_wait(driver, before):
     wait_for("the output name", lambda: driver.run("""
         const button = document.querySelector('section.page.front footer button.primary');
         return !!button && !button.disabled;"""), timeout=30)
-    driver.click("section.page.front footer button.primary")
+    click(driver, "section.page.front footer button.primary")
 
     def finished():
         tasks = driver.invoke("tasks_list")["value"]
@@ -121,10 +147,13 @@ def set_range(driver, selector, value):
 
 def music_scenario(driver, clip, music, shots):
     open_task(driver, clip, "audio")
-    driver.click("section.page.front [role='radio']:nth-child(2)")  # Remove the sound
     drop(driver, [music])
     wait_for("the music lane", lambda: driver.run(
         "return !!document.querySelector('section.page.front .lane[data-lane=\"0\"] .block');"), timeout=60)
+    # Only the music is heard: the clip's own sound goes down to nothing.
+    set_range(driver, "section.page.front .lane[data-lane='-1'] input[type='range']", 0)
+    wait_for("the clip's sound at 0 %", lambda: driver.text(
+        "section.page.front .lane[data-lane='-1'] .volume .num") == "0 %")
     screenshot(driver, shots, "window-sound-music")
     record = export_and_wait(driver, known_tasks(driver))
     check(record["kind"] == "add_music", "the mix is exported as added music")
@@ -139,18 +168,22 @@ def music_scenario(driver, clip, music, shots):
 
 
 def voice_scenario(driver, clip, shots):
-    # The same page: the music lane is removed, the mode goes back to keeping the sound.
-    driver.click("section.page.front .lane[data-lane='0'] button.remove")
-    driver.click("section.page.front [role='radio']:nth-child(1)")
-    wait_for("the microphone list", lambda: driver.run(
-        "return [...document.querySelectorAll('.mic option')].some((o) => o.value === arguments[0]);", MIC), timeout=60)
-    driver.run("""const select = document.querySelector('section.page.front .mic select');
-        select.value = arguments[0];
-        select.dispatchEvent(new Event('change', {bubbles: true}));""", MIC)
-    wait_for("the chosen microphone to be saved", lambda: driver.invoke("clips_settings_get")["value"]["mic_device"] == MIC)
+    # The same page: the music lane goes, the clip's own sound comes back, and muting it is a choice.
+    click(driver, "section.page.front .lane[data-lane='0'] button.remove")
+    set_range(driver, "section.page.front .lane[data-lane='-1'] input[type='range']", 100)
+    choose_mode(driver, MUTE_LABEL)
+    # The test source is the sound server's default; where the microphones are listed, it is chosen by name.
+    mic = driver.run("return [...document.querySelectorAll('section.page.front .mic option')].map((o) => o.value)"
+                     ".find((v) => v.includes(arguments[0])) ?? null;", MIC)
+    if mic:
+        driver.run("""const select = document.querySelector('section.page.front .mic select');
+            select.value = arguments[0];
+            select.dispatchEvent(new Event('change', {bubbles: true}));""", mic)
+        wait_for("the chosen microphone to be saved",
+                 lambda: driver.invoke("clips_settings_get")["value"]["mic_device"] == mic)
     wait_for("the recording to be possible", lambda: driver.run(
         "return !document.querySelector('section.page.front .transport .record').disabled;"), timeout=90)
-    driver.click("section.page.front .transport .record")
+    click(driver, "section.page.front .transport .record")
     wait_for("the countdown", lambda: driver.run("return !!document.querySelector('section.page.front .countdown');"),
              timeout=30)
     wait_for("the take to record", lambda: driver.run(
@@ -161,7 +194,7 @@ def voice_scenario(driver, clip, shots):
         return live && live.getBoundingClientRect().width > 0.3 * live.parentElement.getBoundingClientRect().width;"""),
              timeout=30)
     if driver.run("return !!document.querySelector('section.page.front .live');"):
-        driver.click("section.page.front .transport .record")
+        click(driver, "section.page.front .transport .record")
     wait_for("the take", lambda: driver.run("return !!document.querySelector('section.page.front .block.take');"),
              timeout=30)
     screenshot(driver, shots, "window-sound-take")
