@@ -5,6 +5,8 @@ desktop benchmark. Scripts import it by path:
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "<to>/tests/support"))
     from webdriver_client import Failure, check, webdriver_session, ...
 """
+import argparse
+import base64
 import contextlib
 import json
 import os
@@ -175,3 +177,42 @@ def run_program_checks(program, driver_binary, checks, passed, prefix, driver_cl
         return 1
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# Page errors, rejections and policy violations, collected from the moment it runs.
+PAGE_ERROR_WATCH = """
+window.__e2eErrors = window.__e2eErrors || [];
+if (!window.__e2eWatching) {
+  window.__e2eWatching = true;
+  window.addEventListener('error', (e) => window.__e2eErrors.push('error: ' + e.message));
+  window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('rejection: ' + String(e.reason)));
+  document.addEventListener('securitypolicyviolation', (e) => window.__e2eErrors.push('policy: ' + e.effectiveDirective));
+}
+"""
+
+
+def check_no_page_errors(driver):
+    errors = driver.run("return window.__e2eErrors;")
+    check(errors == [], f"no page error or policy violation ({errors})")
+
+
+def save_screenshot(driver, folder, name):
+    """The window as a PNG in `folder` (nothing when no folder was given)."""
+    if not folder:
+        return
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name + ".png"), "wb") as out:
+        out.write(base64.b64decode(driver.s("GET", "/screenshot")))
+
+
+def run_page_script(scenario, passed, prefix, driver_class=None):
+    """The main of a page script taking --program, --driver and --shots:
+    runs scenario(driver, work, shots) in the program's window."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--shots", default="")
+    options = parser.parse_args()
+    return run_program_checks(options.program, options.driver,
+                              lambda driver, work: scenario(driver, work, options.shots),
+                              passed, prefix, driver_class)

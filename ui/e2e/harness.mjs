@@ -129,3 +129,8 @@ export async function shot(page, name) {
   await page.screenshot({ path, fullPage: true, animations: 'disabled' });
   return path;
 }
+
+/** Envelopes of the fake bridge, and a one-pixel picture for thumbnails. */
+export const ok = (value) => ({ ok: true, value });
+export const fail = (error) => ({ ok: false, error });
+export const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';

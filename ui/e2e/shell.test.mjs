@@ -4,7 +4,7 @@
 // page error or console error fails a scenario.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -17,9 +17,6 @@ after(async () => {
   await browser?.close();
 });
 
-const ok = (value) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';
 
 const video = { index: 0, kind: 'video', codec: 'h264', profile: null, bit_rate: null, language: null, title: null, is_default: true, is_cover: false,
   video: { width: 1280, height: 720, fps: 30, variable_fps: false, frames: null, time_base: null, pix_fmt: 'yuv420p', rotation: 0, hdr: false,

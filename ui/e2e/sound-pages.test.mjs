@@ -171,7 +171,7 @@ describe('audio page', () => {
     await front.locator('[role="radio"]:has-text("Remove the sound")').click();
     request = await requestWhere(page, (r) => r.kind === 'add_music' && r.original_volume === 0);
     assert.equal(await front.locator('.lane[data-lane="-1"] input[type="range"]').isDisabled(), true);
-    assert.equal(await front.locator('.export-name, footer button.primary').last().textContent(), 'Save the mix');
+    assert.equal(await front.locator('.export-bar button.start').textContent(), 'Save the mix');
     await shot(page, 'sound-audio-mix');
 
     // Removing the last piece gives the edit state's request back: mute.
@@ -304,7 +304,7 @@ describe('join page', () => {
     const front = page.locator('section.page.front');
     await front.locator('button:has-text("Add videos")').click();
     await front.locator('.result .error-text').waitFor();
-    assert.equal(await front.locator('footer button.primary').isDisabled(), true);
+    assert.equal(await front.locator('.export-bar button.start').isDisabled(), true);
     await finish(opened);
   });
 });
@@ -339,7 +339,7 @@ describe('voice recording view', () => {
       record_stop: ok({ path: '/s/voice.wav', duration_s: 2.5 }),
     });
     const { page } = opened;
-    await page.click('[data-view="home"] button:has-text("Record")');
+    await page.click('[data-view="home"] .tools button:has-text("Record voice")');
     await page.waitForSelector('[data-view="record"]');
     // The picker shows the stored microphone and saves a new choice at once.
     assert.equal(await page.locator('.mic select').inputValue(), 'usb');
@@ -361,7 +361,7 @@ describe('voice recording view', () => {
   it('shows a failed start as an alert', async () => {
     const opened = await start({ record_start: fail('record.error.busy') });
     const { page } = opened;
-    await page.click('[data-view="home"] button:has-text("Record")');
+    await page.click('[data-view="home"] .tools button:has-text("Record voice")');
     await page.click('button[aria-label="Start recording"]');
     await page.waitForSelector('[role="alert"]:has-text("Already recording")');
     await finish(opened);

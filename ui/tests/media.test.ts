@@ -6,30 +6,12 @@ import {
 import { clipErrorText, clipStatusText, hotkeyParts } from '../src/lib/clipsText';
 import { helpRows } from '../src/lib/help';
 import { applyLanguage, lookupKey, TABLES } from '../src/lib/i18n.svelte';
-import type { ClipsStatus, MediaInfo, StreamInfo, TaskPage, VideoInfo } from '../src/lib/types';
+import type { ClipsStatus, TaskPage } from '../src/lib/types';
+import { info, stream, video } from './mediaFixtures';
 
 afterEach(() => applyLanguage('en'));
 
 const en = (key: string) => lookupKey(TABLES.en, key)!;
-
-function video(over: Partial<VideoInfo> = {}): VideoInfo {
-  return {
-    width: 1920, height: 1080, fps: 30, variable_fps: false, frames: null, time_base: null, pix_fmt: null,
-    rotation: 0, hdr: false, color_transfer: null, color_primaries: null, color_space: null,
-    sample_aspect_ratio: null, level: null, field_order: null, color_range: null, ...over,
-  };
-}
-
-function stream(over: Partial<StreamInfo>): StreamInfo {
-  return {
-    index: 0, kind: 'video', codec: null, profile: null, bit_rate: null, language: null, title: null,
-    is_default: false, is_cover: false, video: null, audio: null, ...over,
-  };
-}
-
-function info(streams: StreamInfo[], over: Partial<MediaInfo> = {}): MediaInfo {
-  return { container: 'mov,mp4,m4a,3gp,3g2,mj2', duration_s: 12, start_time_s: 0, size_bytes: 1_536_000, bit_rate: null, streams, ...over };
-}
 
 describe('streams', () => {
   const cover = stream({ index: 0, kind: 'video', is_cover: true, video: video() });

@@ -5,26 +5,14 @@ production policy, a generated MP4 routed to the page opens its file page
 (real analysis, real player), the jobs panel follows task records, and Esc
 goes back home. Screenshots go to --shots when given.
 """
-import argparse
-import base64
 import os
 import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import check, run_program_checks, wait_for  # noqa: E402
-
-# Collects page errors from the moment it runs (the page has loaded by then).
-WATCH = """
-window.__e2eErrors = window.__e2eErrors || [];
-if (!window.__e2eWatching) {
-  window.__e2eWatching = true;
-  window.addEventListener('error', (e) => window.__e2eErrors.push('error: ' + e.message));
-  window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('rejection: ' + String(e.reason)));
-  document.addEventListener('securitypolicyviolation', (e) => window.__e2eErrors.push('policy: ' + e.effectiveDirective));
-}
-"""
+from webdriver_client import (  # noqa: E402
+    PAGE_ERROR_WATCH, check, check_no_page_errors, run_page_script, save_screenshot, wait_for)
 
 
 def make_video(folder):
@@ -35,23 +23,15 @@ def make_video(folder):
     return path
 
 
-def screenshot(driver, shots, name):
-    if not shots:
-        return
-    os.makedirs(shots, exist_ok=True)
-    with open(os.path.join(shots, name + ".png"), "wb") as out:
-        out.write(base64.b64decode(driver.s("GET", "/screenshot")))
-
-
 def scenario(driver, video, shots):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
-    driver.run(WATCH)
+    driver.run(PAGE_ERROR_WATCH)
     check(driver.text(".bar .product") == "Brova", "the header shows the product name")
     wait_for("the settings to arrive",
              lambda: driver.run("return document.documentElement.lang;") == "es", timeout=30)
     title = driver.text("[data-view=\"home\"] h1")
     check(title.startswith("Arrastra"), f"the home view speaks the native language ({title})")
-    screenshot(driver, shots, "window-home")
+    save_screenshot(driver, shots, "window-home")
 
     # A dropped file goes through the page's routing to the real media_open.
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", video)
@@ -60,13 +40,14 @@ def scenario(driver, video, shots):
         timeout=60)
     tiles = driver.run("return [...document.querySelectorAll('[data-drop-task]')].map((t) => t.dataset.dropTask);")
     check("trim" in tiles and "compress" in tiles, f"the file page offers the video's tasks ({tiles})")
+    driver.click("section.page.front .file-page .poster-play")
     state = wait_for("the player to load or prepare", lambda: driver.run("""
         const video = document.querySelector('.file-page video');
         if (video && video.readyState >= 2) return 'ready';
         if (document.querySelector('.file-page .player [role="status"]')) return 'preparing';
         return null;"""), timeout=60)
     check(state in ("ready", "preparing"), f"the player shows the video or prepares a copy ({state})")
-    screenshot(driver, shots, "window-file")
+    save_screenshot(driver, shots, "window-file")
 
     # Task records as the native side sends them reach the jobs panel.
     driver.run("""
@@ -83,24 +64,13 @@ def scenario(driver, video, shots):
         output: arguments[0], state: 'done', job: 7, recodes_video: false, retrying: false, error: null, warning: null,
         output_bytes: 12345, target_bytes: null, via: 'copy', encoder: null, stalled: false});""", video)
     wait_for("the done row", lambda: driver.run("return !!document.querySelector('aside.jobs .row.done');"))
-    screenshot(driver, shots, "window-jobs")
+    save_screenshot(driver, shots, "window-jobs")
 
     driver.run("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));")
     wait_for("home after Escape", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"] .resume');"))
-    errors = driver.run("return window.__e2eErrors;")
-    check(errors == [], f"no page error or policy violation ({errors})")
+    check_no_page_errors(driver)
 
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--shots", default="")
-    options = parser.parse_args()
-
-    return run_program_checks(options.program, options.driver,
-                              lambda driver, work: scenario(driver, make_video(work), options.shots),
-                              "all page checks passed", "bpg-")
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_page_script(lambda driver, work, shots: scenario(driver, make_video(work), shots),
+                             "all page checks passed", "bpg-"))

@@ -122,9 +122,9 @@ def open_task(driver, path, task):
 def export_and_wait(driver, before):
     """Starts the front page's export once it is named; answers the finished task record."""
     wait_for("the output name", lambda: driver.run("""
-        const button = document.querySelector('section.page.front footer button.primary');
+        const button = document.querySelector('section.page.front .export-bar button.start');
         return !!button && !button.disabled;"""), timeout=30)
-    click(driver, "section.page.front footer button.primary")
+    click(driver, "section.page.front .export-bar button.start")
 
     def finished():
         tasks = driver.invoke("tasks_list")["value"]

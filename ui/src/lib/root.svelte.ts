@@ -104,6 +104,8 @@ export class RootState {
       if (!this.current || this.current.path !== path || this.stack.length === 0) {
         this.mounted = ['file'];
         this.stack = ['file'];
+        // A target given for the last file's compress page is not this file's.
+        this.compressStartTarget = null;
       }
       this.current = record;
       recentsStore.remember(record);

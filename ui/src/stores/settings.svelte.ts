@@ -21,6 +21,8 @@ function initialSettings(): Settings {
 export class SettingsStore {
   settings = $state<Settings>(initialSettings());
   encoders = $state<VideoEncoderId[]>([]);
+  /** Whether the detected encoders have arrived: an empty list means none only then. */
+  encodersKnown = $state(false);
   notices = $state<string[]>([]);
 
   #firstLoad: Promise<void> | null = null;
@@ -44,6 +46,7 @@ export class SettingsStore {
     applyLanguage(this.settings.language);
     await this.takeNotices();
     this.encoders = await api.availableEncoders();
+    this.encodersKnown = true;
   }
 
   /** Whether the stored settings have been read (saves are refused before). */

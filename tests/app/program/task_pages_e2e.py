@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The compress, convert and extract pages in the real window with the real
+native side, as a user would use them: a generated MP4 opens on its file
+page; the compress page makes it fit a custom size and the jobs panel shows
+the size reached; an MKV is converted to MP4; the sound of an M4A is saved as
+MP3. Each output is checked on disk with ffprobe. Screenshots go to --shots.
+"""
+import json
+import os
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no caches left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver_client import (  # noqa: E402
+    PAGE_ERROR_WATCH, BridgeDriver, check, check_no_page_errors, run_page_script, save_screenshot, wait_for)
+
+TARGET_MB = 1
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
+
+
+def make_media(folder):
+    """A 6 s MP4 well above the target, the same streams in an MKV, and a sound-only M4A."""
+    video = os.path.join(folder, "viaje en tren.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6", "-f", "lavfi", "-i",
+           "sine=frequency=440:duration=6", "-c:v", "libx264", "-b:v", "5M", "-pix_fmt", "yuv420p",
+           "-c:a", "aac", "-shortest", video)
+    mkv = os.path.join(folder, "concierto.mkv")
+    ffmpeg("-i", video, "-c", "copy", mkv)
+    sound = os.path.join(folder, "entrevista.m4a")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=4", "-c:a", "aac", sound)
+    check(os.path.getsize(video) > 2 * TARGET_MB * 1_000_000, "the generated video is larger than the target")
+    return video, mkv, sound
+
+
+def probe(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json", path],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+
+
+def front(driver, selector):
+    return f"section.page.front {selector}"
+
+
+def open_file(driver, path):
+    """Drops the file on the window and waits for its file page."""
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", path)
+    wait_for(f"the file page of {os.path.basename(path)}", lambda: driver.run(
+        "return document.querySelector('section.page.front .file-page .name')?.textContent;") == os.path.basename(path),
+        timeout=60)
+
+
+def show_task(driver, screen):
+    driver.click(front(driver, f'[data-drop-task="{screen}"]'))
+    wait_for(f"the {screen} page", lambda: driver.run(
+        "return document.querySelector('section.page.front')?.dataset.page;") == screen)
+
+
+def start_and_finish(driver, what):
+    """Presses the export bar's start once it has a name; answers the done task record."""
+    wait_for(f"the {what} output name", lambda: driver.run(
+        "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
+        timeout=60)
+    before = driver.run("return document.querySelectorAll('aside.jobs .row').length;")
+    driver.click(front(driver, ".export-bar button.start"))
+    row = wait_for(f"the {what} task in the jobs panel", lambda: driver.run(
+        "const rows = document.querySelectorAll('aside.jobs .row'); return rows.length > arguments[0] ? rows[0].dataset.task : null;",
+        before), timeout=30)
+    state = wait_for(f"the {what} task to end", lambda: driver.run("""
+        const row = document.querySelector(`aside.jobs .row[data-task="${arguments[0]}"]`);
+        for (const s of ['done', 'failed', 'cancelled']) if (row?.classList.contains(s)) return s;
+        return null;""", row), timeout=240)
+    detail = driver.run("return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)?.textContent;", row)
+    check(state == "done", f"the {what} task is done ({state}: {detail})")
+    return task_record(driver, int(row))
+
+
+def task_record(driver, task_id):
+    answer = driver.invoke("tasks_list")
+    check(answer.get("ok"), f"tasks_list answers ({answer})")
+    return next(t for t in answer["value"] if t["id"] == task_id)
+
+
+def go_home(driver):
+    driver.click(front(driver, ".task-frame .back"))
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+
+
+def scenario(driver, media, shots):
+    video, mkv, sound = media
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    driver.run(PAGE_ERROR_WATCH)
+
+    # Compress to a custom size; the jobs panel shows the size reached.
+    open_file(driver, video)
+    save_screenshot(driver, shots, "tasks-window-file")
+    show_task(driver, "compress")
+    wait_for("the destinations", lambda: driver.run(
+        "return document.querySelectorAll('section.page.front .destinations [role=radio]').length;") == 2, timeout=30)
+    driver.click(front(driver, ".destinations [role=radio]:last-child"))
+    driver.run("""
+        const field = document.querySelector('section.page.front .custom input');
+        field.value = String(arguments[0]);
+        field.dispatchEvent(new Event('input', {bubbles: true}));
+        field.dispatchEvent(new Event('change', {bubbles: true}));""", TARGET_MB)
+    verdict = wait_for("the compress verdict", lambda: driver.run("""
+        const panel = document.querySelector('section.page.front .result');
+        if (panel?.querySelector('.quality')) return 'plan';
+        if (panel?.querySelector('.error-text')) return 'error: ' + panel.querySelector('.error-text').textContent;
+        return null;"""), timeout=60)
+    check(verdict == "plan", f"the native side plans the target ({verdict})")
+    save_screenshot(driver, shots, "tasks-window-compress")
+    task = start_and_finish(driver, "compress")
+    reached = driver.run(
+        "return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"] .done .num`)?.textContent;", task["id"])
+    check(bool(reached), f"the jobs panel shows the size reached ({reached})")
+    size = os.path.getsize(task["output"])
+    check(size <= TARGET_MB * 1_000_000, f"the output fits the target ({size} bytes)")
+    check(task["output_bytes"] == size, f"the task reports the size on disk ({task['output_bytes']} vs {size})")
+    check(abs(float(probe(task["output"])["format"]["duration"]) - 6) < 0.2, "the compressed video keeps its length")
+    save_screenshot(driver, shots, "tasks-window-compressed")
+    go_home(driver)
+
+    # Convert an MKV whose streams copy into MP4.
+    open_file(driver, mkv)
+    show_task(driver, "convert")
+    wait_for("the convert verdict", lambda: driver.run(
+        "return !!document.querySelector('section.page.front .convert .verdict');"), timeout=60)
+    save_screenshot(driver, shots, "tasks-window-convert")
+    task = start_and_finish(driver, "convert")
+    check(task["output"].endswith(".mp4"), f"the output is an MP4 ({task['output']})")
+    formats = probe(task["output"])["format"]["format_name"]
+    check("mp4" in formats, f"ffprobe reads an MP4 ({formats})")
+    go_home(driver)
+
+    # Save the sound of an M4A as MP3.
+    open_file(driver, sound)
+    show_task(driver, "extract")
+    driver.click(front(driver, '.format:nth-child(2)'))
+    wait_for("MP3 chosen", lambda: driver.run(
+        "return document.querySelector('section.page.front .format[aria-checked=\"true\"] .format-name')?.textContent;") == "MP3")
+    save_screenshot(driver, shots, "tasks-window-extract")
+    task = start_and_finish(driver, "extract")
+    streams = probe(task["output"])["streams"]
+    check([s["codec_name"] for s in streams] == ["mp3"], f"the output holds one MP3 track ({streams})")
+
+    check_no_page_errors(driver)
+
+
+if __name__ == "__main__":
+    sys.exit(run_page_script(lambda driver, work, shots: scenario(driver, make_media(work), shots),
+                             "all task page checks passed", "btp-", BridgeDriver))

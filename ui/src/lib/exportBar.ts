@@ -1,0 +1,83 @@
+// What the export bar shows, worked out from its inputs and state: the key
+// that decides whether a request needs a new output name, the message line,
+// and the change chips of the edit chain.
+import type { ChainItem } from './edit';
+import type { TaskRequest } from './types';
+
+/** How long the bar waits after the last change before asking for an output name. */
+export const prepareDelay = 150;
+
+/** The file whose edit state a page exports. */
+export interface ExportChanges {
+  path: string;
+  duration: number;
+  size: number;
+}
+
+/** A request rebuilt with the same content and the same suffix needs no new name. */
+export function prepareKey(request: TaskRequest | null, suffix: string): string {
+  return `${request ? JSON.stringify(request) : ''}|${suffix}`;
+}
+
+export interface MessageInputs {
+  prepareError: string;
+  error: string;
+  started: boolean;
+  nothingLeft: boolean;
+  blocked: boolean;
+  recodes: boolean;
+  recodeNote: boolean;
+}
+
+export type ExportMessage =
+  | { kind: 'error'; key: string }
+  | { kind: 'started' }
+  | { kind: 'note'; key: string }
+  | null;
+
+/** The one message the bar shows: the first that applies. */
+export function exportMessage(m: MessageInputs): ExportMessage {
+  if (m.prepareError && !m.blocked) return { kind: 'error', key: m.prepareError };
+  if (m.error) return { kind: 'error', key: m.error };
+  if (m.started) return { kind: 'started' };
+  if (m.nothingLeft && !m.blocked) return { kind: 'note', key: 'task.chain.nothing_left' };
+  if (m.recodes && m.recodeNote) return { kind: 'note', key: 'ui.export.recodes' };
+  return null;
+}
+
+export interface Chip {
+  item: ChainItem;
+  icon: string;
+  key: string;
+  params?: Record<string, string | number>;
+  removeHint: string;
+}
+
+const REMOVE = 'ui.export.remove_change';
+
+/** One chip per pending change; `clock` formats the seconds that removed silences save. */
+export function chainChips(items: readonly ChainItem[], clock: (seconds: number) => string): Chip[] {
+  const hasAudio = items.some((item) => item.id === 'audio');
+  return items.map((item): Chip => {
+    switch (item.id) {
+      case 'trim':
+        return { item, icon: 'scissors', key: 'task.chain.trim', removeHint: hasAudio ? 'task.chain.trim_help_audio' : REMOVE };
+      case 'silences':
+        return {
+          item,
+          icon: 'volume-x',
+          key: 'task.chain.silences',
+          params: { n: item.count, saved: clock(item.saved) },
+          removeHint: 'task.chain.silences_help',
+        };
+      case 'audio':
+        return { item, icon: 'audio-lines', key: 'task.chain.audio', removeHint: REMOVE };
+      case 'volume':
+        return { item, icon: 'volume-2', key: 'task.chain.volume', params: { n: item.percent }, removeHint: REMOVE };
+      case 'mute':
+        return { item, icon: 'volume-x', key: 'task.chain.mute', removeHint: REMOVE };
+      case 'compress':
+        return { item, icon: 'shrink', key: item.fits ? 'task.chain.compress_fits' : 'task.chain.compress', removeHint: REMOVE };
+    }
+  });
+}

@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushSync } from 'svelte';
+import ExportBar from '../src/components/ExportBar.svelte';
+import TaskFrame from '../src/components/TaskFrame.svelte';
+import type { Envelope } from '../src/lib/bridge';
+import { chainChips, exportMessage, prepareDelay, prepareKey, type MessageInputs } from '../src/lib/exportBar';
+import { applyLanguage, translate } from '../src/lib/i18n.svelte';
+import type { TaskRequest } from '../src/lib/types';
+import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
+import { liveProps } from './props.svelte';
+import { render, settle, type Reply } from './render';
+
+describe('export bar logic', () => {
+  it('keys a request by its content and the suffix', () => {
+    const a: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
+    expect(prepareKey(a, 'converted')).toBe(prepareKey({ ...a }, 'converted'));
+    expect(prepareKey(a, 'converted')).not.toBe(prepareKey(a, 'convertido'));
+    expect(prepareKey(a, '')).not.toBe(prepareKey({ ...a, max_compat: true }, ''));
+    expect(prepareKey(null, 'x')).toBe('|x');
+  });
+
+  const none: MessageInputs = {
+    prepareError: '', error: '', started: false, nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
+  };
+  it.each([
+    ['nothing', {}, null],
+    ['a prepare error', { prepareError: 'k.prep', error: 'k.err' }, { kind: 'error', key: 'k.prep' }],
+    ['a prepare error on a blocked page gives way', { prepareError: 'k.prep', blocked: true }, null],
+    ['a start error', { error: 'k.err', started: true }, { kind: 'error', key: 'k.err' }],
+    ['started', { started: true, nothingLeft: true }, { kind: 'started' }],
+    ['nothing left', { nothingLeft: true, recodes: true }, { kind: 'note', key: 'task.chain.nothing_left' }],
+    ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
+    ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
+    ['re-encoding without the note', { recodes: true, recodeNote: false }, null],
+  ])('message line: %s', (_, inputs, expected) => {
+    expect(exportMessage({ ...none, ...inputs })).toEqual(expected);
+  });
+
+  it('chips follow the chain, with the trim hint naming the sound edits', () => {
+    const chips = chainChips(
+      [
+        { id: 'trim', seconds: 5, pieces: 1 },
+        { id: 'silences', count: 2, saved: 1.5 },
+        { id: 'audio' },
+        { id: 'volume', percent: 150 },
+        { id: 'compress', target: 1, fits: true },
+      ],
+      (s) => `clock ${s}`,
+    );
+    expect(chips.map((c) => [c.icon, c.key, c.removeHint])).toEqual([
+      ['scissors', 'task.chain.trim', 'task.chain.trim_help_audio'],
+      ['volume-x', 'task.chain.silences', 'task.chain.silences_help'],
+      ['audio-lines', 'task.chain.audio', 'ui.export.remove_change'],
+      ['volume-2', 'task.chain.volume', 'ui.export.remove_change'],
+      ['shrink', 'task.chain.compress_fits', 'ui.export.remove_change'],
+    ]);
+    expect(chips[1].params).toEqual({ n: 2, saved: 'clock 1.5' });
+    expect(chips[3].params).toEqual({ n: 150 });
+    expect(chainChips([{ id: 'trim', seconds: 5, pieces: 1 }, { id: 'mute' }], String).map((c) => c.removeHint))
+      .toEqual(['ui.export.remove_change', 'ui.export.remove_change']);
+    expect(chainChips([{ id: 'compress', target: 1, fits: false }], String)[0].key).toBe('task.chain.compress');
+  });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  forgetEditState('/v/a.mp4');
+});
+beforeEach(() => applyLanguage('en'));
+
+function renderLive<P extends object>(component: unknown, initial: P, answers: Record<string, Reply>) {
+  const props = liveProps(initial);
+  return { props, ...render(component, props, answers) };
+}
+
+const convert = (max_compat = false): TaskRequest => ({ kind: 'convert', input: '/v/a.mkv', max_compat });
+const prepared = (output: string, recodes_video = false): Envelope => ({ ok: true, value: { output, recodes_video } });
+
+describe('export bar', () => {
+  it('asks once per burst of changes, not for an identical rebuild, and again for a new suffix', async () => {
+    vi.useFakeTimers();
+    const { props, calls, target, button } = renderLive(ExportBar, { request: convert(), suffix: 'converted' }, {
+      task_prepare: (m) => prepared(`/v/a (${m.args.suffix}).mp4`),
+    });
+    expect(target.querySelector('.out-name')?.textContent).toBe('…');
+    expect(button('start').disabled).toBe(true);
+    vi.advanceTimersByTime(100);
+    props.request = convert(true);
+    flushSync();
+    vi.advanceTimersByTime(100);
+    expect(calls('task_prepare')).toEqual([]);
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(calls('task_prepare').map((m) => m.args)).toEqual([{ request: convert(true), suffix: 'converted' }]);
+    expect(target.querySelector('.out-name')?.textContent).toBe('a (converted).mp4');
+    expect(target.querySelector('.folder')?.textContent).toBe('/v');
+    expect(button('start').disabled).toBe(false);
+
+    props.request = convert(true);
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay * 2);
+    await settle();
+    expect(calls('task_prepare')).toHaveLength(1);
+
+    props.suffix = 'convertido';
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(calls('task_prepare')).toHaveLength(2);
+    expect(target.querySelector('.out-name')?.textContent).toBe('a (convertido).mp4');
+  });
+
+  it('drops an answer overtaken by a newer call', async () => {
+    vi.useFakeTimers();
+    const held: ((e: Envelope) => void)[] = [];
+    const { props, target } = renderLive(ExportBar, { request: convert() }, {
+      task_prepare: () => new Promise<Envelope>((done) => held.push(done)),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    props.request = convert(true);
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(held).toHaveLength(2);
+    held[1](prepared('/v/new.mp4'));
+    await settle();
+    held[0](prepared('/v/old.mp4'));
+    await settle();
+    expect(target.querySelector('.out-name')?.textContent).toBe('new.mp4');
+  });
+
+  it('a picked path overwrites, is dropped when the request changes, and a proposed name never overwrites', async () => {
+    vi.useFakeTimers();
+    const { props, calls, target, button } = renderLive(ExportBar, { request: convert(), action: 'Convert' }, {
+      task_prepare: (m) => prepared((m.args.request as { max_compat: boolean }).max_compat ? '/v/b.mp4' : '/v/a.mp4', true),
+      pick_save: () => ({ ok: true, value: '/w/picked.mp4' }),
+      task_start: () => ({ ok: true, value: 7 }),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(target.textContent).toContain('The picture will be re-encoded');
+    button('save-as').click();
+    await settle();
+    expect(calls('pick_save')[0].args).toEqual({ path: '/v/a.mp4', title: 'Save as' });
+    expect(target.querySelector('.out-name')?.textContent).toBe('picked.mp4');
+    expect(button('start').textContent?.trim()).toBe('Convert');
+    button('start').click();
+    await settle();
+    button('start').click();
+    await settle();
+    expect(calls('task_start').map((m) => m.args)).toEqual([
+      { request: convert(), output: '/w/picked.mp4', overwrite: true },
+      { request: convert(), output: '/w/picked.mp4', overwrite: true },
+    ]);
+    expect(target.querySelector('[role="status"]')?.textContent).toContain('Started');
+
+    props.request = convert(true);
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(target.querySelector('.out-name')?.textContent).toBe('b.mp4');
+    expect(target.textContent).not.toContain('Started');
+    button('start').click();
+    await settle();
+    expect(calls('task_start').at(-1)?.args).toEqual({ request: convert(true), output: '/v/b.mp4', overwrite: false });
+  });
+
+  it('shows a failure as text and keeps the name for another try', async () => {
+    vi.useFakeTimers();
+    const { target, button } = renderLive(ExportBar, { request: convert() }, {
+      task_prepare: () => prepared('/v/a.mp4'),
+      task_start: () => ({ ok: false, error: 'ui.error.same_as_input' }),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    button('start').click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toBe(translate('ui.error.same_as_input'));
+    expect(target.querySelector('.out-name')?.textContent).toBe('a.mp4');
+    expect(button('start').disabled).toBe(false);
+  });
+
+  it('a prepare failure shows unless the page is blocked, and leaves nothing to start', async () => {
+    vi.useFakeTimers();
+    const { props, target, button } = renderLive(ExportBar, { request: convert(), blocked: false }, {
+      task_prepare: () => ({ ok: false, error: 'task.error.no_audio' }),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(target.querySelector('[role="alert"]')?.textContent).toBe('This file has no sound.');
+    expect(button('start').disabled).toBe(true);
+    expect(button('save-as').disabled).toBe(true);
+    props.blocked = true;
+    flushSync();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  it('chips of the edit chain: idle note, removal, nothing left, forgetting after a start', async () => {
+    vi.useFakeTimers();
+    const path = '/v/a.mp4';
+    const changes = { path, duration: 10, size: 1_000_000 };
+    const trimRequest = (): TaskRequest => ({ kind: 'trim', input: path, start: 1, end: 3, exact: false });
+    const { props, target, calls, button } = renderLive(ExportBar, {
+      request: null as TaskRequest | null, changes, idleNote: 'No changes yet.',
+    }, {
+      task_prepare: () => prepared('/v/a (trimmed).mp4'),
+      task_start: () => ({ ok: true, value: 3 }),
+    });
+    expect(target.querySelector('.idle')?.textContent).toBe('No changes yet.');
+
+    setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [], audio: null });
+    chooseCompress(path, 500_000);
+    props.request = trimRequest();
+    flushSync();
+    expect(target.querySelector('.idle')).toBeNull();
+    const chips = () => [...target.querySelectorAll('.chip')].map((c) => c.textContent?.replace('✕', '').trim());
+    expect(chips()).toEqual(['Trim', 'Compress (fits)']);
+    (target.querySelectorAll('.chip .remove')[1] as HTMLButtonElement).click();
+    flushSync();
+    expect(chips()).toEqual(['Trim']);
+
+    setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [{ start: 0.5, end: 3.5, on: true }], audio: null });
+    flushSync();
+    expect(target.textContent).toContain('Nothing is left to export');
+
+    setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [], audio: null });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    button('start').click();
+    await settle();
+    expect(calls('task_start')).toHaveLength(1);
+    expect(getEditState(path).trim).toBeNull();
+  });
+});
+
+describe('task frame', () => {
+  it('Escape closes only the open popover, and a press outside closes it too', async () => {
+    const onBack = vi.fn();
+    const { target } = renderLive(TaskFrame, { title: 'Convert', request: null, encoder: true, onBack }, {
+      settings_get: () => ({ ok: true, value: { encoder: null, language: 'en', discord_tier: 'free', report: { log: true, id: '' }, clips: {} } }),
+      settings_notices: () => ({ ok: true, value: [] }),
+      available_encoders: () => ({ ok: true, value: [] }),
+    });
+    const toggle = target.querySelector('.advanced-button') as HTMLButtonElement;
+    expect(toggle.getAttribute('aria-expanded')).toBe('false');
+    toggle.click();
+    flushSync();
+    expect(target.querySelector('.popover select')).not.toBeNull();
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    window.dispatchEvent(escape);
+    flushSync();
+    expect(escape.defaultPrevented).toBe(true);
+    expect(target.querySelector('.popover')).toBeNull();
+    const again = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true });
+    window.dispatchEvent(again);
+    expect(again.defaultPrevented).toBe(false);
+
+    toggle.click();
+    flushSync();
+    document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(target.querySelector('.popover')).toBeNull();
+    expect(onBack).not.toHaveBeenCalled();
+  });
+});
