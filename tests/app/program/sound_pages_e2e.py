@@ -7,7 +7,6 @@ mixed in; the clip is rotated; two clips are joined (--scenario join).
 Outputs are checked with ffprobe and ffmpeg. Screenshots go to --shots.
 """
 import argparse
-import base64
 import json
 import os
 import re
@@ -19,17 +18,9 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, Failure, check, private_user_folders, report_failure, wait_for, webdriver_session)
+    PAGE_ERROR_WATCH, BridgeDriver, Failure, check, check_no_page_errors, private_user_folders, report_failure,
+    save_screenshot, start_sound_server, stop_sound_server, wait_for, webdriver_session)
 
-WATCH = """
-window.__e2eErrors = window.__e2eErrors || [];
-if (!window.__e2eWatching) {
-  window.__e2eWatching = true;
-  window.addEventListener('error', (e) => window.__e2eErrors.push('error: ' + e.message));
-  window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('rejection: ' + String(e.reason)));
-  document.addEventListener('securitypolicyviolation', (e) => window.__e2eErrors.push('policy: ' + e.effectiveDirective));
-}
-"""
 MIC = "brova_sine_mic"
 # Texts of the page in Spanish.
 ROTATE_LABEL = "Girar"
@@ -69,14 +60,6 @@ def mean_volume(path, start, length):
     if not found:
         raise Failure(f"no volume measured for {path}")
     return float("-inf") if found.group(1) == "-inf" else float(found.group(1))
-
-
-def screenshot(driver, shots, name):
-    if not shots:
-        return
-    os.makedirs(shots, exist_ok=True)
-    with open(os.path.join(shots, name + ".png"), "wb") as out:
-        out.write(base64.b64decode(driver.s("GET", "/screenshot")))
 
 
 def click(driver, selector, timeout=30):
@@ -154,7 +137,7 @@ def music_scenario(driver, clip, music, shots):
     set_range(driver, "section.page.front .lane[data-lane='-1'] input[type='range']", 0)
     wait_for("the clip's sound at 0 %", lambda: driver.text(
         "section.page.front .lane[data-lane='-1'] .volume .num") == "0 %")
-    screenshot(driver, shots, "window-sound-music")
+    save_screenshot(driver, shots, "window-sound-music")
     record = export_and_wait(driver, known_tasks(driver))
     check(record["kind"] == "add_music", "the mix is exported as added music")
     info = probe(record["output"])
@@ -188,7 +171,7 @@ def voice_scenario(driver, clip, shots):
              timeout=30)
     wait_for("the take to record", lambda: driver.run(
         "return !!document.querySelector('section.page.front .live');"), timeout=30)
-    screenshot(driver, shots, "window-sound-recording")
+    save_screenshot(driver, shots, "window-sound-recording")
     wait_for("a second and a half of voice", lambda: driver.run("""
         const live = document.querySelector('section.page.front .live');
         return live && live.getBoundingClientRect().width > 0.3 * live.parentElement.getBoundingClientRect().width;"""),
@@ -197,7 +180,7 @@ def voice_scenario(driver, clip, shots):
         click(driver, "section.page.front .transport .record")
     wait_for("the take", lambda: driver.run("return !!document.querySelector('section.page.front .block.take');"),
              timeout=30)
-    screenshot(driver, shots, "window-sound-take")
+    save_screenshot(driver, shots, "window-sound-take")
     record = export_and_wait(driver, known_tasks(driver))
     check(record["kind"] == "add_music", "the voice-over is exported as a mix")
     info = probe(record["output"])
@@ -208,7 +191,7 @@ def rotate_scenario(driver, clip, shots):
     driver.run("""[...document.querySelectorAll('section.page.front nav.side-menu .item')]
         .find((item) => item.textContent.trim() === arguments[0]).click();""", ROTATE_LABEL)
     wait_for("the rotate page", lambda: front_page(driver) == "rotate")
-    screenshot(driver, shots, "window-rotate")
+    save_screenshot(driver, shots, "window-rotate")
     record = export_and_wait(driver, known_tasks(driver))
     check(record["kind"] == "rotate", "the rotation is exported")
     video = next(s for s in probe(record["output"])["streams"] if s["codec_type"] == "video")
@@ -223,25 +206,16 @@ def join_scenario(driver, clip, other, shots):
     wait_for("two clips and a verdict", lambda: driver.run("""
         return document.querySelectorAll('section.page.front .card').length === 2
           && !document.querySelector('section.page.front .result')?.textContent.includes('…');"""), timeout=60)
-    screenshot(driver, shots, "window-join")
+    save_screenshot(driver, shots, "window-join")
     record = export_and_wait(driver, known_tasks(driver))
     duration = float(probe(record["output"])["format"]["duration"])
     check(abs(duration - 8) < 0.5, f"the joined file lasts both clips ({duration})")
     wait_for("the joined file in the trim page", lambda: front_page(driver) == "trim", timeout=60)
 
 
-def start_sound_server(env):
-    subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-target=stderr",
-                    f"--load=module-sine-source source_name={MIC} frequency=330",
-                    "--load=module-null-sink sink_name=brova_test_out", "--load=module-native-protocol-unix"],
-                   env=env, check=True, stderr=subprocess.DEVNULL, timeout=60)
-    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True)
-             .returncode == 0, timeout=30)
-
-
 def scenario(driver, work, which, shots):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
-    driver.run(WATCH)
+    driver.run(PAGE_ERROR_WATCH)
     clip, music, other = make_media(work)
     if which == "sound":
         music_scenario(driver, clip, music, shots)
@@ -249,8 +223,7 @@ def scenario(driver, work, which, shots):
         rotate_scenario(driver, clip, shots)
     else:
         join_scenario(driver, clip, other, shots)
-    errors = driver.run("return window.__e2eErrors;")
-    check(errors == [], f"no page error or policy violation ({errors})")
+    check_no_page_errors(driver)
 
 
 def main():
@@ -268,7 +241,7 @@ def main():
     sound = False
     try:
         if options.scenario == "sound":
-            start_sound_server(env)
+            start_sound_server(env, f"module-sine-source source_name={MIC} frequency=330")
             sound = True
         with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
                                driver_class=BridgeDriver) as driver:
@@ -280,7 +253,7 @@ def main():
         return 1
     finally:
         if sound:
-            subprocess.run(["pulseaudio", "--kill"], env=env, timeout=30)
+            stop_sound_server(env)
         shutil.rmtree(work, ignore_errors=True)
 
 
