@@ -40,7 +40,8 @@ def scenario(driver, video, shots):
         timeout=60)
     tiles = driver.run("return [...document.querySelectorAll('[data-drop-task]')].map((t) => t.dataset.dropTask);")
     check("trim" in tiles and "compress" in tiles, f"the file page offers the video's tasks ({tiles})")
-    driver.click("section.page.front .file-page .poster-play")
+    # The control's own click: under the window's zoom WebDriver's pointer lands elsewhere.
+    driver.run("document.querySelector('section.page.front .file-page .poster-play').click();")
     state = wait_for("the player to load or prepare", lambda: driver.run("""
         const video = document.querySelector('.file-page video');
         if (video && video.readyState >= 2) return 'ready';
