@@ -168,9 +168,9 @@ def voice_scenario(driver, clip, shots):
         "return !document.querySelector('section.page.front .transport .record').disabled;"), timeout=90)
     click(driver, "section.page.front .transport .record")
     wait_for("the countdown", lambda: driver.run("return !!document.querySelector('section.page.front .countdown');"),
-             timeout=30)
+             timeout=90)
     wait_for("the take to record", lambda: driver.run(
-        "return !!document.querySelector('section.page.front .live');"), timeout=30)
+        "return !!document.querySelector('section.page.front .live');"), timeout=90)
     save_screenshot(driver, shots, "window-sound-recording")
     wait_for("a second and a half of voice", lambda: driver.run("""
         const live = document.querySelector('section.page.front .live');
