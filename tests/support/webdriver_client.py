@@ -235,3 +235,18 @@ def page_script_main(scenario, passed, prefix, driver_class=None):
     return run_program_checks(options.program, options.driver,
                               lambda driver, work: scenario(driver, work, options.shots),
                               passed, prefix, driver_class)
+
+
+def start_sound_server(env, source):
+    """A private PulseAudio server (under env's XDG_RUNTIME_DIR) with the
+    given source module (its arguments included) and a null output."""
+    subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-target=stderr",
+                    f"--load={source}", "--load=module-null-sink sink_name=brova_test_out",
+                    "--load=module-native-protocol-unix"],
+                   env=env, check=True, stderr=subprocess.DEVNULL, timeout=60)
+    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True)
+             .returncode == 0, timeout=30)
+
+
+def stop_sound_server(env):
+    subprocess.run(["pulseaudio", "--kill"], env=env, timeout=30)

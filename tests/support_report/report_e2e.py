@@ -17,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from webdriver_client import (BridgeDriver, Failure, check, private_user_folders, report_failure,  # noqa: E402
-                              wait_for, webdriver_session)
+                              start_sound_server, stop_sound_server, webdriver_session)
 
 
 def pretty_name():
@@ -90,15 +90,6 @@ def scenario(driver):
     check(again == lines[2], "a second report keeps the identifier")
 
 
-def start_sound_server(env):
-    subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-target=stderr",
-                    "--load=module-null-source source_name=brova_test_mic",
-                    "--load=module-null-sink sink_name=brova_test_out", "--load=module-native-protocol-unix"],
-                   env=env, check=True, stderr=subprocess.DEVNULL, timeout=60)
-    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True)
-             .returncode == 0, timeout=30)
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -112,7 +103,7 @@ def main():
     log_path = os.path.join(work, "driver.log")
     sound = False
     try:
-        start_sound_server(env)
+        start_sound_server(env, "module-null-source source_name=brova_test_mic")
         sound = True
         with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
                                driver_class=BridgeDriver) as driver:
@@ -124,7 +115,7 @@ def main():
         return 1
     finally:
         if sound:
-            subprocess.run(["pulseaudio", "--kill"], env=env, timeout=30)
+            stop_sound_server(env)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -164,7 +164,7 @@ describe('page shell', () => {
     await emit(page, 'brova://drag-enter', { paths: ['/v/c.mp4'], position: { x: 1, y: 1 } });
     assert.equal(await page.textContent('.drop-label'), 'Drop to add them to the list');
     await emit(page, 'brova://drag-drop', { paths: ['/v/c.mp4'], position: { x: 1, y: 1 } });
-    await page.waitForFunction(() => document.querySelector('[data-screen="join"] .joined')?.textContent.includes('c.mp4'));
+    await page.waitForFunction(() => document.querySelector('[data-page="join"] .join')?.textContent.includes('c.mp4'));
     await page.click('section.page.front nav.side-menu .item:has-text("Trim")');
     await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'trim');
     await page.waitForFunction(() => !document.querySelector('.pages.swap'));
@@ -173,7 +173,7 @@ describe('page shell', () => {
     await emit(page, 'brova://drag-drop', { paths: ['/v/a.mp4'], position: { x: 1, y: 1 } });
     await page.waitForFunction(() => document.querySelector('.file-page .name')?.textContent === 'a.mp4');
     await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'trim');
-    assert.equal(await page.locator('[data-screen="join"]').count(), 0, 'another file rebuilds every page');
+    assert.equal(await page.locator('[data-page="join"]').count(), 0, 'another file rebuilds every page');
     await finish(opened);
   });
 

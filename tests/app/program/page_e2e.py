@@ -40,8 +40,7 @@ def scenario(driver, video, shots):
         timeout=60)
     tiles = driver.run("return [...document.querySelectorAll('[data-drop-task]')].map((t) => t.dataset.dropTask);")
     check("trim" in tiles and "compress" in tiles, f"the file page offers the video's tasks ({tiles})")
-    # The card shows a poster until its play button is pressed.
-    driver.run("document.querySelector('.file-page .poster-play')?.click();")
+    driver.press("section.page.front .file-page .poster-play")
     state = wait_for("the player to load or prepare", lambda: driver.run("""
         const video = document.querySelector('.file-page video');
         if (video && video.readyState >= 2) return 'ready';
