@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tasks/convert_jobs.h"
+#include "tasks/join_jobs.h"
 #include "tasks/rotate_jobs.h"
 #include "tasks/sound_edits.h"
 #include "tasks/trim_jobs.h"
@@ -74,6 +76,9 @@ Result<queue::JobSpec, CommandError> build_task_job(const TaskRequest& request, 
   if (const auto* replace = std::get_if<ReplaceAudioRequest>(&request)) return replace_audio_job(*replace, context);
   if (const auto* music = std::get_if<AddMusicRequest>(&request)) return add_music_job(*music, context);
   if (const auto* rotate = std::get_if<RotateRequest>(&request)) return rotate_job(*rotate, context);
+  if (const auto* convert = std::get_if<ConvertRequest>(&request)) return convert_task_job(*convert, context);
+  if (const auto* extract = std::get_if<ExtractRequest>(&request)) return extract_task_job(*extract, context);
+  if (const auto* join = std::get_if<JoinRequest>(&request)) return join_task_job(*join, context);
   return Err{generic_error("sin constructor de trabajos para " + std::string(task_kind_name(request)))};
 }
 
