@@ -60,10 +60,12 @@ TEST_F(PlanningChecksTest, JoinCheck) {
       {{video}, "error task.join.error.too_few"},
       {{video, sound}, "error task.error.no_video"},
       {{sound, video}, "error task.error.no_video"},
+      // HEVC Main with mono sound against H.264 High with stereo sound.
       {{video, media_path("hevc_aac.mp4")},
-       R"([{"clip":1,"key":"task.join.issue.video_codec"},{"clip":1,"key":"task.join.issue.video_format"}])"},
+       R"([{"clip":1,"key":"task.join.issue.video_codec"},{"clip":1,"key":"task.join.issue.video_format"},)"
+       R"({"clip":1,"key":"task.join.issue.audio_channels"}])"},
       {{video, media_path("rotated.mp4"), media_path("h264_no_bframes.mp4")},
-       R"([{"clip":1,"key":"task.join.issue.rotation"},{"clip":2,"key":"task.join.issue.video_format"},)"
+       R"([{"clip":1,"key":"task.join.issue.rotation"},)"
        R"({"clip":2,"key":"task.join.issue.audio_presence"},{"clip":2,"key":"task.join.issue.audio_channels"},)"
        R"({"clip":2,"key":"task.join.issue.audio_format"}])"},
       // The first file that cannot be analysed decides; the later ones are not looked at.
