@@ -340,21 +340,6 @@ std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest&
   return std::nullopt;
 }
 
-AudioEditMode audio_edit_mode(bool mute, const std::optional<tasks::AudioEdit>& edit) {
-  if (mute) return AudioEditMode::mute;
-  if (!edit) return AudioEditMode::keep;
-  const bool moved = !edit->moved.empty();
-  if (!moved && edit->mute_original) return AudioEditMode::mute;
-  const double gain = edit->gain;
-  if (!edit->mute_original && std::isfinite(gain) && std::max(gain, 0.0) <= 0.000001) {
-    return moved ? AudioEditMode::mix : AudioEditMode::mute;
-  }
-  if (!moved && !edit->mute_original && (!std::isfinite(gain) || std::abs(std::min(gain, 4.0) - 1.0) <= 0.000001)) {
-    return AudioEditMode::keep;
-  }
-  return AudioEditMode::mix;
-}
-
 std::string via_name(const tasks::TaskRequest& request, const Analyses& analyses) {
   if (tasks::task_kind(request) == TaskKind::trim && !analyses.empty() && media::picture_stream(analyses[0])) {
     return "exact";

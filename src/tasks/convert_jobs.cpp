@@ -9,7 +9,7 @@
 #include "ffmpeg/args.h"
 #include "tasks/audio_stream.h"
 #include "tasks/job_args.h"
-#include "tasks/job_builder.h"
+#include "tasks/job_context.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -162,14 +162,14 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
 
 Result<queue::JobSpec, CommandError> convert_task_job(const ConvertRequest& request, const JobContext& context) {
   const auto& info = context.analyses.front();
-  if (!request.max_compat) return as_command_result(convert_remux_job(request.input, info, context.output));
-  if (!context.encoder) return Err{CommandError(CommandErrorKind::no_encoder)};
-  return as_command_result(convert_recode_job(request.input, info, *context.encoder, context.output,
+  if (!request.max_compat) return built(convert_remux_job(request.input, info, context.output));
+  if (!context.encoder) return Err{no_encoder_error()};
+  return built(convert_recode_job(request.input, info, *context.encoder, context.output,
                                               context.tool_facts));
 }
 
 Result<queue::JobSpec, CommandError> extract_task_job(const ExtractRequest& request, const JobContext& context) {
-  return as_command_result(
+  return built(
       extract_job(request.input, context.analyses.front(), request.track, request.format, context.output));
 }
 

@@ -7,10 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/result.h"
 #include "files/utf8.h"
 #include "queue/job.h"
-#include "tasks/task_error.h"
 
 namespace brova::tasks {
 
@@ -37,13 +35,6 @@ inline queue::JobSpec job_spec(std::optional<double> duration_s, std::vector<std
   job.output = std::move(output);
   job.recodes_video = recodes_video;
   return job;
-}
-
-// A builder's refusal as the job builder hands it on: the command error that
-// carries the task error.
-inline Result<queue::JobSpec, CommandError> as_command_result(Result<queue::JobSpec, TaskError> job) {
-  if (!job) return Err{CommandError(job.error())};
-  return std::move(*job);
 }
 
 }  // namespace brova::tasks

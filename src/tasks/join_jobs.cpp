@@ -8,7 +8,7 @@
 #include "ffmpeg/args.h"
 #include "files/utf8.h"
 #include "tasks/job_args.h"
-#include "tasks/job_builder.h"
+#include "tasks/job_context.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -324,11 +324,11 @@ Result<queue::JobSpec, CommandError> join_task_job(const JoinRequest& request, c
     if (*by_copy) {
       job = join_copy_job(inputs, context.join_list, context.output);
     } else {
-      if (!context.encoder) return Err{CommandError(CommandErrorKind::no_encoder)};
+      if (!context.encoder) return Err{no_encoder_error()};
       job = join_recode_job(inputs, *context.encoder, context.output, context.tool_facts);
     }
   }
-  return as_command_result(std::move(job));
+  return built(std::move(job));
 }
 
 }  // namespace brova::tasks

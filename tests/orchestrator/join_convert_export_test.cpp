@@ -2,7 +2,6 @@
 // the real job builder on generated media, each output checked with ffprobe.
 #include <gtest/gtest.h>
 
-#include "folder_listing.h"
 #include "json/parse.h"
 #include "media/analyze.h"
 #include "orchestrator/execute.h"
@@ -10,28 +9,16 @@
 #include "orchestrator/prepare.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
-#include "queue/worker.h"
 #include "support/fixture_media.h"
-#include "support/test_app.h"
+#include "task_harness.h"
 
 namespace brova::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ExportHarness {
-  testing::TestApp t;
-  std::shared_ptr<queue::Queue> queue = std::make_shared<queue::Queue>(queue::queue_update_emitter(t.app));
-  std::shared_ptr<Orchestrator> tasks;
+struct ExportHarness : testing::TaskHarness {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
-
-  ExportHarness() {
-    t.app->manage(queue);
-    t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{});
-    t.app->manage(tasks);
-  }
-  ~ExportHarness() { queue->cancel_all_jobs(); }
 
   fs::path copy_fixture(const std::string& name, const fs::path& as) {
     auto to = t.home.path() / as;
