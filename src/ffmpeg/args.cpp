@@ -12,14 +12,6 @@ namespace {
 
 std::string kbits(std::uint64_t kilobits) { return fmt::format("{}k", kilobits); }
 
-// The "{}/1001" form when `rate` is within 0.000001 of an NTSC rate.
-std::string rate_text(double rate) {
-  for (int numerator : {24000, 30000, 60000}) {
-    if (std::abs(rate - numerator / 1001.0) < 0.000001) return fmt::format("{}/1001", numerator);
-  }
-  return format_arg_number(rate);
-}
-
 std::uint64_t saturating_u64(double value) {
   if (std::isnan(value) || value <= 0) return 0;
   if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -64,12 +56,16 @@ Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const Tool
   return args;
 }
 
+bool needs_tone_mapping(std::optional<std::string_view> color_transfer) {
+  return color_transfer && (*color_transfer == "smpte2084" || *color_transfer == "arib-std-b67");
+}
+
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
                                std::optional<double> fps, std::optional<FrameSize> size) {
   std::string chain;
-  if (fps) chain += "fps=" + rate_text(*fps) + ",";
+  if (fps) chain += "fps=" + frame_rate_arg(*fps) + ",";
   if (size) chain += fmt::format("scale={}:{},", size->width, size->height);
-  if (color_transfer && (*color_transfer == "smpte2084" || *color_transfer == "arib-std-b67")) {
+  if (needs_tone_mapping(color_transfer)) {
     chain += fmt::format(
         "setparams=color_trc={}:color_primaries=bt2020:colorspace=bt2020nc,"
         "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=mobius:desat=0,"
@@ -170,6 +166,13 @@ Args output_format_args(const std::filesystem::path& output, bool hevc) {
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart"});
   return args;
+}
+
+std::string frame_rate_arg(double rate) {
+  for (int numerator : {24000, 30000, 60000}) {
+    if (std::abs(rate - numerator / 1001.0) < 0.000001) return fmt::format("{}/1001", numerator);
+  }
+  return format_arg_number(rate);
 }
 
 std::string format_arg_number(double value) {

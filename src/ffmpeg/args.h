@@ -33,6 +33,10 @@ struct FrameSize {
   std::uint32_t height = 0;
 };
 
+// Whether a picture with this colour transfer (PQ or HLG) is tone-mapped
+// when it is re-encoded.
+bool needs_tone_mapping(std::optional<std::string_view> color_transfer);
+
 // The "-vf" value: optional "fps=", optional "scale=", then the colour part
 // (tone mapping for PQ/HLG `color_transfer`, else "format=yuv420p").
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
@@ -68,6 +72,10 @@ Args output_format_args(const std::filesystem::path& output, bool hevc);
 
 // Six decimals, trailing zeros and point removed, never "-0", no exponent.
 std::string format_arg_number(double value);
+
+// A frame rate: "24000/1001", "30000/1001" or "60000/1001" within 0.000001
+// of those rates, else format_arg_number.
+std::string frame_rate_arg(double rate);
 
 // The extension in lower case without the dot; empty when there is none.
 std::string lower_extension(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "orchestrator/editing_seams.h"
 
 #include "tasks/compress_plan.h"
+#include "tasks/join_jobs.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
 
@@ -15,13 +16,8 @@ bool smart_cut_possible(const media::MediaInfo& info) {
   return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none;
 }
 
-Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::MediaInfo>& analyses) {
-  if (analyses.size() < 2) return Err{tasks::task_error(tasks::TaskErrorKind::too_few)};
-  for (const auto& info : analyses) {
-    if (!media::picture_stream(info)) return Err{tasks::task_error(tasks::TaskErrorKind::no_video)};
-  }
-  // Without the join comparison nothing is known to match: the join re-encodes.
-  return analyses.size() - 1;
+Result<bool, tasks::TaskError> join_by_copy(const std::vector<media::MediaInfo>& analyses) {
+  return tasks::joins_by_copy(analyses);
 }
 
 Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInfo& info,
@@ -35,20 +31,11 @@ Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInf
 }
 
 Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info) {
-  const auto* video = media::picture_stream(info);
-  if (!video) return Err{tasks::task_error(tasks::TaskErrorKind::no_video)};
-  std::vector<ConvertBlocker> blockers;
-  if (!video->codec || (*video->codec != "h264" && *video->codec != "hevc")) {
-    blockers.push_back(ConvertBlocker::video_codec);
-  }
-  for (const auto& stream : info.streams) {
-    if (stream.kind != media::StreamKind::audio) continue;
-    const auto& c = stream.codec;
-    if (!c || (*c != "aac" && *c != "mp3" && *c != "ac3" && *c != "eac3")) {
-      blockers.push_back(ConvertBlocker::audio_codec);
-    }
-  }
-  return blockers;
+  auto blockers = tasks::find_convert_blockers(info);
+  if (!blockers) return Err{blockers.error()};
+  std::vector<ConvertBlocker> kinds;
+  for (const auto& blocker : *blockers) kinds.push_back(blocker.kind);
+  return kinds;
 }
 
 std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes) {

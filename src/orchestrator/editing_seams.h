@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "media/media_info.h"
+#include "tasks/convert_jobs.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -20,9 +21,10 @@ namespace brova::orchestrator {
 // Whether the file's main picture has a codec the smart cut can continue.
 bool smart_cut_possible(const media::MediaInfo& info);
 
-// The issues of later join inputs measured against the first (their count),
-// or too_few / no_video.
-Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::MediaInfo>& analyses);
+// Whether the join's files go through by stream copy (nothing differs from
+// the first file and the picture is not GIF; always for sound only), or
+// too_few / no_video.
+Result<bool, tasks::TaskError> join_by_copy(const std::vector<media::MediaInfo>& analyses);
 
 // The kept-pieces check: the kept total and whether every piece can be cut smartly.
 struct SegmentCheck {
@@ -33,7 +35,7 @@ Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInf
                                                            const std::vector<tasks::Segment>& keep,
                                                            bool forced_exact);
 
-enum class ConvertBlocker { video_codec, audio_codec };
+using ConvertBlocker = tasks::ConvertBlocker::Kind;
 Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info);
 
 // The video bit rate (bits per second) of the compress plan for this

@@ -252,12 +252,9 @@ Result<bool, CommandError> prepare_recodes_video(const tasks::TaskRequest& reque
 }
 
 Result<bool, CommandError> join_compatible(const Analyses& analyses) {
-  const bool any_video = std::any_of(analyses.begin(), analyses.end(),
-                                     [](const auto& info) { return media::picture_stream(info) != nullptr; });
-  if (!any_video) return true;
-  auto issues = join_issue_count(analyses);
-  if (!issues) return Err{CommandError(issues.error())};
-  return *issues == 0;
+  auto by_copy = join_by_copy(analyses);
+  if (!by_copy) return Err{CommandError(by_copy.error())};
+  return *by_copy;
 }
 
 Result<std::vector<std::string>, CommandError> convert_blockers(const media::MediaInfo& info) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tasks/job_args.h"
+#include "tasks/join_jobs.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -183,12 +184,7 @@ std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const m
 bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
   const std::string path = path_arg(piece);
   if (path.find_first_of("\n\r") != std::string::npos) return false;
-  std::string quoted;
-  for (char c : path) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
-  }
-  text += "file '" + quoted + "'\n";
+  text += "file '" + quote_concat_path(path) + "'\n";
   if (duration) text += "duration " + format_arg_number(*duration) + "\n";
   return true;
 }

@@ -5,7 +5,7 @@
 namespace brova::tasks {
 
 const char* task_error_key(TaskErrorKind kind) {
-  static constexpr std::array<const char*, 16> kKeys = {
+  static constexpr std::array<const char*, 17> kKeys = {
       "task.error.no_video",
       "task.error.no_audio",
       "task.error.stream_not_found",
@@ -22,6 +22,7 @@ const char* task_error_key(TaskErrorKind kind) {
       "task.segments.too_short",
       "task.error.nothing_left",
       "task.error.frame_too_big",
+      "task.join.error.list_path",
   };
   return kKeys[static_cast<std::size_t>(kind)];
 }

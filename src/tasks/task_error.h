@@ -27,6 +27,7 @@ enum class TaskErrorKind {
   segments_too_short,
   nothing_left,
   frame_too_big,
+  list_path,  // a path a concat list cannot hold
 };
 
 struct TaskError {
@@ -71,7 +72,7 @@ struct CommandError {
 inline CommandError generic_error(std::string detail) { return {CommandErrorKind::generic, std::move(detail)}; }
 inline CommandError open_failed_error(std::string detail) { return {CommandErrorKind::open_failed, std::move(detail)}; }
 
-// "task.error.no_video" … "task.error.frame_too_big".
+// "task.error.no_video" … "task.join.error.list_path".
 const char* task_error_key(TaskErrorKind kind);
 const char* task_error_key(const TaskError& error);
 // The key of any command error: a task error's, an analysis error's, or the variant's own.

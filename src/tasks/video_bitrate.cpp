@@ -14,13 +14,17 @@ double encode_fps(const media::VideoInfo& video) {
 
 std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::StreamInfo& stream,
                                     std::uint32_t width, std::uint32_t height) {
+  return stream_encode_bitrate_at(info, stream, width, height, stream.video ? encode_fps(*stream.video) : 30.0);
+}
+
+std::uint64_t stream_encode_bitrate_at(const media::MediaInfo& info, const media::StreamInfo& stream,
+                                       std::uint32_t width, std::uint32_t height, double fps) {
   ffmpeg::BitrateSource source;
   source.stream_bit_rate = stream.bit_rate;
   source.codec = text_view(stream.codec);
   source.media_bit_rate = info.bit_rate;
   for (const auto& other : info.streams)
     if (other.kind == media::StreamKind::audio && other.bit_rate) source.audio_bit_rates.push_back(*other.bit_rate);
-  double fps = stream.video ? encode_fps(*stream.video) : 30.0;
   return ffmpeg::encode_bitrate(source, width, height, fps);
 }
 

@@ -14,5 +14,8 @@ double encode_fps(const media::VideoInfo& video);
 // of width x height at encode_fps.
 std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::StreamInfo& stream,
                                     std::uint32_t width, std::uint32_t height);
+// The same at another frame rate (a picture whose rate is lowered).
+std::uint64_t stream_encode_bitrate_at(const media::MediaInfo& info, const media::StreamInfo& stream,
+                                       std::uint32_t width, std::uint32_t height, double fps);
 
 }  // namespace brova::tasks

@@ -1,0 +1,334 @@
+#include "tasks/join_jobs.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/args.h"
+#include "files/utf8.h"
+#include "tasks/job_args.h"
+#include "tasks/job_context.h"
+#include "tasks/trim_jobs.h"
+#include "tasks/video_bitrate.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+using media::MediaInfo;
+using media::StreamInfo;
+using Differences = std::vector<std::pair<std::uint32_t, JoinDifference>>;
+
+bool any_picture(const std::vector<const MediaInfo*>& infos) {
+  return std::any_of(infos.begin(), infos.end(), [](const MediaInfo* info) { return media::picture_stream(*info); });
+}
+
+std::vector<const MediaInfo*> infos_of(const std::vector<MediaInfo>& analyses) {
+  std::vector<const MediaInfo*> infos;
+  for (const auto& info : analyses) infos.push_back(&info);
+  return infos;
+}
+
+std::vector<const MediaInfo*> infos_of(const std::vector<JoinInput>& inputs) {
+  std::vector<const MediaInfo*> infos;
+  for (const auto& input : inputs) infos.push_back(input.info);
+  return infos;
+}
+
+// No difference when either rate is variable or neither is known.
+bool fps_differs(const media::VideoInfo& first, const media::VideoInfo& other) {
+  if (first.variable_fps || other.variable_fps) return false;
+  if (!first.fps && !other.fps) return false;
+  if (!first.fps || !other.fps) return true;
+  return std::abs(*first.fps - *other.fps) / *first.fps > 0.01;
+}
+
+void compare_pictures(const StreamInfo& first, const StreamInfo& other, std::vector<JoinDifference>& out) {
+  const media::VideoInfo& a = *first.video;
+  const media::VideoInfo& b = *other.video;
+  if (first.codec != other.codec) out.push_back(JoinDifference::video_codec);
+  if (first.profile != other.profile) out.push_back(JoinDifference::video_profile);
+  if (a.width != b.width || a.height != b.height) out.push_back(JoinDifference::resolution);
+  if (a.rotation != b.rotation) out.push_back(JoinDifference::rotation);
+  if (a.pix_fmt != b.pix_fmt) out.push_back(JoinDifference::pixel_format);
+  if (fps_differs(a, b)) out.push_back(JoinDifference::fps);
+  if (a.time_base != b.time_base) out.push_back(JoinDifference::time_base);
+  if (a.sample_aspect_ratio.value_or("1:1") != b.sample_aspect_ratio.value_or("1:1")) {
+    out.push_back(JoinDifference::sample_aspect_ratio);
+  }
+}
+
+void compare_sound(const StreamInfo* first, const StreamInfo* other, std::vector<JoinDifference>& out) {
+  if ((first == nullptr) != (other == nullptr)) out.push_back(JoinDifference::audio_presence);
+  if (first && other && first->codec != other->codec) out.push_back(JoinDifference::audio_codec);
+  const media::AudioInfo* a = first && first->audio ? &*first->audio : nullptr;
+  const media::AudioInfo* b = other && other->audio ? &*other->audio : nullptr;
+  if (!a && !b) return;
+  const bool one_sided = !a || !b;
+  if (one_sided || a->sample_rate != b->sample_rate) out.push_back(JoinDifference::audio_sample_rate);
+  if (one_sided || a->channels != b->channels) out.push_back(JoinDifference::audio_channels);
+  if (one_sided || a->sample_fmt != b->sample_fmt) out.push_back(JoinDifference::audio_sample_format);
+}
+
+Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>& infos) {
+  if (infos.size() < 2) return Err{task_error(TaskErrorKind::too_few)};
+  const StreamInfo* first = media::picture_stream(*infos[0]);
+  if (!first) return Err{task_error(TaskErrorKind::no_video)};
+  const StreamInfo* first_sound = media::preferred_audio_stream(*infos[0]);
+  Differences differences;
+  for (std::uint32_t e = 1; e < infos.size(); ++e) {
+    const StreamInfo* picture = media::picture_stream(*infos[e]);
+    if (!picture) return Err{task_error(TaskErrorKind::no_video)};
+    std::vector<JoinDifference> found;
+    compare_pictures(*first, *picture, found);
+    compare_sound(first_sound, media::preferred_audio_stream(*infos[e]), found);
+    for (auto difference : found) differences.emplace_back(e, difference);
+  }
+  return differences;
+}
+
+Result<bool, TaskError> copy_possible(const std::vector<const MediaInfo*>& infos) {
+  if (!any_picture(infos)) return true;
+  auto differences = compare_infos(infos);
+  if (!differences) return Err{differences.error()};
+  return differences->empty() && media::picture_stream(*infos[0])->codec != "gif";
+}
+
+// The sum of the inputs' lengths, when every one is known.
+std::optional<double> total_duration(const std::vector<JoinInput>& inputs) {
+  double total = -0.0;
+  for (const auto& input : inputs) {
+    if (!input.info->duration_s) return std::nullopt;
+    total += *input.info->duration_s;
+  }
+  return total;
+}
+
+// The sample rate and layout every joined sound is converted to.
+struct SoundFormat {
+  std::uint32_t rate = 0;
+  std::string_view layout;
+};
+
+SoundFormat sound_format_of(const media::AudioInfo& audio) {
+  return {audio.sample_rate, audio.channels == 1 ? "mono" : "stereo"};
+}
+
+std::string aformat_part(std::size_t position, const StreamInfo& stream, const SoundFormat& format) {
+  return fmt::format("[{}:{}]aformat=sample_fmts=fltp:sample_rates={}:channel_layouts={}[a{}]", position,
+                     stream.index, format.rate, format.layout, position);
+}
+
+// The first input's displayed size: width and height swap for a quarter turn.
+ffmpeg::FrameSize displayed_size(const media::VideoInfo& video) {
+  if (video.rotation == 90 || video.rotation == 270) return {video.height, video.width};
+  return {video.width, video.height};
+}
+
+}  // namespace
+
+const char* join_difference_key(JoinDifference difference) {
+  switch (difference) {
+    case JoinDifference::video_codec: return "task.join.issue.video_codec";
+    case JoinDifference::video_profile:
+    case JoinDifference::pixel_format:
+    case JoinDifference::time_base: return "task.join.issue.video_format";
+    case JoinDifference::resolution:
+    case JoinDifference::sample_aspect_ratio: return "task.join.issue.resolution";
+    case JoinDifference::rotation: return "task.join.issue.rotation";
+    case JoinDifference::fps: return "task.join.issue.fps";
+    case JoinDifference::audio_presence: return "task.join.issue.audio_presence";
+    case JoinDifference::audio_codec:
+    case JoinDifference::audio_sample_format: return "task.join.issue.audio_format";
+    case JoinDifference::audio_sample_rate:
+    case JoinDifference::audio_channels: return "task.join.issue.audio_channels";
+  }
+  return "task.join.issue.video_format";
+}
+
+Result<Differences, TaskError> compare_join_inputs(const std::vector<MediaInfo>& analyses) {
+  return compare_infos(infos_of(analyses));
+}
+
+Result<std::vector<JoinIssue>, CommandError> list_join_issues(const std::vector<MediaInfo>& analyses) {
+  std::vector<JoinIssue> issues;
+  if (!any_picture(infos_of(analyses))) return issues;
+  auto differences = compare_join_inputs(analyses);
+  if (!differences) return Err{CommandError(differences.error())};
+  for (const auto& [clip, difference] : *differences) {
+    JoinIssue issue{clip, join_difference_key(difference)};
+    if (std::find(issues.begin(), issues.end(), issue) == issues.end()) issues.push_back(std::move(issue));
+  }
+  return issues;
+}
+
+json::Value join_issues_json(const std::vector<JoinIssue>& issues) {
+  json::Value list = json::Value::array({});
+  for (const auto& issue : issues) list.push(json::Value::object({{"clip", issue.clip}, {"key", issue.key}}));
+  return list;
+}
+
+Result<bool, TaskError> joins_by_copy(const std::vector<MediaInfo>& analyses) {
+  return copy_possible(infos_of(analyses));
+}
+
+std::string quote_concat_path(std::string_view path) {
+  std::string quoted;
+  for (char c : path) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted;
+}
+
+Result<std::string, TaskError> join_list_text(const std::vector<fs::path>& paths) {
+  std::string text = "ffconcat version 1.0\n";
+  for (const auto& path : paths) {
+    const std::string& name = path.native();
+    if (!files::is_valid_utf8(name) || name.find_first_of("\r\n") != std::string::npos) {
+      return Err{task_error(TaskErrorKind::list_path)};
+    }
+    text += "file '" + quote_concat_path(name) + "'\n";
+  }
+  return text;
+}
+
+Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& inputs, const fs::path& list_path,
+                                                const fs::path& output) {
+  auto differences = compare_infos(infos_of(inputs));
+  if (!differences) return Err{differences.error()};
+  if (!differences->empty()) return Err{task_error(TaskErrorKind::incompatible)};
+  const MediaInfo& first = *inputs.front().info;
+  const StreamInfo* picture = media::picture_stream(first);
+  if (picture->codec == "gif") return Err{task_error(TaskErrorKind::incompatible)};
+
+  std::vector<fs::path> paths;
+  for (const auto& input : inputs) paths.push_back(input.path);
+  auto list = join_list_text(paths);
+  if (!list) return Err{list.error()};
+
+  Args args = {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)};
+  if (const StreamInfo* sound = media::preferred_audio_stream(first)) {
+    append_args(args, {"-map", fmt::format("0:{}", sound->index)});
+  }
+  append_args(args, {"-c", "copy"});
+  append_args(args, ffmpeg::output_format_args(output, picture->codec == "hevc"));
+  args.push_back(path_arg(output));
+  return job_spec(total_duration(inputs), std::move(args), output, false,
+                  {queue::AuxFile{list_path, std::move(*list)}});
+}
+
+Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& inputs, VideoEncoder encoder,
+                                                  const fs::path& output, const ffmpeg::ToolFacts& facts) {
+  if (inputs.size() < 2) return Err{task_error(TaskErrorKind::too_few)};
+  const MediaInfo& first = *inputs.front().info;
+  const StreamInfo* first_picture = media::picture_stream(first);
+  if (!first_picture) return Err{task_error(TaskErrorKind::no_video)};
+  const auto size = displayed_size(*first_picture->video);
+  if (std::max(size.width, size.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
+  const double fps = encode_fps(*first_picture->video);
+
+  std::optional<SoundFormat> sound_format;
+  for (const auto& input : inputs) {
+    const StreamInfo* sound = media::preferred_audio_stream(*input.info);
+    if (sound && sound->audio) {
+      sound_format = sound_format_of(*sound->audio);
+      break;
+    }
+  }
+
+  Args args;
+  std::vector<std::string> parts;
+  std::string concat_inputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const MediaInfo& info = *inputs[i].info;
+    append_args(args, {"-i", path_arg(inputs[i].path)});
+    const StreamInfo* picture = media::picture_stream(info);
+    if (!picture) return Err{task_error(TaskErrorKind::no_video)};
+    std::string chain;
+    const auto transfer = text_view(picture->video->color_transfer);
+    if (ffmpeg::needs_tone_mapping(transfer)) chain = ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt) + ",";
+    chain += fmt::format(
+        "scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,"
+        "setsar=1,fps={2},format=yuv420p",
+        size.width, size.height, ffmpeg::frame_rate_arg(fps));
+    parts.push_back(fmt::format("[{}:{}]{}[v{}]", i, picture->index, chain, i));
+    concat_inputs += fmt::format("[v{}]", i);
+    if (!sound_format) continue;
+    if (const StreamInfo* sound = media::preferred_audio_stream(info)) {
+      parts.push_back(aformat_part(i, *sound, *sound_format));
+    } else {
+      const auto duration = info.duration_s;
+      if (!duration || !std::isfinite(*duration) || !(*duration > 0)) {
+        return Err{task_error(TaskErrorKind::unknown_duration)};
+      }
+      parts.push_back(fmt::format("anullsrc=r={}:cl={},atrim=duration={}[a{}]", sound_format->rate,
+                                  sound_format->layout, ffmpeg::format_arg_number(*duration), i));
+    }
+    concat_inputs += fmt::format("[a{}]", i);
+  }
+  parts.push_back(fmt::format("{}concat=n={}:v=1:a={}[v]{}", concat_inputs, inputs.size(), sound_format ? 1 : 0,
+                              sound_format ? "[a]" : ""));
+
+  append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map", "[v]"});
+  if (sound_format) append_args(args, {"-map", "[a]"});
+  const std::uint64_t bit_rate = stream_encode_bitrate(first, *first_picture, size.width, size.height);
+  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
+  if (sound_format) append_args(args, {"-c:a", "aac", "-b:a", "192k"});
+  append_args(args, ffmpeg::output_format_args(output, false));
+  args.push_back(path_arg(output));
+  return job_spec(total_duration(inputs), std::move(args), output, true);
+}
+
+Result<queue::JobSpec, TaskError> join_audio_job(const std::vector<JoinInput>& inputs, const fs::path& output) {
+  if (inputs.size() < 2) return Err{task_error(TaskErrorKind::too_few)};
+  const StreamInfo* first_sound = media::preferred_audio_stream(*inputs.front().info);
+  if (!first_sound || !first_sound->audio) return Err{task_error(TaskErrorKind::no_audio)};
+  const SoundFormat format = sound_format_of(*first_sound->audio);
+
+  Args args;
+  std::vector<std::string> parts;
+  std::string concat_inputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    append_args(args, {"-i", path_arg(inputs[i].path)});
+    const StreamInfo* sound = media::preferred_audio_stream(*inputs[i].info);
+    if (!sound) return Err{task_error(TaskErrorKind::no_audio)};
+    parts.push_back(aformat_part(i, *sound, format));
+    concat_inputs += fmt::format("[a{}]", i);
+  }
+  parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));
+  append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map", "[a]"});
+  append_args(args, ffmpeg::audio_output_args(output));
+  args.push_back(path_arg(output));
+  return job_spec(total_duration(inputs), std::move(args), output, false);
+}
+
+Result<queue::JobSpec, CommandError> join_task_job(const JoinRequest& request, const JobContext& context) {
+  std::vector<JoinInput> inputs;
+  for (std::size_t i = 0; i < request.inputs.size() && i < context.analyses.size(); ++i) {
+    inputs.push_back(JoinInput{request.inputs[i], &context.analyses[i]});
+  }
+  if (request.inputs.size() > context.analyses.size()) return Err{generic_error("faltan análisis")};
+  const auto infos = infos_of(inputs);
+  Result<queue::JobSpec, TaskError> job = Err{task_error(TaskErrorKind::no_video)};
+  if (!any_picture(infos)) {
+    job = join_audio_job(inputs, context.output);
+  } else {
+    auto by_copy = copy_possible(infos);
+    if (!by_copy) return Err{CommandError(by_copy.error())};
+    if (*by_copy) {
+      job = join_copy_job(inputs, context.join_list, context.output);
+    } else {
+      if (!context.encoder) return Err{no_encoder_error()};
+      job = join_recode_job(inputs, *context.encoder, context.output, context.tool_facts);
+    }
+  }
+  return built(std::move(job));
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,194 @@
+// Convert, extract and join exported end to end through the orchestrator and
+// the real job builder on generated media, each output checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include "json/parse.h"
+#include "media/analyze.h"
+#include "orchestrator/execute.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/prepare.h"
+#include "ffmpeg/runner.h"
+#include "ffmpeg/tool_facts.h"
+#include "support/fixture_media.h"
+#include "task_harness.h"
+
+namespace brova::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ExportHarness : testing::TaskHarness {
+  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
+
+  fs::path copy_fixture(const std::string& name, const fs::path& as) {
+    auto to = t.home.path() / as;
+    fs::create_directories(to.parent_path());
+    fs::copy_file(testing::media_path(name), to);
+    return to;
+  }
+
+  // Prepares and registers the task as task_start does, with the software
+  // encoder as the only candidate; the key of a refusal, else runs it here
+  // and answers its last record.
+  Result<json::Value, std::string> run(tasks::TaskRequest request, const fs::path& output) {
+    auto prepared = prepare_task(t.app, std::move(request), output, false);
+    if (!prepared) return err(tasks::task_error_key(prepared.error()));
+    prepared->candidates = {VideoEncoder::open_h264};
+    prepared->tool_facts = facts;
+    auto id = tasks->register_task(*prepared);
+    if (!id) return err(tasks::task_error_key(id.error()));
+    run_task(std::move(*prepared), tasks, *id);
+    auto events = t.shell->events_named("task://update");
+    return json::parse(events.back().payload_json).value();
+  }
+
+  media::MediaInfo probe(const fs::path& file) {
+    auto info = media::analyze_media(t.app, file.string());
+    EXPECT_TRUE(info) << file;
+    return info ? *info : media::MediaInfo{};
+  }
+};
+
+std::string field(const json::Value& record, std::string_view key) {
+  const auto* value = record.find(key);
+  return value && value->is_string() ? value->as_string() : "";
+}
+
+// "h264 320x240 r0 + aac": the codecs in stream order, with the picture's size and rotation.
+std::string streams_of(const media::MediaInfo& info) {
+  std::string text;
+  for (const auto& stream : info.streams) {
+    if (!text.empty()) text += " + ";
+    text += stream.codec.value_or("?");
+    if (stream.video) {
+      text += " " + std::to_string(stream.video->width) + "x" + std::to_string(stream.video->height) + " r" +
+              std::to_string(stream.video->rotation);
+    }
+  }
+  return text;
+}
+
+TEST(ConvertExport, RemuxAndReencode) {
+  ExportHarness h;
+  // An H.264 + AAC Matroska file remuxes into MP4 without re-encoding.
+  auto source = h.copy_fixture("h264_aac.mp4", "source.mp4");
+  const fs::path mkv = h.t.home.path() / "film.mkv";
+  const ffmpeg::ToolArgs remux = {"-v", "error", "-i", source.string(), "-c", "copy", mkv.string()};
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  auto made = ffmpeg::run_process(ffmpeg::RunSpec{std::chrono::seconds(60), runner, "ffmpeg", remux});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  auto record = h.run(tasks::ConvertRequest{mkv.string(), false}, h.t.home.path() / "film.mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done");
+  EXPECT_EQ(field(*record, "via"), "copy");
+  auto out = h.probe(h.t.home.path() / "film.mp4");
+  EXPECT_EQ(out.container.substr(0, 3), "mov");
+  EXPECT_EQ(streams_of(out), "h264 320x240 r0 + aac");
+  EXPECT_NEAR(out.duration_s.value_or(0), 3, 0.1);
+
+  // VP9 + Opus cannot be remuxed; with maximum compatibility it becomes H.264 + AAC.
+  auto webm = h.copy_fixture("vp9_opus.webm", "clip.webm");
+  EXPECT_EQ(h.run(tasks::ConvertRequest{webm.string(), false}, h.t.home.path() / "clip.mp4").error(),
+            "task.convert.error.cannot_remux");
+  record = h.run(tasks::ConvertRequest{webm.string(), true}, h.t.home.path() / "clip.mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  out = h.probe(h.t.home.path() / "clip.mp4");
+  EXPECT_EQ(streams_of(out), "h264 320x240 r0 + aac");
+  EXPECT_NEAR(out.duration_s.value_or(0), 2, 0.1);
+
+  // A portrait phone video comes out upright at its displayed size.
+  auto phone = h.copy_fixture("rotated.mp4", "phone.mp4");
+  record = h.run(tasks::ConvertRequest{phone.string(), true}, h.t.home.path() / "phone (h264).mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  EXPECT_EQ(streams_of(h.probe(h.t.home.path() / "phone (h264).mp4")), "h264 240x320 r0 + aac");
+}
+
+TEST(ExtractExport, EachFormat) {
+  ExportHarness h;
+  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+  struct Case {
+    tasks::ExtractFormat format;
+    const char* name;
+    const char* codec;
+  };
+  const Case cases[] = {{tasks::ExtractFormat::m4a, "v.m4a", "aac"},
+                        {tasks::ExtractFormat::mp3, "v.mp3", "mp3"},
+                        {tasks::ExtractFormat::wav, "v.wav", "pcm_s16le"}};
+  for (const auto& c : cases) {
+    auto record = h.run(tasks::ExtractRequest{input.string(), c.format, std::nullopt}, h.t.home.path() / c.name);
+    ASSERT_TRUE(record) << c.name << ": " << record.error();
+    EXPECT_EQ(field(*record, "state"), "done") << c.name << ": " << field(*record, "error");
+    auto out = h.probe(h.t.home.path() / c.name);
+    EXPECT_EQ(streams_of(out), c.codec) << c.name;
+    EXPECT_NEAR(out.duration_s.value_or(0), 3, 0.1) << c.name;
+    EXPECT_EQ(out.streams.at(0).audio->channels, 2u) << c.name;
+  }
+  EXPECT_EQ(h.run(tasks::ExtractRequest{input.string(), tasks::ExtractFormat::wav, 0}, h.t.home.path() / "x.wav")
+                .error(),
+            "task.error.stream_not_found");
+}
+
+TEST(JoinExport, CopyWhenTheFilesMatch) {
+  ExportHarness h;
+  auto a = h.copy_fixture("h264_aac.mp4", "it's one.mp4");
+  auto b = h.copy_fixture("h264_aac.mp4", "two.mp4");
+  auto record = h.run(tasks::JoinRequest{{a.string(), b.string()}}, h.t.home.path() / "joined.mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  EXPECT_EQ(field(*record, "via"), "copy");
+  auto out = h.probe(h.t.home.path() / "joined.mp4");
+  EXPECT_EQ(streams_of(out), "h264 320x240 r0 + aac");
+  EXPECT_NEAR(out.duration_s.value_or(0), 6, 0.1);
+  // The concat list went with the job.
+  EXPECT_FALSE(fs::exists(join_list_path(record->find("id")->as_number().u)));
+}
+
+TEST(JoinExport, ReencodeToTheFirstFilesShape) {
+  ExportHarness h;
+  // A portrait file first: the landscape one and the silent one get black bands.
+  auto portrait = h.copy_fixture("rotated.mp4", "portrait.mp4");
+  auto landscape = h.copy_fixture("h264_aac.mp4", "landscape.mp4");
+  auto silent = h.copy_fixture("h264_no_bframes.mp4", "silent.mp4");
+  auto record = h.run(tasks::JoinRequest{{portrait.string(), landscape.string(), silent.string()}},
+                      h.t.home.path() / "joined.mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  EXPECT_EQ(field(*record, "via"), "recode");
+  auto out = h.probe(h.t.home.path() / "joined.mp4");
+  EXPECT_EQ(streams_of(out), "h264 240x320 r0 + aac");
+  EXPECT_NEAR(out.duration_s.value_or(0), 9, 0.15);
+
+  // Two identical GIFs cannot be copied through the concat demuxer: re-encoded.
+  auto gif_a = h.copy_fixture("anim.gif", "a.gif");
+  auto gif_b = h.copy_fixture("anim.gif", "b.gif");
+  record = h.run(tasks::JoinRequest{{gif_a.string(), gif_b.string()}}, h.t.home.path() / "anim.mp4");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  out = h.probe(h.t.home.path() / "anim.mp4");
+  EXPECT_EQ(streams_of(out), "h264 160x120 r0");
+  EXPECT_NEAR(out.duration_s.value_or(0), 4, 0.15);
+}
+
+TEST(JoinExport, SoundOnlyAndPathsAListCannotHold) {
+  ExportHarness h;
+  auto mp3 = h.copy_fixture("audio.mp3", "a.mp3");
+  auto wav = h.copy_fixture("audio.wav", "b.wav");
+  auto record = h.run(tasks::JoinRequest{{mp3.string(), wav.string()}}, h.t.home.path() / "both.mp3");
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  auto out = h.probe(h.t.home.path() / "both.mp3");
+  EXPECT_EQ(streams_of(out), "mp3");
+  EXPECT_NEAR(out.duration_s.value_or(0), 6, 0.15);
+
+  // A folder whose name holds a line break: refused before any list is written.
+  auto a = h.copy_fixture("h264_aac.mp4", "odd\nfolder/a.mp4");
+  auto b = h.copy_fixture("h264_aac.mp4", "odd\nfolder/b.mp4");
+  EXPECT_EQ(h.run(tasks::JoinRequest{{a.string(), b.string()}}, h.t.home.path() / "j.mp4").error(),
+            "task.join.error.list_path");
+  EXPECT_FALSE(fs::exists(h.t.home.path() / "j.mp4"));
+}
+
+}  // namespace
+}  // namespace brova::orchestrator

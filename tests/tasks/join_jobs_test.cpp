@@ -1,0 +1,289 @@
+// Joins: the comparison behind join_check and the choice of copy or
+// re-encode, the concat list, and the three command lines.
+#include "tasks/join_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "json/write.h"
+#include "tasks/job_builder.h"
+#include "tasks/media_records.h"
+
+namespace brova::tasks {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using media::MediaInfo;
+using Issues = std::vector<JoinIssue>;
+
+MediaInfo clip(double duration = 10) {
+  auto video = testing::video_stream(0, "h264", 1920, 1080);
+  video.profile = "High";
+  video.video->fps = 30.0;
+  auto audio = testing::audio_stream(1, "aac");
+  audio.audio->sample_rate = 48000;
+  audio.audio->sample_fmt = "fltp";
+  return testing::media_of({video, audio}, duration);
+}
+
+media::VideoInfo& video_of(MediaInfo& info) { return *info.streams[0].video; }
+media::AudioInfo& audio_of(MediaInfo& info) { return *info.streams[1].audio; }
+
+MediaInfo sound_only(std::string codec = "mp3", std::uint32_t channels = 1) {
+  auto audio = testing::audio_stream(0, std::move(codec));
+  audio.audio->channels = channels;
+  audio.audio->sample_rate = 44100;
+  return testing::media_of({audio}, 3);
+}
+
+std::string issues_text(const Result<Issues, CommandError>& issues) {
+  if (!issues) return std::string("error ") + task_error_key(issues.error());
+  return json::to_compact(join_issues_json(*issues));
+}
+
+TEST(JoinComparison, OneIssuePerKeyAndFile) {
+  struct Case {
+    const char* name;
+    std::function<void(MediaInfo&)> change;
+    const char* issues;
+  };
+  const Case cases[] = {
+      {"identical", [](MediaInfo&) {}, "[]"},
+      {"profile and pixel format give one key",
+       [](MediaInfo& m) {
+         m.streams[0].profile = "Main";
+         video_of(m).pix_fmt = "yuvj420p";
+       },
+       R"([{"clip":1,"key":"task.join.issue.video_format"}])"},
+      {"time base", [](MediaInfo& m) { video_of(m).time_base = "1/90000"; },
+       R"([{"clip":1,"key":"task.join.issue.video_format"}])"},
+      {"codec", [](MediaInfo& m) { m.streams[0].codec = "hevc"; },
+       R"([{"clip":1,"key":"task.join.issue.video_codec"}])"},
+      {"codec absent on one side", [](MediaInfo& m) { m.streams[0].codec.reset(); },
+       R"([{"clip":1,"key":"task.join.issue.video_codec"}])"},
+      {"size", [](MediaInfo& m) { video_of(m).width = 1280; },
+       R"([{"clip":1,"key":"task.join.issue.resolution"}])"},
+      {"rotation", [](MediaInfo& m) { video_of(m).rotation = 90; },
+       R"([{"clip":1,"key":"task.join.issue.rotation"}])"},
+      {"square pixels written out", [](MediaInfo& m) { video_of(m).sample_aspect_ratio = "1:1"; }, "[]"},
+      {"other pixel shape", [](MediaInfo& m) { video_of(m).sample_aspect_ratio = "4:3"; },
+       R"([{"clip":1,"key":"task.join.issue.resolution"}])"},
+      {"29.97 against 30 is within 1 %", [](MediaInfo& m) { video_of(m).fps = 30000.0 / 1001; }, "[]"},
+      {"25 against 30", [](MediaInfo& m) { video_of(m).fps = 25.0; },
+       R"([{"clip":1,"key":"task.join.issue.fps"}])"},
+      {"variable rate never differs",
+       [](MediaInfo& m) {
+         video_of(m).fps = 25.0;
+         video_of(m).variable_fps = true;
+       },
+       "[]"},
+      {"rate unknown on one side", [](MediaInfo& m) { video_of(m).fps.reset(); },
+       R"([{"clip":1,"key":"task.join.issue.fps"}])"},
+      {"44.1 against 48 kHz", [](MediaInfo& m) { audio_of(m).sample_rate = 44100; },
+       R"([{"clip":1,"key":"task.join.issue.audio_channels"}])"},
+      {"mono", [](MediaInfo& m) { audio_of(m).channels = 1; },
+       R"([{"clip":1,"key":"task.join.issue.audio_channels"}])"},
+      {"sound codec and sample format give one key",
+       [](MediaInfo& m) {
+         m.streams[1].codec = "mp3";
+         audio_of(m).sample_fmt = "s16p";
+       },
+       R"([{"clip":1,"key":"task.join.issue.audio_format"}])"},
+      // Without sound the three sound facts differ too.
+      {"no sound", [](MediaInfo& m) { m.streams.pop_back(); },
+       R"([{"clip":1,"key":"task.join.issue.audio_presence"},{"clip":1,"key":"task.join.issue.audio_channels"},)"
+       R"({"clip":1,"key":"task.join.issue.audio_format"}])"},
+  };
+  for (const auto& c : cases) {
+    MediaInfo second = clip();
+    c.change(second);
+    EXPECT_EQ(issues_text(list_join_issues({clip(), second})), c.issues) << c.name;
+  }
+}
+
+TEST(JoinComparison, LaterFilesInOrderAgainstTheFirst) {
+  MediaInfo other_codec = clip();
+  other_codec.streams[0].codec = "hevc";
+  MediaInfo other_size = clip();
+  video_of(other_size).height = 720;
+  EXPECT_EQ(issues_text(list_join_issues({clip(), other_codec, other_size})),
+            R"([{"clip":1,"key":"task.join.issue.video_codec"},{"clip":2,"key":"task.join.issue.resolution"}])");
+  auto pairs = compare_join_inputs({clip(), other_codec, other_size});
+  ASSERT_TRUE(pairs);
+  EXPECT_EQ(*pairs, (std::vector<std::pair<std::uint32_t, JoinDifference>>{{1, JoinDifference::video_codec},
+                                                                            {2, JoinDifference::resolution}}));
+}
+
+TEST(JoinComparison, FilesWithoutPicturesAndTooFew) {
+  EXPECT_EQ(issues_text(list_join_issues({})), "[]");
+  EXPECT_EQ(issues_text(list_join_issues({sound_only(), sound_only("aac", 2)})), "[]");
+  EXPECT_EQ(issues_text(list_join_issues({sound_only()})), "[]");
+  EXPECT_EQ(issues_text(list_join_issues({clip()})), "error task.join.error.too_few");
+  EXPECT_EQ(issues_text(list_join_issues({clip(), sound_only()})), "error task.error.no_video");
+  EXPECT_EQ(issues_text(list_join_issues({sound_only(), clip()})), "error task.error.no_video");
+}
+
+TEST(JoinComparison, CopyOnlyWhenNothingDiffersAndNotGif) {
+  EXPECT_TRUE(*joins_by_copy({clip(), clip()}));
+  EXPECT_TRUE(*joins_by_copy({sound_only(), sound_only("aac", 2)}));
+  MediaInfo slower = clip();
+  video_of(slower).fps = 25.0;
+  EXPECT_FALSE(*joins_by_copy({clip(), slower}));
+  MediaInfo gif = testing::media_of({testing::video_stream(0, "gif", 160, 120)}, 2);
+  EXPECT_FALSE(*joins_by_copy({gif, gif}));
+  EXPECT_EQ(joins_by_copy({clip()}).error().kind, TaskErrorKind::too_few);
+}
+
+TEST(ConcatList, QuotesAndRefusesWhatItCannotHold) {
+  EXPECT_EQ(quote_concat_path(R"(C:\clips\it's.mp4)"), R"(C:\clips\it'\''s.mp4)");
+  auto text = join_list_text({"/v/a.mp4", "/v/it's here.mp4"});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "ffconcat version 1.0\nfile '/v/a.mp4'\nfile '/v/it'\\''s here.mp4'\n");
+  // A line break would end the directive and let the rest of the name be read as list lines.
+  for (const char* bad : {"/v/x\nfile '/etc/passwd'.mp4", "/v/x\r.mp4", "/v/\xff.mp4"}) {
+    auto refused = join_list_text({"/v/a.mp4", bad});
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_STREQ(task_error_key(refused.error()), "task.join.error.list_path");
+  }
+}
+
+std::vector<JoinInput> inputs_of(const std::vector<fs::path>& paths, const std::vector<MediaInfo>& infos) {
+  std::vector<JoinInput> inputs;
+  for (std::size_t i = 0; i < paths.size(); ++i) inputs.push_back({paths[i], &infos[i]});
+  return inputs;
+}
+
+TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
+  std::vector<MediaInfo> infos = {clip(10), clip(5.5)};
+  infos[0].streams[0].codec = infos[1].streams[0].codec = "hevc";
+  auto job = join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/run/list.txt", "/v/out.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-f", "concat", "-safe", "0", "-i", "/run/list.txt", "-map", "0:0", "-map", "0:1", "-c",
+                             "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "/v/out.mp4"}));
+  ASSERT_EQ(job->aux_files.size(), 1u);
+  EXPECT_EQ(job->aux_files[0].path, "/run/list.txt");
+  EXPECT_EQ(job->aux_files[0].contents, "ffconcat version 1.0\nfile '/v/a.mp4'\nfile '/v/b.mp4'\n");
+  EXPECT_DOUBLE_EQ(*job->duration_s, 15.5);
+  EXPECT_FALSE(job->recodes_video);
+
+  infos[1].duration_s.reset();
+  EXPECT_FALSE(join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/l", "/v/o.mkv")->duration_s);
+
+  MediaInfo gif = testing::media_of({testing::video_stream(0, "gif", 160, 120)}, 2);
+  std::vector<MediaInfo> gifs = {gif, gif};
+  EXPECT_EQ(join_copy_job(inputs_of({"/a.gif", "/b.gif"}, gifs), "/l", "/o.gif").error().kind,
+            TaskErrorKind::incompatible);
+  infos = {clip(), clip()};
+  video_of(infos[1]).width = 640;
+  EXPECT_EQ(join_copy_job(inputs_of({"/a", "/b"}, infos), "/l", "/o.mp4").error().kind, TaskErrorKind::incompatible);
+}
+
+TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {
+  // A portrait first file (stored sideways) sets a 1080 x 1920 frame.
+  std::vector<MediaInfo> infos = {clip(4), clip(2.5)};
+  video_of(infos[0]).rotation = 90;
+  video_of(infos[0]).fps = 30000.0 / 1001;
+  infos[1].streams.pop_back();
+  auto job = join_recode_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), VideoEncoder::open_h264, "/v/o.mp4",
+                             ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  const std::string chain =
+      "scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
+      "setsar=1,fps=30000/1001,format=yuv420p";
+  const std::string graph = "[0:0]" + chain + "[v0];[0:1]aformat=sample_fmts=fltp:sample_rates=48000:" +
+                            "channel_layouts=stereo[a0];[1:0]" + chain +
+                            "[v1];anullsrc=r=48000:cl=stereo,atrim=duration=2.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
+  Args head = {"-i", "/v/a.mp4", "-i", "/v/b.mp4", "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-c:v"};
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + head.size()), head);
+  Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/v/o.mp4"};
+  EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
+  EXPECT_DOUBLE_EQ(*job->duration_s, 6.5);
+  EXPECT_TRUE(job->recodes_video);
+  EXPECT_TRUE(job->aux_files.empty());
+}
+
+TEST(JoinRecodeJob, SilentFilesToneMappingAndRefusals) {
+  std::vector<MediaInfo> infos = {clip(), clip()};
+  for (auto& info : infos) info.streams.pop_back();
+  video_of(infos[1]).color_transfer = "smpte2084";
+  auto job = join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  const std::string& graph = job->args[5];
+  EXPECT_NE(graph.find("[1:0]setparams=color_trc=smpte2084:"), std::string::npos) << graph;
+  EXPECT_NE(graph.find("format=yuv420p,scale=1920:1080:"), std::string::npos) << graph;
+  EXPECT_TRUE(graph.ends_with("[v0][v1]concat=n=2:v=1:a=0[v]")) << graph;
+  EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-map"), 1);
+
+  auto refusal = [](std::vector<MediaInfo> infos) {
+    std::vector<fs::path> paths(infos.size(), "/x");
+    auto job = join_recode_job(inputs_of(paths, infos), VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+    return job ? std::string("built") : std::string(task_error_key(job.error()));
+  };
+  MediaInfo huge = clip();
+  video_of(huge).width = 4100;
+  EXPECT_EQ(refusal({huge, clip()}), "task.error.frame_too_big");
+  EXPECT_EQ(refusal({clip()}), "task.join.error.too_few");
+  EXPECT_EQ(refusal({clip(), sound_only()}), "task.error.no_video");
+  MediaInfo silent_unknown = clip();
+  silent_unknown.streams.pop_back();
+  silent_unknown.duration_s.reset();
+  EXPECT_EQ(refusal({clip(), silent_unknown}), "task.error.unknown_duration");
+}
+
+TEST(JoinAudioJob, EverySoundToTheFirstFormat) {
+  std::vector<MediaInfo> infos = {sound_only("mp3", 1), sound_only("aac", 2)};
+  auto job = join_audio_job(inputs_of({"/a.mp3", "/b.m4a"}, infos), "/o.mp3");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args,
+            (Args{"-i", "/a.mp3", "-i", "/b.m4a", "-filter_complex",
+                  "[0:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono[a0];"
+                  "[1:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono[a1];[a0][a1]concat=n=2:v=0:a=1[a]",
+                  "-map", "[a]", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "/o.mp3"}));
+  EXPECT_DOUBLE_EQ(*job->duration_s, 6);
+  EXPECT_FALSE(job->recodes_video);
+  std::vector<MediaInfo> no_sound = {testing::media_of({}, 1), sound_only()};
+  EXPECT_EQ(join_audio_job(inputs_of({"/a", "/b"}, no_sound), "/o.mp3").error().kind, TaskErrorKind::no_audio);
+}
+
+TEST(JoinTaskJob, ChoosesTheWay) {
+  JobContext context;
+  context.join_list = "/run/join.txt";
+  context.output = "/v/o.mp4";
+  context.encoder = VideoEncoder::open_h264;
+  context.analyses = {clip(), clip()};
+  auto built = [&](std::vector<std::string> inputs) { return build_task_job(JoinRequest{std::move(inputs)}, context); };
+
+  auto copy = built({"/v/a.mp4", "/v/b.mp4"});
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(copy->recodes_video);
+  EXPECT_EQ(copy->aux_files.at(0).path, "/run/join.txt");
+
+  auto missing = built({"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"});
+  EXPECT_EQ(missing.error(), generic_error("faltan análisis"));
+
+  // Two identical GIFs cannot be copied: they are re-encoded.
+  MediaInfo gif = testing::media_of({testing::video_stream(0, "gif", 160, 120)}, 2);
+  context.analyses = {gif, gif};
+  auto gifs = built({"/v/a.gif", "/v/b.gif"});
+  ASSERT_TRUE(gifs);
+  EXPECT_TRUE(gifs->recodes_video);
+  context.encoder.reset();
+  EXPECT_EQ(built({"/v/a.gif", "/v/b.gif"}).error().kind, CommandErrorKind::no_encoder);
+
+  context.analyses = {sound_only(), sound_only()};
+  auto sound = built({"/v/a.mp3", "/v/b.mp3"});
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(sound->args[4], "-filter_complex");
+
+  context.analyses = {clip(), sound_only()};
+  EXPECT_EQ(built({"/v/a.mp4", "/v/b.mp3"}).error(), CommandError(task_error(TaskErrorKind::no_video)));
+  context.encoder = VideoEncoder::open_h264;
+  context.analyses = {clip(), clip()};
+  EXPECT_EQ(built({"/v/a.mp4", "/v/b\n.mp4"}).error(), CommandError(task_error(TaskErrorKind::list_path)));
+}
+
+}  // namespace
+}  // namespace brova::tasks
