@@ -16,6 +16,7 @@
 #include "settings/compress_presets.h"
 #include "settings/settings.h"
 #include "settings/video_encoder.h"
+#include "tasks/audio_edit_mode.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -64,12 +65,8 @@ Result<tasks::TaskRequest, tasks::CommandError> request_from_action(std::string_
                                                                     std::span<const SizePreset> presets,
                                                                     DiscordTier tier);
 
-// The compress plan's video bit rate for a size retry; none when no plan applies.
-std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest& request,
-                                                       const media::MediaInfo& info, std::uint64_t target_bytes);
-
-enum class AudioEditMode { keep, mute, mix };
-AudioEditMode audio_edit_mode(bool mute, const std::optional<tasks::AudioEdit>& edit);
+using tasks::AudioEditMode;
+using tasks::audio_edit_mode;
 
 // "exact", "recode" or "copy": the route of a task that did not cut smartly.
 std::string via_name(const tasks::TaskRequest& request, const Analyses& analyses);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tasks/compress_jobs.h"
 #include "tasks/rotate_jobs.h"
 #include "tasks/sound_edits.h"
 #include "tasks/trim_jobs.h"
@@ -70,6 +71,8 @@ BuiltJob rotate_job(const RotateRequest& rotate, const JobContext& context) {
 Result<queue::JobSpec, CommandError> build_task_job(const TaskRequest& request, const JobContext& context) {
   if (context.analyses.empty()) return Err{missing_analysis(0)};
   if (const auto* trim = std::get_if<TrimRequest>(&request)) return trim_job(*trim, context);
+  if (const auto* cut = std::get_if<CompressCutRequest>(&request)) return build_compress_cut_job(*cut, context);
+  if (const auto* compress = std::get_if<CompressRequest>(&request)) return build_compress_job(*compress, context);
   if (const auto* mute = std::get_if<MuteRequest>(&request)) return mute_job(*mute, context);
   if (const auto* replace = std::get_if<ReplaceAudioRequest>(&request)) return replace_audio_job(*replace, context);
   if (const auto* music = std::get_if<AddMusicRequest>(&request)) return add_music_job(*music, context);

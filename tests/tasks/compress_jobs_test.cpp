@@ -1,0 +1,319 @@
+#include "tasks/compress_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "media_records.h"
+#include "tasks/job_builder.h"
+
+namespace brova::tasks {
+namespace {
+
+using testing::audio_stream;
+using testing::media_of;
+using testing::video_stream;
+using Args = std::vector<std::string>;
+
+constexpr auto kFacts = ffmpeg::kCurrentFfmpeg;
+constexpr auto kEncoder = VideoEncoder::open_h264;
+
+// A plan at 1,000,000 b/s video and 96,000 b/s sound, picture unchanged.
+CompressPlan plain_plan(std::uint32_t width = 1920, std::uint32_t height = 1080) {
+  CompressPlan plan;
+  plan.has_audio = true;
+  plan.audio_bitrate = 96'000;
+  plan.fps = 30;
+  plan.video_bitrate = 1'000'000;
+  plan.width = width;
+  plan.height = height;
+  return plan;
+}
+
+media::MediaInfo video_with_sound(double duration = 12) {
+  auto info = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac")}, duration);
+  info.size_bytes = 50'000'000;
+  return info;
+}
+
+bool has_run(const Args& args, const Args& run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
+Args compress_args(const media::MediaInfo& info, const CompressPlan& plan, std::optional<Range> range = {}) {
+  auto job = compress_job("/in.mp4", info, plan, kEncoder, "/out.mp4", range, kFacts);
+  EXPECT_TRUE(job) << task_error_key(job.error());
+  return job ? job->args : Args{};
+}
+
+TEST(CompressJob, WholeFileCommandLine) {
+  auto job = compress_job("/in.mp4", video_with_sound(), plain_plan(), kEncoder, "/out.mp4", std::nullopt, kFacts);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-c:v",
+                             "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
+                             "aac", "-b:a", "96k", "-movflags", "+faststart", "/out.mp4"}));
+  EXPECT_EQ(job->duration_s, 12);
+  EXPECT_TRUE(job->recodes_video);
+  EXPECT_TRUE(job->aux_files.empty());
+  EXPECT_EQ(job->output, "/out.mp4");
+}
+
+TEST(CompressJob, RangeSeeksBeforeTheInputAndEndsAtTheFile) {
+  auto job = compress_job("/in.mp4", video_with_sound(12), plain_plan(), kEncoder, "/out.mp4", Range{5, 20}, kFacts);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "5", "-i", "/in.mp4", "-t", "7"}));
+  EXPECT_EQ(job->duration_s, 7);
+  auto inside = compress_args(video_with_sound(12), plain_plan(), Range{1.5, 4});
+  EXPECT_TRUE(has_run(inside, {"-ss", "1.5", "-i", "/in.mp4", "-t", "2.5"}));
+}
+
+TEST(CompressJob, SoundStreamChoice) {
+  // Not marked default, it is still the file's sound.
+  auto lone = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac")}, 10);
+  EXPECT_TRUE(has_run(compress_args(lone, plain_plan()), {"-map", "0:1", "-vf"}));
+  // A default stream later in the file wins over the first one.
+  auto two = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac"), audio_stream(2, "aac")}, 10);
+  two.streams[2].is_default = true;
+  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-map", "0:0", "-map", "0:2", "-vf"}));
+  // Six channels are mixed down to two; two stay.
+  auto surround = lone;
+  surround.streams[1].audio->channels = 6;
+  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac", "2", "-movflags"}));
+  EXPECT_FALSE(has_run(compress_args(lone, plain_plan()), {"-ac"}));
+  // A plan without sound maps and encodes none.
+  auto silent = plain_plan();
+  silent.has_audio = false;
+  silent.audio_bitrate = 0;
+  const auto args = compress_args(lone, silent);
+  EXPECT_FALSE(has_run(args, {"-map", "0:1"}));
+  EXPECT_FALSE(has_run(args, {"-c:a"}));
+}
+
+TEST(CompressJob, CoverPictureIsPassedOver) {
+  auto cover = video_stream(0, "mjpeg", 600, 600);
+  cover.is_cover = true;
+  auto info = media_of({cover, video_stream(1, "h264", 1920, 1080), audio_stream(2, "aac")}, 10);
+  EXPECT_TRUE(has_run(compress_args(info, plain_plan()), {"-map", "0:1", "-map", "0:2"}));
+}
+
+TEST(CompressJob, FilterChainFollowsThePlan) {
+  auto plan = plain_plan(1280, 720);
+  plan.resized = true;
+  plan.fps_reduced = true;
+  plan.fps = 30;
+  auto chain = compress_args(video_with_sound(), plan);
+  const auto vf = std::find(chain.begin(), chain.end(), "-vf");
+  ASSERT_NE(vf, chain.end());
+  EXPECT_NE(vf[1].find("fps="), std::string::npos) << vf[1];
+  EXPECT_NE(vf[1].find("scale="), std::string::npos) << vf[1];
+  EXPECT_TRUE(vf[1].ends_with("format=yuv420p")) << vf[1];
+}
+
+TEST(CompressJob, RefusesNoPictureAndPicturesAbove4096) {
+  auto sound_only = media_of({audio_stream(0, "aac")}, 10);
+  EXPECT_EQ(compress_job("/a", sound_only, plain_plan(), kEncoder, "/o.mp4", {}, kFacts).error().kind,
+            TaskErrorKind::no_video);
+  struct Case {
+    std::uint32_t width, height;
+    bool resized;
+    std::uint32_t plan_width, plan_height;
+    bool refused;
+  } cases[] = {
+      {4096, 2160, false, 4096, 2160, false},
+      {4097, 2160, false, 4097, 2160, true},
+      {2160, 4097, false, 2160, 4097, true},
+      {7680, 4320, true, 1920, 1080, false},  // scaled down first
+  };
+  for (const auto& c : cases) {
+    auto info = media_of({video_stream(0, "h264", c.width, c.height)}, 10);
+    auto plan = plain_plan(c.plan_width, c.plan_height);
+    plan.resized = c.resized;
+    auto job = compress_job("/a", info, plan, kEncoder, "/o.mp4", {}, kFacts);
+    auto cut = compress_cut_job("/a", info, plan, std::nullopt, AudioEditMode::keep, std::nullopt, kEncoder, "/o.mp4",
+                                kFacts);
+    EXPECT_EQ(!job && job.error().kind == TaskErrorKind::frame_too_big, c.refused) << c.width << "x" << c.height;
+    EXPECT_EQ(!cut && cut.error().kind == TaskErrorKind::frame_too_big, c.refused) << c.width << "x" << c.height;
+  }
+}
+
+std::string graph_of(const Args& args) {
+  const auto found = std::find(args.begin(), args.end(), "-filter_complex");
+  return found == args.end() ? "" : found[1];
+}
+
+Result<queue::JobSpec, TaskError> cut_job(const media::MediaInfo& info, std::optional<std::vector<Segment>> keep,
+                                          AudioEditMode mode = AudioEditMode::keep,
+                                          std::optional<AudioEdit> edit = std::nullopt,
+                                          const CompressPlan& plan = plain_plan()) {
+  return compress_cut_job("/in.mp4", info, plan, keep, mode, edit, kEncoder, "/out.mp4", kFacts);
+}
+
+TEST(CompressCutJob, KeptPiecesGraphAndMaps) {
+  auto info = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac"), audio_stream(2, "aac")}, 12);
+  info.streams[2].is_default = true;
+  auto job = cut_job(info, std::vector<Segment>{{0, 2}, {5, 7.5}});
+  ASSERT_TRUE(job);
+  EXPECT_EQ(graph_of(job->args),
+            "[0:v:0]trim=start=0:end=2,setpts=PTS-STARTPTS,format=yuv420p[v0];"
+            "[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
+            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-STARTPTS,format=yuv420p[v1];"
+            "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
+            "[v0][p0_0][v1][p1_0]concat=n=2:v=1:a=1[outv][outa0]");
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
+            (Args{"-i", "/in.mp4", "-filter_complex", graph_of(job->args), "-map", "[outv]", "-map", "[outa0]"}));
+  EXPECT_TRUE(has_run(job->args, {"-b:v", "1000k", "-c:a", "aac", "-b:a", "96k", "-movflags"}));
+  EXPECT_EQ(job->duration_s, 4.5);
+  EXPECT_TRUE(job->recodes_video);
+
+  // The stream's own time stamps: the start offset is added to each bound.
+  info.start_time_s = 1.4;
+  EXPECT_NE(graph_of(cut_job(info, std::vector<Segment>{{0, 2}})->args).find("trim=start=1.4:end=3.4"),
+            std::string::npos);
+}
+
+TEST(CompressCutJob, WholeFileMuteAndSurround) {
+  auto info = video_with_sound(12);
+  auto whole = cut_job(info, std::nullopt);
+  ASSERT_TRUE(whole);
+  EXPECT_NE(graph_of(whole->args).find("trim=start=0:end=12,"), std::string::npos);
+  EXPECT_EQ(whole->duration_s, 12);
+
+  auto muted = cut_job(info, std::nullopt, AudioEditMode::mute);
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(graph_of(muted->args),
+            "[0:v:0]trim=start=0:end=12,setpts=PTS-STARTPTS,format=yuv420p[v0];[v0]concat=n=1:v=1:a=0[outv]");
+  EXPECT_FALSE(has_run(muted->args, {"-c:a"}));
+
+  info.streams[1].audio->channels = 6;
+  EXPECT_TRUE(has_run(cut_job(info, std::nullopt)->args, {"-b:a", "96k", "-ac", "2"}));
+}
+
+TEST(CompressCutJob, EditedSoundGraph) {
+  auto info = video_with_sound(12);
+  AudioEdit moved;
+  moved.moved = {{1, 2, 0.5}};
+  auto job = cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, moved);
+  ASSERT_TRUE(job);
+  const std::string graph = graph_of(job->args);
+  EXPECT_TRUE(graph.ends_with(
+      ";[outa0]volume=volume=0:enable='between(t,0.5,2)'[eo];"
+      "[0:a:0]atrim=start=1:end=2,asetpts=PTS-STARTPTS,adelay=delays=500:all=1[mv0];"
+      "[eo][mv0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,atrim=end=4[outae]"))
+      << graph;
+  EXPECT_TRUE(has_run(job->args, {"-map", "[outv]", "-map", "[outae]"}));
+
+  AudioEdit louder;
+  louder.gain = 2;
+  EXPECT_TRUE(graph_of(cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, louder)->args)
+                  .ends_with(";[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
+
+  // Moved past the end: not mixed, its source still silenced.
+  AudioEdit late;
+  late.moved = {{1, 2, 4}};
+  EXPECT_TRUE(graph_of(cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, late)->args)
+                  .ends_with(";[outa0]volume=volume=0:enable='between(t,1,2)+between(t,4,5)'[eo];[eo]atrim=end=4[outae]"));
+}
+
+TEST(CompressCutJob, KeptPieceChecks) {
+  auto info = video_with_sound(12);
+  struct Case {
+    std::vector<Segment> keep;
+    std::optional<TaskErrorKind> error;
+  } cases[] = {
+      {{}, TaskErrorKind::segments_empty},
+      {{{0, 0.0999}}, TaskErrorKind::segments_too_short},
+      {{{0, 0.1}}, std::nullopt},
+      {{{5, 4}}, TaskErrorKind::segments_too_short},
+      {{{11, 12.0000005}}, std::nullopt},
+      {{{11, 12.00001}}, TaskErrorKind::segments_out_of_range},
+      {{{-0.1, 1}}, TaskErrorKind::segments_out_of_range},
+      {{{0, 1}, {std::nan(""), 3}}, TaskErrorKind::segments_out_of_range},
+  };
+  for (const auto& c : cases) {
+    auto job = cut_job(info, c.keep);
+    EXPECT_EQ(job ? std::nullopt : std::optional(job.error().kind), c.error) << c.keep.size();
+  }
+  EXPECT_EQ(cut_job(media_of({audio_stream(0, "aac")}, 12), std::nullopt).error().kind, TaskErrorKind::no_video);
+  EXPECT_EQ(cut_job(video_with_sound(0), std::nullopt).error().kind, TaskErrorKind::unknown_duration);
+}
+
+// The job builder's part: the checks before the plan, the plan's duration,
+// the size retry's rate and the encoder.
+Result<queue::JobSpec, CommandError> build(const TaskRequest& request, const media::MediaInfo& info,
+                                           std::optional<std::uint64_t> override_rate = {},
+                                           std::optional<VideoEncoder> encoder = kEncoder) {
+  JobContext context;
+  context.bitrate_override = override_rate;
+  context.analyses = {info};
+  context.output = "/out.mp4";
+  context.encoder = encoder;
+  return build_task_job(request, context);
+}
+
+std::optional<std::string> error_key(const Result<queue::JobSpec, CommandError>& job) {
+  if (job) return std::nullopt;
+  return task_error_key(job.error());
+}
+
+TEST(CompressBuilder, ChecksBeforeThePlan) {
+  auto info = video_with_sound(60);
+  struct Case {
+    TaskRequest request;
+    std::optional<std::string> key;
+  } cases[] = {
+      {CompressRequest{"/in.mp4", 5'000'000, Range{5, 1000}}, std::nullopt},
+      {CompressRequest{"/in.mp4", 5'000'000, Range{70, 80}}, "task.trim.error.invalid_range"},
+      {CompressRequest{"/in.mp4", 5'000'000, Range{-1, 10}}, "task.trim.error.invalid_range"},
+      {CompressRequest{"/in.mp4", 5'000'000, Range{3, std::nan("")}}, "task.trim.error.invalid_range"},
+      {CompressRequest{"/in.mp4", 50'000'000, std::nullopt}, "task.compress.error.already_small"},
+      {CompressRequest{"/in.mp4", 49'999'999, std::nullopt}, std::nullopt},
+      {CompressRequest{"/in.mp4", 1'000, std::nullopt}, "task.compress.error.impossible"},
+      {CompressCutRequest{"/in.mp4", 5'000'000, std::vector<Segment>{}, false, std::nullopt},
+       "task.error.unknown_duration"},
+      {CompressCutRequest{"/in.mp4", 50'000'000, std::nullopt, false, std::nullopt},
+       "task.compress.error.already_small"},
+      {CompressCutRequest{"/in.mp4", 5'000'000, std::vector<Segment>{{0, 0.05}}, false, std::nullopt},
+       "task.segments.too_short"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_key(build(c.request, info)), c.key) << task_kind_name(c.request);
+
+  auto no_duration = video_with_sound(60);
+  no_duration.duration_s.reset();
+  EXPECT_EQ(error_key(build(CompressRequest{"/in.mp4", 5'000'000, std::nullopt}, no_duration)),
+            "task.error.unknown_duration");
+  EXPECT_EQ(error_key(build(CompressRequest{"/in.mp4", 5'000'000, std::nullopt}, info, {}, std::nullopt)),
+            "task.error.no_encoder");
+  EXPECT_EQ(error_key(build(CompressCutRequest{"/in.mp4", 5'000'000, std::nullopt, false, std::nullopt}, info, {},
+                            std::nullopt)),
+            "task.error.no_encoder");
+}
+
+TEST(CompressBuilder, PlansForTheRangeOrTheKeptTotalAndTakesTheRetryRate) {
+  auto info = video_with_sound(60);
+  const CompressRequest ranged{"/in.mp4", 5'000'000, Range{5, 1000}};
+  auto job = build(ranged, info);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->duration_s, 55);
+  EXPECT_EQ(job->args, compress_job("/in.mp4", info, plan_compress(info, 55, 5'000'000).value(), kEncoder,
+                                    "/out.mp4", Range{5, 1000}, kFacts)
+                           ->args);
+  EXPECT_EQ(request_compress_plan(ranged, info).value(), plan_compress(info, 55, 5'000'000).value());
+
+  const CompressCutRequest cut{"/in.mp4", 5'000'000, std::vector<Segment>{{0, 10}, {20, 30}}, false, std::nullopt};
+  auto kept = info;
+  kept.duration_s = 20;
+  EXPECT_EQ(request_compress_plan(cut, info).value(), plan_compress(kept, 20, 5'000'000).value());
+  EXPECT_EQ(build(cut, info)->duration_s, 20);
+
+  for (const TaskRequest& request : {TaskRequest(ranged), TaskRequest(cut)}) {
+    auto retried = build(request, info, 1'500'000);
+    ASSERT_TRUE(retried);
+    EXPECT_TRUE(has_run(retried->args, {"-b:v", "1500k"})) << task_kind_name(request);
+  }
+}
+
+}  // namespace
+}  // namespace brova::tasks
