@@ -1,7 +1,22 @@
 #include "commands/planning_commands.h"
+#include "media/analysis_error.h"
+#include "playback/playback.h"
+#include "tasks/silence.h"
 
 namespace brova::commands {
 
-void register_silence_scan_command(CommandTable&) {}
+// The silent stretches of one audio track, narrowed by the margin, for the
+// trim page to offer as cuts. No partial answer: a failed scan gives no ranges.
+void register_silence_scan_command(CommandTable& table) {
+  table.add("silence_scan", [](Call& call) -> Reply {
+    auto path = call.arg<std::string>("path");
+    auto options = call.record<tasks::SilenceOptions>("opts", tasks::read_silence_options);
+    auto info = playback::cached_analysis(call.app(), path);
+    if (!info) return err(media::analysis_error_key(info.error()));
+    auto ranges = tasks::scan_silences(call.app(), path, *info, options);
+    if (!ranges) return err(std::move(ranges.error()));
+    return tasks::silence_ranges_json(*ranges);
+  });
+}
 
 }  // namespace brova::commands

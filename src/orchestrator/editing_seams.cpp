@@ -1,6 +1,7 @@
 #include "orchestrator/editing_seams.h"
 
 #include "tasks/compress_jobs.h"
+#include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
 
 #include <algorithm>
@@ -26,21 +27,12 @@ Result<std::size_t, tasks::TaskError> join_issue_count(const std::vector<media::
 
 Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInfo& info,
                                                            const std::vector<tasks::Segment>& keep,
-                                                           bool) {
-  using tasks::TaskErrorKind;
-  if (!info.duration_s || !(*info.duration_s > 0)) return Err{tasks::task_error(TaskErrorKind::unknown_duration)};
-  if (keep.empty()) return Err{tasks::task_error(TaskErrorKind::segments_empty)};
-  SegmentCheck check;
-  for (const auto& segment : keep) {
-    if (!std::isfinite(segment.start) || !std::isfinite(segment.end) || segment.start < -0.000001 ||
-        segment.end > *info.duration_s + 0.000001) {
-      return Err{tasks::task_error(TaskErrorKind::segments_out_of_range)};
-    }
-    if (segment.end - segment.start < 0.099999) return Err{tasks::task_error(TaskErrorKind::segments_too_short)};
-    check.total_s += segment.end - segment.start;
-  }
-  check.smart = false;
-  return check;
+                                                           bool forced_exact) {
+  auto total = tasks::validate_segments(info, keep);
+  if (!total) return Err{total.error()};
+  auto smart = tasks::check_segments(info, keep);
+  if (!smart) return Err{smart.error()};
+  return SegmentCheck{*total, !forced_exact && *smart};
 }
 
 Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info) {

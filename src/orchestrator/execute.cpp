@@ -9,6 +9,7 @@
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
 #include "report/classes.h"
 #include "report/event.h"
@@ -56,6 +57,24 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
   }
   if (size_or_zero(final_path) > *target) warning = "task.compress.warning.over_target";
   return final_path;
+}
+
+// The smart cut of a trim or of kept pieces, when preparation planned one;
+// its temporary files are gone afterwards, whatever the outcome.
+std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
+  if (prepared.analyses.empty()) return std::nullopt;
+  std::vector<fs::path> temp_files;
+  std::optional<SmartCutOutcome> outcome;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && prepared.smart_plan) {
+    const SmartCutInput cut{trim->input, prepared.output,    prepared.analyses[0], *prepared.smart_plan,
+                            true,        prepared.candidates, prepared.tool_facts};
+    outcome = run_smart_cut(orchestrator, id, cut, temp_files);
+  } else if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
+             segments && prepared.segment_plans) {
+    outcome = run_smart_segments(orchestrator, id, prepared, *segments, temp_files);
+  }
+  for (const auto& file : temp_files) remove_with_retry(file);
+  return outcome;
 }
 
 }  // namespace
@@ -110,15 +129,9 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
   const fs::path join_list = join_list_path(id);
   std::optional<fs::path> smart_result = std::nullopt;
-  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
-      trim && prepared.smart_plan && !prepared.analyses.empty()) {
-    std::vector<fs::path> temp_files;
-    const SmartCutInput cut{trim->input, prepared.output,    prepared.analyses[0], *prepared.smart_plan,
-                            true,        prepared.candidates, prepared.tool_facts};
-    auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
-    for (const auto& file : temp_files) remove_with_retry(file);
-    if (std::holds_alternative<SmartCutCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
-    if (auto* done = std::get_if<SmartCutDone>(&outcome)) smart_result = done->path;
+  if (auto outcome = smart_path(prepared, orchestrator, id)) {
+    if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
+    if (auto* done = std::get_if<SmartCutDone>(&*outcome)) smart_result = done->path;
   }
 
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);

@@ -10,6 +10,7 @@
 #include "orchestrator/output_naming.h"
 #include "queue/encoders.h"
 #include "settings/settings_store.h"
+#include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
 #include "tasks/trim_jobs.h"
 
@@ -59,6 +60,26 @@ SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, 
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
+// The plans of every kept piece of a trim_segments that need not be exact;
+// none when a piece fails the checks or cannot be cut smartly, or the listing
+// fails (the pieces are then re-encoded in one run).
+std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
+                                                          const tasks::TrimSegmentsRequest& segments,
+                                                          const media::MediaInfo& info) {
+  if (segments.exact) return std::nullopt;
+  auto check = check_kept_segments(info, segments.keep, false);
+  const auto* video = media::picture_stream(info);
+  if (!check || !check->smart || !video) return std::nullopt;
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(segments.input, video->index));
+  if (!listing) return std::nullopt;
+  auto plans =
+      tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, tasks::read_packets(*listing), segments.keep));
+  if (!plans) return std::nullopt;
+  std::vector<SmartPlan> shared;
+  for (auto& plan : *plans) shared.push_back(std::make_shared<const tasks::SmartCutPlan>(std::move(plan)));
+  return shared;
+}
+
 }  // namespace
 
 Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& app, const fs::path& path) {
@@ -98,6 +119,9 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   if (trim) {
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0]);
     prepared.smart_plan = trim_smart_plan(app, *trim, prepared.analyses[0]);
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
+    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0]);
   }
 
   auto recodes = recodes_video(prepared.request, prepared.analyses);

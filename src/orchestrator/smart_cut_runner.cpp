@@ -12,14 +12,6 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
-// A path that names no file yet: a user's file at one of the fixed
-// temporary names is left alone.
-fs::path unused_name(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return path;
-  return files::free_path(path);
-}
-
 // Runs one piece; on done its real path replaces `piece`.
 std::optional<SmartCutOutcome> run_piece(Orchestrator& orchestrator, std::uint64_t id, std::optional<queue::JobSpec> job,
                                          fs::path& piece, std::vector<fs::path>& temp_files) {
@@ -65,6 +57,12 @@ std::optional<SmartCutOutcome> run_head_and_tail(Orchestrator& orchestrator, std
 }
 
 }  // namespace
+
+fs::path unused_name(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) return path;
+  return files::free_path(path);
+}
 
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
                               std::vector<fs::path>& temp_files) {

@@ -34,6 +34,10 @@ struct SmartCutInput {
   const ffmpeg::ToolFacts& facts;
 };
 
+// A path that names no file yet: a user's file at one of the fixed
+// temporary names is left alone.
+std::filesystem::path unused_name(const std::filesystem::path& path);
+
 // The pieces it writes join `temp_files`; the caller deletes them afterwards.
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t task_id, const SmartCutInput& cut,
                               std::vector<std::filesystem::path>& temp_files);

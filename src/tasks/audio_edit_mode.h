@@ -1,7 +1,6 @@
 #pragma once
-// What a request does with the file's own sound in kept pieces: keep it,
-// drop it, or rebuild it through the sound-edit graph (moved pieces, a
-// muted original, a gain).
+// What a request's sound choices amount to: the sound kept as it is, no
+// sound at all, or an edit graph (moved pieces, a muted original, a gain).
 #include <optional>
 
 #include "tasks/request.h"
@@ -10,8 +9,9 @@ namespace brova::tasks {
 
 enum class AudioEditMode { keep, mute, mix };
 
-// A gain of about 1 with nothing moved keeps the sound; a gain of about 0 or
-// a muted original with nothing moved drops it; anything else edits it.
+// From the request's `mute` flag and its optional AudioEdit. A gain within
+// 0.000001 of 1 (after the 4x cap) changes nothing; one at or below
+// 0.000001 silences the original.
 AudioEditMode audio_edit_mode(bool mute, const std::optional<AudioEdit>& edit);
 
 }  // namespace brova::tasks

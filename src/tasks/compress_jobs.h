@@ -1,9 +1,9 @@
 #pragma once
 // The jobs that compress a video to a target size: `compress` (the whole
-// file or one range, at the rates of a compress plan) and `compress_cut`
-// (kept pieces joined, the sound optionally edited, at the plan's rates).
-// Pure: they read the request, the analysis and the plan and return the
-// queue job; no files, no processes.
+// file or one range, at the rates of a compress plan) and the job builder's
+// steps for it and for `compress_cut` (whose kept-pieces job lives with the
+// other kept-pieces graphs). Pure: they read the request, the analysis and
+// the plan and return the queue job; no files, no processes.
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -14,8 +14,7 @@
 #include "queue/job.h"
 #include "settings/video_encoder.h"
 #include "tasks/compress_plan.h"
-#include "tasks/job_builder.h"
-#include "tasks/audio_edit_mode.h"
+#include "tasks/job_context.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -38,20 +37,9 @@ Result<queue::JobSpec, TaskError> compress_job(const std::filesystem::path& inpu
                                                const std::filesystem::path& output,
                                                const std::optional<Range>& range, const ffmpeg::ToolFacts& facts);
 
-// The kept pieces (none: the whole file) joined in one re-encoding run at
-// the plan's rates, the sound kept, dropped or edited as `mode` says.
-// Refuses no_video, frame_too_big and bad pieces (task.segments.*).
-Result<queue::JobSpec, TaskError> compress_cut_job(const std::filesystem::path& input, const media::MediaInfo& info,
-                                                   const CompressPlan& plan,
-                                                   const std::optional<std::vector<Segment>>& keep, AudioEditMode mode,
-                                                   const std::optional<AudioEdit>& edit, VideoEncoder encoder,
-                                                   const std::filesystem::path& output,
-                                                   const ffmpeg::ToolFacts& facts);
-
 // The job builder's steps for the two kinds: plan, the size retry's bit
 // rate in place of the plan's, an encoder required.
-Result<queue::JobSpec, CommandError> build_compress_job(const CompressRequest& request, const JobContext& context);
-Result<queue::JobSpec, CommandError> build_compress_cut_job(const CompressCutRequest& request,
-                                                            const JobContext& context);
+BuiltJob build_compress_job(const CompressRequest& request, const JobContext& context);
+BuiltJob build_compress_cut_job(const CompressCutRequest& request, const JobContext& context);
 
 }  // namespace brova::tasks

@@ -136,10 +136,7 @@ Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const std:
   auto runner = ffmpeg::ffmpeg_runner(app);
   const auto args = silencedetect_args(input, options);
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{kScanLimit, runner, "ffmpeg", args, kScanLogLimit});
-  if (!run) {
-    runner.log("ffmpeg (silencios)", args, run.error());
-    return err(std::string("task.silence.failed"));
-  }
+  if (!run) return err(std::string("task.silence.failed"));  // never started: nothing to log
   if (run->timed_out || run->exit_code != 0) {
     runner.log("ffmpeg (silencios)", args, run->stderr_text);
     return err(std::string("task.silence.failed"));

@@ -180,14 +180,17 @@ std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const m
   return job_spec(plan.end - plan.cut_start, std::move(args), output, false);
 }
 
-void write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
+bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
+  const std::string path = path_arg(piece);
+  if (path.find_first_of("\n\r") != std::string::npos) return false;
   std::string quoted;
-  for (char c : path_arg(piece)) {
+  for (char c : path) {
     if (c == '\'') quoted += "'\\''";
     else quoted += c;
   }
   text += "file '" + quoted + "'\n";
   if (duration) text += "duration " + format_arg_number(*duration) + "\n";
+  return true;
 }
 
 std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, const SmartCutPlan& plan,
@@ -197,10 +200,11 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   if (!stream) return std::nullopt;
 
   std::string list = "ffconcat version 1.0\n";
-  if (plan.has_head()) write_concat_list(list, paths.head, plan.copy_start - plan.cut_start);
-  write_concat_list(list, paths.copy,
-                    plan.has_tail ? std::optional(plan.copy_end - plan.copy_start) : std::nullopt);
-  if (plan.has_tail) write_concat_list(list, paths.tail, std::nullopt);
+  bool listed = !plan.has_head() || write_concat_list(list, paths.head, plan.copy_start - plan.cut_start);
+  listed = listed && write_concat_list(list, paths.copy,
+                                       plan.has_tail ? std::optional(plan.copy_end - plan.copy_start) : std::nullopt);
+  listed = listed && (!plan.has_tail || write_concat_list(list, paths.tail, std::nullopt));
+  if (!listed) return std::nullopt;
 
   ffmpeg::RotationArgs rotation;
   if (stream->video->rotation != 0) {

@@ -69,11 +69,13 @@ std::optional<queue::JobSpec> copy_segment(const std::filesystem::path& input, c
 std::optional<queue::JobSpec> smart_cut_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                   const SmartCutPlan& plan, const std::filesystem::path& output);
 
-// Appends one piece to an ffconcat text.
-void write_concat_list(std::string& text, const std::filesystem::path& piece, std::optional<double> duration);
+// Appends one piece to an ffconcat text. False, with nothing appended, for
+// a path a list cannot hold as it is: a line break would end its line and
+// start another.
+bool write_concat_list(std::string& text, const std::filesystem::path& piece, std::optional<double> duration);
 
 // Joins the pieces named in `paths` into `output` (the list is an auxiliary
-// file of the job).
+// file of the job); none when a piece's path cannot go into the list.
 std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, const SmartCutPlan& plan,
                                                const SmartCutPaths& paths, const std::filesystem::path& output,
                                                bool with_audio, const ffmpeg::ToolFacts& facts);

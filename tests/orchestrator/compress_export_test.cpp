@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,36 +14,27 @@
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
-#include "queue/worker.h"
-#include "support/test_app.h"
+#include "task_harness.h"
 #include "tasks/compress_plan.h"
 
 namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kTarget = 600'000;
+constexpr std::uint64_t kTarget = 250'000;
 
-struct CompressHarness {
-  testing::TestApp t;
-  std::shared_ptr<queue::Queue> queue = std::make_shared<queue::Queue>(queue::queue_update_emitter(t.app));
-  std::shared_ptr<Orchestrator> tasks;
+struct CompressHarness : testing::TaskHarness {
   fs::path input = t.home.path() / "noisy.mp4";
 
   CompressHarness() {
-    t.app->manage(queue);
-    t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{});
-    t.app->manage(tasks);
-    // Six seconds of noisy pictures, stored far above the target's rate.
+    // Four seconds of noisy pictures, stored far above the target's rate.
     const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=6:s=480x270:r=30,noise=alls=20:allf=t -f lavfi -i "
-        "sine=d=6:sample_rate=48000 -ac 2 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p -c:a aac "
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=320x180:r=30,noise=alls=20:allf=t -f lavfi -i "
+        "sine=d=4:sample_rate=48000 -ac 2 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p -c:a aac "
         "-shortest '{}'",
         BROVA_BIN_DIR, input.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  ~CompressHarness() { queue->cancel_all_jobs(); }
 
   TaskRecord run(tasks::TaskRequest request, const fs::path& output) {
     auto prepared = prepare_task(t.app, std::move(request), output, false).value();
@@ -60,44 +52,52 @@ std::size_t count_of(const media::MediaInfo& info, media::StreamKind kind) {
   return std::count_if(info.streams.begin(), info.streams.end(), [&](const auto& s) { return s.kind == kind; });
 }
 
-TEST(CompressExport, ReachesTheTargetWithPictureAndSound) {
-  CompressHarness h;
+struct Export {
+  const char* name;
+  tasks::TaskRequest request;
+  double duration;
+  std::size_t sound_streams;
+};
+
+// Each export is done, within the target and not far below it, with one
+// H.264 picture of the kept length and AAC sound when sound is kept.
+void check_exports(CompressHarness& h, const std::vector<Export>& exports) {
   ASSERT_GT(fs::file_size(h.input), 4 * kTarget);
-  struct Case {
-    const char* name;
-    tasks::TaskRequest request;
-    double duration;
-    std::size_t sound_streams;
-  } cases[] = {
-      {"compress", tasks::CompressRequest{h.input.string(), kTarget, std::nullopt}, 6, 1},
-      {"compress range", tasks::CompressRequest{h.input.string(), kTarget, tasks::Range{1, 5}}, 4, 1},
-      {"compress_cut", tasks::CompressCutRequest{h.input.string(), kTarget, std::vector<tasks::Segment>{{0, 2}, {3, 5.5}},
-                                                  false, std::nullopt},
-       4.5, 1},
-      {"compress_cut muted whole",
-       tasks::CompressCutRequest{h.input.string(), kTarget, std::nullopt, true, std::nullopt}, 6, 0},
-  };
   int n = 0;
-  for (auto& c : cases) {
+  for (const auto& e : exports) {
     const fs::path output = h.t.home.path() / fmt::format("out{}.mp4", n++);
-    auto record = h.run(c.request, output);
-    ASSERT_EQ(record.state, TaskState::done) << c.name << ": " << record.error.value_or("");
-    EXPECT_EQ(record.warning, std::nullopt) << c.name;
+    auto record = h.run(e.request, output);
+    ASSERT_EQ(record.state, TaskState::done) << e.name << ": " << record.error.value_or("");
+    EXPECT_EQ(record.warning, std::nullopt) << e.name;
     const auto size = fs::file_size(output);
-    EXPECT_LE(size, kTarget) << c.name;
-    EXPECT_GE(size, kTarget / 2) << c.name;  // the rates are spent, not wasted
-    EXPECT_EQ(record.output_bytes, size) << c.name;
+    EXPECT_LE(size, kTarget) << e.name;
+    EXPECT_GE(size, kTarget / 2) << e.name;  // the rates are spent, not wasted
+    EXPECT_EQ(record.output_bytes, size) << e.name;
 
     auto info = h.probe(output);
-    EXPECT_NEAR(info.duration_s.value_or(0), c.duration, 0.15) << c.name;
-    ASSERT_NE(media::picture_stream(info), nullptr) << c.name;
-    EXPECT_EQ(media::picture_stream(info)->codec, "h264") << c.name;
-    EXPECT_EQ(count_of(info, media::StreamKind::video), 1u) << c.name;
-    EXPECT_EQ(count_of(info, media::StreamKind::audio), c.sound_streams) << c.name;
-    if (c.sound_streams) {
-      EXPECT_EQ(media::preferred_audio_stream(info)->codec, "aac") << c.name;
+    EXPECT_NEAR(info.duration_s.value_or(0), e.duration, 0.15) << e.name;
+    ASSERT_NE(media::picture_stream(info), nullptr) << e.name;
+    EXPECT_EQ(media::picture_stream(info)->codec, "h264") << e.name;
+    EXPECT_EQ(count_of(info, media::StreamKind::video), 1u) << e.name;
+    EXPECT_EQ(count_of(info, media::StreamKind::audio), e.sound_streams) << e.name;
+    if (e.sound_streams) {
+      EXPECT_EQ(media::preferred_audio_stream(info)->codec, "aac") << e.name;
     }
   }
+}
+
+TEST(CompressExport, WholeFileAndRange) {
+  CompressHarness h;
+  check_exports(h, {{"compress", tasks::CompressRequest{h.input.string(), kTarget, std::nullopt}, 4, 1},
+                    {"compress range", tasks::CompressRequest{h.input.string(), kTarget, tasks::Range{1, 3.5}}, 2.5, 1}});
+}
+
+TEST(CompressExport, KeptPiecesAndMutedWholeFile) {
+  CompressHarness h;
+  const std::vector<tasks::Segment> keep{{0, 1.5}, {2, 3.5}};
+  check_exports(h, {{"compress_cut", tasks::CompressCutRequest{h.input.string(), kTarget, keep, false, std::nullopt}, 3, 1},
+                    {"compress_cut muted whole",
+                     tasks::CompressCutRequest{h.input.string(), kTarget, std::nullopt, true, std::nullopt}, 4, 0}});
 }
 
 // The size retry starts from the plan the job was built with: for a range,

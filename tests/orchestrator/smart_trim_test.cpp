@@ -16,23 +16,17 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/test_app.h"
+#include "task_harness.h"
 #include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-struct SmartHarness {
-  testing::TestApp t;
-  std::shared_ptr<queue::Queue> queue = std::make_shared<queue::Queue>(queue::queue_update_emitter(t.app));
-  std::shared_ptr<Orchestrator> tasks;
+struct SmartHarness : testing::TaskHarness {
   fs::path input = t.home.path() / "v.mp4";
 
   SmartHarness() {
-    t.app->manage(queue);
-    t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{});
-    t.app->manage(tasks);
     // Ten seconds of H.264 with B-frames and a key frame every second.
     const auto command = fmt::format(
         "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=320x240:r=25 -f lavfi -i sine=d=10 -c:v libx264 -g 25 "
@@ -40,7 +34,6 @@ struct SmartHarness {
         BROVA_BIN_DIR, input.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
-  ~SmartHarness() { queue->cancel_all_jobs(); }
 
   PreparedTask prepare(double start, double end) {
     auto prepared = prepare_task(t.app, tasks::TrimRequest{input.string(), start, end, false},

@@ -9,6 +9,7 @@
 
 #include "media_records.h"
 #include "tasks/job_builder.h"
+#include "tasks/kept_segments.h"
 
 namespace brova::tasks {
 namespace {
@@ -137,107 +138,6 @@ TEST(CompressJob, RefusesNoPictureAndPicturesAbove4096) {
     EXPECT_EQ(!job && job.error().kind == TaskErrorKind::frame_too_big, c.refused) << c.width << "x" << c.height;
     EXPECT_EQ(!cut && cut.error().kind == TaskErrorKind::frame_too_big, c.refused) << c.width << "x" << c.height;
   }
-}
-
-std::string graph_of(const Args& args) {
-  const auto found = std::find(args.begin(), args.end(), "-filter_complex");
-  return found == args.end() ? "" : found[1];
-}
-
-Result<queue::JobSpec, TaskError> cut_job(const media::MediaInfo& info, std::optional<std::vector<Segment>> keep,
-                                          AudioEditMode mode = AudioEditMode::keep,
-                                          std::optional<AudioEdit> edit = std::nullopt,
-                                          const CompressPlan& plan = plain_plan()) {
-  return compress_cut_job("/in.mp4", info, plan, keep, mode, edit, kEncoder, "/out.mp4", kFacts);
-}
-
-TEST(CompressCutJob, KeptPiecesGraphAndMaps) {
-  auto info = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac"), audio_stream(2, "aac")}, 12);
-  info.streams[2].is_default = true;
-  auto job = cut_job(info, std::vector<Segment>{{0, 2}, {5, 7.5}});
-  ASSERT_TRUE(job);
-  EXPECT_EQ(graph_of(job->args),
-            "[0:v:0]trim=start=0:end=2,setpts=PTS-STARTPTS,format=yuv420p[v0];"
-            "[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
-            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-STARTPTS,format=yuv420p[v1];"
-            "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
-            "[v0][p0_0][v1][p1_0]concat=n=2:v=1:a=1[outv][outa0]");
-  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
-            (Args{"-i", "/in.mp4", "-filter_complex", graph_of(job->args), "-map", "[outv]", "-map", "[outa0]"}));
-  EXPECT_TRUE(has_run(job->args, {"-b:v", "1000k", "-c:a", "aac", "-b:a", "96k", "-movflags"}));
-  EXPECT_EQ(job->duration_s, 4.5);
-  EXPECT_TRUE(job->recodes_video);
-
-  // The stream's own time stamps: the start offset is added to each bound.
-  info.start_time_s = 1.4;
-  EXPECT_NE(graph_of(cut_job(info, std::vector<Segment>{{0, 2}})->args).find("trim=start=1.4:end=3.4"),
-            std::string::npos);
-}
-
-TEST(CompressCutJob, WholeFileMuteAndSurround) {
-  auto info = video_with_sound(12);
-  auto whole = cut_job(info, std::nullopt);
-  ASSERT_TRUE(whole);
-  EXPECT_NE(graph_of(whole->args).find("trim=start=0:end=12,"), std::string::npos);
-  EXPECT_EQ(whole->duration_s, 12);
-
-  auto muted = cut_job(info, std::nullopt, AudioEditMode::mute);
-  ASSERT_TRUE(muted);
-  EXPECT_EQ(graph_of(muted->args),
-            "[0:v:0]trim=start=0:end=12,setpts=PTS-STARTPTS,format=yuv420p[v0];[v0]concat=n=1:v=1:a=0[outv]");
-  EXPECT_FALSE(has_run(muted->args, {"-c:a"}));
-
-  info.streams[1].audio->channels = 6;
-  EXPECT_TRUE(has_run(cut_job(info, std::nullopt)->args, {"-b:a", "96k", "-ac", "2"}));
-}
-
-TEST(CompressCutJob, EditedSoundGraph) {
-  auto info = video_with_sound(12);
-  AudioEdit moved;
-  moved.moved = {{1, 2, 0.5}};
-  auto job = cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, moved);
-  ASSERT_TRUE(job);
-  const std::string graph = graph_of(job->args);
-  EXPECT_TRUE(graph.ends_with(
-      ";[outa0]volume=volume=0:enable='between(t,0.5,2)'[eo];"
-      "[0:a:0]atrim=start=1:end=2,asetpts=PTS-STARTPTS,adelay=delays=500:all=1[mv0];"
-      "[eo][mv0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,atrim=end=4[outae]"))
-      << graph;
-  EXPECT_TRUE(has_run(job->args, {"-map", "[outv]", "-map", "[outae]"}));
-
-  AudioEdit louder;
-  louder.gain = 2;
-  EXPECT_TRUE(graph_of(cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, louder)->args)
-                  .ends_with(";[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
-
-  // Moved past the end: not mixed, its source still silenced.
-  AudioEdit late;
-  late.moved = {{1, 2, 4}};
-  EXPECT_TRUE(graph_of(cut_job(info, std::vector<Segment>{{0, 4}}, AudioEditMode::mix, late)->args)
-                  .ends_with(";[outa0]volume=volume=0:enable='between(t,1,2)+between(t,4,5)'[eo];[eo]atrim=end=4[outae]"));
-}
-
-TEST(CompressCutJob, KeptPieceChecks) {
-  auto info = video_with_sound(12);
-  struct Case {
-    std::vector<Segment> keep;
-    std::optional<TaskErrorKind> error;
-  } cases[] = {
-      {{}, TaskErrorKind::segments_empty},
-      {{{0, 0.0999}}, TaskErrorKind::segments_too_short},
-      {{{0, 0.1}}, std::nullopt},
-      {{{5, 4}}, TaskErrorKind::segments_too_short},
-      {{{11, 12.0000005}}, std::nullopt},
-      {{{11, 12.00001}}, TaskErrorKind::segments_out_of_range},
-      {{{-0.1, 1}}, TaskErrorKind::segments_out_of_range},
-      {{{0, 1}, {std::nan(""), 3}}, TaskErrorKind::segments_out_of_range},
-  };
-  for (const auto& c : cases) {
-    auto job = cut_job(info, c.keep);
-    EXPECT_EQ(job ? std::nullopt : std::optional(job.error().kind), c.error) << c.keep.size();
-  }
-  EXPECT_EQ(cut_job(media_of({audio_stream(0, "aac")}, 12), std::nullopt).error().kind, TaskErrorKind::no_video);
-  EXPECT_EQ(cut_job(video_with_sound(0), std::nullopt).error().kind, TaskErrorKind::unknown_duration);
 }
 
 // The job builder's part: the checks before the plan, the plan's duration,

@@ -1,0 +1,80 @@
+#include "orchestrator/segments_smart_runner.h"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/lossy_text.h"
+#include "orchestrator/job_run.h"
+#include "tasks/audio_edit_mode.h"
+#include "tasks/segment_concat.h"
+
+namespace brova::orchestrator {
+namespace fs = std::filesystem;
+namespace {
+
+// The sound of every kept piece as one file, or none (muted, or no sound
+// in the input). Fills `sound` on done; otherwise the outcome to end with.
+std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uint64_t id,
+                                            const PreparedTask& prepared, const tasks::TrimSegmentsRequest& segments,
+                                            const fs::path& path, std::optional<fs::path>& sound,
+                                            std::vector<fs::path>& temp_files) {
+  const auto mode = tasks::audio_edit_mode(segments.mute, segments.audio);
+  if (mode == tasks::AudioEditMode::mute) return std::nullopt;
+  const std::optional<tasks::AudioEdit> edit =
+      mode == tasks::AudioEditMode::mix ? segments.audio : std::optional<tasks::AudioEdit>();
+  auto job = tasks::segments_audio_job(segments.input, prepared.analyses[0], segments.keep, edit, path);
+  if (!job) return std::nullopt;
+  auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
+  if (auto* done = std::get_if<JobRunDone>(&outcome)) {
+    sound = done->path;
+    return std::nullopt;
+  }
+  if (std::holds_alternative<JobRunCancelled>(outcome)) return SmartCutCancelled{};
+  return SmartCutFallback{};
+}
+
+}  // namespace
+
+SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id, const PreparedTask& prepared,
+                                   const tasks::TrimSegmentsRequest& segments, std::vector<fs::path>& temp_files) {
+  if (!prepared.segment_plans || prepared.analyses.empty()) return SmartCutFallback{};
+  const media::MediaInfo& info = prepared.analyses[0];
+  const fs::path folder = prepared.output.parent_path();
+  const std::string stem = ffmpeg::lossy_utf8(prepared.output.stem().string());
+
+  std::vector<fs::path> pieces;
+  for (std::size_t n = 0; n < prepared.segment_plans->size(); ++n) {
+    const SmartCutInput cut{segments.input,
+                            folder / fmt::format("{}.brova-tmp.t{}.mp4", stem, n),
+                            info,
+                            *(*prepared.segment_plans)[n],
+                            false,
+                            prepared.candidates,
+                            prepared.tool_facts};
+    auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
+    auto* done = std::get_if<SmartCutDone>(&outcome);
+    if (!done) return outcome;
+    pieces.push_back(done->path);
+    temp_files.push_back(done->path);
+  }
+
+  std::optional<fs::path> sound;
+  if (auto ended = render_sound(orchestrator, id, prepared, segments,
+                                folder / fmt::format("{}.brova-tmp.audio.m4a", stem), sound, temp_files)) {
+    return *ended;
+  }
+
+  double total = -0.0;
+  for (const auto& piece : segments.keep) total += piece.end - piece.start;
+  const fs::path list = unused_name(folder / fmt::format("{}.brova-tmp.list.txt", stem));
+  auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
+  if (!join) return SmartCutFallback{};
+  std::vector<fs::path> result_only;  // the joined file is the result, not a temporary
+  auto joined = run_prepared_job(orchestrator, id, std::move(*join), result_only);
+  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path};
+  if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
+  return SmartCutFallback{};
+}
+
+}  // namespace brova::orchestrator

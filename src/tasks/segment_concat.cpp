@@ -1,0 +1,57 @@
+#include "tasks/segment_concat.h"
+
+#include <fmt/format.h>
+
+#include "ffmpeg/args.h"
+#include "tasks/job_args.h"
+#include "tasks/kept_segments.h"
+#include "tasks/smart_exec.h"
+
+namespace brova::tasks {
+
+namespace fs = std::filesystem;
+using ffmpeg::Args;
+
+std::optional<queue::JobSpec> segments_audio_job(const fs::path& input, const media::MediaInfo& info,
+                                                 const std::vector<Segment>& keep,
+                                                 const std::optional<AudioEdit>& edit, const fs::path& sound_file) {
+  if (!media::has_audio_stream(info)) return std::nullopt;
+  auto total = validate_segments(info, keep);
+  if (!total) return std::nullopt;
+  const double offset = start_offset(info);
+  std::string graph = segments_graph(keep, offset, std::nullopt, {0}, "");
+  if (edit) graph += ";" + audio_edit_graph(*edit, keep, offset, 0, *total, "outa0", "outae");
+  Args args = timeline_input_args(input);
+  append_args(args, {"-filter_complex", graph, "-map", edit ? "[outae]" : "[outa0]", "-vn", "-c:a", "aac", "-b:a",
+                     fmt::format("{}k", 192), path_arg(sound_file)});
+  return job_spec(*total, std::move(args), sound_file, false);
+}
+
+std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pieces, const fs::path& list_file,
+                                                const std::optional<fs::path>& sound_file, double kept_total,
+                                                const media::MediaInfo& info, const fs::path& output,
+                                                const ffmpeg::ToolFacts& facts) {
+  const media::StreamInfo* video = media::picture_stream(info);
+  if (!video) return std::nullopt;
+  std::string list = "ffconcat version 1.0\n";
+  for (const auto& piece : pieces) {
+    if (!write_concat_list(list, piece, std::nullopt)) return std::nullopt;
+  }
+
+  ffmpeg::RotationArgs rotation;
+  if (video->video->rotation != 0) {
+    rotation = ffmpeg::display_rotation_args("v:0", "v:0", fmt::format("-{}", video->video->rotation), facts);
+  }
+  Args args = rotation.before_input;
+  append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_arg(list_file)});
+  if (sound_file) append_args(args, {"-i", path_arg(*sound_file)});
+  append_args(args, {"-map", "0:v:0"});
+  if (sound_file) append_args(args, {"-map", "1:a:0"});
+  append_args(args, {"-t", ffmpeg::format_arg_number(kept_total), "-c", "copy"});
+  append_args(args, rotation.before_output);
+  append_args(args, ffmpeg::output_format_args(output, false));
+  args.push_back(path_arg(output));
+  return job_spec(kept_total, std::move(args), output, false, {queue::AuxFile{list_file, std::move(list)}});
+}
+
+}  // namespace brova::tasks

@@ -1,0 +1,35 @@
+#pragma once
+// The two jobs that finish a smart cut of several kept pieces: the sound of
+// all pieces rendered (and edited) into one file, and the pieces' pictures
+// joined by stream copy with that sound laid under them. Pure: no files, no
+// processes; the list file travels as the join's auxiliary file.
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "ffmpeg/tool_facts.h"
+#include "media/media_info.h"
+#include "queue/job.h"
+#include "tasks/request.h"
+
+namespace brova::tasks {
+
+// The first audio stream of every kept piece, joined, with the edit when one
+// is given, as AAC in `sound_file`. None when nothing can be rendered (no
+// sound, no pieces, no duration, a piece that fails the checks).
+std::optional<queue::JobSpec> segments_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,
+                                                 const std::vector<Segment>& keep,
+                                                 const std::optional<AudioEdit>& edit,
+                                                 const std::filesystem::path& sound_file);
+
+// The pieces' pictures through the concat demuxer, the sound file's sound,
+// cut to `kept_total`, the picture's display rotation restored. None when
+// the input has no picture or a piece's path cannot be written into a
+// concat list as it is (a line break in it).
+std::optional<queue::JobSpec> concat_pieces_job(const std::vector<std::filesystem::path>& pieces,
+                                                const std::filesystem::path& list_file,
+                                                const std::optional<std::filesystem::path>& sound_file,
+                                                double kept_total, const media::MediaInfo& info,
+                                                const std::filesystem::path& output, const ffmpeg::ToolFacts& facts);
+
+}  // namespace brova::tasks

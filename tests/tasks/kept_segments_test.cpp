@@ -1,0 +1,314 @@
+// Kept pieces and sound edits: the checks on the pieces, the filter graphs
+// and the command lines of trim_segments, compress_cut and the smart path's
+// sound render and join.
+#include "tasks/kept_segments.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "tasks/job_builder.h"
+#include "tasks/media_records.h"
+#include "tasks/segment_concat.h"
+
+namespace brova::tasks {
+namespace {
+
+using Args = std::vector<std::string>;
+
+media::MediaInfo two_sound_film(double duration = 10.0) {
+  auto video = testing::video_stream(0, "h264", 1280, 720);
+  video.video->fps = 30.0;
+  return testing::media_of({video, testing::audio_stream(1, "aac"), testing::audio_stream(2, "aac")}, duration);
+}
+
+media::MediaInfo film(std::uint32_t width = 1280, std::uint32_t height = 720) {
+  auto video = testing::video_stream(0, "h264", width, height);
+  video.video->fps = 30.0;
+  return testing::media_of({video, testing::audio_stream(1, "aac")}, 10.0);
+}
+
+media::MediaInfo song() { return testing::media_of({testing::audio_stream(0, "mp3")}, 30.0); }
+
+std::string arg_after(const Args& args, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == flag) return args[i + 1];
+  return "<none>";
+}
+
+std::vector<std::string> maps(const Args& args) {
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-map") found.push_back(args[i + 1]);
+  return found;
+}
+
+std::string key_of(const Result<queue::JobSpec, TaskError>& job) {
+  return job ? std::string("built") : std::string(task_error_key(job.error()));
+}
+
+TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
+  const std::vector<Segment> keep{{0, 2}, {5, 7.5}};
+  auto job = segments_job("/in/a.mp4", two_sound_film(), keep, AudioEditMode::keep, std::nullopt,
+                          VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(arg_after(job->args, "-filter_complex"),
+            "[0:v:0]trim=start=0:end=2,setpts=PTS-STARTPTS,format=yuv420p[v0];"
+            "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_1];"
+            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-STARTPTS,format=yuv420p[v1];"
+            "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
+            "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_1];"
+            "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
+  EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
+  EXPECT_EQ(arg_after(job->args, "-c:a"), "aac");
+  EXPECT_EQ(arg_after(job->args, "-b:a"), "192k");
+  EXPECT_EQ(arg_after(job->args, "-movflags"), "+faststart");
+  EXPECT_EQ(job->args.back(), "/out/b.mp4");
+  EXPECT_EQ(job->duration_s, 4.5);
+  EXPECT_TRUE(job->recodes_video);
+  EXPECT_TRUE(job->aux_files.empty());
+
+  auto shifted = two_sound_film();
+  shifted.start_time_s = 1.4;
+  auto late = segments_job("/in/a.mp4", shifted, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                           "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]trim=start=1.4:end=3.4,"));
+}
+
+TEST(KeptSegments, PieceChecks) {
+  struct Case {
+    const char* name;
+    std::optional<double> duration;
+    std::vector<Segment> keep;
+    std::string expected;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {
+      {"a tenth of a second passes", 10.0, {{1, 1.1}}, "built"},
+      {"just under a tenth is too short", 10.0, {{1, 1.0999}}, "task.segments.too_short"},
+      {"end before start is too short", 10.0, {{5, 4}}, "task.segments.too_short"},
+      {"a hair past the end passes", 10.0, {{9, 10.0000005}}, "built"},
+      {"past the end", 10.0, {{9, 10.00001}}, "task.segments.out_of_range"},
+      {"before the start", 10.0, {{-0.001, 1}}, "task.segments.out_of_range"},
+      {"start not a number", 10.0, {{nan, 1}}, "task.segments.out_of_range"},
+      {"no pieces", 10.0, {}, "task.segments.empty"},
+      {"no duration", std::nullopt, {{0, 1}}, "task.error.unknown_duration"},
+      {"the first failure decides", 10.0, {{0, 0.05}, {20, 30}}, "task.segments.too_short"},
+  };
+  for (const auto& c : cases) {
+    auto info = film();
+    info.duration_s = c.duration;
+    EXPECT_EQ(key_of(segments_job("/in/a.mp4", info, c.keep, AudioEditMode::keep, std::nullopt,
+                                  VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg)),
+              c.expected)
+        << c.name;
+  }
+}
+
+TEST(KeptSegments, SoundChoicesAndRefusals) {
+  const std::vector<Segment> keep{{0, 4}};
+  // Muting a sound-only file leaves nothing.
+  EXPECT_EQ(key_of(segments_job("/in/a.mp3", song(), keep, AudioEditMode::mute, std::nullopt, std::nullopt,
+                                "/out/b.mp3", ffmpeg::kCurrentFfmpeg)),
+            "task.error.nothing_left");
+  // A muted film keeps its picture only.
+  auto muted = segments_job("/in/a.mp4", film(), keep, AudioEditMode::mute, std::nullopt, VideoEncoder::open_h264,
+                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(maps(muted->args), (std::vector<std::string>{"[outv]"}));
+  EXPECT_EQ(arg_after(muted->args, "-c:a"), "<none>");
+  // Sound only: the output's own sound options, no re-encode flag.
+  auto sound = segments_job("/in/a.mp3", song(), keep, AudioEditMode::keep, std::nullopt, std::nullopt, "/out/b.mp3",
+                            ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ(arg_after(sound->args, "-filter_complex"),
+            "[0:a:0]atrim=start=0:end=4,asetpts=PTS-STARTPTS[p0_0];[p0_0]concat=n=1:v=0:a=1[outa0]");
+  EXPECT_EQ(arg_after(sound->args, "-c:a"), "libmp3lame");
+  EXPECT_FALSE(sound->recodes_video);
+  // An edit works on the preferred sound only.
+  auto info = two_sound_film();
+  info.streams[2].is_default = true;
+  const AudioEdit louder{false, {}, 2};
+  auto edited = segments_job("/in/a.mp4", info, keep, AudioEditMode::mix, louder, VideoEncoder::open_h264,
+                             "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(edited);
+  EXPECT_TRUE(arg_after(edited->args, "-filter_complex")
+                  .ends_with("concat=n=1:v=1:a=1[outv][outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
+  EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]atrim"), std::string::npos);
+  EXPECT_EQ(maps(edited->args), (std::vector<std::string>{"[outv]", "[outae]"}));
+}
+
+TEST(KeptSegments, PictureSizeLimit) {
+  const std::vector<Segment> keep{{0, 4}};
+  EXPECT_EQ(key_of(segments_job("/in/a.mp4", film(4096, 2160), keep, AudioEditMode::keep, std::nullopt,
+                                VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg)),
+            "built");
+  EXPECT_EQ(key_of(segments_job("/in/a.mp4", film(4097, 2160), keep, AudioEditMode::keep, std::nullopt,
+                                VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg)),
+            "task.error.frame_too_big");
+}
+
+TEST(AudioEditGraph, MovedPiecesMutesAndGain) {
+  const std::vector<Segment> keep{{0, 4}};
+  EXPECT_EQ(moved_mute_ranges(keep, {{1, 2, 0.5}}), (std::vector<Range>{{0.5, 2}}));
+  EXPECT_EQ(audio_edit_graph(AudioEdit{false, {{1, 2, 0.5}}, 1}, keep, 0, 0, 4, "outa0", "outae"),
+            "[outa0]volume=volume=0:enable='between(t,0.5,2)'[eo];"
+            "[0:a:0]atrim=start=1:end=2,asetpts=PTS-STARTPTS,adelay=delays=500:all=1[mv0];"
+            "[eo][mv0]amix=inputs=2:duration=first:dropout_transition=0:normalize=0,atrim=end=4[outae]");
+  // A piece moved to the very end is not played, but where it came from is silent.
+  EXPECT_EQ(audio_edit_graph(AudioEdit{false, {{1, 2, 4}}, 1}, keep, 0, 0, 4, "outa0", "outae"),
+            "[outa0]volume=volume=0:enable='between(t,1,2)+between(t,4,5)'[eo];[eo]atrim=end=4[outae]");
+  EXPECT_EQ(audio_edit_graph(AudioEdit{false, {}, 2}, keep, 0, 0, 4, "outa0", "outae"),
+            "[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]");
+  EXPECT_EQ(audio_edit_graph(AudioEdit{true, {}, 5}, keep, 0, 1, 4, "in", "out"),
+            "[in]volume=0[eo];[eo]volume=4,atrim=end=4[out]");
+  // Pieces on the output's time line: the second kept piece starts at 2.
+  EXPECT_EQ(moved_mute_ranges({{0, 2}, {5, 7}}, {{5.5, 6, 0.25}}), (std::vector<Range>{{0.25, 0.75}, {2.5, 3}}));
+}
+
+TEST(KeptSegments, SmartCheck) {
+  auto h264 = film();
+  h264.streams[0].profile = "High";
+  auto two_sounds = two_sound_film();
+  two_sounds.streams[0].profile = "High";
+  auto vp9 = h264;
+  vp9.streams[0].codec = "vp9";
+  struct Case {
+    const char* name;
+    media::MediaInfo info;
+    bool smart;
+  };
+  const Case cases[] = {
+      {"H.264 with one sound", h264, true},
+      {"two sounds", two_sounds, false},
+      {"no picture", song(), false},
+      {"a codec the smart cut cannot continue", vp9, false},
+  };
+  for (const auto& c : cases) {
+    auto check = check_segments(c.info, {{0, 2}});
+    ASSERT_TRUE(check) << c.name;
+    EXPECT_EQ(*check, c.smart) << c.name;
+  }
+  EXPECT_EQ(check_segments(film(), {}).error().kind, TaskErrorKind::segments_empty);
+  EXPECT_EQ(collect_smart_plans({SmartCutPlan{}, std::nullopt}), std::nullopt);
+  EXPECT_EQ(collect_smart_plans({SmartCutPlan{}, SmartCutPlan{}})->size(), 2u);
+}
+
+TEST(KeptSegments, CompressCut) {
+  CompressPlan plan;
+  plan.has_audio = true;
+  plan.audio_bitrate = 96'000;
+  plan.fps = 24;
+  plan.fps_reduced = true;
+  plan.video_bitrate = 800'000;
+  plan.resized = true;
+  plan.width = 640;
+  plan.height = 360;
+  auto info = film();
+  info.streams[1].audio->channels = 6;
+  auto job = compress_cut_job("/in/a.mp4", info, plan, std::nullopt, AudioEditMode::keep, std::nullopt,
+                              VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(arg_after(job->args, "-filter_complex"),
+            "[0:v:0]trim=start=0:end=10,setpts=PTS-STARTPTS,fps=24,scale=640:360,format=yuv420p[v0];"
+            "[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];[v0][p0_0]concat=n=1:v=1:a=1[outv][outa0]");
+  EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
+  EXPECT_EQ(arg_after(job->args, "-ac"), "2");
+  EXPECT_EQ(job->duration_s, 10.0);
+  info.streams[1].audio->channels = 2;
+  auto stereo = compress_cut_job("/in/a.mp4", info, plan, std::vector<Segment>{{1, 3}}, AudioEditMode::mute,
+                                 std::nullopt, VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(stereo);
+  EXPECT_EQ(maps(stereo->args), (std::vector<std::string>{"[outv]"}));
+  EXPECT_EQ(stereo->duration_s, 2.0);
+  EXPECT_EQ(key_of(compress_cut_job("/in/a.mp3", song(), plan, std::nullopt, AudioEditMode::keep, std::nullopt,
+                                    VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg)),
+            "task.error.no_video");
+}
+
+TEST(SegmentConcat, SoundRenderOfThePieces) {
+  const std::vector<Segment> keep{{0, 2}, {5, 7.5}};
+  EXPECT_FALSE(segments_audio_job("/in/a.mp4", testing::media_of({testing::video_stream(0, "h264", 64, 64)}, 10.0),
+                                  keep, std::nullopt, "/t/a.m4a"));
+  EXPECT_FALSE(segments_audio_job("/in/a.mp4", film(), {{0, 0.01}}, std::nullopt, "/t/a.m4a"));
+  auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
+                             "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
+                             "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
+                             "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
+                             "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
+  EXPECT_EQ(job->duration_s, 4.5);
+  EXPECT_FALSE(job->recodes_video);
+  auto edited = segments_audio_job("/in/a.mp4", film(), keep, AudioEdit{true, {}, 1}, "/t/a.m4a");
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(arg_after(edited->args, "-map"), "[outae]");
+}
+
+TEST(SegmentConcat, JoinOfThePieces) {
+  auto turned = film();
+  turned.streams[0].video->rotation = 90;
+  const std::vector<std::filesystem::path> pieces{"/t/v.brova-tmp.t0.mp4", "/t/it's.brova-tmp.t1.mp4"};
+  auto job = concat_pieces_job(pieces, "/t/list.txt", std::filesystem::path("/t/a.m4a"), 12.5, turned, "/out/b.mp4",
+                               ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-display_rotation:v:0", "-90", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i",
+                             "/t/list.txt", "-i", "/t/a.m4a", "-map", "0:v:0", "-map", "1:a:0", "-t", "12.5", "-c",
+                             "copy", "-movflags", "+faststart", "/out/b.mp4"}));
+  ASSERT_EQ(job->aux_files.size(), 1u);
+  EXPECT_EQ(job->aux_files[0].path, "/t/list.txt");
+  EXPECT_EQ(job->aux_files[0].contents,
+            "ffconcat version 1.0\nfile '/t/v.brova-tmp.t0.mp4'\nfile '/t/it'\\''s.brova-tmp.t1.mp4'\n");
+  EXPECT_EQ(job->duration_s, 12.5);
+  EXPECT_FALSE(job->recodes_video);
+
+  // ffmpeg 5.1 has no -display_rotation: the stream's rotate tag does it.
+  ffmpeg::ToolFacts old_tool;
+  old_tool.version = ffmpeg::ToolVersion{5, 1};
+  auto tagged = concat_pieces_job(pieces, "/t/list.txt", std::nullopt, 12.5, turned, "/out/b.mp4", old_tool);
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(tagged->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "/t/list.txt", "-map",
+                                "0:v:0", "-t", "12.5", "-c", "copy", "-metadata:s:v:0", "rotate=270", "-movflags",
+                                "+faststart", "/out/b.mp4"}));
+
+  auto upright = concat_pieces_job(pieces, "/t/list.txt", std::nullopt, 3, film(), "/out/b.mkv", old_tool);
+  ASSERT_TRUE(upright);
+  EXPECT_EQ(upright->args.front(), "-f");
+  EXPECT_EQ(upright->args.back(), "/out/b.mkv");
+
+  // A line break in a piece's path would start a list line of its own.
+  EXPECT_FALSE(concat_pieces_job({"/t/a\nfile '/etc/x'.mp4"}, "/t/list.txt", std::nullopt, 3, film(), "/out/b.mp4",
+                                 ffmpeg::kCurrentFfmpeg));
+  EXPECT_FALSE(concat_pieces_job(pieces, "/t/list.txt", std::nullopt, 3, song(), "/out/b.mp4", ffmpeg::kCurrentFfmpeg));
+}
+
+TEST(JobBuilder, KeptPiecesNeedAnEncoderOnlyForAPicture) {
+  auto build = [](media::MediaInfo info, std::optional<VideoEncoder> encoder, std::optional<AudioEdit> audio) {
+    JobContext context;
+    context.analyses = {std::move(info)};
+    context.output = "/out/b.mp4";
+    context.encoder = encoder;
+    return build_task_job(TrimSegmentsRequest{"/in/a", {{0, 4}}, false, false, std::move(audio)}, context);
+  };
+  EXPECT_TRUE(build(song(), std::nullopt, std::nullopt));
+  EXPECT_EQ(command_error_key(build(film(), std::nullopt, std::nullopt).error()), std::string("task.error.no_encoder"));
+  // A gain within a millionth of 1 is no edit; 5 is one (capped at 4).
+  auto kept = build(film(), VideoEncoder::open_h264, AudioEdit{false, {}, 1.0000005});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(arg_after(kept->args, "-filter_complex").find("[outae]"), std::string::npos);
+  auto loud = build(film(), VideoEncoder::open_h264, AudioEdit{false, {}, 5});
+  ASSERT_TRUE(loud);
+  EXPECT_TRUE(arg_after(loud->args, "-filter_complex").ends_with("[eo]volume=4,atrim=end=4[outae]"));
+  // A zero gain without moved pieces is a mute: no edit graph, no sound.
+  auto silent = build(film(), VideoEncoder::open_h264, AudioEdit{false, {}, 0});
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(maps(silent->args), (std::vector<std::string>{"[outv]"}));
+}
+
+}  // namespace
+}  // namespace brova::tasks
