@@ -1,3 +1,4 @@
+import { types } from 'node:util';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { api, clipsApi, errorKey, EVENTS, scalePoint } from '../src/lib/api';
 import { announceReady, convertFileSrc, invoke, listen, listenerCount } from '../src/lib/bridge';
@@ -91,6 +92,17 @@ describe('command wrappers', () => {
     await api.trimFit('/p', undefined as unknown as null);
     expect(post.mock.calls[0][0].args).toEqual({ path: '/p', targetBytes: null });
     expect('targetBytes' in post.mock.calls[0][0].args).toBe(true);
+  });
+
+  it('sends records as plain data, never the proxy a store keeps', async () => {
+    const post = installFakeBridge();
+    const record = { language: 'en', report: { log: false, id: 'X' } };
+    const reactive = new Proxy(record, {});
+    await api.settingsSet(reactive as never);
+    const sent = post.mock.calls[0][0].args.value;
+    expect(sent).toEqual(record);
+    expect(sent).not.toBe(reactive);
+    expect(types.isProxy(sent)).toBe(false);
   });
 
   it.each([

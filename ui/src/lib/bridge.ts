@@ -45,14 +45,19 @@ function messageHandler(): MessageHandler | undefined {
   return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[BRIDGE_HANDLER];
 }
 
+function plainData(value: unknown): unknown {
+  return value !== null && typeof value === 'object' ? JSON.parse(JSON.stringify(value)) : value;
+}
+
 /** Calls a native command; resolves with its value, rejects with its raw error value. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const target = messageHandler();
   if (!target) throw new Error('no native bridge');
   // Every argument key is required by the native side: a missing value is
-  // sent as null rather than dropped.
+  // sent as null rather than dropped. Values go as plain data: the web view
+  // never answers a message that holds a reactive proxy (a store's record).
   const sent: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : value;
+  for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : plainData(value);
   const reply = await target.postMessage({ cmd, args: sent });
   if (reply && typeof reply === 'object' && 'ok' in reply) {
     if (reply.ok) return reply.value as T;
