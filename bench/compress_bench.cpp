@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/recording_shell.h"
-#include "ffmpeg/runner.h"
-#include "ffmpeg/tool_facts.h"
 #include "media_bench_support.h"
-#include "orchestrator/execute.h"
-#include "orchestrator/prepare.h"
-#include "queue/worker.h"
+#include "task_bench_support.h"
 
 namespace {
 
@@ -45,47 +40,23 @@ void BM_CompressAccuracy(benchmark::State& state) {
   const auto target = static_cast<std::uint64_t>(state.range(1));
   state.SetLabel(cut ? "compress_cut" : "compress");
 
-  ::setenv("XDG_DATA_HOME", (kFolder / "data").c_str(), 1);
-  AppHandle app = std::make_shared<App>(std::make_shared<RecordingShell>());
-  app->manage(std::make_shared<ffmpeg::ToolFolder>(ffmpeg::ToolFolder{BROVA_BIN_DIR}));
-  auto queue = std::make_shared<queue::Queue>(queue::JobEmitter{});
-  app->manage(queue);
-  app->runtime().spawn([queue, runner = ffmpeg::ffmpeg_runner(app)] { queue::run_queue_job(queue, runner); });
-  auto tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::TaskEmitter([](const auto&) {}),
-                                                            files::TempRecorder{});
-  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app), std::chrono::seconds(30));
+  bench::BenchTasks bench_tasks;
   const fs::path output = kFolder / "compress_out.mp4";
-
   std::uint64_t size = 0;
   bool retried = false;
   for (auto _ : state) {
-    fs::remove(output);
-    auto prepared = orchestrator::prepare_task(app, request_for(cut, target), output, true);
-    if (!prepared) {
-      state.SkipWithError("not prepared");
+    auto record = bench_tasks.run(request_for(cut, target), output);
+    if (!record) {
+      state.SkipWithError(record.error().c_str());
       break;
     }
-    prepared->candidates = {VideoEncoder::open_h264};
-    prepared->tool_facts = facts;
-    auto id = tasks->register_task(*prepared);
-    if (!id) {
-      state.SkipWithError("not registered");
-      break;
-    }
-    auto result = orchestrator::execute_task(*prepared, *tasks, *id);
-    if (!result) {
-      state.SkipWithError("export failed");
-      break;
-    }
-    size = fs::file_size(*result);
-    retried = tasks->task_record(*id)->retrying;
+    size = record->output_bytes.value_or(0);
+    retried = record->retrying;
   }
   state.counters["target_MB"] = static_cast<double>(target) / 1e6;
   state.counters["size_MB"] = static_cast<double>(size) / 1e6;
   state.counters["ratio"] = static_cast<double>(size) / static_cast<double>(target);
   state.counters["retried"] = retried ? 1 : 0;
-  queue->cancel_all_jobs();
-  app->runtime().shutdown();
 }
 BENCHMARK(BM_CompressAccuracy)
     ->ArgNames({"cut", "target"})
