@@ -8,15 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "core/recording_shell.h"
 #include "ffmpeg/runner.h"
-#include "ffmpeg/tool_facts.h"
 #include "media/analyze.h"
 #include "media_bench_support.h"
-#include "orchestrator/execute.h"
-#include "orchestrator/prepare.h"
+#include "task_bench_support.h"
 #include "orchestrator/preview.h"
-#include "queue/worker.h"
 
 namespace {
 
@@ -41,44 +37,18 @@ void ensure_clip() {
                                "-shortest"});
 }
 
-AppHandle bench_app() {
-  ::setenv("XDG_DATA_HOME", (kFolder / "data").c_str(), 1);
-  AppHandle app = std::make_shared<App>(std::make_shared<RecordingShell>());
-  app->manage(std::make_shared<ffmpeg::ToolFolder>(ffmpeg::ToolFolder{BROVA_BIN_DIR}));
-  return app;
-}
-
 void BM_SmartCut60s(benchmark::State& state) {
   ensure_long();
-  auto app = bench_app();
-  auto queue = std::make_shared<queue::Queue>(queue::JobEmitter{});
-  app->manage(queue);
-  app->runtime().spawn([queue, runner = ffmpeg::ffmpeg_runner(app)] { queue::run_queue_job(queue, runner); });
-  auto tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::TaskEmitter([](const auto&) {}),
-                                                            files::TempRecorder{});
-  app->manage(tasks);
-  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app), std::chrono::seconds(30));
-  const fs::path output = kFolder / "smart_out.mp4";
+  bench::BenchTasks bench_tasks;
   for (auto _ : state) {
-    fs::remove(output);
-    auto prepared =
-        orchestrator::prepare_task(app, tasks::TrimRequest{kLong.string(), kStart, kEnd, false}, output, false);
-    if (!prepared || !prepared->smart_plan) {
-      state.SkipWithError("no smart-cut plan");
+    auto record =
+        bench_tasks.run(tasks::TrimRequest{kLong.string(), kStart, kEnd, false}, kFolder / "smart_out.mp4");
+    if (!record) {
+      state.SkipWithError(record.error().c_str());
       break;
     }
-    prepared->candidates = {VideoEncoder::open_h264};
-    prepared->tool_facts = facts;
-    auto id = tasks->register_task(*prepared);
-    if (!id) {
-      state.SkipWithError("not registered");
-      break;
-    }
-    auto result = orchestrator::execute_task(*prepared, *tasks, *id);
-    if (!result || tasks->task_record(*id)->via != "smart") state.SkipWithError("not cut smartly");
+    if (record->via != "smart") state.SkipWithError("not cut smartly");
   }
-  queue->cancel_all_jobs();
-  app->runtime().shutdown();
 }
 BENCHMARK(BM_SmartCut60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
@@ -114,7 +84,7 @@ std::optional<media::MediaInfo> analyzed_clip(benchmark::State& state, const App
 }
 
 void BM_Thumbnail(benchmark::State& state) {
-  auto app = bench_app();
+  auto app = bench::bench_app();
   auto info = analyzed_clip(state, app);
   if (!info) return;
   for (auto _ : state) {
@@ -126,7 +96,7 @@ void BM_Thumbnail(benchmark::State& state) {
 BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 
 void BM_PlainThumbnail(benchmark::State& state) {
-  auto app = bench_app();
+  auto app = bench::bench_app();
   auto info = analyzed_clip(state, app);
   if (!info) return;
   auto args = orchestrator::preview_args(kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160).value();

@@ -1,6 +1,6 @@
 #include "orchestrator/editing_seams.h"
 
-#include "tasks/compress_plan.h"
+#include "tasks/compress_jobs.h"
 #include "tasks/join_jobs.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 namespace brova::orchestrator {
 
@@ -38,10 +39,16 @@ Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const 
   return kinds;
 }
 
-std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes) {
-  auto plan = tasks::plan_compress(info, info.duration_s.value_or(0), target_bytes);
-  if (!plan) return std::nullopt;
-  return plan->video_bitrate;
+std::optional<std::uint64_t> compress_video_bitrate(const tasks::TaskRequest& request, const media::MediaInfo& info) {
+  return std::visit(
+      [&](const auto& kind) -> std::optional<std::uint64_t> {
+        if constexpr (requires { tasks::request_compress_plan(kind, info); }) {
+          auto plan = tasks::request_compress_plan(kind, info);
+          if (plan) return plan->video_bitrate;
+        }
+        return std::nullopt;
+      },
+      request);
 }
 
 }  // namespace brova::orchestrator

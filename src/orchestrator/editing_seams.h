@@ -38,9 +38,10 @@ Result<SegmentCheck, tasks::TaskError> check_kept_segments(const media::MediaInf
 using ConvertBlocker = tasks::ConvertBlocker::Kind;
 Result<std::vector<ConvertBlocker>, tasks::TaskError> convert_blockers_of(const media::MediaInfo& info);
 
-// The video bit rate (bits per second) of the compress plan for this
-// analysis and target, or none when no plan can be made.
-std::optional<std::uint64_t> compress_video_bitrate(const media::MediaInfo& info, std::uint64_t target_bytes);
+// The video bit rate (bits per second) of the plan a compress or
+// compress_cut request is built with, as the size retry starts from it; none
+// for other kinds and when the request gets no plan.
+std::optional<std::uint64_t> compress_video_bitrate(const tasks::TaskRequest& request, const media::MediaInfo& info);
 
 }  // namespace brova::orchestrator
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "media/input_summary.h"
+#include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
@@ -42,7 +43,7 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
   const auto target = target_of(prepared.request);
   if (!target) return final_path;
   const std::uint64_t size = size_or_zero(final_path);
-  const auto plan_bitrate = compress_plan_for_request(prepared.request, prepared.analyses[0], *target);
+  const auto plan_bitrate = compress_video_bitrate(prepared.request, prepared.analyses[0]);
   if (size <= *target || !plan_bitrate) return final_path;
 
   orchestrator.set_task_retrying(id);

@@ -310,36 +310,6 @@ Result<tasks::TaskRequest, CommandError> request_from_action(std::string_view ac
   return Err{tasks::generic_error(fmt::format("acción desconocida: {}", action))};
 }
 
-std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest& request,
-                                                       const media::MediaInfo& info, std::uint64_t target_bytes) {
-  auto usable = [](std::optional<double> d) { return d && std::isfinite(*d) && *d > 0; };
-  if (const auto* cut = std::get_if<tasks::CompressCutRequest>(&request)) {
-    std::optional<double> duration = info.duration_s;
-    if (cut->keep) {
-      double total = 0;
-      for (const auto& segment : *cut->keep) total += segment.end - segment.start;
-      duration = total;
-    }
-    if (!usable(duration) || target_bytes >= info.size_bytes) return std::nullopt;
-    media::MediaInfo kept = info;
-    kept.duration_s = duration;
-    return compress_video_bitrate(kept, target_bytes);
-  }
-  if (const auto* compress = std::get_if<tasks::CompressRequest>(&request)) {
-    if (compress->range) {
-      const auto& range = *compress->range;
-      if (!std::isfinite(range.start) || range.start < 0 || !std::isfinite(range.end)) return std::nullopt;
-      double end = range.end;
-      if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
-      if (!(end > range.start)) return std::nullopt;
-      return compress_video_bitrate(info, target_bytes);
-    }
-    if (!usable(info.duration_s) || target_bytes >= info.size_bytes) return std::nullopt;
-    return compress_video_bitrate(info, target_bytes);
-  }
-  return std::nullopt;
-}
-
 std::string via_name(const tasks::TaskRequest& request, const Analyses& analyses) {
   if (tasks::task_kind(request) == TaskKind::trim && !analyses.empty() && media::picture_stream(analyses[0])) {
     return "exact";

@@ -65,10 +65,6 @@ Result<tasks::TaskRequest, tasks::CommandError> request_from_action(std::string_
                                                                     std::span<const SizePreset> presets,
                                                                     DiscordTier tier);
 
-// The compress plan's video bit rate for a size retry; none when no plan applies.
-std::optional<std::uint64_t> compress_plan_for_request(const tasks::TaskRequest& request,
-                                                       const media::MediaInfo& info, std::uint64_t target_bytes);
-
 using tasks::AudioEditMode;
 using tasks::audio_edit_mode;
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "tasks/video_bitrate.h"
+
 namespace brova::tasks {
 namespace {
 
@@ -33,11 +35,6 @@ std::uint64_t saturating_u64(double value) {
 DisplaySize display_size(const media::VideoInfo& video) {
   if (video.rotation % 180 == 90) return {video.height, video.width};
   return {video.width, video.height};
-}
-
-double source_fps(const media::VideoInfo& video) {
-  if (video.fps && *video.fps > 0 && std::isfinite(*video.fps)) return *video.fps;
-  return 30;
 }
 
 // Both sides of a scaled picture stay even: 2 × round(side × ratio / 2).
@@ -133,7 +130,7 @@ Result<CompressPlan, TaskError> plan_compress(const media::MediaInfo& info, doub
     w0 = even_side(display.width, ratio);
     h0 = even_side(display.height, ratio);
   }
-  const double fps = source_fps(*picture->video);
+  const double fps = encode_fps(*picture->video);
   const auto list = candidates(w0, h0, fps);
 
   const Candidate* chosen = nullptr;

@@ -1,0 +1,130 @@
+// Compress and compress_cut exports run end to end: the real queue, the
+// build's ffmpeg, and the result measured with ffprobe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/tool_facts.h"
+#include "media/analyze.h"
+#include "orchestrator/editing_seams.h"
+#include "orchestrator/execute.h"
+#include "orchestrator/prepare.h"
+#include "task_harness.h"
+#include "tasks/compress_plan.h"
+
+namespace brova::orchestrator {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kTarget = 250'000;
+
+struct CompressHarness : testing::TaskHarness {
+  fs::path input = t.home.path() / "noisy.mp4";
+
+  CompressHarness() {
+    // Four seconds of noisy pictures, stored far above the target's rate.
+    const auto command = fmt::format(
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=320x180:r=30,noise=alls=20:allf=t -f lavfi -i "
+        "sine=d=4:sample_rate=48000 -ac 2 -c:v libx264 -preset ultrafast -crf 16 -pix_fmt yuv420p -c:a aac "
+        "-shortest '{}'",
+        BROVA_BIN_DIR, input.string());
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  }
+
+  TaskRecord run(tasks::TaskRequest request, const fs::path& output) {
+    auto prepared = prepare_task(t.app, std::move(request), output, false).value();
+    prepared.candidates = {VideoEncoder::open_h264};
+    prepared.tool_facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
+    auto id = tasks->register_task(prepared).value();
+    run_task(std::move(prepared), tasks, id);
+    return tasks->task_record(id).value();
+  }
+
+  media::MediaInfo probe(const fs::path& file) const { return media::analyze_media(t.app, file.string()).value(); }
+};
+
+std::size_t count_of(const media::MediaInfo& info, media::StreamKind kind) {
+  return std::count_if(info.streams.begin(), info.streams.end(), [&](const auto& s) { return s.kind == kind; });
+}
+
+struct Export {
+  const char* name;
+  tasks::TaskRequest request;
+  double duration;
+  std::size_t sound_streams;
+};
+
+// Each export is done, within the target and not far below it, with one
+// H.264 picture of the kept length and AAC sound when sound is kept.
+void check_exports(CompressHarness& h, const std::vector<Export>& exports) {
+  ASSERT_GT(fs::file_size(h.input), 4 * kTarget);
+  int n = 0;
+  for (const auto& e : exports) {
+    const fs::path output = h.t.home.path() / fmt::format("out{}.mp4", n++);
+    auto record = h.run(e.request, output);
+    ASSERT_EQ(record.state, TaskState::done) << e.name << ": " << record.error.value_or("");
+    EXPECT_EQ(record.warning, std::nullopt) << e.name;
+    const auto size = fs::file_size(output);
+    EXPECT_LE(size, kTarget) << e.name;
+    EXPECT_GE(size, kTarget / 2) << e.name;  // the rates are spent, not wasted
+    EXPECT_EQ(record.output_bytes, size) << e.name;
+
+    auto info = h.probe(output);
+    EXPECT_NEAR(info.duration_s.value_or(0), e.duration, 0.15) << e.name;
+    ASSERT_NE(media::picture_stream(info), nullptr) << e.name;
+    EXPECT_EQ(media::picture_stream(info)->codec, "h264") << e.name;
+    EXPECT_EQ(count_of(info, media::StreamKind::video), 1u) << e.name;
+    EXPECT_EQ(count_of(info, media::StreamKind::audio), e.sound_streams) << e.name;
+    if (e.sound_streams) {
+      EXPECT_EQ(media::preferred_audio_stream(info)->codec, "aac") << e.name;
+    }
+  }
+}
+
+TEST(CompressExport, WholeFileAndRange) {
+  CompressHarness h;
+  check_exports(h, {{"compress", tasks::CompressRequest{h.input.string(), kTarget, std::nullopt}, 4, 1},
+                    {"compress range", tasks::CompressRequest{h.input.string(), kTarget, tasks::Range{1, 3.5}}, 2.5, 1}});
+}
+
+TEST(CompressExport, KeptPiecesAndMutedWholeFile) {
+  CompressHarness h;
+  const std::vector<tasks::Segment> keep{{0, 1.5}, {2, 3.5}};
+  check_exports(h, {{"compress_cut", tasks::CompressCutRequest{h.input.string(), kTarget, keep, false, std::nullopt}, 3, 1},
+                    {"compress_cut muted whole",
+                     tasks::CompressCutRequest{h.input.string(), kTarget, std::nullopt, true, std::nullopt}, 4, 0}});
+}
+
+// The size retry starts from the plan the job was built with: for a range,
+// the plan of the range's length, not of the whole file.
+TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
+  media::MediaInfo info;
+  info.duration_s = 60;
+  info.size_bytes = 100'000'000;
+  media::StreamInfo video;
+  video.kind = media::StreamKind::video;
+  video.video = media::VideoInfo{};
+  video.video->width = 1920;
+  video.video->height = 1080;
+  video.video->fps = 30;
+  info.streams.push_back(video);
+  const auto plan_of = [&](double seconds) { return tasks::plan_compress(info, seconds, 10'000'000)->video_bitrate; };
+  EXPECT_EQ(compress_video_bitrate(tasks::CompressRequest{"/in.mp4", 10'000'000, tasks::Range{0, 10}}, info),
+            plan_of(10));
+  EXPECT_EQ(compress_video_bitrate(tasks::CompressRequest{"/in.mp4", 10'000'000, std::nullopt}, info), plan_of(60));
+  EXPECT_EQ(compress_video_bitrate(tasks::CompressCutRequest{"/in.mp4", 10'000'000,
+                                                             std::vector<tasks::Segment>{{0, 5}, {10, 15}}, false,
+                                                             std::nullopt},
+                                   info),
+            plan_of(10));
+  EXPECT_EQ(compress_video_bitrate(tasks::CompressRequest{"/in.mp4", 100'000'000, std::nullopt}, info), std::nullopt);
+  EXPECT_EQ(compress_video_bitrate(tasks::MuteRequest{"/in.mp4"}, info), std::nullopt);
+}
+
+}  // namespace
+}  // namespace brova::orchestrator
