@@ -2,7 +2,7 @@
 // view in the built page with a fake native side.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -15,7 +15,6 @@ after(async () => {
   await browser?.close();
 });
 
-const ok = (value) => ({ ok: true, value });
 const NOW = Math.floor(Date.now() / 1000);
 const clipsSettings = {
   enabled: true, source: 'game', monitor_idx: 0, duration_s: 60, quality: '1080p', fps: 60, cursor: false, mic: true,
@@ -60,10 +59,6 @@ function answers(extra = {}) {
     media_peek: ok({ info, tasks: [], plays_directly: true }),
     ...extra,
   };
-}
-
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
 }
 
 // Chromium knows no brova-asset scheme and refuses to load media from it;

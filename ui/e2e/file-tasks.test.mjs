@@ -5,7 +5,7 @@
 // and saved as screenshots; any policy violation or page error fails.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -73,10 +73,6 @@ function answers(language) {
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__brovaEvent(n, p), [name, payload]);
 const front = (page) => page.evaluate(() => document.querySelector('section.page.front')?.dataset.page ?? null);
 const posted = (page, cmd) => page.evaluate((c) => window.__posted.filter((m) => m.cmd === c).map((m) => m.args), cmd);
-
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 60))));
-}
 
 async function drop(page, paths) {
   await emit(page, 'brova://drag-drop', { paths, position: { x: 5, y: 5 } });

@@ -134,3 +134,8 @@ export async function shot(page, name) {
 export const ok = (value) => ({ ok: true, value });
 export const fail = (error) => ({ ok: false, error });
 export const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';
+
+/** Lets queued violation reports, errors and animation frames arrive before they are read. */
+export async function settle(page) {
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 60))));
+}

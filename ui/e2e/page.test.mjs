@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { GALLERY_DIR, PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { GALLERY_DIR, PAGE_DIR, launch, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -11,11 +11,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-// Lets queued violation reports and errors arrive before they are read.
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
-}
 
 async function assertClean(opened) {
   await settle(opened.page);

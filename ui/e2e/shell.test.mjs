@@ -4,7 +4,7 @@
 // page error or console error fails a scenario.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -64,10 +64,6 @@ async function start(options = {}) {
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__brovaEvent(n, p), [name, payload]);
 const frontPage = (page) => page.evaluate(() => document.querySelector('section.page.front')?.dataset.page ?? null);
 const topView = (page) => page.evaluate(() => document.querySelector('[data-view]')?.dataset.view ?? null);
-
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
-}
 
 async function finish(opened) {
   await settle(opened.page);

@@ -5,7 +5,7 @@
 // scenario; every page leaves a screenshot.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -18,8 +18,6 @@ after(async () => {
   await browser?.close();
 });
 
-const ok = (value) => ({ ok: true, value });
-const fail = (error) => ({ ok: false, error });
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';
 
 const videoStream = (width, height, fps) => ({
@@ -115,10 +113,6 @@ async function start(extra, hold) {
 const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__brovaEvent(n, p), [name, payload]);
 const posted = (page, cmd) => page.evaluate((c) => window.__posted.filter((m) => m.cmd === c).map((m) => m.args), cmd);
 const lastRequest = async (page) => (await posted(page, 'task_prepare')).at(-1)?.request ?? null;
-
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
-}
 
 async function finish(opened) {
   await settle(opened.page);

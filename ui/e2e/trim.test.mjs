@@ -5,7 +5,7 @@
 // fails a scenario.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, openPage, serve, shot } from './harness.mjs';
+import { PAGE_DIR, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
 
 let browser;
 let server;
@@ -18,7 +18,6 @@ after(async () => {
   await browser?.close();
 });
 
-const ok = (value) => ({ ok: true, value });
 const PATH = '/v/clip.mp4';
 const DURATION = 60;
 
@@ -72,10 +71,6 @@ async function openTrim({ colorScheme = 'dark', language = 'en', extra = {} } = 
   await page.waitForSelector('section.page.front .trim .montage');
   await page.waitForFunction(() => document.documentElement.lang === (navigator.language.startsWith('es') ? 'es' : 'en'));
   return opened;
-}
-
-async function settle(page) {
-  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 50))));
 }
 
 async function finish(opened) {

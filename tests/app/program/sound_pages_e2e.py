@@ -18,8 +18,8 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    PAGE_ERROR_WATCH, BridgeDriver, Failure, check, check_no_page_errors, private_user_folders, report_failure,
-    save_screenshot, start_sound_server, stop_sound_server, wait_for, webdriver_session)
+    BridgeDriver, Failure, check, check_no_page_errors, private_user_folders, report_failure,
+    save_screenshot, start_sound_server, stop_sound_server, wait_for, watch_page_errors, webdriver_session)
 
 MIC = "brova_sine_mic"
 # Texts of the page in Spanish.
@@ -215,7 +215,7 @@ def join_scenario(driver, clip, other, shots):
 
 def scenario(driver, work, which, shots):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
-    driver.run(PAGE_ERROR_WATCH)
+    watch_page_errors(driver)
     clip, music, other = make_media(work)
     if which == "sound":
         music_scenario(driver, clip, music, shots)
