@@ -18,15 +18,7 @@ std::shared_ptr<Clips> Clips::start(const AppHandle& app) {
   ClipsSettings settings = app->state<SettingsStore>()->settings_snapshot().clips;
   set_clips_mic_volume(settings.mic_volume);
   auto clips = make_clips(app, settings);
-  // The desktop's hotkey and tray hooks join the feedback hooks make_clips set;
-  // a hook the desktop also sets takes their place.
-  if (auto desktop = app->try_state<ClipsDesktopHooks>()) {
-    auto& hooks = clips->hooks;
-    if (desktop->apply_hotkey) hooks.apply_hotkey = desktop->apply_hotkey;
-    if (desktop->rebuild_tray) hooks.rebuild_tray = desktop->rebuild_tray;
-    if (desktop->clip_saved) hooks.clip_saved = desktop->clip_saved;
-    if (desktop->clip_failed) hooks.clip_failed = desktop->clip_failed;
-  }
+  if (auto desktop = app->try_state<ClipsDesktopHooks>()) join_desktop_hooks(clips->hooks, *desktop);
   std::weak_ptr<App> owner = app;
   clips->start_service([owner] {
     auto app = owner.lock();

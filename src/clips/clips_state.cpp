@@ -102,6 +102,13 @@ ClipsDesktopHooks& desktop_hooks(const AppHandle& app) {
   return *hooks;
 }
 
+void join_desktop_hooks(ClipsDesktopHooks& hooks, const ClipsDesktopHooks& desktop) {
+  if (desktop.apply_hotkey) hooks.apply_hotkey = desktop.apply_hotkey;
+  if (desktop.rebuild_tray) hooks.rebuild_tray = desktop.rebuild_tray;
+  if (desktop.clip_saved) hooks.clip_saved = desktop.clip_saved;
+  if (desktop.clip_failed) hooks.clip_failed = desktop.clip_failed;
+}
+
 std::shared_ptr<Clips> make_clips(const AppHandle& app, ClipsSettings settings) {
   auto buffer = std::make_shared<ReplayBuffer>(settings.duration_s);
   auto core = std::make_shared<ClipsCore>(app, ffmpeg::ffmpeg_runner(app), std::move(buffer), std::move(settings));

@@ -116,6 +116,9 @@ struct ClipsDesktopHooks {
 // The hooks the desktop fills in before setup; `Clips::start` copies them.
 // Made (empty) on first use, so each desktop part sets only its own fields.
 ClipsDesktopHooks& desktop_hooks(const AppHandle& app);
+// The desktop's hooks (hotkey, tray) join the recorder's own (the save
+// feedback): each hook the desktop sets takes that place, the others stay.
+void join_desktop_hooks(ClipsDesktopHooks& hooks, const ClipsDesktopHooks& desktop);
 
 struct Clips {
   ClipsCoreRef core;

@@ -11,6 +11,7 @@
 #include "clips/clip_save.h"
 #include "clips/clips_service.h"
 #include "clips/desktop_rig.h"
+#include "clips/feedback_fakes.h"
 #include "commands/call.h"
 #include "commands/command_groups.h"
 #include "json/parse.h"
@@ -141,6 +142,10 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   testing::FullScreenGame game("Hotkey Game");
   ASSERT_TRUE(game.ok());
 
+  // The save's feedback, as the window would show it.
+  auto cards = std::make_shared<testing::RecordingOverlayCards>();
+  app.app->manage<platform::OverlayCards>(cards);
+  app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
   std::weak_ptr<App> owner = app.app;
   auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });
   ASSERT_TRUE(keys);
@@ -153,7 +158,7 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   settings.folder = folder.path().string();
   settings.hotkey = "Ctrl+Shift+F9";
   auto clips = make_clips(app.app, settings);
-  clips->hooks = desktop_hooks(app.app);
+  join_desktop_hooks(clips->hooks, desktop_hooks(app.app));
   app.app->manage(clips);
   struct StopAtEnd {
     std::shared_ptr<Clips> clips;
@@ -203,6 +208,8 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   const auto saved = app.shell->events_named(kClipsSavedEvent);
   const auto path = json::parse(saved[0].payload_json)->find("path")->as_string();
   EXPECT_TRUE(fs::exists(path));
+  // The hotkey's save shows the clip-saved card (the overlay is on).
+  ASSERT_TRUE(testing::eventually([&] { return cards->shown().size() == 1; }, std::chrono::seconds(30)));
 
   // Listed, then moved to the trash; a file outside the folder is refused.
   auto listed = call("clips_list", R"({"limit":24})");
