@@ -237,16 +237,18 @@ def page_script_main(scenario, passed, prefix, driver_class=None):
                               passed, prefix, driver_class)
 
 
-def start_sound_server(env, source):
+@contextlib.contextmanager
+def sound_server(env, source):
     """A private PulseAudio server (under env's XDG_RUNTIME_DIR) with the
-    given source module (its arguments included) and a null output."""
+    given source module (its arguments included) and a null output, for the
+    length of the block."""
     subprocess.run(["pulseaudio", "-n", "--daemonize=yes", "--exit-idle-time=-1", "--log-target=stderr",
                     f"--load={source}", "--load=module-null-sink sink_name=brova_test_out",
                     "--load=module-native-protocol-unix"],
                    env=env, check=True, stderr=subprocess.DEVNULL, timeout=60)
-    wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True)
-             .returncode == 0, timeout=30)
-
-
-def stop_sound_server(env):
-    subprocess.run(["pulseaudio", "--kill"], env=env, timeout=30)
+    try:
+        wait_for("the sound server", lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True)
+                 .returncode == 0, timeout=30)
+        yield
+    finally:
+        subprocess.run(["pulseaudio", "--kill"], env=env, timeout=30)

@@ -17,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from webdriver_client import (BridgeDriver, Failure, check, private_user_folders, report_failure,  # noqa: E402
-                              start_sound_server, stop_sound_server, webdriver_session)
+                              sound_server, webdriver_session)
 
 
 def pretty_name():
@@ -101,12 +101,10 @@ def main():
     env.update(HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es", LANG="es_ES.UTF-8",
                **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
-    sound = False
     try:
-        start_sound_server(env, "module-null-source source_name=brova_test_mic")
-        sound = True
-        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
-                               driver_class=BridgeDriver) as driver:
+        with sound_server(env, "module-null-source source_name=brova_test_mic"), \
+                webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
+                                  driver_class=BridgeDriver) as driver:
             scenario(driver)
         print("all report checks passed")
         return 0
@@ -114,8 +112,6 @@ def main():
         report_failure(failure, log_path)
         return 1
     finally:
-        if sound:
-            stop_sound_server(env)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -7,6 +7,7 @@ mixed in; the clip is rotated; two clips are joined (--scenario join).
 Outputs are checked with ffprobe and ffmpeg. Screenshots go to --shots.
 """
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -19,7 +20,7 @@ sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
     BridgeDriver, Failure, check, check_no_page_errors, private_user_folders, report_failure,
-    save_screenshot, start_sound_server, stop_sound_server, wait_for, watch_page_errors, webdriver_session)
+    save_screenshot, sound_server, wait_for, watch_page_errors, webdriver_session)
 
 MIC = "brova_sine_mic"
 # Texts of the page in Spanish.
@@ -238,13 +239,12 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("LC_ALL", "PULSE_SERVER")}
     env.update(HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es", **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
-    sound = False
+    # The voice take records from a test source of a private sound server.
+    sound = (sound_server(env, f"module-sine-source source_name={MIC} frequency=330")
+             if options.scenario == "sound" else contextlib.nullcontext())
     try:
-        if options.scenario == "sound":
-            start_sound_server(env, f"module-sine-source source_name={MIC} frequency=330")
-            sound = True
-        with webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
-                               driver_class=BridgeDriver) as driver:
+        with sound, webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
+                                      driver_class=BridgeDriver) as driver:
             scenario(driver, work, options.scenario, options.shots)
         print("all sound page checks passed")
         return 0
@@ -252,8 +252,6 @@ def main():
         report_failure(failure, log_path)
         return 1
     finally:
-        if sound:
-            stop_sound_server(env)
         shutil.rmtree(work, ignore_errors=True)
 
 
