@@ -6,16 +6,24 @@
 
 The program runs through WebKitWebDriver with fresh user folders; a generated
 1-hour MP4 (small picture, with sound) is dropped on the window and its trim
-page opened, with its frames and waveform drawn. The end handle is then
-pressed and moved from the right end of the timeline to its left end, one
-pointer move per animation frame, as a mouse delivers them. Reported:
+page opened, with its frames and waveform drawn; the drag starts once the
+page is quiet (animation frames at the display's refresh interval). The end
+handle is then pressed and moved from the right end of the timeline to its
+left end, one pointer move per animation frame, as a mouse delivers them.
+Reported:
 
-- frame time: the interval between consecutive animation frames during the
-  drag (the page's work, layout and paint of the frame before);
+- refresh interval: animation frames of the quiet page, the floor of any
+  frame interval (16.7 ms at 60 Hz);
+- presentation floor: frame intervals while a 4-pixel square moves each frame
+  and nothing else changes: what showing any change costs this window;
+- frame interval: between consecutive animation frames during the drag;
+- frame work: from a pointer move until the frame that shows it is rendered
+  (script, style, layout and paint), the time a frame costs;
 - update time: from a pointer move until its changes are in the page and laid
   out (script, style and layout of one step).
 
-Aim: the 95th percentile of the frame time under 16 ms.
+Aim: the 95th percentile of the frame work under 16 ms, so that every move
+fits in one frame.
 """
 import argparse
 import os
@@ -46,6 +54,11 @@ const event = (type, x) => new PointerEvent(type, {bubbles: true, cancelable: tr
   isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y});
 const frames = [];
 const updates = [];
+const works = [];
+// A message sent during an animation frame arrives once that frame is rendered.
+const rendered = new MessageChannel();
+let moved = 0;
+rendered.port1.onmessage = () => works.push(performance.now() - moved);
 let step = 0;
 let last = null;
 handle.dispatchEvent(event('pointerdown', from));
@@ -54,13 +67,15 @@ const frame = (now) => { try {
   last = now;
   if (step > steps) {
     montage.dispatchEvent(event('pointerup', to));
-    done({frames, updates, end: Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'))});
+    done({frames, updates, works, end: Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'))});
     return;
   }
   const x = from + (to - from) * (step / steps);
   step += 1;
   const begin = performance.now();
+  moved = begin;
   montage.dispatchEvent(event('pointermove', x));
+  rendered.port2.postMessage(0);
   // The page applies its changes in a microtask; read the layout after them.
   queueMicrotask(() => queueMicrotask(() => {
     void document.querySelector('.trim .montage').getBoundingClientRect();
@@ -68,6 +83,45 @@ const frame = (now) => { try {
   }));
   requestAnimationFrame(frame);
 } catch (error) { done({error: String(error)}); } };
+requestAnimationFrame(frame);"""
+
+# Frame intervals while a small square moves each frame, over the page and nothing else.
+SQUARE = """
+const done = arguments[arguments.length - 1];
+const square = document.createElement('div');
+square.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:red;z-index:1000';
+document.body.append(square);
+const frames = [];
+let last = null;
+const frame = (now) => {
+  if (last !== null) frames.push(now - last);
+  last = now;
+  if (frames.length >= 200) {
+    square.remove();
+    done(frames);
+    return;
+  }
+  square.style.left = (frames.length % 100) + 'px';
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);"""
+
+# Resolves with the last intervals once 30 animation frames in a row come at the refresh interval.
+QUIET = """
+const done = arguments[arguments.length - 1];
+const calm = [];
+let last = null;
+let count = 0;
+const frame = (now) => {
+  if (last !== null) {
+    const interval = now - last;
+    if (interval <= 18) calm.push(interval); else calm.length = 0;
+  }
+  last = now;
+  count += 1;
+  if (calm.length >= 30 || count > 3000) done(calm);
+  else requestAnimationFrame(frame);
+};
 requestAnimationFrame(frame);"""
 
 
@@ -112,14 +166,22 @@ def main():
                 "return [...document.querySelectorAll('.trim .track .cell img')].length >= 6;"), timeout=180)
             wait_for("the waveform", lambda: driver.run(
                 "return !!document.querySelector('.trim .lane.orig svg path[d^=\"M\"]');"), timeout=180)
+            quiet = driver.run_async(QUIET)
+            if len(quiet) < 30:
+                raise SystemExit("the page never became quiet")
             result = driver.run_async(DRAG, options.steps)
+            driver.run_async(QUIET)
+            floor = driver.run_async(SQUARE)
     if "error" in result:
         raise SystemExit(f"the drag failed: {result['error']}")
     print(f"end handle dragged from {HOUR} s to {result['end']:.1f} s in {options.steps} pointer moves")
-    print(describe("frame time", result["frames"]))
+    print(describe("refresh interval (quiet page)", quiet))
+    print(describe("presentation floor", floor))
+    print(describe("frame interval", result["frames"]))
+    print(describe("frame work", result["works"]))
     print(describe("update time", result["updates"]))
-    verdict = "met" if percentile(result["frames"], 95) < 16 else "missed"
-    print(f"aim (p95 frame time under 16 ms): {verdict}")
+    verdict = "met" if percentile(result["works"], 95) < 16 else "missed"
+    print(f"aim (p95 frame work under 16 ms): {verdict}")
 
 
 if __name__ == "__main__":

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { applyLanguage } from '../src/lib/i18n.svelte';
 import {
-  arrowKeyValue, barCount, barPeaks, barRects, coveredParts, displayedStart, edgeDragValue, fitBar, frameCellCount,
+  arrowKeyValue, barPeaks, barRects, coveredParts, displayedStart, edgeDragValue, fitBar, frameCellCount,
   handlePointerTime, liftsChunk, movesPiece, overMovedRow, pieceCellCount, pieceFrames, pieceTitle, pointerTime, restoreMarks,
-  scaleTotal, showsMovedRow, slidesPiece, visibleHandles,
+  scaleTotal, showsMovedRow, slidesPiece, visibleHandles, waveWindow,
 } from '../src/lib/timeline';
 import { layoutPieces, setPieceEdge } from '../src/lib/trim';
 
@@ -130,9 +130,36 @@ describe('frames', () => {
 });
 
 describe('waveform', () => {
-  it('gives a chunk bars in proportion to its length, at least six', () => {
-    expect(barCount(5, 10)).toBe(180);
-    expect(barCount(0.01, 10)).toBe(6);
+  it('draws a chunk at rest on a grid of bars the scale fixes, about 360 across the track', () => {
+    // Scale 36 s: a bar is 0.1 s.
+    const rest = waveWindow(10, 28, 4, 36, 60, false);
+    expect(rest.bars).toBe(180);
+    expect(rest.start).toBeCloseTo(10);
+    expect(rest.end).toBeCloseTo(28);
+    const between = waveWindow(10.05, 10.26, 0, 36, 60, false);
+    expect(between.bars).toBe(3);
+    expect(between.start).toBeCloseTo(10);
+    expect(between.end).toBeCloseTo(10.3);
+  });
+
+  it('keeps the same drawing through a whole edge drag, covering what the track shows', () => {
+    // The chunk's source 10–28 s stands at 4 s on a track frozen at 36 s: the track shows 6–42 s of it.
+    const ends = [28, 20, 12, 40].map((end) => waveWindow(10, end, 4, 36, 60, true));
+    const starts = [10, 8, 15].map((start) => waveWindow(start, 28, 4 + (start - 10), 36, 60, true));
+    for (const view of [...ends, ...starts]) {
+      expect(view.bars).toBe(360);
+      expect(view.start).toBeCloseTo(6);
+      expect(view.end).toBeCloseTo(42);
+    }
+    // Never before the file's start, and the chunk is always covered.
+    const early = waveWindow(2, 20, 4, 36, 60, true);
+    expect([early.start, early.bars]).toEqual([0, 340]);
+    // A first piece dragged past the track's left end still has its start drawn.
+    const past = waveWindow(2, 20, -3, 36, 60, true);
+    expect(past.start).toBeCloseTo(2);
+    expect(past.end).toBeCloseTo(41);
+    // Nor after its end.
+    expect(waveWindow(40, 58, 4, 36, 60, true).end).toBeCloseTo(60);
   });
 
   it('samples the peak under the middle of each bar', () => {

@@ -173,14 +173,19 @@ def voice_scenario(driver, clip, shots):
     wait_for("the take to record", lambda: driver.run(
         "return !!document.querySelector('section.page.front .live');"), timeout=90)
     save_screenshot(driver, shots, "window-sound-recording")
+    # On a loaded machine the take may reach the clip's end, and stop by itself, between two looks.
     wait_for("a second and a half of voice", lambda: driver.run("""
         const live = document.querySelector('section.page.front .live');
-        return live && live.getBoundingClientRect().width > 0.3 * live.parentElement.getBoundingClientRect().width;"""),
+        if (!live) return !!document.querySelector('section.page.front .block.take');
+        return live.getBoundingClientRect().width > 0.3 * live.parentElement.getBoundingClientRect().width;"""),
              timeout=30)
     if driver.run("return !!document.querySelector('section.page.front .live');"):
         click(driver, "section.page.front .transport .record")
     wait_for("the take", lambda: driver.run("return !!document.querySelector('section.page.front .block.take');"),
              timeout=30)
+    share = driver.run("""const block = document.querySelector('section.page.front .block.take');
+        return block.getBoundingClientRect().width / block.parentElement.getBoundingClientRect().width;""")
+    check(share > 0.29, f"the take holds the voice recorded ({share:.0%} of the clip)")
     save_screenshot(driver, shots, "window-sound-take")
     record = export_and_wait(driver, known_tasks(driver))
     check(record["kind"] == "add_music", "the voice-over is exported as a mix")

@@ -11,7 +11,6 @@ export const framePixels = 96;
 export const minFrameCells = 6;
 /** About this many waveform bars across the whole timeline. */
 export const barsPerWidth = 360;
-export const minBars = 6;
 
 export type DragKind = 'head' | 'move' | 'edge' | 'lift' | 'slide' | 'medge';
 export type Lane = 'orig' | 'moved';
@@ -127,8 +126,31 @@ export function pieceFrames(
 
 // ---- Waveform ----
 
-export function barCount(length: number, scale: number): number {
-  return Math.max(minBars, Math.round((barsPerWidth * length) / Math.max(scale, 0.001)));
+/** A stretch of the file's sound drawn as `bars` bars, each of the same length of time. */
+export interface WaveWindow {
+  start: number;
+  end: number;
+  bars: number;
+}
+
+/**
+ * The stretch a sound chunk draws its bars over, on a grid of bars that the
+ * scale fixes, so bars never shift sideways. At rest it covers the chunk.
+ * During a drag (the scale frozen) it covers what the whole track would show
+ * of the file with the chunk's sound where it stands: an edge drag then only
+ * uncovers or hides bars, and the drawing itself stays as it was, as
+ * redrawing a waveform costs far more than moving or clipping it.
+ */
+export function waveWindow(
+  start: number, end: number, from: number, scale: number, duration: number, dragging: boolean,
+): WaveWindow {
+  const step = Math.max(scale, 0.001) / barsPerWidth;
+  const reach = dragging ? { start: Math.min(start, start - from), end: Math.max(end, start - from + scale) } : { start, end };
+  // The small margins keep a value that is a whole bar up to rounding on its bar.
+  const first = Math.floor(Math.max(0, reach.start) / step + 1e-6);
+  const last = Math.ceil(Math.min(Math.max(duration, end), reach.end) / step - 1e-6);
+  const bars = Math.max(1, last - first);
+  return { start: first * step, end: (first + bars) * step, bars };
 }
 
 /** Peaks of n bars over the source stretch [a, b]; none without peaks or a duration. */
