@@ -1,19 +1,10 @@
 // The clips view, the clip viewer, the clip settings tab and the settings
 // view in the built page with a fake native side.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { ok, pageSession, settle, shot } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serve(PAGE_DIR);
-});
-after(async () => {
-  await server?.close();
-  await browser?.close();
-});
+const session = pageSession();
 
 const NOW = Math.floor(Date.now() / 1000);
 const clipsSettings = {
@@ -74,7 +65,7 @@ async function assertClean(opened, { media = false } = {}) {
 const posted = (page, cmd) => page.evaluate((name) => window.__posted.filter((m) => m.cmd === name), cmd);
 
 async function openClips(options = {}) {
-  const opened = await openPage(browser, server.url, { ...options, bridge: { answers: answers(options.extra) } });
+  const opened = await session.open({ ...options, bridge: { answers: answers(options.extra) } });
   // The header's badge leads to the clips view while the recorder is on.
   await opened.page.locator('.bar button.badge').click();
   await opened.page.locator('section.clips').waitFor();
@@ -185,7 +176,7 @@ describe('clips view', () => {
 describe('settings view', () => {
   for (const [scheme, locale] of [['dark', 'en-US'], ['light', 'en-US'], ['dark', 'es-ES'], ['light', 'es-ES']]) {
     it(`shows the Discord plan, language and report card (${scheme}, ${locale})`, async () => {
-      const opened = await openPage(browser, server.url, { colorScheme: scheme, locale, bridge: { answers: answers() } });
+      const opened = await session.open({ colorScheme: scheme, locale, bridge: { answers: answers() } });
       const { page } = opened;
       await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'settings_get'));
       await page.locator('.bar button[aria-label="Settings"], .bar button[aria-label="Ajustes"]').click();
@@ -204,7 +195,7 @@ describe('settings view', () => {
   }
 
   it('saves the language at once and leaves with its animation', async () => {
-    const opened = await openPage(browser, server.url, { bridge: { answers: answers() } });
+    const opened = await session.open({ bridge: { answers: answers() } });
     const { page } = opened;
     await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'settings_get'));
     await page.locator('.bar button[aria-label="Settings"]').click();

@@ -4,19 +4,10 @@
 // extract pages with their export bar. Each scheme and language is drawn
 // and saved as screenshots; any policy violation or page error fails.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { PNG, fail, ok, pageSession, settle, shot } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serve(PAGE_DIR);
-});
-after(async () => {
-  await server?.close();
-  await browser?.close();
-});
+const session = pageSession();
 
 
 const pictureFacts = (over = {}) => ({
@@ -102,7 +93,7 @@ const LOOKS = [
 describe('file and task pages', () => {
   for (const { scheme, locale, lang } of LOOKS) {
     it(`draws home, choose, file, compress, convert and extract (${scheme}, ${lang})`, async () => {
-      const opened = await openPage(browser, server.url, {
+      const opened = await session.open({
         colorScheme: scheme, locale, reducedMotion: 'reduce', bridge: { answers: answers('system') },
       });
       const { page } = opened;
@@ -194,7 +185,7 @@ describe('file and task pages', () => {
   }
 
   it('an MKV that needs re-encoding: the reason, the forced switch and the HDR warning', async () => {
-    const opened = await openPage(browser, server.url, { reducedMotion: 'reduce', bridge: { answers: answers('en') } });
+    const opened = await session.open({ reducedMotion: 'reduce', bridge: { answers: answers('en') } });
     const { page } = opened;
     await page.waitForSelector('[data-view="home"]');
     await drop(page, ['/v/concert.mkv']);

@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const UI_DIR = resolve(import.meta.dirname, '..');
@@ -121,6 +122,21 @@ export async function openPage(browser, url, { colorScheme = 'dark', reducedMoti
     return [...violations.map((v) => `policy violation: ${v}`), ...errors];
   };
   return { context, page, problems };
+}
+
+/** A browser and the served page for the scenarios of one file; `open` opens the page in a fresh context. */
+export function pageSession() {
+  let browser;
+  let server;
+  before(async () => {
+    browser = await launch();
+    server = await serve(PAGE_DIR);
+  });
+  after(async () => {
+    await server?.close();
+    await browser?.close();
+  });
+  return { open: (options) => openPage(browser, server.url, options) };
 }
 
 export async function shot(page, name) {

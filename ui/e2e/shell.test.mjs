@@ -3,19 +3,10 @@
 // Alt+Left, and the jobs panel in each task state. Any policy violation,
 // page error or console error fails a scenario.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, PNG, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { PNG, fail, ok, pageSession, settle, shot } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serve(PAGE_DIR);
-});
-after(async () => {
-  await server?.close();
-  await browser?.close();
-});
+const session = pageSession();
 
 
 const video = { index: 0, kind: 'video', codec: 'h264', profile: null, bit_rate: null, language: null, title: null, is_default: true, is_cover: false,
@@ -56,7 +47,7 @@ function answers(extra = {}) {
 }
 
 async function start(options = {}) {
-  const opened = await openPage(browser, server.url, { ...options, bridge: { answers: answers(options.answers), hold: options.hold } });
+  const opened = await session.open({ ...options, bridge: { answers: answers(options.answers), hold: options.hold } });
   await opened.page.waitForFunction(() => window.__posted.some((m) => m.cmd === '__page_ready'));
   return opened;
 }

@@ -4,21 +4,10 @@
 // generated WAV. Any policy violation, page error or console error fails a
 // scenario; every page leaves a screenshot.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, fail, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { PNG, fail, ok, pageSession, settle, shot } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serve(PAGE_DIR);
-});
-after(async () => {
-  await server?.close();
-  await browser?.close();
-});
-
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkaGj4DwAFBgICe1Q8YQAAAABJRU5ErkJggg==';
+const session = pageSession();
 
 const videoStream = (width, height, fps) => ({
   index: 0, kind: 'video', codec: 'h264', profile: null, bit_rate: null, language: null, title: null, is_default: true, is_cover: false,
@@ -75,7 +64,7 @@ function answers(extra = {}) {
 }
 
 async function start(extra, hold) {
-  const opened = await openPage(browser, server.url, { bridge: { answers: answers(extra), hold } });
+  const opened = await session.open({ bridge: { answers: answers(extra), hold } });
   const { page } = opened;
   await page.waitForFunction(() => window.__posted.some((m) => m.cmd === '__page_ready'));
   // The asset scheme's stand-in: every sound is one second of a quiet tone.

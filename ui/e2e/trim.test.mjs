@@ -5,18 +5,9 @@
 // fails a scenario.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { PAGE_DIR, launch, ok, openPage, serve, settle, shot } from './harness.mjs';
+import { ok, pageSession, settle, shot } from './harness.mjs';
 
-let browser;
-let server;
-before(async () => {
-  browser = await launch();
-  server = await serve(PAGE_DIR);
-});
-after(async () => {
-  await server?.close();
-  await browser?.close();
-});
+const session = pageSession();
 
 const PATH = '/v/clip.mp4';
 const DURATION = 60;
@@ -64,7 +55,7 @@ function answers(language, extra = {}) {
 
 async function openTrim({ colorScheme = 'dark', language = 'en', extra = {} } = {}) {
   const locale = language === 'es' ? 'es-ES' : 'en-US';
-  const opened = await openPage(browser, server.url, { colorScheme, locale, bridge: { answers: answers(language, extra) } });
+  const opened = await session.open({ colorScheme, locale, bridge: { answers: answers(language, extra) } });
   const { page } = opened;
   // Tall enough for the player, the tools, the silence panel and every row of the timeline.
   await page.setViewportSize({ width: 1080, height: 1000 });
@@ -246,7 +237,7 @@ describe('trim page', () => {
       tasks: ['trim'],
       plays_directly: false,
     });
-    const opened = await openPage(browser, server.url, { bridge: { answers: answers('en', { [`media_open ${PATH}`]: broken }) } });
+    const opened = await session.open({ bridge: { answers: answers('en', { [`media_open ${PATH}`]: broken }) } });
     const { page } = opened;
     await page.waitForSelector('section.page.front .trim [role="alert"]');
     assert.equal(await page.locator('.trim .montage').count(), 0);
