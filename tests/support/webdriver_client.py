@@ -181,9 +181,19 @@ def run_program_checks(program, driver_binary, checks, passed, prefix, driver_cl
     runs checks(driver, work). Returns the exit code for the script."""
     work = tempfile.mkdtemp(prefix=prefix)
     log_path = os.path.join(work, "driver.log")
-    try:
+
+    def run():
         with program_session(driver_binary, program, work, log_path, driver_class) as driver:
             checks(driver, work)
+    return script_result(run, passed, work, log_path)
+
+
+def script_result(run, passed, work, log_path):
+    """Runs a script's checks: prints `passed`, or the failed check and the
+    end of the WebDriver server's output; removes the work folder. Returns the
+    exit code for the script."""
+    try:
+        run()
         print(passed)
         return 0
     except Failure as failure:

@@ -9,14 +9,13 @@ import argparse
 import os
 import platform
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from webdriver_client import (BridgeDriver, Failure, check, private_user_folders, report_failure,  # noqa: E402
+from webdriver_client import (BridgeDriver, check, private_user_folders, script_result,  # noqa: E402
                               sound_server, webdriver_session)
 
 
@@ -101,18 +100,13 @@ def main():
     env.update(HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es", LANG="es_ES.UTF-8",
                **private_user_folders(work))
     log_path = os.path.join(work, "driver.log")
-    try:
+
+    def run():
         with sound_server(env, "module-null-source source_name=brova_test_mic"), \
                 webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
                                   driver_class=BridgeDriver) as driver:
             scenario(driver)
-        print("all report checks passed")
-        return 0
-    except Failure as failure:
-        report_failure(failure, log_path)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return script_result(run, "all report checks passed", work, log_path)
 
 
 if __name__ == "__main__":

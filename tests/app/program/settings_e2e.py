@@ -5,13 +5,12 @@ changed, and after a restart the view shows what was saved."""
 import argparse
 import base64
 import os
-import shutil
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import Failure, check, program_session, report_failure, wait_for  # noqa: E402
+from webdriver_client import check, program_session, script_result, wait_for  # noqa: E402
 
 OPEN_SETTINGS = """
 document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();"""
@@ -75,23 +74,18 @@ def main():
 
     work = tempfile.mkdtemp(prefix="bst-")
     log_path = os.path.join(work, "driver.log")
-    try:
+
+    def run():
         with program_session(options.driver, options.program, work, log_path) as driver:
             changed = change_settings(driver, options.shots)
         with program_session(options.driver, options.program, work, log_path) as driver:
-            after = open_settings(driver)
+            open_settings(driver)
             wait_for("the saved plan", lambda: driver.run(VIEW_STATE)["hint"] == changed["hint"], timeout=30)
             after = driver.run(VIEW_STATE)
             check(after["lang"] == "en" and after["language"] == "en", f"the language survived the restart ({after})")
             check(after["tier"] == "Nitro", f"the Discord plan survived the restart ({after})")
             check(after["log"] is False, f"the usage-log switch survived the restart ({after})")
-        print("all settings checks passed")
-        return 0
-    except Failure as failure:
-        report_failure(failure, log_path)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return script_result(run, "all settings checks passed", work, log_path)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,6 @@ import contextlib
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -19,8 +18,8 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, Failure, check, check_no_page_errors, private_user_folders, report_failure,
-    save_screenshot, sound_server, wait_for, watch_page_errors, webdriver_session)
+    BridgeDriver, check, check_no_page_errors, private_user_folders, save_screenshot, script_result,
+    sound_server, wait_for, watch_page_errors, webdriver_session)
 
 MIC = "brova_sine_mic"
 # Texts of the page in Spanish.
@@ -247,17 +246,12 @@ def main():
     # The voice take records from a test source of a private sound server.
     sound = (sound_server(env, f"module-sine-source source_name={MIC} frequency=330")
              if options.scenario == "sound" else contextlib.nullcontext())
-    try:
+
+    def run():
         with sound, webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
                                       driver_class=BridgeDriver) as driver:
             scenario(driver, work, options.scenario, options.shots)
-        print("all sound page checks passed")
-        return 0
-    except Failure as failure:
-        report_failure(failure, log_path)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    return script_result(run, "all sound page checks passed", work, log_path)
 
 
 if __name__ == "__main__":
