@@ -192,9 +192,19 @@ describe('page shell', () => {
     assert.equal(await frontPage(page), 'file');
     await page.click('button[aria-label="Settings"]');
     await page.waitForSelector('[data-view="settings"]');
+    // The leave lasts one short animation: a loaded machine can end it between two looks, so it is recorded as it happens.
+    await page.evaluate(() => {
+      const seen = () => !!document.querySelector('[data-view="settings"].leaving');
+      window.__leftAnimated = seen();
+      new MutationObserver((_, observer) => {
+        if (!seen()) return;
+        window.__leftAnimated = true;
+        observer.disconnect();
+      }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
+    });
     await page.click('button[aria-label="Settings"]');
-    await page.waitForSelector('[data-view="settings"].leaving');
     await page.waitForFunction(() => !document.querySelector('[data-view="settings"]'));
+    assert.equal(await page.evaluate(() => window.__leftAnimated), true, 'the settings view played its leave animation');
     assert.equal(await frontPage(page), 'file');
 
     await page.keyboard.press('Alt+ArrowLeft');
