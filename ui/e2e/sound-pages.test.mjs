@@ -280,6 +280,45 @@ describe('join page', () => {
     await finish(opened);
   });
 
+  it('reorders by dragging a card to its place in the wrapping row, and lets go on release', async () => {
+    const opened = await start({
+      pick_files: ok(['/v/b.mp4', '/v/c.mp4', '/v/d.mp4', '/v/e.mp4']),
+      'analyze /v/d.mp4': ok(VIDEO),
+      'analyze /v/e.mp4': ok(SMALL),
+      join_check: ok([]),
+    });
+    const { page } = opened;
+    await openTask(page, '/v/a.mp4', 'join');
+    const front = page.locator('section.page.front');
+    await front.locator('button:has-text("Add videos")').click();
+    await front.locator('.card:nth-child(5)').waitFor();
+    const names = () => front.locator('.card strong').allTextContents();
+    const boxes = () => front.locator('.card').evaluateAll((cards) => cards.map((card) => card.getBoundingClientRect().toJSON()));
+    const centre = (box) => ({ x: box.x + box.width / 2, y: box.y + box.height / 2 });
+    const before = await boxes();
+    assert.ok(before.at(-1).top > before[0].bottom, 'the cards wrap into a second row');
+    const grip = async (index) => centre(await front.locator('.card .grip').nth(index).boundingBox());
+
+    // A small sideways move keeps the order; the card is highlighted while held.
+    const start0 = await grip(0);
+    await page.mouse.move(start0.x, start0.y);
+    await page.mouse.down();
+    await page.mouse.move(start0.x + 2, start0.y, { steps: 2 });
+    assert.deepEqual(await names(), ['a.mp4', 'b.mp4', 'c.mp4', 'd.mp4', 'e.mp4']);
+    assert.equal(await front.locator('.card.dragged strong').textContent(), 'a.mp4');
+    // Along the row onto the third card: the dragged card takes its place and stays held.
+    await page.mouse.move(centre(before[2]).x, start0.y, { steps: 12 });
+    assert.deepEqual(await names(), ['b.mp4', 'c.mp4', 'a.mp4', 'd.mp4', 'e.mp4']);
+    assert.equal(await front.locator('.card.dragged strong').textContent(), 'a.mp4');
+    // Down onto the card of the next row.
+    await page.mouse.move(centre(before.at(-1)).x, centre(before.at(-1)).y, { steps: 12 });
+    assert.deepEqual(await names(), ['b.mp4', 'c.mp4', 'd.mp4', 'e.mp4', 'a.mp4']);
+    await page.mouse.up();
+    await front.locator('.card.dragged').waitFor({ state: 'detached' });
+    await requestWhere(page, (r) => r.kind === 'join' && r.inputs.at(-1) === '/v/a.mp4');
+    await finish(opened);
+  });
+
   it('blocks the export while the check failed', async () => {
     const opened = await start({ pick_files: ok(['/v/c.mp4']), join_check: fail('error.not_media') });
     const { page } = opened;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { fitsJoin, firstSize, joinKey, joinVerdict, moveItem, soloJoin } from '../src/lib/join';
+import { fitsJoin, firstSize, itemUnder, joinKey, joinVerdict, moveItem, soloJoin } from '../src/lib/join';
 import type { MediaInfo, StreamInfo } from '../src/lib/types';
 
 const stream = (kind: 'video' | 'audio', extra: Partial<StreamInfo> = {}): StreamInfo => ({
@@ -42,6 +42,19 @@ describe('join rules', () => {
     ['outside the list: unchanged', 2, 3, ['a', 'b', 'c']],
     ['onto itself: unchanged', 1, 1, ['a', 'b', 'c']],
   ])('moveItem: %s', (_, from, to, want) => expect(moveItem(['a', 'b', 'c'], from, to)).toEqual(want));
+
+  // Two rows of 190 px cards with 12 px gaps: 0 1 2 on top, 3 below.
+  const card = (column: number, row: number) => ({ left: column * 202, top: row * 250, right: column * 202 + 190, bottom: row * 250 + 238 });
+  const rows = [card(0, 0), card(1, 0), card(2, 0), card(0, 1)];
+  it.each([
+    ['a small sideways move stays on the dragged card', 0, 100, 120, -1],
+    ['the next card in the row', 0, 300, 120, 1],
+    ['the end of the row, not the start of the list', 0, 500, 10, 2],
+    ['the card of the next row under the pointer', 1, 50, 300, 3],
+    ['a card of the row above', 3, 300, 120, 1],
+    ['the gap between cards', 0, 196, 120, -1],
+    ['below every card', 0, 300, 600, -1],
+  ])('itemUnder: %s', (_, dragged, x, y, want) => expect(itemUnder(rows, dragged, x, y)).toBe(want));
 
   it('shows the first verdict that applies; issue keys once each in order', () => {
     const issues = [{ clip: 1, key: 'task.join.issue.fps' }, { clip: 2, key: 'task.join.issue.resolution' }, { clip: 2, key: 'task.join.issue.fps' }];

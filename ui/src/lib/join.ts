@@ -31,6 +31,23 @@ export function moveItem<T>(list: readonly T[], from: number, to: number): reado
   return next;
 }
 
+export interface ItemBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * The first item other than the dragged one whose box holds the point, on
+ * both axes (the list wraps into rows), or -1 over none of them.
+ */
+export function itemUnder(boxes: readonly (ItemBox | undefined)[], dragged: number, x: number, y: number): number {
+  return boxes.findIndex(
+    (box, i) => i !== dragged && box !== undefined && x >= box.left && x <= box.right && y >= box.top && y <= box.bottom,
+  );
+}
+
 export function distinctKeys(issues: readonly JoinIssue[]): string[] {
   return [...new Set(issues.map((issue) => issue.key))];
 }
