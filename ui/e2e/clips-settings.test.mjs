@@ -2,7 +2,7 @@
 // view in the built page with a fake native side.
 import assert from 'node:assert/strict';
 import { before, describe, it } from 'node:test';
-import { ok, pageSession, settle, shot } from './harness.mjs';
+import { fail, ok, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
 
@@ -108,6 +108,41 @@ describe('clips view', () => {
     assert.equal(await page.locator('.list .item').count(), 2);
     assert.match(await page.locator('label.power').textContent(), /Clips off/);
     await shot(page, 'clips-off');
+    await assertClean(opened);
+    await opened.context.close();
+  });
+
+  it('after a refused change every switch and select shows the stored settings again', async () => {
+    const stored = { ...clipsSettings, source: 'monitor', monitor_idx: 1, mic_device: 'alsa_input.usb' };
+    const opened = await openClips({ extra: { clips_settings_get: ok(stored), clips_settings_set: fail('clips.error.invalid_settings') } });
+    const { page } = opened;
+    const refusals = async (n) => page.waitForFunction((count) => window.__posted.filter((m) => m.cmd === 'clips_settings_set').length === count, n);
+    const notice = page.locator('.notice:has-text("can\'t be used")');
+    const power = page.locator('label.power input');
+    const mic = page.locator('.panel.mic');
+    await mic.locator('select option[value="alsa_input.usb"]').waitFor({ state: 'attached' });
+
+    await power.click();
+    await refusals(1);
+    await notice.waitFor();
+    assert.equal(await power.isChecked(), true);
+    assert.match(await page.locator('label.power').textContent(), /Clips on/);
+    await mic.locator('input[role="switch"]').click();
+    await refusals(2);
+    await page.waitForFunction(() => document.querySelector('.panel.mic input[role="switch"]').checked);
+    await mic.locator('select').selectOption('');
+    await refusals(3);
+    await page.waitForFunction(() => document.querySelector('.panel.mic select').value === 'alsa_input.usb');
+
+    await page.locator('[role="radio"]:has-text("Settings")').click();
+    const sound = page.locator('label.row:has-text("Sound when saving") input');
+    await sound.click();
+    await refusals(4);
+    await page.waitForFunction(() => [...document.querySelectorAll('label.row')].find((row) => /Sound when saving/.test(row.textContent)).querySelector('input').checked);
+    const monitor = page.locator('select[aria-label="Screen"]');
+    await monitor.selectOption('0');
+    await refusals(5);
+    await page.waitForFunction(() => document.querySelector('select[aria-label="Screen"]').value === '1');
     await assertClean(opened);
     await opened.context.close();
   });

@@ -380,6 +380,26 @@ describe('voice recording view', () => {
     await finish(opened);
   });
 
+  it('shows no microphone chosen for a stored one that is no longer plugged in, also once the list arrives', async () => {
+    const opened = await start({ clips_settings_get: ok({ ...clipsSettings, mic_device: 'unplugged' }) }, ['clips_microphones']);
+    const { page } = opened;
+    await page.click('[data-view="home"] .tools button:has-text("Record voice")');
+    const select = page.locator('.mic select');
+    await select.waitFor();
+    const chosen = () => select.evaluate((el) => [el.selectedIndex, el.value]);
+    assert.deepEqual(await chosen(), [-1, '']);
+    await page.waitForFunction(() => window.__held.some((h) => h.message.cmd === 'clips_microphones'));
+    await page.evaluate(() => {
+      const at = window.__held.findIndex((h) => h.message.cmd === 'clips_microphones');
+      window.__answer(at, { ok: true, value: [{ id: 'usb', name: 'USB microphone' }, { id: 'jack', name: 'Headset' }] });
+    });
+    await page.locator('.mic select option[value="jack"]').waitFor({ state: 'attached' });
+    await settle(page);
+    assert.deepEqual(await chosen(), [-1, '']);
+    assert.equal((await posted(page, 'clips_settings_set')).length, 0, 'the setting keeps its id');
+    await finish(opened);
+  });
+
   it('shows a failed start as an alert', async () => {
     const opened = await start({ record_start: fail('record.error.busy') });
     const { page } = opened;

@@ -72,6 +72,8 @@ export class ClipsStore {
     } catch (error) {
       const key = errorKey(error);
       if (STORED_BUT_REFUSED.has(key)) await this.#reread();
+      // The same values anew, so every control that showed the refused change shows them again.
+      else this.settings = { ...this.settings };
       return key;
     }
     this.settings = next;
@@ -93,7 +95,8 @@ export class ClipsStore {
     try {
       this.settings = await this.backend.settingsGet();
     } catch {
-      // The page's copy stays.
+      // The page's copy stays, handed out anew like any refused change.
+      if (this.settings) this.settings = { ...this.settings };
     }
     await this.#rereadStatus();
   }
