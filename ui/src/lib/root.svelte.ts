@@ -214,6 +214,8 @@ export class RootState {
     }
     this.compressStartTarget = bytes;
     this.mounted = this.mounted.filter((page) => page !== 'compress');
+    // Asked from a top view for the file already open: the page comes to the front all the same.
+    this.view = null;
     await tick();
     await this.pushPage('compress');
   }
