@@ -71,6 +71,17 @@ describe('share panel', () => {
     expect(shareStore.pending).toEqual([12]);
   });
 
+  it('panels shown together are each named by their own title', () => {
+    const { target } = render(1, {});
+    const second = mount(SharePanel as Component<Record<string, unknown>>, { target, props: { path: '/v/b.mp4', sizeBytes: 1, onCompress: vi.fn() } });
+    flushSync();
+    const sections = [...target.querySelectorAll('section.send')];
+    const titles = sections.map((section) => section.getAttribute('aria-labelledby'));
+    expect(new Set(titles).size).toBe(2);
+    for (const [i, section] of sections.entries()) expect(section.querySelector('h2')?.id).toBe(titles[i]);
+    unmount(second);
+  });
+
   it('hides the Discord box when the limit is unknown and shows a refused action by its key', async () => {
     const { target } = render(5, {
       compress_presets: () => ({ ok: true, value: [] }),

@@ -148,6 +148,9 @@ describe('compress page', () => {
     await settle();
     expect(calls('compress_plan').map((m) => m.args)).toEqual([{ path: '/v/a.mp4', targetBytes: 20_000_000, keepSeconds: null }]);
     expect(target.querySelector('.quality.good')?.textContent).toContain('Good quality');
+    // A click on the destination already selected records it as the user's choice.
+    (target.querySelector('[role="radio"][aria-checked="true"]') as HTMLButtonElement).click();
+    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: 20_000_000, compressChosen: true });
   });
 
   it('an initial target not on the list becomes a chosen custom size in whole megabytes', async () => {
