@@ -201,6 +201,15 @@ describe('trim page', () => {
     await page.mouse.click(at(40), lane.y + lane.height / 2);
     await page.waitForSelector('.trim .tip');
     assert.match(await page.textContent('.trim .tip'), /1\/3/);
+    // The tip covers neither the tools (undo among them) nor the summary.
+    const covered = await page.evaluate(() => {
+      const tip = document.querySelector('.trim .tip').getBoundingClientRect();
+      return [...document.querySelectorAll('.trim .tools button, .trim .summary')].filter((element) => {
+        const box = element.getBoundingClientRect();
+        return box.right > tip.left && box.left < tip.right && box.bottom > tip.top && box.top < tip.bottom;
+      }).map((element) => element.textContent.trim());
+    });
+    assert.deepEqual(covered, []);
     await page.click('.trim .tip button');
     assert.equal(await page.evaluate(() => localStorage.getItem('brova.tip.sound.1')), '1');
     // Pick the sound at 45 s and cut it there with S.
