@@ -236,7 +236,7 @@ describe('audio page', () => {
     // Letting the own lane go sends the next take to a voice lane of its own.
     await front.locator('.lane[data-lane="-1"] .name').click();
     await front.locator('.transport .record:has-text("Record on Voice")').click();
-    await front.locator('[role="alert"]:has-text("Can\'t open the microphone")').waitFor();
+    await front.locator('[role="alert"]:has-text("Choose another one in the microphone list")').waitFor();
     assert.equal(await front.locator('.lane').count(), 1, 'no voice lane is left');
     await finish(opened);
   });
@@ -400,12 +400,15 @@ describe('voice recording view', () => {
     await finish(opened);
   });
 
-  it('shows a failed start as an alert', async () => {
-    const opened = await start({ record_start: fail('record.error.busy') });
-    const { page } = opened;
-    await page.click('[data-view="home"] .tools button:has-text("Record voice")');
-    await page.click('button[aria-label="Start recording"]');
-    await page.waitForSelector('[role="alert"]:has-text("Already recording")');
-    await finish(opened);
-  });
+  for (const [key, text] of [['record.error.busy', 'Already recording'], ['record.error.no_microphone', 'Choose another one in the microphone list']]) {
+    it(`shows a failed start as an alert (${key})`, async () => {
+      const opened = await start({ record_start: fail(key) });
+      const { page } = opened;
+      await page.click('[data-view="home"] .tools button:has-text("Record voice")');
+      await page.click('button[aria-label="Start recording"]');
+      await page.waitForSelector(`[role="alert"]:has-text("${text}")`);
+      assert.equal(await page.locator('[data-view="record"] .mic select').count(), 1, 'the picker it points to is on the view');
+      await finish(opened);
+    });
+  }
 });
