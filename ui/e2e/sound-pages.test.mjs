@@ -277,6 +277,7 @@ describe('join page', () => {
     await front.locator('.card').first().hover();
     await front.locator('.card').first().locator('button[aria-label="Remove b.mp4"]').click();
     await front.locator('.result:has-text("Add at least two videos")').waitFor();
+    assert.equal(await front.locator('.task-frame .subtitle').textContent(), '1 video');
     await finish(opened);
   });
 

@@ -3,7 +3,7 @@
 import { audioStreams, displaySize, mainVideoStream } from './media';
 import type { JoinIssue, MediaInfo } from './types';
 
-export type JoinWord = 'count' | 'add' | 'pick_title' | 'rejected' | 'too_few' | 'instant';
+export type JoinWord = 'count' | 'count_one' | 'add' | 'pick_title' | 'rejected' | 'too_few' | 'instant';
 
 /** The mode's key for a word: "task.join." in video mode, "task.join.solo." for sound files. */
 export function joinKey(solo: boolean, word: JoinWord): string {
