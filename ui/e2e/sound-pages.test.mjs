@@ -381,8 +381,11 @@ describe('voice recording view', () => {
     await finish(opened);
   });
 
-  it('shows no microphone chosen for a stored one that is no longer plugged in, also once the list arrives', async () => {
-    const opened = await start({ clips_settings_get: ok({ ...clipsSettings, mic_device: 'unplugged' }) }, ['clips_microphones']);
+  it('shows no microphone chosen for a stored one that is no longer plugged in, also once the list arrives and after a refused choice', async () => {
+    const opened = await start({
+      clips_settings_get: ok({ ...clipsSettings, mic_device: 'unplugged' }),
+      clips_settings_set: fail('clips.error.invalid_settings'),
+    }, ['clips_microphones']);
     const { page } = opened;
     await page.click('[data-view="home"] .tools button:has-text("Record voice")');
     const select = page.locator('.mic select');
@@ -398,6 +401,10 @@ describe('voice recording view', () => {
     await settle(page);
     assert.deepEqual(await chosen(), [-1, '']);
     assert.equal((await posted(page, 'clips_settings_set')).length, 0, 'the setting keeps its id');
+    // A refused choice leaves the picker showing the stored setting again.
+    await select.selectOption('jack');
+    await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'clips_settings_set'));
+    await page.waitForFunction(() => document.querySelector('.mic select').selectedIndex === -1);
     await finish(opened);
   });
 
