@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/folders.h"
