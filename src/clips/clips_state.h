@@ -176,12 +176,12 @@ struct Clips {
   static bool enabled(const AppHandle& app);
 
   // Starts the service thread on this recorder's core (start() does it).
-  // `encoder_walk` answers none while encoder detection runs; whoever learns
-  // the encoders calls wake().
+  // `encoder_walk` answers none while encoder detection runs; start() wakes
+  // the service once detection is over.
   void start_service(std::function<std::optional<std::vector<CaptureEncoder>>()> encoder_walk);
-  // Has the service run a pass now.
-  void wake();
 
+ private:
+  void wake();
 };
 
 // A recorder with the application's tool runner and empty rings sized for
