@@ -195,7 +195,7 @@ std::thread spawn_audio_thread(OutboundPipe pipe, AudioSource source, PumpContex
     auto log = [&](const std::string& message) {
       if (context.log) context.log(message);
     };
-    if (auto connected = pipe.connect(); !connected) {
+    if (auto connected = pipe.connect(*context.flags.stop); !connected) {
       pipe.close();
       log(fmt::format("audio {}: FFmpeg no abrió la tubería ({})", text, connected.error()));
       return;

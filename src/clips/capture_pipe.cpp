@@ -7,12 +7,19 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/folders.h"
 
 namespace brova::clips {
 namespace fs = std::filesystem;
+
+namespace {
+// How often a writer looks whether ffmpeg has opened its pipe yet.
+constexpr auto kReaderPollInterval = std::chrono::milliseconds(5);
+}  // namespace
 
 std::atomic<std::uint64_t>& pipe_counter() {
   static std::atomic<std::uint64_t> counter{0};
@@ -47,18 +54,26 @@ OutboundPipe& OutboundPipe::operator=(OutboundPipe&& other) noexcept {
 
 OutboundPipe::~OutboundPipe() { close(); }
 
-Status<> OutboundPipe::connect() {
+Status<> OutboundPipe::connect(const std::atomic<bool>& give_up) {
+  // Opening without O_NONBLOCK would wait for a reader with no way out; this
+  // open fails at once (ENXIO) while no reader has the FIFO open.
   int fd = -1;
-  do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return err(std::string(std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
-    ::close(fd);
-    return err(std::string("no es una tubería"));
+  while (true) {
+    fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    if (errno != ENXIO) return err(std::string(std::strerror(errno)));
+    if (give_up.load()) return err(std::string("nadie abrió la tubería"));
+    std::this_thread::sleep_for(kReaderPollInterval);
   }
-  fd_.reset(fd);
+  platform::UniqueFd opened(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return err(std::string("no es una tubería"));
+  // From here on writes wait while the pipe is full, and fail once the
+  // reader has gone.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return err(std::string(std::strerror(errno)));
+  fd_ = std::move(opened);
   if (buffer_size_ > 0) (void)::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(buffer_size_));
   return ok_unit();
 }
@@ -85,11 +100,6 @@ void OutboundPipe::close() {
 Result<OutboundPipe> create_outbound_pipe(const fs::path& path, std::uint32_t buffer_size) {
   if (::mkfifo(path.c_str(), 0600) != 0) return err(std::string(std::strerror(errno)));
   return OutboundPipe(path, buffer_size);
-}
-
-void release_pipe_client(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace brova::clips

@@ -38,8 +38,9 @@ class OutboundPipe {
   std::string name() const { return path_.string(); }
   bool connected() const { return fd_.ok(); }
 
-  // Waits until a reader opens the FIFO, then opens it for writing.
-  Status<> connect();
+  // Waits until a reader opens the FIFO, then opens it for writing. Gives
+  // up, failing, once `give_up` is set while no reader has come.
+  Status<> connect(const std::atomic<bool>& give_up);
   // Writes every byte (blocking while the pipe is full). Fails once the
   // reader has gone.
   Status<> write_all(std::span<const std::uint8_t> bytes);
@@ -55,9 +56,5 @@ class OutboundPipe {
 // Makes the FIFO `path` (failing when something of that name exists) with
 // room for `buffer_size` bytes once connected.
 Result<OutboundPipe> create_outbound_pipe(const std::filesystem::path& path, std::uint32_t buffer_size);
-
-// Opens the FIFO as a reader and closes it at once: a writer still waiting
-// in connect() then returns. Failures are ignored.
-void release_pipe_client(const std::filesystem::path& path);
 
 }  // namespace brova::clips

@@ -23,10 +23,6 @@ std::uint32_t slot_pid(const ffmpeg::ChildSlotRef& slot) {
   return slot->child ? slot->child->pid() : 0;
 }
 
-void release_pipes(const std::vector<std::string>& names) {
-  for (const auto& name : names) release_pipe_client(name);
-}
-
 // A thread that runs `body` and hands its result (or its exception) over.
 template <class Body>
 std::thread start_reader(Body body, std::shared_future<ReaderOutcome>& outcome) {
@@ -46,7 +42,6 @@ struct ReaderJob {
   RingSelector ring;
   std::shared_ptr<std::atomic<std::uint64_t>> start_cell;  // picture only
   ffmpeg::ChildSlotRef slot;
-  std::vector<std::string> pipes;                          // picture only
   std::shared_ptr<std::atomic<bool>> stop;                 // picture only
   ArgList args;
   ffmpeg::FfmpegRunner runner;
@@ -55,12 +50,9 @@ struct ReaderJob {
     ReaderOutcome outcome = read_capture_output(events, *buffer, ring, start_cell.get());
     outcome.cancelled = ffmpeg::slot_cancelled(slot);
     ffmpeg::clear_slot_child(slot);
-    if (stop) {
-      // The picture ended: the audio threads stop, and any still waiting
-      // for ffmpeg to open its pipe is let go.
-      stop->store(true);
-      release_pipes(pipes);
-    }
+    // The picture ended: the audio threads stop, also those still waiting
+    // for ffmpeg to open their pipes.
+    if (stop) stop->store(true);
     bool clean = outcome.produced_output && outcome.exit_code == 0;
     if (!outcome.cancelled && !clean) runner.log(kCaptureLogLabel, args, outcome.text);
     return outcome;
@@ -185,7 +177,7 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
   try {
     session.video_reader_ = start_reader(
         ReaderJob{*video_events, environment.buffer, RingSelector::video, session.flags_.stream_start_time,
-                  session.video_slot_, session.pipe_names_, session.flags_.stop, video_args, environment.runner},
+                  session.video_slot_, session.flags_.stop, video_args, environment.runner},
         session.video_outcome_);
   } catch (const std::system_error& failure) {
     // A process nobody reads would run on unseen: end it.
@@ -205,8 +197,8 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
   lower_priority(slot_pid(session.audio_slot_));
   try {
     session.audio_reader_ = start_reader(
-        ReaderJob{*audio_events, environment.buffer, RingSelector::audio, nullptr, session.audio_slot_, {},
-                  nullptr, audio_args, environment.runner},
+        ReaderJob{*audio_events, environment.buffer, RingSelector::audio, nullptr, session.audio_slot_, nullptr,
+                  audio_args, environment.runner},
         session.audio_outcome_);
   } catch (const std::system_error& failure) {
     return err(std::string(failure.what()));  // dropping the session kills both processes
@@ -238,7 +230,6 @@ std::optional<ReaderOutcome> stop_capture(CaptureSession session) {
   }
   if (session.audio_slot_) ffmpeg::kill_slot_child(session.audio_slot_);
   if (session.audio_reader_.joinable()) session.audio_reader_.join();
-  release_pipes(session.pipe_names_);
   for (auto& thread : session.audio_threads_) {
     if (thread.joinable()) thread.join();
   }

@@ -1,6 +1,9 @@
 #include "clips/clip_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "files/free_path.h"
@@ -19,7 +22,7 @@ bool has_clip_extension(const std::filesystem::path& name) {
 
 std::vector<ClipRecord> list_clips(const std::filesystem::path& folder, std::uint32_t limit) {
   struct Entry {
-    std::filesystem::file_time_type written;
+    std::chrono::nanoseconds written;
     std::filesystem::path path;
   };
   std::vector<Entry> entries;
@@ -30,10 +33,12 @@ std::vector<ClipRecord> list_clips(const std::filesystem::path& folder, std::uin
     if (error) break;
     const auto& path = it->path();
     if (!has_clip_extension(path) || files::is_own_temp(path)) continue;
-    std::error_code unreadable;
-    auto written = it->last_write_time(unreadable);
-    if (unreadable) continue;
-    entries.push_back({written, path});
+    // Regular files only, never through a link: a pipe or a device named
+    // like a clip would block the list, a link could show a file elsewhere.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    entries.push_back({std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec),
+                       path});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.written > b.written; });
   if (entries.size() > limit) entries.resize(limit);

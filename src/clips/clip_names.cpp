@@ -1,17 +1,20 @@
 #include "clips/clip_names.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <vector>
 
 #include "files/utf8.h"
 #include "locale/locale.h"
+#include "platform/unique_fd.h"
 
 namespace brova::clips {
 namespace {
@@ -225,19 +228,33 @@ std::optional<std::string> parse_clip_name(std::string_view file_name, std::span
   return text;
 }
 
-Result<Mp4Facts> read_mp4_facts(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return err(std::string("no se pudo abrir"));
-  file.seekg(0, std::ios::end);
-  auto end_pos = file.tellg();
-  if (end_pos < 0) return err(std::string("no se pudo leer"));
-  const auto file_size = static_cast<std::uint64_t>(end_pos);
+namespace {
 
+// A clip opened for reading: never through a link, never waiting on a pipe
+// or a device; regular files only.
+struct OpenClip {
+  platform::UniqueFd fd;
+  struct stat info {};
+};
+
+std::optional<OpenClip> open_clip(const std::filesystem::path& path) {
+  OpenClip clip;
+  clip.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!clip.fd || ::fstat(clip.fd.get(), &clip.info) != 0 || !S_ISREG(clip.info.st_mode)) return std::nullopt;
+  return clip;
+}
+
+Result<Mp4Facts> read_mp4_facts(const OpenClip& clip) {
+  const auto file_size = static_cast<std::uint64_t>(clip.info.st_size);
   auto read_exact = [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-    file.clear();
-    file.seekg(static_cast<std::streamoff>(at));
-    file.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-    return static_cast<std::size_t>(file.gcount()) == count;
+    std::size_t done = 0;
+    while (done < count) {
+      ssize_t got = ::pread(clip.fd.get(), into + done, count - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
   };
 
   std::uint64_t offset = 0;
@@ -272,6 +289,14 @@ Result<Mp4Facts> read_mp4_facts(const std::filesystem::path& path) {
   return Mp4Facts{};
 }
 
+}  // namespace
+
+Result<Mp4Facts> read_mp4_facts(const std::filesystem::path& path) {
+  auto clip = open_clip(path);
+  if (!clip) return err(std::string("no se pudo abrir"));
+  return read_mp4_facts(*clip);
+}
+
 Mp4Facts read_moov_facts(std::span<const std::uint8_t> moov_body) {
   Mp4Facts facts;
   if (auto mvhd = first_box(moov_body, "mvhd")) facts.duration = mvhd_duration(mvhd->body);
@@ -281,16 +306,15 @@ Mp4Facts read_moov_facts(std::span<const std::uint8_t> moov_body) {
 
 ClipRecord clip_record(const std::filesystem::path& path) {
   ClipRecord record;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    record.size_bytes = static_cast<std::uint64_t>(info.st_size);
-    record.created_at = info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(info.st_mtim.tv_sec) : 0;
-  }
-  if (auto facts = read_mp4_facts(path)) {
-    record.duration_s = facts->duration ? round_to(*facts->duration, 10) : 0;
-    if (facts->video_entry) {
-      std::string_view entry(facts->video_entry->data(), 4);
-      record.hevc = entry == "hvc1" || entry == "hev1";
+  if (auto clip = open_clip(path)) {
+    record.size_bytes = static_cast<std::uint64_t>(clip->info.st_size);
+    record.created_at = clip->info.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(clip->info.st_mtim.tv_sec) : 0;
+    if (auto facts = read_mp4_facts(*clip)) {
+      record.duration_s = facts->duration ? round_to(*facts->duration, 10) : 0;
+      if (facts->video_entry) {
+        std::string_view entry(facts->video_entry->data(), 4);
+        record.hevc = entry == "hvc1" || entry == "hev1";
+      }
     }
   }
   record.name = files::lossy_utf8(path.filename().string());

@@ -53,7 +53,8 @@ struct Mp4Facts {
 inline constexpr std::uint64_t kMoovReadLimit = 16'777'216;
 
 // Walks the top-level boxes to the moov box; fails only when the file
-// cannot be opened, sought or read.
+// cannot be opened or read. Only a regular file is read, never through a
+// link and never waiting on a pipe or a device.
 Result<Mp4Facts> read_mp4_facts(const std::filesystem::path& path);
 Mp4Facts read_moov_facts(std::span<const std::uint8_t> moov_body);
 
@@ -68,7 +69,8 @@ struct ClipRecord {
   bool operator==(const ClipRecord&) const = default;
 };
 
-// Never fails: facts that cannot be read are 0, none or false.
+// Never fails: facts that cannot be read (also of anything but a regular
+// file, or a link) are 0, none or false.
 ClipRecord clip_record(const std::filesystem::path& path);
 json::Value clip_record_json(const ClipRecord& record);
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "clips/capture_session.h"
+#include "clips/clip_temp.h"
 #include "clips/clips_folder.h"
 #include "files/free_path.h"
 #include "ffmpeg/lossy_text.h"
@@ -29,11 +30,13 @@ constexpr std::string_view kTimedOutKey = "queue.error.stalled";
 const std::vector<std::string> kToolPrefix = {"-hide_banner", "-nostdin", "-nostats", "-y",
                                                "-v",           "error",    "-progress", "pipe:1"};
 
-// One pipe with its writer thread and the writer's verdict.
+// One pipe with its writer thread, the writer's verdict and the flag that
+// lets it stop waiting for ffmpeg to open the pipe.
 struct PipeWriter {
   std::filesystem::path path;
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> wrote_all = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> give_up = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What ffmpeg's run came to.
@@ -81,10 +84,11 @@ RemuxRun run_remux(const ffmpeg::FfmpegRunner& runner, const std::vector<std::st
   return run;
 }
 
-// Wakes every writer still waiting for ffmpeg to open its pipe, then waits
-// for all of them.
+// Lets every writer still waiting for ffmpeg to open its pipe give up, then
+// waits for all of them. Once ffmpeg has ended, writers that did connect
+// end too: their writes fail without a reader.
 void finish_writers(std::vector<PipeWriter>& writers) {
-  for (const auto& writer : writers) release_pipe_client(writer.path);
+  for (const auto& writer : writers) writer.give_up->store(true);
   for (auto& writer : writers)
     if (writer.thread.joinable()) writer.thread.join();
 }
@@ -105,7 +109,7 @@ struct SaveStart {
 };
 
 Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart& start,
-                                             std::optional<ReplaySnapshot> snapshot) {
+                                             std::optional<ReplaySnapshot> snapshot, SaveTimeLimit time_limit) {
   ClipsCore& core = *clips.core;
   if (!snapshot) {
     bool targeted = false;
@@ -123,7 +127,6 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   std::filesystem::create_directories(folder, made);
   if (made || !std::filesystem::is_directory(folder)) return Err{ClipsError(ClipsErrorCode::folder)};
   auto wanted = files::free_path(folder / clip_file_name(name, local_time_now()));
-  auto temp = queue::temp_output_path(wanted);
 
   std::vector<PipeWriter> writers;
   std::uint64_t clip_bytes = 0;
@@ -141,8 +144,9 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
     writer.path = pipe->path();
     try {
       writer.thread = std::thread([pipe = std::move(*pipe), header = std::move(rings[i]->header),
-                                   segments = std::move(rings[i]->segments), wrote_all = writer.wrote_all]() mutable {
-        wrote_all->store(serve_pipe(pipe, header, segments).ok());
+                                   segments = std::move(rings[i]->segments), wrote_all = writer.wrote_all,
+                                   give_up = writer.give_up]() mutable {
+        wrote_all->store(serve_pipe(pipe, *give_up, header, segments).ok());
       });
     } catch (const std::system_error&) {
       finish_writers(writers);
@@ -151,23 +155,32 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
     writers.push_back(std::move(writer));
   }
 
+  // ffmpeg writes into a file the save made itself, never into one that
+  // stood there before.
+  auto temp = ClipTemp::create(wanted);
+  if (!temp) {
+    finish_writers(writers);
+    return Err{ClipsError::with_text(std::string(queue::error_key(queue::JobErrorKind::cannot_write)))};
+  }
   std::optional<std::string> audio_pipe;
   if (writers.size() > 1) audio_pipe = writers[1].path.string();
-  auto remux = clip_remux_args(writers[0].path.string(), audio_pipe, start.hevc, ffmpeg::lossy_utf8(temp.string()));
+  auto remux =
+      clip_remux_args(writers[0].path.string(), audio_pipe, start.hevc, ffmpeg::lossy_utf8(temp->path().string()));
   std::vector<std::string> args = kToolPrefix;
   args.insert(args.end(), remux.begin(), remux.end());
 
   bool cancelled = false;
-  RemuxRun run = run_remux(core.runner, args, save_time_limit(clip_bytes), cancelled);
+  RemuxRun run = run_remux(core.runner, args, time_limit(clip_bytes), cancelled);
   finish_writers(writers);
   bool all_written = std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w.wrote_all->load(); });
 
-  if (run.started && !cancelled && run.exit_code == 0 && all_written) {
-    // Never over a file that appeared meanwhile: the next free name instead.
-    if (auto placed = files::move_to_free_name(temp, wanted)) return clip_record(*placed);
+  // Only the file the save made goes into place (never a link or another
+  // file put at its name), and never over a file that appeared meanwhile:
+  // the next free name instead.
+  if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->still_ours()) {
+    if (auto placed = files::move_to_free_name(temp->path(), wanted)) return clip_record(*placed);
   }
-  std::error_code ignored;
-  std::filesystem::remove(temp, ignored);
+  temp->remove();
   if (!run.started) return Err{ClipsError::with_text(std::string(kGenericKey))};
   core.runner.log(kSaveLogLabel, remux, run.errors);
   if (run.timed_out) return Err{ClipsError::with_text(std::string(kTimedOutKey))};
@@ -197,9 +210,10 @@ std::vector<std::string> clip_remux_args(const std::string& video_pipe, const st
   return args;
 }
 
-Status<> serve_pipe(OutboundPipe& pipe, const std::string& header, const std::vector<SharedBytes>& segments) {
+Status<> serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
+                    const std::vector<SharedBytes>& segments) {
   auto result = [&]() -> Status<> {
-    if (auto connected = pipe.connect(); !connected) return connected;
+    if (auto connected = pipe.connect(give_up); !connected) return connected;
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
     if (auto wrote = pipe.write_all(bytes); !wrote) return wrote;
     for (const auto& segment : segments)
@@ -210,7 +224,7 @@ Status<> serve_pipe(OutboundPipe& pipe, const std::string& header, const std::ve
   return result;
 }
 
-Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips) {
+Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, SaveTimeLimit time_limit) {
   auto began = Clock::now();
   ClipsCore& core = *clips->core;
   SaveStart start;
@@ -230,7 +244,7 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips) {
 
   Result<ClipRecord, ClipsError> outcome = Err{ClipsError::with_text(std::string(kGenericKey))};
   try {
-    outcome = save_snapshot(*clips, start, std::move(snapshot));
+    outcome = save_snapshot(*clips, start, std::move(snapshot), time_limit);
   } catch (const std::exception&) {  // never leave `saving` set
   }
 

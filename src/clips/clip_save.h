@@ -2,6 +2,7 @@
 // Saving a clip: the last seconds the replay rings hold are streamed through
 // one pipe per stream into one ffmpeg run that copies them into an MP4 in
 // the clips folder, without re-encoding anything.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,18 +26,23 @@ inline constexpr std::string_view kSaveInputQueue = "1024";
 // How long a save's ffmpeg may run: a minute plus the clip's bytes at
 // 10 MB/s. Past it the run is killed and the save fails.
 std::chrono::milliseconds save_time_limit(std::uint64_t clip_bytes);
+using SaveTimeLimit = std::chrono::milliseconds (*)(std::uint64_t clip_bytes);
 
 // The remux arguments after the common tool prefix.
 std::vector<std::string> clip_remux_args(const std::string& video_pipe, const std::optional<std::string>& audio_pipe,
                                          bool hevc, const std::string& output);
 
-// One writer: waits for ffmpeg to open the pipe, writes the header and every
-// segment in order, closes. Fails at the first failed write.
-Status<> serve_pipe(OutboundPipe& pipe, const std::string& header, const std::vector<SharedBytes>& segments);
+// One writer: waits for ffmpeg to open the pipe (failing once `give_up` is
+// set while it has not), writes the header and every segment in order,
+// closes. Fails at the first failed write.
+Status<> serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
+                    const std::vector<SharedBytes>& segments);
 
 // Saves the last `duration_s` seconds. Blocks the calling thread; run it on
-// the run time.
-Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips);
+// the run time. Always answers: every way the run can end lets the pipe
+// writers go.
+Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips,
+                                         SaveTimeLimit time_limit = save_time_limit);
 // The hotkey's and the tray's save: the outcome reaches the user through the
 // save's own feedback.
 void save_clip_task(const std::shared_ptr<Clips>& clips);

@@ -38,10 +38,14 @@ bool same_folder(std::string_view a, std::string_view b) {
 Status<> clips_settings_set(Clips& clips, SettingsStore& store, ClipsSettings settings) {
   if (auto invalid = check_clips_settings(settings)) return err(clips_error_key(*invalid));
   if (!settings.folder.empty() && same_folder(settings.folder, clips_folder("").string())) settings.folder.clear();
-  auto refused = clips.apply_settings(settings);
-  // What the recorder took: a refused hotkey left the previous one in place.
-  if (!store.set_clips_settings(clips.settings())) return err(std::string(kSettingsSaveFailed));
-  if (refused) return err(clips_error_key(*refused));
+  // Stored first, then applied: settings that could not be written never run.
+  auto taken = clips.take_hotkey(settings);
+  if (!store.set_clips_settings(taken.settings)) {
+    clips.restore_hotkey();
+    return err(std::string(kSettingsSaveFailed));
+  }
+  clips.apply_taken(taken);
+  if (taken.error) return err(clips_error_key(*taken.error));
   return ok_unit();
 }
 

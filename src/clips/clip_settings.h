@@ -22,10 +22,11 @@ std::optional<ClipsError> check_clips_settings(const ClipsSettings& settings);
 bool same_folder(std::string_view a, std::string_view b);
 
 // The body of clips_settings_set: checks, clears a folder that names the
-// default folder, applies the settings to the recorder and stores what it
-// took (a refused hotkey stays the previous one). Fails with the error's
-// text (a locale key, or code 5's own text), or kSettingsSaveFailed when
-// the settings file could not be written.
+// default folder, registers the hotkey (a refused one stays the previous
+// one), stores the settings and only then applies them to the recorder.
+// Fails with the error's text (a locale key, or code 5's own text), or
+// kSettingsSaveFailed when the settings file could not be written; then
+// nothing changed.
 Status<> clips_settings_set(Clips& clips, SettingsStore& store, ClipsSettings settings);
 
 }  // namespace brova::clips

@@ -44,8 +44,9 @@ struct ClipState {
   bool mic_silent = false;
   bool saving = false;
   // While the service backs off after failed starts: applying settings then
-  // leaves start_failed standing, since no capture is tried before this.
-  std::optional<std::chrono::steady_clock::time_point> backing_off_until;
+  // leaves start_failed standing, since no capture is tried before the
+  // back-off is over.
+  bool backing_off = false;
 };
 
 // One event for the page ("clips://status" or "clips://saved").
@@ -153,6 +154,21 @@ struct Clips {
   // sign-in entry in step, wakes the service and emits the status. Returns
   // the hotkey error; a refused hotkey is not stored, the previous one stays.
   std::optional<ClipsError> apply_settings(const ClipsSettings& settings);
+
+  // apply_settings in two halves, so that settings can be stored between
+  // them. take_hotkey registers the settings' hotkey (or lets it go when
+  // the recorder is off); a refused one leaves the one registered before in
+  // place, and the settings it returns carry that one.
+  struct HotkeyTaken {
+    ClipsSettings settings;
+    std::optional<ClipsError> error;
+  };
+  HotkeyTaken take_hotkey(const ClipsSettings& settings);
+  // Everything else apply_settings does, for what take_hotkey returned.
+  void apply_taken(const HotkeyTaken& taken);
+  // Registers again the hotkey of the running settings, after take_hotkey's
+  // settings could not be kept.
+  void restore_hotkey();
   void set_paused(bool paused);
   // Stops the service and waits for it; a second call returns at once.
   void shutdown();
@@ -160,7 +176,9 @@ struct Clips {
   static bool enabled(const AppHandle& app);
 
   // Starts the service thread on this recorder's core (start() does it).
-  void start_service(std::function<std::vector<CaptureEncoder>()> encoder_walk);
+  // `encoder_walk` answers none while encoder detection runs; start() wakes
+  // the service once detection is over.
+  void start_service(std::function<std::optional<std::vector<CaptureEncoder>>()> encoder_walk);
 
  private:
   void wake();

@@ -54,12 +54,13 @@ void register_clips_commands(CommandTable& table) {
     return json::Value();
   });
 
-  // Saves the last seconds now, as the hotkey does.
+  // Saves the last seconds now, as the hotkey does. The page learns of the
+  // clip from "clips://saved".
   table.add("clips_save_now", [](Call& call) -> Reply {
     auto clips = call.state<clips::Clips>("clips");
     auto saved = clips::save_clip(clips);
     if (!saved) return err(clips::clips_error_key(saved.error()));
-    return clips::clip_record_json(*saved);
+    return json::Value();
   });
 
   table.add("clips_list", [](Call& call) -> Reply {

@@ -8,6 +8,23 @@ std::vector<VideoEncoder> Encoders::detected() const {
   return working_;
 }
 
+std::optional<std::vector<VideoEncoder>> Encoders::detected_if_done() const {
+  std::lock_guard lock(mutex_);
+  if (!done_) return std::nullopt;
+  return working_;
+}
+
+void Encoders::when_done(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!done_) {
+      when_done_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
 ffmpeg::ToolFacts Encoders::tool_facts() const {
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return done_; });
@@ -15,14 +32,17 @@ ffmpeg::ToolFacts Encoders::tool_facts() const {
 }
 
 void Encoders::finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts) {
+  std::vector<std::function<void()>> waiting;
   {
     std::lock_guard lock(mutex_);
     if (done_) return;
     working_ = std::move(working);
     facts_ = facts;
     done_ = true;
+    waiting.swap(when_done_);
   }
   finished_.notify_all();
+  for (auto& then : waiting) then();
 }
 
 std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::ToolFacts& facts) {

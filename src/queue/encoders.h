@@ -4,8 +4,10 @@
 // tests are over wait for the complete list.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +25,16 @@ class Encoders {
  public:
   // The working encoders in detection order (waits for detection).
   std::vector<VideoEncoder> detected() const;
+  // The working encoders once detection is over; none while it runs (never
+  // waits).
+  std::optional<std::vector<VideoEncoder>> detected_if_done() const;
   // What the tool can do (waits for detection).
   ffmpeg::ToolFacts tool_facts() const;
-  // Publishes the results and releases every waiting reader.
+  // Calls `then` once detection is over: at once when it already is, else
+  // on the detecting thread when it finishes.
+  void when_done(std::function<void()> then);
+  // Publishes the results, releases every waiting reader and calls what
+  // when_done was given.
   void finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts);
 
  private:
@@ -34,6 +43,7 @@ class Encoders {
   bool done_ = false;
   std::vector<VideoEncoder> working_;
   ffmpeg::ToolFacts facts_;
+  std::vector<std::function<void()>> when_done_;
 };
 
 // The test run of one encoder: 0.1 s of a black 256x256 picture, encoded and

@@ -30,7 +30,9 @@ std::string_view name_of(DiscordTier value);
 std::string_view name_of(ClipsSource value);
 std::string_view name_of(ClipsQuality value);
 
-inline constexpr std::string_view kDefaultHotkey = "Ctrl+Alt+F9";
+// Ctrl+Alt+F1…F12 switch consoles on X servers and Wayland desktops and never
+// reach a program; no common desktop binds Ctrl+Shift+F9.
+inline constexpr std::string_view kDefaultHotkey = "Ctrl+Shift+F9";
 
 struct ClipsSettings {
   bool enabled = false;

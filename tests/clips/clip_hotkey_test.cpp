@@ -1,7 +1,7 @@
 // The global hotkey on a private X screen: key presses sent through XTest
 // (xdotool), a second X client holding a combination, and the recorder
-// saving a clip when its hotkey is pressed. Ctrl+Alt+F<n> is not used here:
-// the X server keeps it for switching consoles and never reports it.
+// saving a clip when its default hotkey is pressed. Ctrl+Alt+F<n> never
+// reaches a program: the X server keeps it for switching consoles.
 #include "clips/clip_hotkey.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ TEST(ClipHotkey, KeyNamesMapToKeysyms) {
   }
 }
 
-TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
+TEST(ClipHotkey, PressingTheDefaultHotkeySavesAClipAndATakenOneLeavesItWorking) {
   testing::XvfbScreen screen("320x240x24");
   ASSERT_TRUE(screen.ok());
   testing::PulseServer sound;
@@ -156,7 +156,7 @@ TEST(ClipHotkey, PressingTheHotkeySavesAClipAndATakenOneLeavesItWorking) {
   settings.duration_s = 3;
   settings.fps = 30;
   settings.folder = folder.path().string();
-  settings.hotkey = "Ctrl+Shift+F9";
+  ASSERT_EQ(settings.hotkey, "Ctrl+Shift+F9");  // the default, as a new user has it
   auto clips = make_clips(app.app, settings);
   join_desktop_hooks(clips->hooks, desktop_hooks(app.app));
   app.app->manage(clips);

@@ -11,6 +11,7 @@
 #include "clips/desktop_rig.h"
 #include "commands/call.h"
 #include "commands/command_groups.h"
+#include "json/parse.h"
 #include "json/write.h"
 #include "support/recording_notifier.h"
 #include "support/test_app.h"
@@ -68,16 +69,18 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
       std::chrono::seconds(90)))
       << app.tool_log();
 
-  // The hotkey's path, through the command.
+  // The hotkey's path, through the command: it answers null, and the clip
+  // reaches the page as "clips://saved".
   commands::CommandTable table;
   commands::register_clips_commands(table);
   commands::Call call(app.app, "clips_save_now", commands::Payload{json::Value::object({})});
-  auto reply = table.find("clips_save_now")->handler(call);
-  ASSERT_TRUE(reply) << reply.error() << app.tool_log();
-  std::string record = json::to_compact(*reply);
+  auto answer = table.find("clips_save_now")->handler(call);
+  ASSERT_TRUE(answer) << answer.error() << app.tool_log();
+  EXPECT_EQ(json::to_compact(*answer), "null");
   auto saved = shell.events_named(kClipsSavedEvent);
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].payload_json, record);
+  auto reply = json::parse(saved[0].payload_json);
+  ASSERT_TRUE(reply);
 
   auto path = reply->find("path")->as_string();
   auto name = std::filesystem::path(path).filename().string();

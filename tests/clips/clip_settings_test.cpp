@@ -111,7 +111,7 @@ TEST(ClipSettings, ATakenHotkeyKeepsThePreviousOneRegisteredAndStored) {
   EXPECT_EQ(f.set(settings), "clips.error.hotkey_taken");
   EXPECT_EQ(f.keys->held->key, "F9");  // still working
   const auto stored = f.store->settings_snapshot().clips;
-  EXPECT_EQ(stored.hotkey, "Ctrl+Alt+F9");
+  EXPECT_EQ(stored.hotkey, kDefaultHotkey);
   EXPECT_EQ(stored.fps, 60u);  // the rest is taken
   EXPECT_EQ(f.clips->settings(), stored);
   EXPECT_EQ(f.clips->status().error, std::nullopt);
@@ -126,13 +126,30 @@ TEST(ClipSettings, ATakenHotkeyKeepsThePreviousOneRegisteredAndStored) {
   EXPECT_EQ(f.clips->status().error, "clips.error.hotkey_taken");
 }
 
-TEST(ClipSettings, AFailedWriteIsAFailure) {
+TEST(ClipSettings, SettingsThatCannotBeStoredAreNotApplied) {
   SettingsFixture f;
+  auto running = valid();
+  running.enabled = true;
+  ASSERT_EQ(f.set(running), "ok");
   testing::write_file(f.app.home / "file", "x");
   auto store = SettingsStore::load(f.app.home / "file" / "brova");
-  auto done = clips_settings_set(*f.clips, *store, valid());
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "settings.save_failed");
+
+  for (auto hotkey : {"Alt+Shift+K", "Ctrl+Shift+F10"}) {  // one free, one taken
+    auto next = running;
+    next.duration_s = 120;
+    next.hotkey = hotkey;
+    auto done = clips_settings_set(*f.clips, *store, next);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "settings.save_failed");
+    EXPECT_EQ(f.clips->settings(), running) << hotkey;
+    ASSERT_TRUE(f.keys->held);
+    EXPECT_EQ(f.keys->held->key, "F9") << hotkey;  // the running hotkey still works
+  }
+  auto off = running;
+  off.enabled = false;
+  ASSERT_FALSE(clips_settings_set(*f.clips, *store, off));
+  EXPECT_TRUE(f.clips->settings().enabled);
+  EXPECT_TRUE(f.keys->held);
 }
 
 TEST(ClipSettings, TheSignInEntryFollowsTheSetting) {

@@ -75,5 +75,19 @@ TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
   for (auto& r : readers) EXPECT_EQ(r.get(), expected);
 }
 
+// For callers that must not wait (the clip service): ask, and be told when.
+TEST(Encoders, WithoutWaitingTheListIsKnownOnceDetectionIsOver) {
+  Encoders encoders;
+  int told = 0;
+  encoders.when_done([&] { ++told; });
+  EXPECT_EQ(encoders.detected_if_done(), std::nullopt);
+  EXPECT_EQ(told, 0);
+  encoders.finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(encoders.detected_if_done(), std::vector<VideoEncoder>{VideoEncoder::open_h264});
+  encoders.when_done([&] { ++told; });  // already over: at once
+  EXPECT_EQ(told, 2);
+}
+
 }  // namespace
 }  // namespace brova::queue

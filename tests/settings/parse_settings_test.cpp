@@ -71,7 +71,7 @@ TEST(ParseSettings, RejectedFields) {
       {R"({"clips": {"folder": "Clips"}})", [](const Settings& s) { return s.clips.folder.empty(); }},
       {R"({"clips": {"folder": "C:\\Clips"}})", [](const Settings& s) { return s.clips.folder.empty(); }},
       {R"({"clips": {"hotkey": "A", "fps": 30}})",
-       [](const Settings& s) { return s.clips.hotkey == "Ctrl+Alt+F9" && s.clips.fps == 30; }},
+       [](const Settings& s) { return s.clips.hotkey == "Ctrl+Shift+F9" && s.clips.fps == 30; }},
       {R"({"encoder": "x264", "discord_tier": "nitro"})",
        [](const Settings& s) { return !s.encoder && s.discord_tier == DiscordTier::nitro; }},
       {R"({"report": {"log": "no", "id": "abc"}})", [](const Settings& s) { return s.report == ReportSettings{}; }},

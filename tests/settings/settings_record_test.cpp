@@ -12,7 +12,7 @@ json::Value parsed(std::string_view text) { return json::parse(text).value(); }
 constexpr std::string_view kDefaultsReply =
     R"({"encoder":null,"clips":{"enabled":false,"source":"game","monitor_idx":0,"duration_s":30,)"
     R"("quality":"1080p","fps":60,"cursor":true,"mic":false,"mic_device":"","mic_volume":100,)"
-    R"("hotkey":"Ctrl+Alt+F9","folder":"","sound":true,"overlay":true,"start_with_windows":false},)"
+    R"("hotkey":"Ctrl+Shift+F9","folder":"","sound":true,"overlay":true,"start_with_windows":false},)"
     R"("language":"system","discord_tier":"free","report":{"log":true,"id":""}})";
 
 TEST(SettingsRecord, DefaultsInReplyForm) { EXPECT_EQ(settings_reply_text(Settings{}), kDefaultsReply); }

@@ -2,10 +2,12 @@
 // service speaks). The computer's sound is the default output's monitor; a
 // process's sound is its own playback stream where the server reports one
 // for the process or one of its children (the server cannot mix a process
-// tree for us), else the whole output; a microphone is a source by name.
+// tree for us), else the whole output, and it is looked up again whenever a
+// new playback stream appears; a microphone is a source by name.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -98,8 +100,9 @@ class PulseCapture final : public CaptureDevice {
       : connection_(std::move(connection)), channels_(channels) {}
 
   ~PulseCapture() override {
-    if (!stream_) return;
     PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
@@ -139,7 +142,32 @@ class PulseCapture final : public CaptureDevice {
     }
   }
 
+  // Records `pid`'s sound from here on: its playback stream `playback`, or
+  // the whole output without one; a new playback stream of the server makes
+  // the capture look again.
+  Status<> follow_process(uint32_t pid, const std::optional<PlaybackStream>& playback) {
+    followed_pid_ = pid;
+    Status<> connected = playback ? connect(playback->monitor.c_str(), playback->index) : connect(kDefaultMonitor);
+    if (!connected) return connected;
+    following_ = playback ? playback->index : PA_INVALID_INDEX;
+    PulseConnection::Lock lock(*connection_);
+    pa_context_set_subscribe_callback(
+        connection_->context(),
+        [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
+          const bool playback_stream =
+              (event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+          if (playback_stream && (event & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_NEW)
+            static_cast<PulseCapture*>(self)->new_playback_.store(true);
+        },
+        this);
+    connection_->finish(pa_context_subscribe(
+        connection_->context(), PA_SUBSCRIPTION_MASK_SINK_INPUT,
+        [](pa_context*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get()));
+    return ok_unit();
+  }
+
   Status<> start() override {
+    started_ = true;
     PulseConnection::Lock lock(*connection_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(connection_->last_error());
     connection_->finish(pa_stream_cork(
@@ -149,6 +177,7 @@ class PulseCapture final : public CaptureDevice {
   }
 
   Result<uint64_t> next_packet_frames() override {
+    if (new_playback_.exchange(false)) follow_new_playback();
     PulseConnection::Lock lock(*connection_);
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return err(connection_->last_error());
     size_t readable = pa_stream_readable_size(stream_);
@@ -191,9 +220,28 @@ class PulseCapture final : public CaptureDevice {
   }
 
  private:
+  // Switches to the followed process's playback stream when the server now
+  // reports another one than the capture records (or one at all).
+  void follow_new_playback() {
+    std::optional<PlaybackStream> playback;
+    {
+      PulseConnection::Lock lock(*connection_);
+      playback = playback_of(*connection_, followed_pid_);
+    }
+    if (!playback || playback->index == following_) return;
+    following_ = playback->index;
+    // A failed switch shows as a failing stream, which the caller replaces
+    // with silence.
+    if (connect(playback->monitor.c_str(), playback->index) && started_) (void)start();
+  }
+
   std::unique_ptr<PulseConnection> connection_;
   uint16_t channels_;
   pa_stream* stream_ = nullptr;
+  bool started_ = false;
+  uint32_t followed_pid_ = 0;
+  uint32_t following_ = PA_INVALID_INDEX;  // the playback stream recorded; none: the whole output
+  std::atomic<bool> new_playback_{false};  // set on the server's thread
 };
 
 }  // namespace
@@ -213,8 +261,7 @@ Result<std::unique_ptr<CaptureDevice>> open_capture_device(const AudioSource& so
       PulseConnection::Lock lock(*server);
       playback = playback_of(*server, process->pid);
     }
-    connected = playback ? capture->connect(playback->monitor.c_str(), playback->index)
-                         : capture->connect(kDefaultMonitor);
+    connected = capture->follow_process(process->pid, playback);
   } else if (const auto* mic = std::get_if<MicrophoneSound>(&source)) {
     connected = capture->connect(mic->id ? mic->id->c_str() : nullptr);
     if (!connected && mic->id) {

@@ -51,7 +51,7 @@ TEST_F(SettingsCommandsTest, GetShowsTheDefaults) {
   auto [ok, reply] = call("settings_get", R"({"other": 1})");
   EXPECT_TRUE(ok);
   EXPECT_EQ(reply, settings_reply_text(Settings{}));
-  EXPECT_NE(reply.find(R"("hotkey":"Ctrl+Alt+F9")"), std::string::npos);
+  EXPECT_NE(reply.find(R"("hotkey":"Ctrl+Shift+F9")"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, SetKeepsStoredClipsAndWritesTheFile) {
