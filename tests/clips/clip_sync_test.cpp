@@ -150,6 +150,8 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     // must lie between the frame before the white one and the white one.
     double expected_flash = onsets[i] + static_cast<double>(pairs[i].flash_after_beep) / 1e7;
     double slack = kTolerance + static_cast<double>(pairs[i].uncertainty) / 1e7;
+    std::printf("pair %zu: beep %.3f, frames %.3f..%.3f, flash after beep %.1f ms (+-%.1f)\n", i, onsets[i],
+                flashes[i].before, flashes[i].white, pairs[i].flash_after_beep / 1e4, pairs[i].uncertainty / 1e4);
     EXPECT_GE(expected_flash, flashes[i].before - slack) << "pair " << i << ": beep at " << onsets[i]
                                                          << ", white frame at " << flashes[i].white;
     EXPECT_LE(expected_flash, flashes[i].white + slack) << "pair " << i << ": beep at " << onsets[i]
