@@ -97,23 +97,27 @@ struct XcbConnection {
 };
 
 // Runs `query` on the process's connection to the display, opened on first
-// use and again when the display changed or the server went away. Queries
-// from several threads take turns. Without a display the query is not run
-// and `fallback` is the answer.
+// use and again when the display changed or the server went away; a query
+// that found the connection broken is asked again on a new one. Queries from
+// several threads take turns. Without a display the answer is empty.
 template <class Answer>
-Answer with_connection(Answer fallback, const std::function<Answer(const XcbConnection&)>& query) {
+Answer with_connection(const std::function<Answer(const XcbConnection&)>& query) {
   static std::mutex mutex;
   static std::unique_ptr<XcbConnection> shared;
   static std::string shared_display;
   std::lock_guard lock(mutex);
   std::string display = desktop_display_name();
-  if (!shared || !shared->ok() || display != shared_display) {
+  auto connect = [&] {
     shared.reset();
-    if (display.empty()) return fallback;
-    shared = std::make_unique<XcbConnection>(display);
+    if (!display.empty()) shared = std::make_unique<XcbConnection>(display);
     shared_display = display;
+    return shared && shared->ok();
+  };
+  if (shared && shared->ok() && display == shared_display) {
+    Answer answer = query(*shared);
+    if (shared->ok()) return answer;
   }
-  if (!shared->ok()) return fallback;
+  if (!connect()) return Answer{};
   return query(*shared);
 }
 
@@ -260,12 +264,12 @@ std::string desktop_display_name() {
 }
 
 std::optional<WindowSnapshot> foreground_window() {
-  return with_connection<std::optional<WindowSnapshot>>(std::nullopt, foreground_of);
+  return with_connection<std::optional<WindowSnapshot>>(foreground_of);
 }
 
 bool window_exists(std::uint64_t handle) {
   if (handle == 0 || handle > UINT32_MAX) return false;
-  return with_connection<bool>(false, [&](const XcbConnection& x) {
+  return with_connection<bool>([&](const XcbConnection& x) {
     auto window = static_cast<xcb_window_t>(handle);
     return owned(xcb_get_window_attributes_reply(x.connection, xcb_get_window_attributes(x.connection, window),
                                                  nullptr)) != nullptr;
@@ -275,7 +279,7 @@ bool window_exists(std::uint64_t handle) {
 std::optional<MonitorInfo> monitor_of_window(std::uint64_t handle) {
   if (handle == 0 || handle > UINT32_MAX) return std::nullopt;
   return with_connection<std::optional<MonitorInfo>>(
-      std::nullopt, [&](const XcbConnection& x) -> std::optional<MonitorInfo> {
+      [&](const XcbConnection& x) -> std::optional<MonitorInfo> {
         auto area = x.geometry(static_cast<xcb_window_t>(handle));
         if (!area) return std::nullopt;
         return nearest_monitor(x, *area);
@@ -283,13 +287,13 @@ std::optional<MonitorInfo> monitor_of_window(std::uint64_t handle) {
 }
 
 std::vector<MonitorInfo> list_monitors() {
-  return with_connection<std::vector<MonitorInfo>>({}, [](const XcbConnection& x) { return monitors_of(x); });
+  return with_connection<std::vector<MonitorInfo>>([](const XcbConnection& x) { return monitors_of(x); });
 }
 
 std::optional<std::uint32_t> window_pid(std::uint64_t handle) {
   if (handle == 0 || handle > UINT32_MAX) return std::nullopt;
   return with_connection<std::optional<std::uint32_t>>(
-      std::nullopt, [&](const XcbConnection& x) -> std::optional<std::uint32_t> {
+      [&](const XcbConnection& x) -> std::optional<std::uint32_t> {
         auto pid = x.cardinals(static_cast<xcb_window_t>(handle), "_NET_WM_PID");
         if (pid.empty() || pid[0] == 0) return std::nullopt;
         return pid[0];
@@ -299,7 +303,7 @@ std::optional<std::uint32_t> window_pid(std::uint64_t handle) {
 std::string window_title(std::uint64_t handle) {
   if (handle == 0 || handle > UINT32_MAX) return {};
   return with_connection<std::string>(
-      {}, [&](const XcbConnection& x) { return title_of(x, static_cast<xcb_window_t>(handle)); });
+      [&](const XcbConnection& x) { return title_of(x, static_cast<xcb_window_t>(handle)); });
 }
 
 std::optional<std::filesystem::path> process_image_path(std::uint32_t pid) {
