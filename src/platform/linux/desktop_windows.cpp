@@ -100,12 +100,23 @@ struct XcbConnection {
 // use and again when the display changed or the server went away; a query
 // that found the connection broken is asked again on a new one. Queries from
 // several threads take turns. Without a display the answer is empty.
+struct SharedConnection {
+  std::mutex mutex;
+  std::unique_ptr<XcbConnection> connection;
+  std::string display;
+};
+
+SharedConnection& shared_connection() {
+  static SharedConnection shared;
+  return shared;
+}
+
 template <class Answer>
 Answer with_connection(const std::function<Answer(const XcbConnection&)>& query) {
-  static std::mutex mutex;
-  static std::unique_ptr<XcbConnection> shared;
-  static std::string shared_display;
-  std::lock_guard lock(mutex);
+  SharedConnection& state = shared_connection();
+  std::lock_guard lock(state.mutex);
+  auto& shared = state.connection;
+  auto& shared_display = state.display;
   std::string display = desktop_display_name();
   auto connect = [&] {
     shared.reset();
