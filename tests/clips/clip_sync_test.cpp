@@ -3,6 +3,8 @@
 // lies where its flash was, and both tracks last as long.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -150,12 +152,11 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     // must lie between the frame before the white one and the white one.
     double expected_flash = onsets[i] + static_cast<double>(pairs[i].flash_after_beep) / 1e7;
     double slack = kTolerance + static_cast<double>(pairs[i].uncertainty) / 1e7;
-    std::printf("pair %zu: beep %.3f, frames %.3f..%.3f, flash after beep %.1f ms (+-%.1f)\n", i, onsets[i],
-                flashes[i].before, flashes[i].white, pairs[i].flash_after_beep / 1e4, pairs[i].uncertainty / 1e4);
-    EXPECT_GE(expected_flash, flashes[i].before - slack) << "pair " << i << ": beep at " << onsets[i]
-                                                         << ", white frame at " << flashes[i].white;
-    EXPECT_LE(expected_flash, flashes[i].white + slack) << "pair " << i << ": beep at " << onsets[i]
-                                                        << ", white frame at " << flashes[i].white;
+    std::string seen = fmt::format("pair {}: beep at {:.3f} s, frames {:.3f}..{:.3f} s, flash {:.1f} ms after the beep",
+                                   i, onsets[i], flashes[i].before, flashes[i].white,
+                                   static_cast<double>(pairs[i].flash_after_beep) / 1e4);
+    EXPECT_GE(expected_flash, flashes[i].before - slack) << seen;
+    EXPECT_LE(expected_flash, flashes[i].white + slack) << seen;
   }
 
   auto streams = run_tool(runner, "ffprobe",
