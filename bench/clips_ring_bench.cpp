@@ -1,9 +1,10 @@
 // The replay ring's hot path: parsing and filing a capture's MPEG-TS as the
-// reader threads hand it over in 64 KiB reads, and the memory the ring holds
-// against the stream bytes it keeps.
+// reader threads hand it over in 64 KiB reads, and the process memory a full
+// ring takes against the stream bytes it keeps.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
+#include <string>
 #include <iterator>
 
 #include "clips/replay_ring.h"
@@ -58,16 +59,25 @@ void BM_RingFeed(benchmark::State& state) {
 }
 BENCHMARK(BM_RingFeed)->Unit(benchmark::kMillisecond);
 
-// Buffer capacity of the held segments over the stream bytes they hold
-// (aim: at most 1.05).
+// The process's anonymous memory while a full ring is alive, over the stream
+// bytes the ring holds (aim: at most 1.10).
+std::uint64_t rss_anon_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("RssAnon:")) return std::stoull(line.substr(8)) * 1024;
+  return 0;
+}
+
 void BM_RingMemory(benchmark::State& state) {
   const auto& stream = capture_stream();
   double ratio = 0;
   for (auto _ : state) {
+    std::uint64_t before = rss_anon_bytes();
     brova::clips::SegmentRing ring(static_cast<std::int64_t>(state.range(0)) * 90000, 1ull << 32);
     for (std::size_t at = 0; at < stream.size(); at += kReadSize)
       ring.feed(std::span(stream).subspan(at, std::min(kReadSize, stream.size() - at)));
-    ratio = static_cast<double>(ring.allocated_bytes()) / static_cast<double>(ring.total_bytes());
+    ratio = static_cast<double>(rss_anon_bytes() - before) / static_cast<double>(ring.total_bytes());
   }
   state.counters["memory_ratio"] = ratio;
 }

@@ -37,7 +37,8 @@ float take_clips_mic_peak();
 struct SessionFlags {
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> mic_silent = std::make_shared<std::atomic<bool>>(false);
-  // Capture-clock time (100 ns) the first sound sample stands for; 0 until known.
+  // Capture-clock time (100 ns) the first sound sample stands for: the
+  // session's time zero, set before its processes start; 0 until known.
   std::shared_ptr<std::atomic<std::uint64_t>> stream_start_time =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -75,8 +75,8 @@ std::string capture_log_key(const CapturePlan& plan) {
                      capture_encoder_name(plan.encoder), channels);
 }
 
-ArgList capture_video_args(const CapturePlan& plan) {
-  ArgList args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error"};
+ArgList capture_video_args(const CapturePlan& plan, double time_zero_s) {
+  ArgList args = {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-copyts"};
   // The monitor's area of the screen, grabbed at the plan's frame rate.
   append(args, {"-f", "x11grab", "-framerate"});
   args.push_back(decimal(plan.frame_rate));
@@ -125,7 +125,7 @@ ArgList capture_video_args(const CapturePlan& plan) {
   append(args, {"-force_key_frames"});
   args.push_back(fmt::format("expr:gte(t,n_forced*{})", 1));
   if (plan.encoder == CaptureEncoder::hevc_amf) append(args, {"-profile:v", "main"});
-  auto tail = segment_output_args(plan.output_time_offset);
+  auto tail = segment_output_args(plan.output_time_offset - time_zero_s);
   args.insert(args.end(), tail.begin(), tail.end());
   return args;
 }

@@ -80,7 +80,11 @@ std::uint32_t capture_bit_rate(std::uint32_t width, std::uint32_t height, std::u
 
 // "1920x1080@60 h264_nvenc audio=2,1": what the ring's stored segments were made with.
 std::string capture_log_key(const CapturePlan& plan);
-ArgList capture_video_args(const CapturePlan& plan);
+// The picture keeps the grab's own time stamps (the capture clock at each
+// frame's grab, in seconds), moved so that the session's time zero
+// `time_zero_s` lands on the plan's output time offset: a frame's output
+// time says when it was grabbed, not when ffmpeg got round to it.
+ArgList capture_video_args(const CapturePlan& plan, double time_zero_s);
 ArgList capture_audio_args(const std::vector<PipeInput>& inputs, double output_time_offset);
 ArgList segment_output_args(double output_time_offset);
 

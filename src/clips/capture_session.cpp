@@ -15,8 +15,12 @@ namespace {
 
 constexpr std::size_t kStderrKeepAbove = 32768;
 constexpr std::size_t kStderrKeep = 16384;
-constexpr std::uint64_t kFirstOutputDelay = 630000;  // 63 ms
 constexpr int kBelowNormalNice = 5;
+constexpr std::uint64_t kTicksPerMs = 10'000;  // capture clock ticks (100 ns)
+// The sound encoder's first packet stands 1024 samples (21 ms) before the
+// first sample; a time line starting below that would have the muxer move
+// the whole sound later. An empty ring's session therefore starts here.
+constexpr double kEarliestOutputTime = 0.1;
 
 std::uint32_t slot_pid(const ffmpeg::ChildSlotRef& slot) {
   std::lock_guard lock(slot->mutex);
@@ -40,14 +44,13 @@ struct ReaderJob {
   platform::ProcessEvents events;
   ReplayBufferRef buffer;
   RingSelector ring;
-  std::shared_ptr<std::atomic<std::uint64_t>> start_cell;  // picture only
   ffmpeg::ChildSlotRef slot;
   std::shared_ptr<std::atomic<bool>> stop;                 // picture only
   ArgList args;
   ffmpeg::FfmpegRunner runner;
 
   ReaderOutcome operator()() {
-    ReaderOutcome outcome = read_capture_output(events, *buffer, ring, start_cell.get());
+    ReaderOutcome outcome = read_capture_output(events, *buffer, ring);
     outcome.cancelled = ffmpeg::slot_cancelled(slot);
     ffmpeg::clear_slot_child(slot);
     // The picture ended: the audio threads stop, also those still waiting
@@ -66,17 +69,11 @@ void lower_priority(std::uint32_t pid) {
 }
 
 ReaderOutcome read_capture_output(const platform::ProcessEvents& events, ReplayBuffer& buffer,
-                                  RingSelector ring, std::atomic<std::uint64_t>* stream_start_time,
-                                  const std::function<std::uint64_t()>& clock) {
+                                  RingSelector ring) {
   ReaderOutcome outcome;
   std::string errors;
-  bool start_written = false;
   while (auto event = events->receive()) {
     if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
-      if (stream_start_time && !start_written) {
-        stream_start_time->store(clock() + kFirstOutputDelay);
-        start_written = true;
-      }
       auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(out->bytes.data()), out->bytes.size());
       {
         std::lock_guard lock(buffer.mutex);
@@ -160,13 +157,20 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
     std::string key = capture_log_key(plan);
     double video_start = environment.buffer->video.prepare(key);
     double audio_start = environment.buffer->audio.prepare(key);
-    plan.output_time_offset = std::isnan(audio_start) ? video_start : std::max(video_start, audio_start);
+    double start = std::isnan(audio_start) ? video_start : std::max(video_start, audio_start);
+    plan.output_time_offset = std::max(start, kEarliestOutputTime);
   }
 
   CaptureSession session;
   for (const auto& input : plan.pipe_inputs) session.pipe_names_.push_back(input.name);
+  // The session's time zero, taken before either process starts: the sound's
+  // first sample stands for it and the picture's grab times count from it,
+  // so both land on one time line whatever each process's start-up costs.
+  // Whole milliseconds, as the command lines write times.
+  std::uint64_t time_zero = platform::capture_clock_100ns() / kTicksPerMs * kTicksPerMs;
+  session.flags_.stream_start_time->store(time_zero);
 
-  ArgList video_args = capture_video_args(plan);
+  ArgList video_args = capture_video_args(plan, static_cast<double>(time_zero) / kTicks100ns);
   session.video_slot_ = ffmpeg::new_child_slot();
   auto video_events = ffmpeg::spawn_into_slot(environment.runner, "ffmpeg", video_args, session.video_slot_);
   if (!video_events) {
@@ -176,8 +180,8 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
   lower_priority(slot_pid(session.video_slot_));
   try {
     session.video_reader_ = start_reader(
-        ReaderJob{*video_events, environment.buffer, RingSelector::video, session.flags_.stream_start_time,
-                  session.video_slot_, session.flags_.stop, video_args, environment.runner},
+        ReaderJob{*video_events, environment.buffer, RingSelector::video, session.video_slot_, session.flags_.stop,
+                  video_args, environment.runner},
         session.video_outcome_);
   } catch (const std::system_error& failure) {
     // A process nobody reads would run on unseen: end it.
@@ -197,7 +201,7 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
   lower_priority(slot_pid(session.audio_slot_));
   try {
     session.audio_reader_ = start_reader(
-        ReaderJob{*audio_events, environment.buffer, RingSelector::audio, nullptr, session.audio_slot_, nullptr,
+        ReaderJob{*audio_events, environment.buffer, RingSelector::audio, session.audio_slot_, nullptr,
                   audio_args, environment.runner},
         session.audio_outcome_);
   } catch (const std::system_error& failure) {

@@ -100,10 +100,8 @@ std::optional<ReaderOutcome> stop_capture(CaptureSession session);
 void lower_priority(std::uint32_t pid);
 
 // Reads one capture process's events to their end, feeding its standard
-// output into the chosen ring. The picture reader passes the session's start
-// time cell, written with the first output.
+// output into the chosen ring.
 ReaderOutcome read_capture_output(const platform::ProcessEvents& events, ReplayBuffer& buffer,
-                                  RingSelector ring, std::atomic<std::uint64_t>* stream_start_time,
-                                  const std::function<std::uint64_t()>& clock = platform::capture_clock_100ns);
+                                  RingSelector ring);
 
 }  // namespace brova::clips

@@ -203,7 +203,9 @@ std::vector<std::string> clip_remux_args(const std::string& video_pipe, const st
       args.push_back(arg);
   }
   args.insert(args.end(), {"-map", "0:v"});
-  if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default"});
+  // The sound reaches the ring a little after the picture: the clip ends
+  // where the shorter track does, so both last as long.
+  if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default", "-shortest"});
   args.insert(args.end(), {"-c", "copy"});
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero", output});

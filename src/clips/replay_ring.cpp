@@ -125,12 +125,6 @@ std::optional<RingSnapshot> SegmentRing::snapshot(std::int64_t target_pts) const
   return snap;
 }
 
-std::uint64_t SegmentRing::allocated_bytes() const {
-  std::uint64_t total = 0;
-  for (const auto& segment : segments_) total += segment.bytes->capacity();
-  return total;
-}
-
 std::int64_t SegmentRing::held_ticks() const {
   if (segments_.empty()) return 0;
   return segments_.back().end_pts - segments_.front().start_pts;

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "clips/segment_memory.h"
 #include "clips/ts_parser.h"
 
 namespace brova::clips {
 
-using SegmentBytes = std::vector<std::uint8_t>;
+using SegmentBytes = std::vector<std::uint8_t, SegmentAllocator<std::uint8_t>>;
 // Shared, never changed once a snapshot holds it.
 using SharedBytes = std::shared_ptr<const SegmentBytes>;
 
@@ -68,8 +69,6 @@ class SegmentRing {
 
   const std::deque<RingSegment>& segments() const { return segments_; }
   std::uint64_t total_bytes() const { return total_bytes_; }
-  // Bytes the segment buffers occupy (capacity), for memory accounting.
-  std::uint64_t allocated_bytes() const;
   // Newest end minus oldest start, in 90 kHz ticks; 0 when empty.
   std::int64_t held_ticks() const;
   bool started() const { return started_; }

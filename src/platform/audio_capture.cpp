@@ -16,7 +16,7 @@ std::string audio_source_text(const AudioSource& source) {
 
 uint64_t capture_clock_100ns() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  ::clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<uint64_t>(now.tv_sec) * 10'000'000u + static_cast<uint64_t>(now.tv_nsec) / 100u;
 }
 

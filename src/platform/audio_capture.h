@@ -40,7 +40,7 @@ struct CapturePacket {
   std::vector<float> samples;      // frames × channels, interleaved; zeros when silent
   uint64_t frames = 0;
   bool silent = false;             // the server marked the packet as silence
-  std::optional<uint64_t> time_100ns;  // capture time on the monotonic clock, when usable
+  std::optional<uint64_t> time_100ns;  // capture time on capture_clock_100ns, when usable
 };
 
 class CaptureDevice {
@@ -57,7 +57,9 @@ using CaptureLog = std::function<void(const std::string&)>;
 using CaptureOpener = std::function<Result<std::unique_ptr<CaptureDevice>>(
     const AudioSource& source, uint16_t channels, const CaptureLog& log)>;
 
-// The clock capture times are given on: CLOCK_MONOTONIC in 100 ns units.
+// The clock capture times are given on, in 100 ns units: the wall clock,
+// which the screen grab also stamps its frames with, so that picture and
+// sound of a capture share one time line.
 uint64_t capture_clock_100ns();
 
 // One capture device as the settings page lists it.

@@ -63,19 +63,21 @@ CapturePlan usual_plan() {
 }
 
 TEST(CapturePlan, PictureCommandLine) {
-  auto args = capture_video_args(usual_plan());
+  // The grab's own times, moved so the session's time zero lands on the
+  // output time offset.
+  auto args = capture_video_args(usual_plan(), 1800000000.25);
   EXPECT_EQ(joined(args),
-            "-hide_banner -nostdin -nostats -loglevel error -f x11grab -framerate 60 -draw_mouse 1 "
+            "-hide_banner -nostdin -nostats -loglevel error -copyts -f x11grab -framerate 60 -draw_mouse 1 "
             "-video_size 2560x1440 -i :5+1920,0 -filter_complex "
             "[0:v]scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2,"
             "format=yuv420p[v] -map [v] -c:v h264_nvenc -preset p4 -rc vbr -forced-idr 1 -zerolatency 1 "
             "-delay 0 -b:v 20000000 -maxrate 30000000 -bufsize 40000000 -bf 0 -g 60 "
             "-force_key_frames expr:gte(t,n_forced*1) -flush_packets 1 -max_interleave_delta 300000 "
-            "-muxdelay 0 -muxpreload 0 -output_ts_offset 12.500 -f mpegts pipe:1");
+            "-muxdelay 0 -muxpreload 0 -output_ts_offset -1799999987.750 -f mpegts pipe:1");
 
   auto hevc = usual_plan();
   hevc.encoder = CaptureEncoder::hevc_amf;
-  auto hevc_args = capture_video_args(hevc);
+  auto hevc_args = capture_video_args(hevc, 0);
   auto profile = std::find(hevc_args.begin(), hevc_args.end(), "-profile:v");
   ASSERT_NE(profile, hevc_args.end());
   EXPECT_EQ(*(profile - 1), "expr:gte(t,n_forced*1)");
@@ -84,7 +86,7 @@ TEST(CapturePlan, PictureCommandLine) {
   auto qsv = usual_plan();
   qsv.encoder = CaptureEncoder::h264_qsv;
   qsv.cursor = false;
-  auto qsv_text = joined(capture_video_args(qsv));
+  auto qsv_text = joined(capture_video_args(qsv, 0));
   EXPECT_NE(qsv_text.find("format=yuv420p,hwmap=derive_device=qsv,format=qsv,vpp_qsv=format=nv12[v]"),
             std::string::npos);
   EXPECT_NE(qsv_text.find("-draw_mouse 0"), std::string::npos);

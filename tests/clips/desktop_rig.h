@@ -152,6 +152,7 @@ class FullScreenGame {
     window_.emplace(process_.started().child->pid(), title);
   }
   bool ok() const { return window_.has_value(); }
+  std::uint32_t window_id() const { return window_->id(); }
 
  private:
   HelperProcess process_;
