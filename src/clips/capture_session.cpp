@@ -96,7 +96,6 @@ ReaderOutcome read_capture_output(const platform::ProcessEvents& events, ReplayB
 CaptureSession& CaptureSession::operator=(CaptureSession&& other) noexcept {
   if (this != &other) {
     drop();
-    pipe_names_ = std::move(other.pipe_names_);
     audio_threads_ = std::move(other.audio_threads_);
     video_slot_ = std::move(other.video_slot_);
     video_reader_ = std::move(other.video_reader_);
@@ -162,7 +161,6 @@ Result<CaptureSession> start_capture(const CaptureEnvironment& environment, Capt
   }
 
   CaptureSession session;
-  for (const auto& input : plan.pipe_inputs) session.pipe_names_.push_back(input.name);
   // The session's time zero, taken before either process starts: the sound's
   // first sample stands for it and the picture's grab times count from it,
   // so both land on one time line whatever each process's start-up costs.

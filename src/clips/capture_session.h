@@ -61,7 +61,6 @@ class CaptureSession {
   // Dropping a running session stops and kills without waiting.
   ~CaptureSession();
 
-  const std::vector<std::string>& pipe_names() const { return pipe_names_; }
   bool has_audio() const { return audio_slot_ != nullptr; }
   std::size_t audio_thread_count() const { return audio_threads_.size(); }
   // The microphone's thread says it hears only silence.
@@ -76,7 +75,6 @@ class CaptureSession {
   friend std::optional<ReaderOutcome> stop_capture(CaptureSession session);
   void drop();
 
-  std::vector<std::string> pipe_names_;
   std::vector<std::thread> audio_threads_;
   ffmpeg::ChildSlotRef video_slot_;
   std::thread video_reader_;
