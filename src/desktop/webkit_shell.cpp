@@ -311,6 +311,10 @@ void WebKitShell::window_destroyed(ShellWindow& window) {
   post_to_self([](WebKitShell& self) { self.exit_requested(std::nullopt); });
 }
 
+void WebKitShell::page_restarting(std::string_view reason) {
+  if (page_restart_listener_) page_restart_listener_(reason);
+}
+
 void WebKitShell::handle_message(ShellWindow& window, JSCValue* value,
                                  WebKitScriptMessageReply* reply) {
   webkit_script_message_reply_ref(reply);
