@@ -1,6 +1,6 @@
 #include <cmath>
-#include <string>
 #include <cstdio>
+#include <string>
 
 #include "desktop/main_thread.h"
 #include "desktop/webkit_shell.h"
@@ -159,6 +159,7 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
     return;
   }
   self->restarts_.push_back(now);
+  self->restarted_ = true;
   // The shell writes the log and tells the new page what it finds kept.
   self->shell_.page_restarting(termination_text(reason));
   self->load_page();

@@ -294,6 +294,7 @@ void WebKitShell::exit_now(int code) {
 
 void WebKitShell::page_ready(ShellWindow& window) {
   window.set_page_ready(true);
+  if (window.take_restarted()) log_line("[brova] la página ha vuelto a cargarse");
   flush_events();
 }
 

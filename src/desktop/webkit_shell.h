@@ -50,6 +50,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   ::GtkWidget* widget() const { return window_; }
   bool page_ready() const { return page_ready_; }
   void set_page_ready(bool ready) { page_ready_ = ready; }
+  // Whether the page was loaded again after its web process ended; cleared
+  // when read.
+  bool take_restarted() { return std::exchange(restarted_, false); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -87,6 +90,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // a reference of our own
   bool page_ready_ = false;
+  bool restarted_ = false;
   bool fullscreen_ = false;
   bool emulated_fullscreen_ = false;
   GdkRectangle saved_geometry_{};
