@@ -92,9 +92,10 @@ def stable_center(driver, selector):
 
 
 def window_origin():
-    found = visible_window()
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Brova$"], capture_output=True,
+                           text=True).stdout.split()
     check(found, "the window is found on the screen")
-    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found], capture_output=True,
+    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", found[0]], capture_output=True,
                            text=True, check=True).stdout
     values = dict(line.split("=", 1) for line in shape.split())
     return int(values["X"]), int(values["Y"])
