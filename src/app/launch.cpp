@@ -8,6 +8,7 @@
 #include "app/recorder.h"
 #include "app/running.h"
 #include "app/zoom.h"
+#include "json/write.h"
 
 namespace brova::app {
 
@@ -70,6 +71,22 @@ void handle_launch_args(const AppHandle& app, const std::vector<std::string>& ar
     return;
   }
   show_main_window(app);
+  // After the window exists: events wait for its page.
+  if (auto file = file_argument(args, cwd)) app->emit(kOpenFileEvent, json::to_compact(json::Value(file->string())));
+}
+
+std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i].empty() || args[i].front() == '-') continue;
+    std::filesystem::path file(args[i]);
+    if (file.is_relative()) {
+      if (cwd.empty() || cwd.is_relative()) return std::nullopt;
+      file = cwd / file;
+    }
+    return file.lexically_normal();
+  }
+  return std::nullopt;
 }
 
 void show_main_window(const AppHandle& app) {
@@ -79,12 +96,16 @@ void show_main_window(const AppHandle& app) {
   const bool created = !window || !window->exists();
   if (created) window = host->create_main_window();
   if (!window) return;
+  // The zoom is set before the window shows, so its first picture already
+  // has the page's final layout; a window made again (after a close or
+  // "--background") also gets the listener that follows its size.
+  if (created)
+    fit_zoom_to_window(window);
+  else
+    apply_zoom(*window);
   window->unminimize();
   window->show();
   window->focus();
-  // A window made again (after a close or "--background") lays the page out
-  // like the first one did.
-  if (created) fit_zoom_to_window(window);
 }
 
 namespace {

@@ -57,8 +57,19 @@ class ActionLauncher {
 void on_second_instance(const AppHandle& app, LaunchRequest request,
                         PendingLaunches& pending = PendingLaunches::process());
 
+// Shows the main window; with a file among the arguments (`brova FILE`, or a
+// file manager's "Open with"), the page opens that file.
 void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args,
                         const std::filesystem::path& cwd, LaunchOrigin origin);
+
+// Payload: the file's absolute path (a JSON string).
+inline constexpr std::string_view kOpenFileEvent = "brova://open-file";
+
+// The first argument after the program path that is no option, made
+// absolute against `cwd`; none without one, or when it is relative and the
+// working folder is unknown.
+std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args,
+                                                   const std::filesystem::path& cwd);
 
 // Unminimizes, shows and focuses "main", creating it when it is absent; never
 // fails towards the caller.

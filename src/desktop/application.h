@@ -113,6 +113,9 @@ class Application : public Shell {
   // weakly (the App owns this shell).
   virtual void attach(const AppHandle& app) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
+  // Called on the main thread after a window's web process ended unasked
+  // and its page is being loaded again; `reason` is a short text for the log.
+  virtual void set_page_restart_listener(std::function<void(std::string_view reason)> listener) = 0;
 
   // Creates the configured windows, runs `setup` once on the main thread,
   // then the event loop until the exit; returns the exit code.

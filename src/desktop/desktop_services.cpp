@@ -163,6 +163,8 @@ class GtkFileDialogs final : public platform::FileDialogs {
           options.title.c_str(), main_window_of(shell_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_local_only(chooser, TRUE);
+      // Choosing an existing file asks before it is replaced.
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
       if (options.folder) gtk_file_chooser_set_current_folder(chooser, options.folder->c_str());
       if (options.file_name) gtk_file_chooser_set_current_name(chooser, options.file_name->c_str());
       if (options.filter) add_filter(chooser, *options.filter);

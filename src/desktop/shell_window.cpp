@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "desktop/main_thread.h"
 #include "desktop/webkit_shell.h"
@@ -11,6 +12,37 @@
 
 namespace brova::desktop {
 namespace {
+
+// The page's background (its --bg colour in each theme), shown by the view
+// until the page paints its first picture.
+constexpr GdkRGBA kDarkBackground{0x0c / 255.0, 0x0d / 255.0, 0x10 / 255.0, 1.0};
+constexpr GdkRGBA kLightBackground{0xf6 / 255.0, 0xf6 / 255.0, 0xf8 / 255.0, 1.0};
+
+// Whether the page will take its dark theme: the web view reports a dark
+// colour scheme when GTK prefers a dark theme or its theme is a dark variant.
+bool desktop_prefers_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  for (char& c : name) c = static_cast<char>(g_ascii_tolower(c));
+  return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+// More restarts than this within the window below leave the page as it is.
+constexpr std::size_t kMaxRestarts = 3;
+constexpr auto kRestartWindow = std::chrono::minutes(1);
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "se cerró de golpe";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "sin memoria";
+    default: return "terminado";
+  }
+}
 
 bool drag_carries_files(GdkDragContext* context) {
   GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
@@ -101,9 +133,36 @@ void ShellWindow::build(WebKitWebContext* context) {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   }
 
+  const GdkRGBA background = desktop_prefers_dark() ? kDarkBackground : kLightBackground;
+  webkit_web_view_set_background_color(view_, &background);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  load_page();
+  if (record_.visible) gtk_widget_show(window_);
+}
+
+void ShellWindow::load_page() {
   std::string uri = std::string(kPageOrigin) + "/" + record_.page;
   webkit_web_view_load_uri(view_, uri.c_str());
-  if (record_.visible) gtk_widget_show(window_);
+}
+
+void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                            gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;  // ended on purpose
+  self->page_ready_ = false;  // events wait for the new page
+  const auto now = std::chrono::steady_clock::now();
+  while (!self->restarts_.empty() && now - self->restarts_.front() > kRestartWindow) self->restarts_.pop_front();
+  if (self->restarts_.size() >= kMaxRestarts) {
+    std::fprintf(stderr, "[brova] el proceso de la página terminó (%s) otra vez; no se vuelve a cargar\n",
+                 termination_text(reason));
+    return;
+  }
+  self->restarts_.push_back(now);
+  self->restarted_ = true;
+  // The shell writes the log and tells the new page what it finds kept.
+  self->shell_.page_restarting(termination_text(reason));
+  self->load_page();
 }
 
 bool ShellWindow::show() {

@@ -294,6 +294,7 @@ void WebKitShell::exit_now(int code) {
 
 void WebKitShell::page_ready(ShellWindow& window) {
   window.set_page_ready(true);
+  if (window.take_restarted()) log_line("[brova] la página ha vuelto a cargarse");
   flush_events();
 }
 
@@ -309,6 +310,10 @@ void WebKitShell::window_destroyed(ShellWindow& window) {
   }
   // The last window is gone: the program may stay (refused) or end.
   post_to_self([](WebKitShell& self) { self.exit_requested(std::nullopt); });
+}
+
+void WebKitShell::page_restarting(std::string_view reason) {
+  if (page_restart_listener_) page_restart_listener_(reason);
 }
 
 void WebKitShell::handle_message(ShellWindow& window, JSCValue* value,

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -49,6 +50,9 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   ::GtkWidget* widget() const { return window_; }
   bool page_ready() const { return page_ready_; }
   void set_page_ready(bool ready) { page_ready_ = ready; }
+  // Whether the page was loaded again after its web process ended; cleared
+  // when read.
+  bool take_restarted() { return std::exchange(restarted_, false); }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -61,6 +65,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
   static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
@@ -74,6 +79,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   static gboolean emit_pending_leave(gpointer self);
 
   void notify(const WindowEvent& event);
+  void load_page();
   bool window_manager_does_fullscreen() const;
   void disconnect();
   PhysicalPosition physical(gint x, gint y) const;
@@ -84,10 +90,14 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // a reference of our own
   bool page_ready_ = false;
+  bool restarted_ = false;
   bool fullscreen_ = false;
   bool emulated_fullscreen_ = false;
   GdkRectangle saved_geometry_{};
   PhysicalSize last_size_;
+  // When the page was last loaded again after its web process ended: a page
+  // that keeps ending its process is not loaded in an endless loop.
+  std::deque<std::chrono::steady_clock::time_point> restarts_;
   WindowEventListener listener_;
 
   // Files dragged over the view.
@@ -110,6 +120,9 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
     app_ = app;
   }
   void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  void set_page_restart_listener(std::function<void(std::string_view)> listener) override {
+    page_restart_listener_ = std::move(listener);
+  }
   int run(std::function<void()> setup, RunEventHandler on_run_event) override;
   WindowHandle window(std::string_view label) const override;
   Result<WindowHandle> create_window(const WindowRecord& record) override;
@@ -122,6 +135,7 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   // Called by windows (main thread).
   void page_ready(ShellWindow& window);
   void window_destroyed(ShellWindow& window);
+  void page_restarting(std::string_view reason);
   void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
   const PageTable& page() const { return *page_; }
   std::shared_ptr<App> app() const {
@@ -155,6 +169,7 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   std::weak_ptr<App> app_;
   std::unique_ptr<MediaBroker> media_broker_;
   CommandHandler handler_;
+  std::function<void(std::string_view)> page_restart_listener_;
   RunEventHandler on_run_event_;
   std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
 

@@ -76,12 +76,18 @@ SystemFacts gather_system_facts(const AppHandle& app) {
   facts.locale_name = current_locale_name();
   facts.hdr_on = false;  // the X11 desktop has no HDR state
   facts.memory_text = memory_class(installed_memory());
-  facts.gpu_names = graphics_adapters();
+  facts.gpu_names = graphics_adapters_or_none(graphics_adapters());
   facts.web_runtime_version = "?";
   if (desktop)
     if (auto version = desktop->web_runtime_version(); version && !version->empty())
       facts.web_runtime_version = *version;
   facts.encoder_results = report_encoder_entry(working, tool);
+  // The Windows-only encoders cannot exist here: listing them as not working
+  // would send a reader looking for a fault.
+  std::erase_if(facts.encoder_results, [&tool](const EncoderEntry& entry) {
+    return entry.ffmpeg_name == ffmpeg::ffmpeg_encoder_name(VideoEncoder::h264_amf, tool) ||
+           entry.ffmpeg_name == ffmpeg::ffmpeg_encoder_name(VideoEncoder::h264_mf, tool);
+  });
   facts.clips_on = settings.clips.enabled;
   facts.mic_on = settings.clips.mic;
   facts.mic_chosen = !settings.clips.mic_device.empty();

@@ -142,7 +142,8 @@ std::string system_text() { return system_text(os_release_name(), kernel_release
 
 std::string locale_name_from(std::string_view value) {
   value = value.substr(0, value.find_first_of(".@"));
-  if (value.empty() || value == "C" || value == "POSIX") return "?";
+  if (value == "C" || value == "POSIX") return std::string(kPlainLocale);
+  if (value.empty()) return "?";
   std::string name;
   for (char c : value) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
@@ -157,17 +158,33 @@ std::string locale_name_from(std::string_view value) {
 }
 
 std::string current_locale_name() {
-  for (const char* variable : {"LC_ALL", "LANG"}) {
+  std::string name(kPlainLocale);
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(variable);
-    if (value && *value) return locale_name_from(value);
+    if (!value || !*value) continue;
+    name = locale_name_from(value);
+    break;
   }
-  return "?";
+  if (name != kPlainLocale) return name;
+  // A plain locale whose language the user chose through LANGUAGE (a colon
+  // list; its first entry counts), as the program's own texts follow it.
+  if (const char* value = std::getenv("LANGUAGE"); value && *value) {
+    std::string_view first(value);
+    first = first.substr(0, first.find(':'));
+    if (!first.empty()) return locale_name_from(first);
+  }
+  return name;
 }
 
 std::uint64_t installed_memory() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::vector<std::string> graphics_adapters_or_none(std::vector<std::string> adapters) {
+  if (adapters.empty()) adapters.emplace_back(kNoGraphicsDevice);
+  return adapters;
 }
 
 std::vector<std::string> graphics_adapters(const fs::path& drm_root, const std::vector<fs::path>& pci_databases) {

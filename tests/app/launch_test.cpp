@@ -39,15 +39,42 @@ class LaunchTest : public ::testing::Test {
   std::shared_ptr<testing::FakeHost> host_;
 };
 
-TEST_F(LaunchTest, NoArgumentsShowTheWindow) {
+TEST_F(LaunchTest, NoArgumentsShowTheWindowZoomedBeforeItShows) {
   handle_launch_args(app_, {"/usr/bin/brova"}, "/home/ana", LaunchOrigin::own);
-  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
+  EXPECT_EQ(calls(), (Calls{"zoom", "unminimize", "show", "focus"}));
+  EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
+  EXPECT_TRUE(shell_->events().empty());
+}
+
+TEST_F(LaunchTest, AFileArgumentOpensThatFileAfterTheWindowShows) {
+  host_->window->alive = false;
+  handle_launch_args(app_, {"/usr/bin/brova", "--automation", "clips/a b.mp4"}, "/home/ana", LaunchOrigin::handed_over);
+  EXPECT_EQ(calls(), (Calls{"create", "zoom", "unminimize", "show", "focus"}));
+  ASSERT_EQ(shell_->events().size(), 1u);
+  EXPECT_EQ(shell_->events()[0].name, kOpenFileEvent);
+  EXPECT_EQ(shell_->events()[0].payload_json, R"("/home/ana/clips/a b.mp4")");
+}
+
+TEST_F(LaunchTest, FileArgumentIsTheFirstThatIsNoOption) {
+  using Args = std::vector<std::string>;
+  const std::tuple<Args, std::string, std::optional<std::string>> cases[] = {
+      {{"/usr/bin/brova", "/v/a.mkv", "/v/b.mkv"}, "/home", "/v/a.mkv"},
+      {{"/usr/bin/brova", "--automation", "../v/./a.mkv"}, "/home/ana", "/home/v/a.mkv"},
+      {{"/usr/bin/brova", "a.mkv"}, "", std::nullopt},  // relative, and the folder is unknown
+      {{"/usr/bin/brova", "--automation"}, "/home", std::nullopt},
+      {{"/usr/bin/brova"}, "/home", std::nullopt},
+      {{"/v/not-the-program.mkv"}, "/home", std::nullopt},
+  };
+  for (const auto& [args, cwd, expected] : cases) {
+    const auto file = file_argument(args, cwd);
+    EXPECT_EQ(file ? std::optional<std::string>(file->string()) : std::nullopt, expected) << args.back();
+  }
 }
 
 TEST_F(LaunchTest, AClosedWindowIsCreatedAgain) {
   host_->window->alive = false;
   show_main_window(app_);
-  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "zoom"}));
+  EXPECT_EQ(calls(), (Calls{"create", "zoom", "unminimize", "show", "focus"}));
   EXPECT_TRUE(host_->window->visible);
   EXPECT_TRUE(host_->window->listener);  // the new window follows its size too
 }
@@ -63,7 +90,7 @@ TEST_F(LaunchTest, OnlyTheExactFlagIsBackground) {
   for (std::string other : {"--Background", "--background ", " --background", "--background=1", "-background"}) {
     calls().clear();
     handle_launch_args(app_, {"/usr/bin/brova", other}, "/", LaunchOrigin::own);
-    EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"})) << other;
+    EXPECT_EQ(calls(), (Calls{"zoom", "unminimize", "show", "focus"})) << other;
   }
   EXPECT_FALSE(shell_->exit_requested());
 }

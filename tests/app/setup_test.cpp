@@ -93,16 +93,16 @@ TEST_F(SetupTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments)
 
   setup_app(app_, {{"/usr/bin/brova"}, "/own"}, pending);
   EXPECT_TRUE(pending.drained());
-  // Own start creates (and zooms the new window) and shows; two shows follow
-  // for "first" and "third"; the handed-over "--background" does nothing.
-  // Setup's own zoom comes last.
-  EXPECT_EQ(calls(), (Calls{"create", "unminimize", "show", "focus", "zoom", "unminimize", "show", "focus",
-                            "unminimize", "show", "focus", "zoom"}));
+  // Own start creates, zooms and shows the new window; two shows follow for
+  // "first" and "third", each zoomed before it shows; the handed-over
+  // "--background" does nothing. Setup's own zoom comes last.
+  EXPECT_EQ(calls(), (Calls{"create", "zoom", "unminimize", "show", "focus", "zoom", "unminimize", "show", "focus",
+                            "zoom", "unminimize", "show", "focus", "zoom"}));
   EXPECT_DOUBLE_EQ(*host_->window->zoom, 0.85);
 
   calls().clear();
   on_second_instance(app_, {{"/usr/bin/brova"}, "/d"}, pending);  // after setup: at once
-  EXPECT_EQ(calls(), (Calls{"unminimize", "show", "focus"}));
+  EXPECT_EQ(calls(), (Calls{"zoom", "unminimize", "show", "focus"}));
 }
 
 TEST_F(SetupTest, SetupMakesRunningAvailableAndAttachesTheZoomListener) {

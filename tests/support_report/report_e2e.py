@@ -68,6 +68,13 @@ def scenario(driver):
     }
     for index, text in expected.items():
         check(lines[index] == text, f"line {index + 1} is {text!r} ({lines[index]!r})")
+    cards = [name for name in (os.listdir("/sys/class/drm") if os.path.isdir("/sys/class/drm") else [])
+             if re.fullmatch(r"card\d+", name)]
+    if cards:
+        check(len(lines[11]) > len("Tarjeta gráfica: "), f"the graphics line names a device ({lines[11]!r})")
+    else:
+        check(lines[11] == "Tarjeta gráfica: ninguna (dibujo por software)",
+              f"without a graphics device the line says so ({lines[11]!r})")
     version = webkit_version()
     check(re.fullmatch(r"WebKitGTK: \d+\.\d+\.\d+", lines[12]) and (not version or lines[12].endswith(version)),
           f"the WebKitGTK line names the library's version ({lines[12]!r}, built against {version})")
@@ -75,8 +82,8 @@ def scenario(driver):
     encoders = driver.invoke("available_encoders")["value"]
     software = "libopenh264" if "libopenh264" in subprocess.run(
         ["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout else "libx264"
-    names = [("h264_nvenc", "h264_nvenc"), ("h264_qsv", "h264_qsv"), ("h264_amf", "h264_amf"),
-             ("h264_mf", "h264_mf"), ("open_h264", software)]
+    # The Windows-only encoders (AMF, Media Foundation) are not listed here.
+    names = [("h264_nvenc", "h264_nvenc"), ("h264_qsv", "h264_qsv"), ("open_h264", software)]
     line = "Codificadores: " + " · ".join(
         f"{shown} {'funciona' if name in encoders else 'no funciona'}" for name, shown in names)
     check(lines[13] == line, f"the encoders line follows detection ({lines[13]!r})")

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support_report/machine_facts.h"
 
@@ -80,9 +81,33 @@ TEST(OsRelease, PrettyNameUnquoted) {
 TEST(LocaleName, FromTheVariablesValue) {
   const std::pair<const char*, const char*> cases[] = {
       {"es_ES.UTF-8", "es-ES"}, {"de_DE@euro", "de-DE"}, {"en_US.UTF-8@x", "en-US"}, {"pt", "pt"},
-      {"C.UTF-8", "?"},         {"POSIX", "?"},          {"", "?"},                 {"/home/ana/x", "?"},
+      {"C.UTF-8", "C"},         {"POSIX", "C"},          {"", "?"},                 {"/home/ana/x", "?"},
   };
   for (const auto& [value, name] : cases) EXPECT_EQ(locale_name_from(value), name) << value;
+}
+
+TEST(LocaleName, TheLocaleElseTheChosenLanguage) {
+  struct Case {
+    const char* lc_all;
+    const char* lc_messages;
+    const char* lang;
+    const char* language;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "es_ES.UTF-8", "en", "es-ES"},      // the locale wins over a language list
+      {"de_DE.UTF-8", "fr_FR", "es_ES.UTF-8", nullptr, "de-DE"},
+      {nullptr, "fr_FR.UTF-8", "es_ES.UTF-8", nullptr, "fr-FR"},
+      {nullptr, nullptr, "C.UTF-8", "es:en", "es"},          // a plain locale: the language the texts follow
+      {nullptr, nullptr, nullptr, "pt_BR", "pt-BR"},
+      {nullptr, nullptr, nullptr, nullptr, "C"},             // nothing set: the default locale
+      {nullptr, nullptr, "POSIX", "", "C"},
+  };
+  for (const auto& c : cases) {
+    testing::ScopedEnv lc_all("LC_ALL", c.lc_all), lc_messages("LC_MESSAGES", c.lc_messages),
+        lang("LANG", c.lang), language("LANGUAGE", c.language);
+    EXPECT_EQ(current_locale_name(), c.expected) << (c.lang ? c.lang : "-") << " / " << (c.language ? c.language : "-");
+  }
 }
 
 void write(const fs::path& path, const std::string& text) {
@@ -124,6 +149,9 @@ TEST(GraphicsAdapters, CardsInNumberOrderEachNameOnce) {
   EXPECT_EQ(graphics_adapters(drm, {}),
             (std::vector<std::string>{"i915 (8086:5917)", "nouveau (10de:1c82)", "amdgpu (1002:73bf)"}));
   EXPECT_TRUE(graphics_adapters(dir / "none", {}).empty());
+  // A computer without a graphics device says so instead of leaving the line empty.
+  EXPECT_EQ(graphics_adapters_or_none({}), (std::vector<std::string>{"ninguna (dibujo por software)"}));
+  EXPECT_EQ(graphics_adapters_or_none({"i915 (8086:5917)"}), (std::vector<std::string>{"i915 (8086:5917)"}));
 }
 
 TEST(MachineFacts, ThisMachineAnswers) {

@@ -20,7 +20,8 @@ function card(answers: Record<string, Envelope | (() => Envelope)>, clipboard: (
   const settings = new SettingsStore();
   const copied: string[] = [];
   const report = new ReportCard(settings, {
-    writeClipboard: async (text) => {
+    writeClipboard: async (pending) => {
+      const text = await pending;
       await clipboard(text);
       copied.push(text);
     },
@@ -37,6 +38,25 @@ describe('report card', () => {
     expect(copied).toEqual([REPORT]);
     expect(settings.settings.report.id).toBe('BRV-7Q2K');
     expect([report.status, report.statusIsError]).toEqual(['Report copied.', false]);
+  });
+
+  it('the clipboard write starts inside the click, before the report arrives', async () => {
+    let answer: (envelope: Envelope) => void = () => {};
+    installFakeBridge((m: Posted) =>
+      m.cmd === 'report_text' ? new Promise<Envelope>((done) => (answer = done)) : Promise.resolve(ok(null)));
+    const written: Promise<string>[] = [];
+    const report = new ReportCard(new SettingsStore(), {
+      writeClipboard: (text) => {
+        written.push(text);
+        return text.then(() => {});
+      },
+    });
+    const copying = report.copyReport();
+    expect(written).toHaveLength(1);  // no wait before the write: the gesture still counts
+    answer(ok(REPORT));
+    await copying;
+    await expect(written[0]).resolves.toBe(REPORT);
+    expect(report.status).toBe('Report copied.');
   });
 
   it('a report without the identifier line leaves the identifier as it was', async () => {

@@ -8,6 +8,7 @@
 #include "app/context_thread.h"
 #include "app/host_state.h"
 #include "app/launch.h"
+#include "app/page_recovery.h"
 #include "app/setup.h"
 #include "app/startup_failure.h"
 #include "clips/clip_hotkey.h"
@@ -117,6 +118,9 @@ int run(int argc, char** argv) {
   (*shell)->attach(app);
   (*shell)->set_command_handler(
       command_handler(std::make_shared<const commands::Dispatcher>(app, commands::build_command_table())));
+  (*shell)->set_page_restart_listener([owner = std::weak_ptr<App>(app)](std::string_view reason) {
+    if (auto app = owner.lock()) app::on_page_restarted(app, reason);
+  });
   first->listen([app](desktop::HandOff hand_off) {
     app::on_second_instance(app, {std::move(hand_off.argv), std::move(hand_off.cwd)});
   });

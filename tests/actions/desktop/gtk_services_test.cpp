@@ -140,5 +140,18 @@ TEST(GtkServices, SaveDialogStartsFromTheProposedPath) {
   EXPECT_EQ(actions::complete_save_path(*path, proposed), dir / "final.mp4");
 }
 
+TEST(GtkServices, SaveDialogAsksBeforeReplacingAFile) {
+  testing::ScratchDir dir;
+  auto dialogs = gtk_file_dialogs({});
+  auto dialog = actions::save_file_dialog((dir / "clip.mp4").string(), "Save as");
+  auto chosen = std::async(std::launch::async, [&] { return dialogs->pick_save(dialog); });
+  GtkFileChooser* chooser = open_chooser();
+  ASSERT_TRUE(chooser);
+  // GTK then asks "replace it?" when the chosen name exists.
+  EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(chooser));
+  ASSERT_TRUE(respond(chooser, GTK_RESPONSE_CANCEL, chosen));
+  EXPECT_FALSE(chosen.get());
+}
+
 }  // namespace
 }  // namespace brova::desktop

@@ -14,6 +14,12 @@ for file in bin/brova libexec/brova/brova libexec/brova/ffmpeg libexec/brova/ffp
   [ -e "$prefix/$file" ] || { echo "missing: $file"; exit 1; }
 done
 desktop-file-validate "$prefix/share/applications/brova.desktop"
+entry="$prefix/share/applications/brova.desktop"
+# "Open with Brova" hands the files over; the entry names the types it reads.
+grep -qx "Exec=$prefix/bin/brova %F" "$entry" || { echo "no file argument"; cat "$entry"; exit 1; }
+for type in video/mp4 video/x-matroska audio/mpeg audio/flac; do
+  grep -q "^MimeType=.*$type;" "$entry" || { echo "no MIME type $type"; exit 1; }
+done
 grep -qx "Exec=$prefix/bin/brova --action convert-mp4 %f" "$prefix/share/applications/brova.desktop" ||
   { echo "no convert action"; cat "$prefix/share/applications/brova.desktop"; exit 1; }
 "$python" "$e2e" --program "$prefix/bin/brova" --fake-desktop "$fake" --media "$media" --only failed

@@ -17,6 +17,8 @@ export const EVENTS = {
   clipsStatus: 'clips://status',
   clipsSaved: 'clips://saved',
   openTrim: 'brova://open-trim',
+  openFile: 'brova://open-file',
+  pageRestarted: 'brova://page-restarted',
 } as const;
 
 export const api = {

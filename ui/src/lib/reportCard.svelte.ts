@@ -9,10 +9,22 @@ import type { SettingsStore } from '../stores/settings.svelte';
 export const REPORT_FILE_NAME = 'informe-brova.txt';
 
 export interface ReportPorts {
-  writeClipboard: (text: string) => Promise<void>;
+  /** Called at once, inside the click: the text follows when the report is made. */
+  writeClipboard: (text: Promise<string>) => Promise<void>;
 }
 
-const browserClipboard: ReportPorts = { writeClipboard: (text) => navigator.clipboard.writeText(text) };
+// The browser honours a clipboard write only while the click that asked for
+// it still counts, which ends at the first wait for the native side: the
+// write starts at once with the text still to come.
+const browserClipboard: ReportPorts = {
+  writeClipboard: (text) => {
+    if (typeof ClipboardItem !== 'undefined' && typeof navigator.clipboard.write === 'function') {
+      const blob = text.then((value) => new Blob([value], { type: 'text/plain' }));
+      return navigator.clipboard.write([new ClipboardItem({ 'text/plain': blob })]);
+    }
+    return text.then((value) => navigator.clipboard.writeText(value));
+  },
+};
 
 export class ReportCard {
   text = $state('');
@@ -43,8 +55,11 @@ export class ReportCard {
   }
 
   async #fetchAndCopy(): Promise<boolean> {
+    const report = this.fetchReport();
+    report.catch(() => {});  // answered below, whichever fails first
     try {
-      await this.ports.writeClipboard(await this.fetchReport());
+      await this.ports.writeClipboard(report);
+      await report;
       return true;
     } catch {
       this.showStatus('ui.settings.report.copy_failed', true);

@@ -1,0 +1,25 @@
+#pragma once
+// The page's web process ended without being asked to (a crash, a fault in
+// the graphics driver, no memory left) and the shell has loaded the page
+// again. The native side kept its state (tasks, queue, the open file): the
+// new page syncs the tasks by itself and is told which file was open, so it
+// can show it again with a notice that the window restarted.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+#include "json/value.h"
+
+namespace brova::app {
+
+// Payload: {"path": the open file or null}.
+inline constexpr std::string_view kPageRestartedEvent = "brova://page-restarted";
+
+json::Value page_restarted_payload(const std::optional<std::string>& open_path);
+
+// Writes the restart to the log and the usage journal and tells the new page.
+// `reason` is a short text for the log ("se cerró de golpe").
+void on_page_restarted(const AppHandle& app, std::string_view reason);
+
+}  // namespace brova::app
