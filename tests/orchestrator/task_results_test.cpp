@@ -34,26 +34,20 @@ struct ResultHarness : testing::TaskHarness {
 
   // Tiny picture and sound of `seconds`, the index at the front (as a
   // download or a phone writes it), a key frame every second.
-  fs::path film(double seconds, const std::string& name) const {
+  fs::path film(double seconds, const std::string& name, bool sound = true) const {
     fs::create_directories(media_folder());
     const fs::path file = media_folder() / name;
     const auto command = fmt::format(
-        "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d={1}:s=64x48:r=10 -f lavfi -i sine=r=8000:d={1} "
-        "-c:v libx264 -preset ultrafast -g 10 -pix_fmt yuv420p -c:a aac -b:a 16k -movflags +faststart '{2}'",
-        BROVA_BIN_DIR, seconds, file.string());
+        "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d={1}:s=64x48:r=25 {3} "
+        "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -movflags +faststart '{2}'",
+        BROVA_BIN_DIR, seconds, file.string(),
+        sound ? fmt::format("-f lavfi -i sine=r=8000:d={} -c:a aac -b:a 16k", seconds) : "");
     EXPECT_EQ(std::system(command.c_str()), 0);
     return file;
   }
 
   TaskRecord run(tasks::TaskRequest request, const std::string& output_name) {
-    auto prepared = prepare_task(t.app, std::move(request), media_folder() / output_name, false);
-    EXPECT_TRUE(prepared) << tasks::command_error_key(prepared.error());
-    prepared->candidates = {VideoEncoder::open_h264};
-    prepared->tool_facts = facts;
-    auto id = tasks->register_task(*prepared);
-    EXPECT_TRUE(id) << tasks::command_error_key(id.error());
-    run_task(std::move(*prepared), tasks, *id);
-    return tasks->task_record(*id).value();
+    return run_here(std::move(request), media_folder() / output_name, facts);
   }
 };
 
@@ -129,17 +123,19 @@ TEST(TaskResults, JudgingAnOutput) {
 }
 
 // A thousand kept pieces: the graph goes through a script file, the export
-// ends done with every piece, and the script is gone afterwards.
+// ends done with every piece, and the script is gone afterwards. The picture
+// alone makes a graph long enough and keeps the run short.
 TEST(TaskResults, ThousandKeptPiecesExport) {
   ResultHarness h;
-  const auto input = h.film(160, "long.mp4");
+  const auto input = h.film(121, "long.mp4", false);
   std::vector<tasks::Segment> keep;
-  for (int n = 0; n < 1000; ++n) keep.push_back({n * 0.15, n * 0.15 + 0.1});
+  for (int n = 0; n < 1000; ++n) keep.push_back({n * 0.12, n * 0.12 + 0.1});
   auto record = h.run(tasks::TrimSegmentsRequest{input.string(), keep, true, false, std::nullopt}, "pieces.mp4");
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
   auto out = media::analyze_media(h.t.app, (h.media_folder() / "pieces.mp4").string());
   ASSERT_TRUE(out);
-  EXPECT_NEAR(out->duration_s.value_or(0), 100, 2);
+  // Each 0.1 s piece keeps the three frames that start inside it.
+  EXPECT_NEAR(out->duration_s.value_or(0), 120, 1);
   EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
 }
 
