@@ -213,4 +213,9 @@ Args enc_time_base_args(EncTimeBase base, const ToolFacts& facts) {
   return {"-enc_time_base", "-1"};
 }
 
+Args filter_script_args(std::string script_path, const ToolFacts& facts) {
+  if (facts.has_option_files()) return {"-/filter_complex", std::move(script_path)};
+  return {"-filter_complex_script", std::move(script_path)};
+}
+
 }  // namespace brova::ffmpeg

@@ -96,4 +96,8 @@ RotationArgs display_rotation_args(std::string_view input_stream, std::string_vi
 enum class EncTimeBase { demux, filter };
 Args enc_time_base_args(EncTimeBase base, const ToolFacts& facts);
 
+// A filter graph read from a file: "-/filter_complex" with the file from
+// 7.0, "-filter_complex_script" before it.
+Args filter_script_args(std::string script_path, const ToolFacts& facts);
+
 }  // namespace brova::ffmpeg

@@ -27,6 +27,8 @@ struct ToolFacts {
   bool has_display_rotation() const { return !version || *version >= ToolVersion{6, 0}; }
   // "-enc_time_base" takes "demux" and "filter" from 6.1.
   bool has_named_enc_time_base() const { return !version || *version >= ToolVersion{6, 1}; }
+  // "-/option file" (an option's value read from a file) exists from 7.0.
+  bool has_option_files() const { return !version || *version >= ToolVersion{7, 0}; }
 
   bool operator==(const ToolFacts&) const = default;
 };

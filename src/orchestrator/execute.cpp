@@ -9,11 +9,14 @@
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/result_check.h"
 #include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
+#include "orchestrator/task_progress.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
+#include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
 namespace fs = std::filesystem;
@@ -47,6 +50,7 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
   if (size <= *target || !plan_bitrate) return final_path;
 
   orchestrator.set_task_retrying(id);
+  orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
   const auto bitrate = retry_bitrate(*target, size, *plan_bitrate);
   auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, bitrate, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
@@ -75,6 +79,32 @@ std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestr
   }
   for (const auto& file : temp_files) remove_with_retry(file);
   return outcome;
+}
+
+// The length the task asked of its output: what the smart cut was planned
+// for, else what the ordinary job was built for.
+std::optional<double> asked_seconds(const PreparedTask& prepared, bool smart, std::optional<double> job_expected) {
+  if (!smart) return job_expected;
+  if (std::holds_alternative<tasks::TrimRequest>(prepared.request) && prepared.smart_plan) {
+    return prepared.smart_plan->end - prepared.smart_plan->cut_start;
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
+    double total = 0;
+    for (const auto& piece : segments->keep) total += piece.end - piece.start;
+    return total;
+  }
+  return std::nullopt;
+}
+
+// A result without any stream, or much shorter than asked, is never done:
+// it is deleted (it is always the program's own new file here) and its key
+// returned.
+std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const fs::path& result,
+                                             std::optional<double> asked_s) {
+  if (!orchestrator.probe()) return std::nullopt;
+  auto problem = output_problem(orchestrator.probe()(result), asked_s);
+  if (problem) remove_with_retry(result);
+  return problem;
 }
 
 }  // namespace
@@ -128,10 +158,15 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 
 Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
   const fs::path join_list = join_list_path(id);
+  orchestrator.plan_task_progress(id, planned_work(prepared));
   std::optional<fs::path> smart_result = std::nullopt;
   if (auto outcome = smart_path(prepared, orchestrator, id)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
-    if (auto* done = std::get_if<SmartCutDone>(&*outcome)) smart_result = done->path;
+    if (auto* done = std::get_if<SmartCutDone>(&*outcome)) {
+      smart_result = done->path;
+    } else {
+      orchestrator.plan_task_progress(id, ordinary_work(prepared));
+    }
   }
 
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
@@ -139,14 +174,21 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
 
   fs::path final_path;
   std::size_t encoder_index = 0;
+  std::optional<double> job_expected;
   if (smart_result) {
     final_path = *smart_result;
   } else {
     auto outcome = run_task_job(orchestrator, prepared, id, prepared.output, join_list, std::nullopt, 0);
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
     if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
-    final_path = std::get<JobRunDone>(outcome).path;
-    encoder_index = std::get<JobRunDone>(outcome).encoder_index;
+    const auto& done = std::get<JobRunDone>(outcome);
+    final_path = done.path;
+    encoder_index = done.encoder_index;
+    job_expected = done.expected_s;
+  }
+  if (auto problem = reject_bad_result(orchestrator, final_path,
+                                       asked_seconds(prepared, smart_result.has_value(), job_expected))) {
+    return err(orchestrator.set_task_failed(id, *problem));
   }
 
   const auto encoder = via == "copy" ? std::nullopt : candidate_at(prepared, encoder_index);

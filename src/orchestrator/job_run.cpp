@@ -10,16 +10,19 @@ JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id
                                std::vector<std::filesystem::path>& temp_files) {
   if (orchestrator.cancel_requested(task_id)) return JobRunCancelled{};
   if (orchestrator.recorder()) orchestrator.recorder()(spec.output);
+  const auto expected = spec.duration_s;
   const std::uint64_t job = orchestrator.queue().enqueue_job(std::move(spec));
   if (orchestrator.set_task_job(task_id, job)) orchestrator.queue().cancel_job(job);
-  auto final_record = orchestrator.queue().wait_job(job);
+  auto final_record = orchestrator.queue().wait_job(
+      job, [&](const queue::JobUpdate& update) { orchestrator.note_task_job(task_id, update); });
+  orchestrator.end_task_job(task_id);
   if (!final_record) return JobRunFailed{"queue.error.generic"};
   orchestrator.mark_task_stalled(task_id, job);
   switch (final_record->state) {
     case queue::JobState::cancelled: return JobRunCancelled{};
     case queue::JobState::done:
       temp_files.push_back(final_record->output);
-      return JobRunDone{final_record->output, 0};
+      return JobRunDone{final_record->output, 0, expected};
     default: return JobRunFailed{final_record->error.value_or("queue.error.generic")};
   }
 }

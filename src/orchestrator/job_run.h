@@ -4,6 +4,7 @@
 // done (with the path actually written), cancelled or failed (a locale key).
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,7 +16,8 @@ namespace brova::orchestrator {
 
 struct JobRunDone {
   std::filesystem::path path;
-  std::size_t encoder_index = 0;  // the candidate that made it (task jobs only)
+  std::size_t encoder_index = 0;       // the candidate that made it (task jobs only)
+  std::optional<double> expected_s;    // the length the job was asked for
 };
 struct JobRunCancelled {};
 struct JobRunFailed {

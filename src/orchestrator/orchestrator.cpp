@@ -1,6 +1,8 @@
 #include "orchestrator/orchestrator.h"
 
+#include <chrono>
 #include <system_error>
+#include <type_traits>
 
 #include "ffmpeg/tool_facts.h"
 #include "files/utf8.h"
@@ -80,19 +82,23 @@ std::optional<json::Value> task_record_json(const TaskRecord& r) {
   out.add("via", optional_text(r.via));
   out.add("encoder", optional_text(r.encoder));
   out.add("stalled", r.stalled);
+  out.add("progress", queue::finite_or_null(r.progress));
+  out.add("eta_s", queue::finite_or_null(r.eta_s));
   return out;
 }
 
 Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
-                           JobBuilder builder)
+                           JobBuilder builder, OutputProbe probe)
     : queue_(std::move(queue)),
       emitter_(std::move(emitter)),
       recorder_(std::move(recorder)),
-      builder_(std::move(builder)) {}
+      builder_(std::move(builder)),
+      probe_(std::move(probe)) {}
 
 std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
   auto orchestrator = std::make_shared<Orchestrator>(app->state<queue::Queue>(), task_update_emitter(app),
-                                                     files::pending_temp_recorder(app));
+                                                     files::pending_temp_recorder(app), tasks::build_task_job,
+                                                     output_probe(app));
   app->manage(orchestrator);
   return app->state<Orchestrator>();
 }
@@ -121,7 +127,7 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
   TaskRecord copy;
   {
     std::lock_guard lock(state_mutex_);
-    Entry entry{{}, prepared.output, prepared.request, prepared.overwrite, false};
+    Entry entry{{}, prepared.output, prepared.request, prepared.overwrite, false, {}};
     TaskRecord& record = entry.record;
     record.id = ++last_id_;
     record.kind = std::string(tasks::task_kind_name(prepared.request));
@@ -131,7 +137,7 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
     record.recodes_video = *recodes;
     record.target_bytes = target_bytes_of(prepared.request);
     tasks_.push_back(std::move(entry));
-    copy = record;
+    copy = tasks_.back().record;  // `record` was moved from
   }
   emitter_(copy);
   return copy.id;
@@ -156,7 +162,11 @@ void Orchestrator::change_record(std::uint64_t id, Change&& change) {
     std::lock_guard lock(state_mutex_);
     Entry* entry = find_locked(id);
     if (!entry) return;
-    change(*entry);
+    if constexpr (std::is_same_v<decltype(change(*entry)), bool>) {
+      if (!change(*entry)) return;
+    } else {
+      change(*entry);
+    }
     copy = entry->record;
   }
   emitter_(*copy);
@@ -239,6 +249,8 @@ void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, s
     e.record.output = final_path;
     e.record.output_bytes = bytes;
     e.record.warning = std::move(warning);
+    e.record.progress = 1.0;
+    e.record.eta_s.reset();
   });
 }
 
@@ -259,6 +271,28 @@ bool Orchestrator::cancel_requested(std::uint64_t id) const {
   std::lock_guard lock(state_mutex_);
   const Entry* entry = find_locked(id);
   return entry && entry->cancel_requested;
+}
+
+void Orchestrator::plan_task_progress(std::uint64_t id, std::vector<double> work) {
+  std::lock_guard lock(state_mutex_);
+  if (Entry* entry = find_locked(id)) entry->progress.plan(std::move(work));
+}
+
+void Orchestrator::note_task_job(std::uint64_t id, const queue::JobUpdate& update) {
+  if (update.state != queue::JobState::running) return;
+  const auto now = std::chrono::steady_clock::now();
+  change_record(id, [&](Entry& e) {
+    const bool first = !e.record.progress;
+    const auto reading = e.progress.job_running(update.progress, now);
+    e.record.progress = reading.fraction;
+    e.record.eta_s = reading.eta_s;
+    return first || reading.publish;
+  });
+}
+
+void Orchestrator::end_task_job(std::uint64_t id) {
+  std::lock_guard lock(state_mutex_);
+  if (Entry* entry = find_locked(id)) entry->progress.job_ended();
 }
 
 void Orchestrator::set_open_request(fs::path path) {

@@ -17,6 +17,8 @@
 #include "files/pending_temps.h"
 #include "json/value.h"
 #include "orchestrator/prepared_task.h"
+#include "orchestrator/result_check.h"
+#include "orchestrator/task_progress.h"
 #include "queue/job.h"
 #include "queue/queue.h"
 #include "settings/video_encoder.h"
@@ -45,6 +47,10 @@ struct TaskRecord {
   std::optional<std::string> via;
   std::optional<std::string> encoder;
   bool stalled = false;
+  // The whole task as one bar over all its jobs (0..1), and the time left;
+  // none until its first job runs.
+  std::optional<double> progress;
+  std::optional<double> eta_s;
   bool operator==(const TaskRecord&) const = default;
 };
 
@@ -78,7 +84,7 @@ using JobBuilder = std::function<Result<queue::JobSpec, tasks::CommandError>(con
 class Orchestrator {
  public:
   Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
-               JobBuilder builder = tasks::build_task_job);
+               JobBuilder builder = tasks::build_task_job, OutputProbe probe = {});
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
 
@@ -104,6 +110,12 @@ class Orchestrator {
   std::string set_task_cancelled(std::uint64_t id);
   bool cancel_requested(std::uint64_t id) const;
 
+  // The task's bar: the work its coming jobs are expected to take, each
+  // report of its running job, and that job's end.
+  void plan_task_progress(std::uint64_t id, std::vector<double> work);
+  void note_task_job(std::uint64_t id, const queue::JobUpdate& update);
+  void end_task_job(std::uint64_t id);
+
   void set_open_request(std::filesystem::path path);
   std::optional<std::filesystem::path> take_open_request();
 
@@ -113,6 +125,7 @@ class Orchestrator {
   queue::Queue& queue() const { return *queue_; }
   const files::TempRecorder& recorder() const { return recorder_; }
   const JobBuilder& builder() const { return builder_; }
+  const OutputProbe& probe() const { return probe_; }
 
  private:
   struct Entry {
@@ -121,6 +134,7 @@ class Orchestrator {
     tasks::TaskRequest request;
     bool overwrite = false;
     bool cancel_requested = false;
+    TaskProgress progress;
   };
   struct KeyframeCacheEntry {
     FileStamp file;
@@ -130,7 +144,8 @@ class Orchestrator {
   Entry* find_locked(std::uint64_t id);
   const Entry* find_locked(std::uint64_t id) const;
   // Changes one record under the lock and publishes the copy after it; the
-  // publishing order follows the order of the changes.
+  // publishing order follows the order of the changes. A change that answers
+  // false is kept without being published.
   template <class Change>
   void change_record(std::uint64_t id, Change&& change);
 
@@ -138,6 +153,7 @@ class Orchestrator {
   TaskEmitter emitter_;
   files::TempRecorder recorder_;
   JobBuilder builder_;
+  OutputProbe probe_;
 
   std::mutex publish_mutex_;  // taken before state_mutex_, never inside it
   mutable std::mutex state_mutex_;

@@ -23,7 +23,8 @@ std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uin
   if (mode == tasks::AudioEditMode::mute) return std::nullopt;
   const std::optional<tasks::AudioEdit> edit =
       mode == tasks::AudioEditMode::mix ? segments.audio : std::optional<tasks::AudioEdit>();
-  auto job = tasks::segments_audio_job(segments.input, prepared.analyses[0], segments.keep, edit, path);
+  auto job =
+      tasks::segments_audio_job(segments.input, prepared.analyses[0], segments.keep, edit, path, prepared.tool_facts);
   if (!job) return std::nullopt;
   auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&outcome)) {

@@ -21,14 +21,10 @@ bool is_ended(JobState state) {
   return state == JobState::done || state == JobState::failed || state == JobState::cancelled;
 }
 
-namespace {
-
 json::Value finite_or_null(const std::optional<double>& number) {
   if (!number || !std::isfinite(*number)) return json::Value();
   return json::Value(*number);
 }
-
-}  // namespace
 
 std::optional<json::Value> job_update_json(const JobUpdate& update) {
   std::string output = update.output.string();

@@ -43,6 +43,9 @@ struct JobUpdate {
   bool operator==(const JobUpdate&) const = default;
 };
 
+// A number as a record carries it: null when absent or not finite.
+json::Value finite_or_null(const std::optional<double>& number);
+
 // The JSON record (keys in field order; absent or non-finite numbers as
 // null). Nothing when the output path is not valid UTF-8: it cannot be
 // written as JSON text.

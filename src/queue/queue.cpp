@@ -51,13 +51,15 @@ void Queue::deliver_updates() {
 }
 
 void Queue::on_job_update(const JobUpdate& update) {
-  if (is_ended(update.state)) {
+  {
     std::lock_guard lock(waiters_mutex_);
-    // Every waiter of this id gets a copy and leaves the list.
+    // Every waiter of this id gets a copy of the final record and leaves the
+    // list; those that follow the job get the others too.
+    const bool ended = is_ended(update.state);
     std::erase_if(waiters_, [&](const Waiter& waiter) {
-      if (waiter.id != update.id) return false;
+      if (waiter.id != update.id || !(ended || waiter.every_update)) return false;
       waiter.reply->send(update);
-      return true;
+      return ended;
     });
   }
   if (emitter_) emitter_(update);
@@ -232,8 +234,9 @@ std::vector<JobUpdate> Queue::list_jobs() const {
   return copies;
 }
 
-std::optional<JobUpdate> Queue::wait_job(std::uint64_t id) {
+std::optional<JobUpdate> Queue::wait_job(std::uint64_t id, const std::function<void(const JobUpdate&)>& on_change) {
   std::shared_ptr<Channel<JobUpdate>> reply;
+  std::optional<JobUpdate> current;
   {
     // Holding the waiter lock from the check to the registration: an ending
     // publishes after its state change and needs this lock to release us.
@@ -246,9 +249,16 @@ std::optional<JobUpdate> Queue::wait_job(std::uint64_t id) {
     if (!copy) return std::nullopt;
     if (is_ended(copy->state)) return copy;
     reply = std::make_shared<Channel<JobUpdate>>();
-    waiters_.push_back(Waiter{id, reply});
+    waiters_.push_back(Waiter{id, reply, static_cast<bool>(on_change)});
+    current = std::move(copy);
   }
-  return reply->receive();
+  if (!on_change) return reply->receive();
+  on_change(*current);
+  while (auto update = reply->receive()) {
+    if (is_ended(update->state)) return update;
+    on_change(*update);
+  }
+  return std::nullopt;
 }
 
 bool Queue::job_ever_stalled(std::uint64_t id) const {

@@ -79,8 +79,10 @@ class Queue {
   // Closes the queue for good (exit): pending jobs cancelled, the running one killed.
   void cancel_all_jobs();
   std::vector<JobUpdate> list_jobs() const;
-  // Blocks until the job has ended; its final record. Nothing for an unknown id.
-  std::optional<JobUpdate> wait_job(std::uint64_t id);
+  // Blocks until the job has ended; its final record. Nothing for an unknown
+  // id. `on_change`, when given, sees the job's other records on the waiting
+  // thread, in order (the one current at the call first).
+  std::optional<JobUpdate> wait_job(std::uint64_t id, const std::function<void(const JobUpdate&)>& on_change = {});
   bool job_ever_stalled(std::uint64_t id) const;
   bool closed() const;
 
@@ -102,6 +104,7 @@ class Queue {
   struct Waiter {
     std::uint64_t id;
     std::shared_ptr<Channel<JobUpdate>> reply;
+    bool every_update = false;  // else only the final record
   };
 
   Job* find_locked(std::uint64_t id);

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "ffmpeg/args.h"
+#include "tasks/filter_graph.h"
 #include "tasks/job_args.h"
 #include "tasks/sound_edits.h"
 #include "tasks/trim_jobs.h"
@@ -238,7 +239,8 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   if (edited && !sound.empty()) graph = with_edit(std::move(graph), *edit, keep, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);
-  append_args(args, {"-filter_complex", graph});
+  std::vector<queue::AuxFile> aux_files;
+  append_filter_graph(args, aux_files, std::move(graph), facts);
   if (video) append_args(args, {"-map", "[outv]"});
   map_sound(args, edited && !sound.empty(), sound.size());
 
@@ -257,7 +259,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     append_args(args, ffmpeg::audio_output_args(output));
   }
   args.push_back(path_arg(output));
-  return job_spec(*total, std::move(args), output, video != nullptr);
+  return job_spec(*total, std::move(args), output, video != nullptr, std::move(aux_files));
 }
 
 Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const media::MediaInfo& info,
@@ -292,7 +294,9 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   if (edited) graph = with_edit(std::move(graph), *edit, pieces, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);
-  append_args(args, {"-filter_complex", graph, "-map", "[outv]"});
+  std::vector<queue::AuxFile> aux_files;
+  append_filter_graph(args, aux_files, std::move(graph), facts);
+  append_args(args, {"-map", "[outv]"});
   map_sound(args, edited, sound.size());
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts));
   if (audio) {
@@ -301,7 +305,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   }
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
-  return job_spec(*total, std::move(args), output, true);
+  return job_spec(*total, std::move(args), output, true, std::move(aux_files));
 }
 
 }  // namespace brova::tasks

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "tasks/filter_graph.h"
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_exec.h"
@@ -14,7 +15,8 @@ using ffmpeg::Args;
 
 std::optional<queue::JobSpec> segments_audio_job(const fs::path& input, const media::MediaInfo& info,
                                                  const std::vector<Segment>& keep,
-                                                 const std::optional<AudioEdit>& edit, const fs::path& sound_file) {
+                                                 const std::optional<AudioEdit>& edit, const fs::path& sound_file,
+                                                 const ffmpeg::ToolFacts& facts) {
   if (!media::has_audio_stream(info)) return std::nullopt;
   auto total = validate_segments(info, keep);
   if (!total) return std::nullopt;
@@ -22,9 +24,11 @@ std::optional<queue::JobSpec> segments_audio_job(const fs::path& input, const me
   std::string graph = segments_graph(keep, offset, std::nullopt, {0}, "");
   if (edit) graph += ";" + audio_edit_graph(*edit, keep, offset, 0, *total, "outa0", "outae");
   Args args = timeline_input_args(input);
-  append_args(args, {"-filter_complex", graph, "-map", edit ? "[outae]" : "[outa0]", "-vn", "-c:a", "aac", "-b:a",
-                     fmt::format("{}k", 192), path_arg(sound_file)});
-  return job_spec(*total, std::move(args), sound_file, false);
+  std::vector<queue::AuxFile> aux_files;
+  append_filter_graph(args, aux_files, std::move(graph), facts);
+  append_args(args, {"-map", edit ? "[outae]" : "[outa0]", "-vn", "-c:a", "aac", "-b:a", fmt::format("{}k", 192),
+                     path_arg(sound_file)});
+  return job_spec(*total, std::move(args), sound_file, false, std::move(aux_files));
 }
 
 std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pieces, const fs::path& list_file,

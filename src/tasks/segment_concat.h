@@ -20,7 +20,8 @@ namespace brova::tasks {
 std::optional<queue::JobSpec> segments_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                  const std::vector<Segment>& keep,
                                                  const std::optional<AudioEdit>& edit,
-                                                 const std::filesystem::path& sound_file);
+                                                 const std::filesystem::path& sound_file,
+                                                 const ffmpeg::ToolFacts& facts);
 
 // The pieces' pictures through the concat demuxer, the sound file's sound,
 // cut to `kept_total`, the picture's display rotation restored. None when

@@ -6,6 +6,7 @@
 
 #include "ffmpeg/args.h"
 #include "json/parse.h"
+#include "json/write.h"
 #include "media/analyze.h"
 #include "folder_listing.h"
 #include "orchestrator/execute.h"
@@ -54,7 +55,8 @@ struct Harness {
   Harness() {
     t.app->manage(queue);
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{}, test_trim_builder);
+    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{}, test_trim_builder,
+                                           output_probe(t.app));
     t.app->manage(tasks);
   }
   ~Harness() { queue->cancel_all_jobs(); }
@@ -259,6 +261,11 @@ TEST(TaskRegistry, ChecksBeforeRegistering) {
   auto first = h.tasks->list_tasks().front();
   EXPECT_FALSE(first.target_bytes);
   EXPECT_EQ(first.kind, "trim");
+  EXPECT_EQ(first.input, input);
+  // The registration event carries the whole record, not an empty shell.
+  const auto registered = h.t.shell->events_named("task://update").front().payload_json;
+  EXPECT_EQ(registered, json::to_compact(*task_record_json(first)));
+  EXPECT_NE(registered.find("\"kind\":\"trim\""), std::string::npos);
   EXPECT_FALSE(h.tasks->retry_source(1));
   EXPECT_FALSE(h.tasks->finished_output(1));
   EXPECT_FALSE(h.tasks->cancel_task(99));

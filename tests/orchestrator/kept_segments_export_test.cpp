@@ -48,14 +48,7 @@ struct ExportHarness : testing::TaskHarness {
   }
 
   TaskRecord run(tasks::TaskRequest request, const std::string& output_name) {
-    auto prepared = prepare_task(t.app, std::move(request), folder() / output_name, false);
-    EXPECT_TRUE(prepared) << tasks::command_error_key(prepared.error());
-    prepared->candidates = {VideoEncoder::open_h264};
-    prepared->tool_facts = facts;
-    auto id = tasks->register_task(*prepared);
-    EXPECT_TRUE(id) << tasks::command_error_key(id.error());
-    run_task(std::move(*prepared), tasks, *id);
-    return tasks->task_record(*id).value();
+    return run_here(std::move(request), folder() / output_name, facts);
   }
 
   media::MediaInfo probe(const fs::path& file) const { return media::analyze_media(t.app, file.string()).value(); }

@@ -3,7 +3,11 @@
 // inside a test application with its own scratch folders.
 #include <memory>
 
+#include <gtest/gtest.h>
+
+#include "orchestrator/execute.h"
 #include "orchestrator/orchestrator.h"
+#include "orchestrator/prepare.h"
 #include "queue/worker.h"
 #include "support/test_app.h"
 
@@ -18,10 +22,25 @@ struct TaskHarness {
     t.app->manage(queue);
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
     tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::task_update_emitter(t.app),
-                                                         files::TempRecorder{});
+                                                         files::TempRecorder{}, tasks::build_task_job,
+                                                         orchestrator::output_probe(t.app));
     t.app->manage(tasks);
   }
   ~TaskHarness() { queue->cancel_all_jobs(); }
+
+  // Prepares, registers and runs a task on this thread as task_start would,
+  // with the software encoder as the only candidate; its last record.
+  orchestrator::TaskRecord run_here(tasks::TaskRequest request, const std::filesystem::path& output,
+                                    const ffmpeg::ToolFacts& facts) {
+    auto prepared = orchestrator::prepare_task(t.app, std::move(request), output, false);
+    EXPECT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+    prepared->candidates = {VideoEncoder::open_h264};
+    prepared->tool_facts = facts;
+    auto id = tasks->register_task(*prepared);
+    EXPECT_TRUE(id) << tasks::command_error_key(id.error());
+    orchestrator::run_task(std::move(*prepared), tasks, *id);
+    return tasks->task_record(*id).value();
+  }
   TaskHarness(const TaskHarness&) = delete;
   TaskHarness& operator=(const TaskHarness&) = delete;
 };

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "tasks/filter_graph.h"
 #include "tasks/job_builder.h"
 #include "tasks/media_records.h"
 #include "tasks/segment_concat.h"
@@ -234,9 +235,9 @@ TEST(KeptSegments, CompressCut) {
 TEST(SegmentConcat, SoundRenderOfThePieces) {
   const std::vector<Segment> keep{{0, 2}, {5, 7.5}};
   EXPECT_FALSE(segments_audio_job("/in/a.mp4", testing::media_of({testing::video_stream(0, "h264", 64, 64)}, 10.0),
-                                  keep, std::nullopt, "/t/a.m4a"));
-  EXPECT_FALSE(segments_audio_job("/in/a.mp4", film(), {{0, 0.01}}, std::nullopt, "/t/a.m4a"));
-  auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a");
+                                  keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg));
+  EXPECT_FALSE(segments_audio_job("/in/a.mp4", film(), {{0, 0.01}}, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg));
+  auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
                              "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
@@ -245,9 +246,49 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
   EXPECT_EQ(job->duration_s, 4.5);
   EXPECT_FALSE(job->recodes_video);
-  auto edited = segments_audio_job("/in/a.mp4", film(), keep, AudioEdit{true, {}, 1}, "/t/a.m4a");
+  auto edited = segments_audio_job("/in/a.mp4", film(), keep, AudioEdit{true, {}, 1}, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(edited);
   EXPECT_EQ(arg_after(edited->args, "-map"), "[outae]");
+}
+
+// A thousand pieces make a graph too long for one argument of a command
+// line: it goes through a script file the queue writes before the run.
+TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
+  std::vector<Segment> many;
+  for (int n = 0; n < 1000; ++n) many.push_back({n * 0.3, n * 0.3 + 0.1});
+  auto info = two_sound_film(400.0);
+  const ffmpeg::ToolFacts debian{ffmpeg::ToolVersion{5, 1}, false};
+  struct Case {
+    ffmpeg::ToolFacts facts;
+    std::string option;
+  };
+  for (const auto& c : {Case{debian, "-filter_complex_script"}, Case{ffmpeg::kCurrentFfmpeg, "-/filter_complex"}}) {
+    auto jobs = {segments_job("/in/a.mp4", info, many, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                              "/out/b.mp4", c.facts),
+                 compress_cut_job("/in/a.mp4", info, CompressPlan{}, many, AudioEditMode::keep, std::nullopt,
+                                  VideoEncoder::open_h264, "/out/b.mp4", c.facts)};
+    for (const auto& job : jobs) {
+      ASSERT_TRUE(job) << key_of(job);
+      EXPECT_EQ(arg_after(job->args, "-filter_complex"), "<none>");
+      const std::string script = arg_after(job->args, c.option);
+      ASSERT_EQ(job->aux_files.size(), 1u);
+      EXPECT_EQ(job->aux_files[0].path.string(), script);
+      EXPECT_TRUE(job->aux_files[0].path.is_absolute());
+      EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
+      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]trim=start=0:end=0.1", 0), 0u);
+      for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
+    }
+    auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
+    ASSERT_TRUE(sound);
+    EXPECT_EQ(sound->aux_files.size(), 1u);
+    EXPECT_NE(arg_after(sound->args, c.option), "<none>");
+  }
+  // Each script has a name of its own.
+  auto first = segments_job("/in/a.mp4", info, many, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                            "/out/b.mp4", debian);
+  auto second = segments_job("/in/a.mp4", info, many, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                             "/out/b.mp4", debian);
+  EXPECT_NE(first->aux_files[0].path, second->aux_files[0].path);
 }
 
 TEST(SegmentConcat, JoinOfThePieces) {

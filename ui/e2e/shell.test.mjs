@@ -274,6 +274,14 @@ describe('jobs panel', () => {
       const left = await page.$$eval('aside.jobs .row', (list) => list.map((r) => r.dataset.task));
       assert.deepEqual(left, ['2', '1']);
       assert.equal(await page.locator('.jobs .link').count(), 0);
+
+      // A task's own bar covers all its jobs: between two of them (the next
+      // one still waiting) it stays where it was instead of "Waiting".
+      await emit(page, 'queue://update', job(70, 'pending'));
+      await emit(page, 'task://update', task(7, 'active', { progress: 0.6, eta_s: 40 }));
+      await page.waitForSelector('.row[data-task="7"] [role="progressbar"]');
+      assert.equal(await row(7).locator('[role="progressbar"]').getAttribute('aria-valuenow'), '60');
+      assert.match(await row(7).textContent(), /60\s*%.*0:40 left/);
       await finish(opened);
     });
   }

@@ -235,7 +235,8 @@ describe('sharing', () => {
 
 const task = (id: number, state: TaskRecord['state'], fields: Partial<TaskRecord> = {}): TaskRecord => ({
   id, kind: 'trim', input: `/v/${id}.mp4`, output: `/v/${id}-out.mp4`, state, job: id * 10, recodes_video: false, retrying: false,
-  error: null, warning: null, output_bytes: null, target_bytes: null, via: null, encoder: null, stalled: false, ...fields,
+  error: null, warning: null, output_bytes: null, target_bytes: null, via: null, encoder: null, stalled: false,
+  progress: null, eta_s: null, ...fields,
 });
 const job = (id: number, state: JobUpdate['state'], progress: number | null = null): JobUpdate => ({
   id, state, output: '', progress, eta_s: null, error: null, stalled: false, recodes_video: false,

@@ -195,6 +195,9 @@ export interface TaskRecord {
   via: 'smart' | 'exact' | 'recode' | 'copy' | null;
   encoder: string | null;
   stalled: boolean;
+  /** One bar over all the task's jobs (0..1); null until its first job runs. */
+  progress: number | null;
+  eta_s: number | null;
 }
 
 export type Quality = 'good' | 'acceptable' | 'noticeable';

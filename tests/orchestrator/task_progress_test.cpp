@@ -1,0 +1,97 @@
+// The task's one bar over its jobs: planned shares, jobs nobody planned, a
+// new plan after a fallback, and never a step back.
+#include "orchestrator/task_progress.h"
+
+#include <gtest/gtest.h>
+
+#include "tasks/smart_plan.h"
+
+namespace brova::orchestrator {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Bar {
+  TaskProgress progress;
+  Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
+
+  double at(std::optional<double> job_fraction) {
+    now += std::chrono::seconds(1);
+    return progress.job_running(job_fraction, now).fraction;
+  }
+};
+
+TEST(TaskProgress, PlannedJobsShareTheBarByTheirWork) {
+  Bar bar;
+  bar.progress.plan({1, 3});
+  EXPECT_DOUBLE_EQ(bar.at(std::nullopt), 0);
+  EXPECT_DOUBLE_EQ(bar.at(0.5), 0.125);
+  bar.progress.job_ended();
+  // The next job starts where the last one ended, not at zero.
+  EXPECT_DOUBLE_EQ(bar.at(std::nullopt), 0.25);
+  EXPECT_DOUBLE_EQ(bar.at(0.5), 0.625);
+  EXPECT_DOUBLE_EQ(bar.at(0.4), 0.625);  // an older report never moves it back
+  EXPECT_DOUBLE_EQ(bar.at(1), 1);
+}
+
+TEST(TaskProgress, UnplannedAndReplannedJobsOnlyMoveForward) {
+  Bar bar;
+  bar.progress.plan({1, 1});
+  bar.at(1);
+  bar.progress.job_ended();
+  // A fallback: the rest of the bar goes to the one job now planned.
+  bar.progress.plan({1});
+  EXPECT_DOUBLE_EQ(bar.at(0), 0.5);
+  EXPECT_DOUBLE_EQ(bar.at(0.5), 0.75);
+
+  // Jobs nobody planned take half of what is left: forward, never full.
+  Bar unplanned;
+  double last = 0;
+  for (int n = 0; n < 5; ++n) {
+    const double reached = unplanned.at(1);
+    unplanned.progress.job_ended();
+    EXPECT_GT(reached, last);
+    EXPECT_LT(reached, 1);
+    last = reached;
+  }
+  // An end without a running report (cancelled while waiting) moves nothing.
+  unplanned.progress.job_ended();
+  EXPECT_DOUBLE_EQ(unplanned.at(0), last);
+}
+
+TEST(TaskProgress, TimeLeftComesFromTheWholeTask) {
+  TaskProgress progress;
+  progress.plan({1, 1});
+  const auto start = Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_FALSE(progress.job_running(0, start).eta_s);
+  const auto reading = progress.job_running(0.5, start + std::chrono::seconds(10));
+  // A quarter of the task in 10 s: about 30 s left.
+  ASSERT_TRUE(reading.eta_s);
+  EXPECT_NEAR(*reading.eta_s, 30, 0.01);
+}
+
+TEST(TaskProgress, PlannedWorkOfASmartTrim) {
+  auto plan = std::make_shared<tasks::SmartCutPlan>();
+  plan->cut_start = 2.5;
+  plan->head_start = 2;
+  plan->copy_start = 3;
+  plan->copy_end = 7;
+  plan->end = 7.5;
+  plan->has_tail = true;
+  PreparedTask prepared;
+  prepared.request = tasks::TrimRequest{"/v/a.mp4", 2.5, 7.5, false};
+  prepared.analyses.resize(1);
+  prepared.smart_plan = plan;
+  // Head and tail, middle, joining, check (no sound stream).
+  const auto work = planned_work(prepared);
+  ASSERT_EQ(work.size(), 5u);
+  EXPECT_GT(work[0], work[2]);  // re-encoding a second outweighs copying four
+  // The compress size retry has its room; a convert runs one job.
+  prepared.request = tasks::CompressRequest{"/v/a.mp4", 1000, std::nullopt};
+  EXPECT_EQ(ordinary_work(prepared).size(), 2u);
+  prepared.request = tasks::ConvertRequest{"/v/a.mp4", false};
+  EXPECT_EQ(ordinary_work(prepared).size(), 1u);
+}
+
+}  // namespace
+}  // namespace brova::orchestrator

@@ -1,0 +1,173 @@
+// What a finished export is worth: an output without any stream or much
+// shorter than asked never counts as done, and a graph of a thousand kept
+// pieces still starts. Real queue, real ffmpeg, media made here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/tool_facts.h"
+#include "folder_listing.h"
+#include "json/parse.h"
+#include "media/analyze.h"
+#include "orchestrator/execute.h"
+#include "orchestrator/prepare.h"
+#include "orchestrator/result_check.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "task_harness.h"
+
+namespace brova::orchestrator {
+namespace {
+namespace fs = std::filesystem;
+
+struct ResultHarness : testing::TaskHarness {
+  // Graph scripts land in this test's own private folder.
+  testing::ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", (t.home / "run").string()};
+  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
+
+  ResultHarness() { fs::create_directories(t.home / "run"); }
+
+  fs::path media_folder() const { return t.home / "media"; }
+
+  // Tiny picture and sound of `seconds`, the index at the front (as a
+  // download or a phone writes it), a key frame every second.
+  fs::path film(double seconds, const std::string& name, bool sound = true) const {
+    fs::create_directories(media_folder());
+    const fs::path file = media_folder() / name;
+    const auto command = fmt::format(
+        "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d={1}:s=64x48:r=25 {3} "
+        "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -movflags +faststart '{2}'",
+        BROVA_BIN_DIR, seconds, file.string(),
+        sound ? fmt::format("-f lavfi -i sine=r=8000:d={} -c:a aac -b:a 16k", seconds) : "");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return file;
+  }
+
+  TaskRecord run(tasks::TaskRequest request, const std::string& output_name) {
+    return run_here(std::move(request), media_folder() / output_name, facts);
+  }
+};
+
+// A range that ends before its first frame gives a file without streams.
+TEST(TaskResults, RangeShorterThanAFrameIsAnEmptyResult) {
+  ResultHarness h;
+  const auto input = h.film(10, "ten.mp4");
+  for (const bool exact : {true, false}) {
+    auto record = h.run(tasks::TrimRequest{input.string(), 9.999, 10.5, exact}, "cut.mp4");
+    EXPECT_EQ(record.state, TaskState::failed) << exact;
+    EXPECT_EQ(record.error, "task.error.nothing_left") << exact;
+    EXPECT_FALSE(record.output_bytes);
+    EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"ten.mp4"})) << exact;
+  }
+}
+
+// The first part of a file whose index sits at the front still analyses as
+// the whole length; ffmpeg copies what is there and exits with success.
+TEST(TaskResults, TruncatedInputIsNotDoneSilently) {
+  ResultHarness h;
+  const auto whole = h.film(20, "whole.mp4");
+  const auto cut_off = h.media_folder() / "cut off.mp4";
+  const std::string bytes = testing::read_file(whole);
+  testing::write_file(cut_off, bytes.substr(0, bytes.size() * 2 / 5));
+  fs::remove(whole);
+  auto info = media::analyze_media(h.t.app, cut_off.string());
+  ASSERT_TRUE(info);
+  EXPECT_NEAR(info->duration_s.value_or(0), 20, 0.2);
+
+  auto record = h.run(tasks::ConvertRequest{cut_off.string(), false}, "converted.mp4");
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "queue.error.corrupt");
+  EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"cut off.mp4"}));
+
+  // A whole file of the same kind converts as before.
+  const auto good = h.film(3, "good.mp4");
+  EXPECT_EQ(h.run(tasks::ConvertRequest{good.string(), true}, "good converted.mp4").state, TaskState::done);
+}
+
+TEST(TaskResults, JudgingAnOutput) {
+  auto with = [](std::optional<double> duration, bool streams = true) -> OutputAnalysis {
+    media::MediaInfo info;
+    info.duration_s = duration;
+    if (streams) info.streams.resize(1);
+    return info;
+  };
+  using media::AnalysisErrorKind;
+  struct Case {
+    OutputAnalysis output;
+    std::optional<double> asked;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {with(120), 120, std::nullopt},
+      {with(119.2), 120, std::nullopt},       // within a second
+      {with(117), 120, std::nullopt},         // within 3 %
+      {with(7.5), 120, "queue.error.corrupt"},
+      {with(8.5), 10, "queue.error.corrupt"},  // past a second on a short range
+      {with(9.2), 10, std::nullopt},
+      {with(12), 10, std::nullopt},           // longer is not judged
+      {with(std::nullopt), 10, std::nullopt},
+      {with(3), std::nullopt, std::nullopt},
+      {with(0, false), 0.001, "task.error.nothing_left"},
+      {Err{media::analysis_error(AnalysisErrorKind::not_media)}, 1, "task.error.nothing_left"},
+      {Err{media::analysis_error(AnalysisErrorKind::empty)}, 1, "task.error.nothing_left"},
+      {Err{media::analysis_error(AnalysisErrorKind::damaged)}, 1, "queue.error.corrupt"},
+      {Err{media::analysis_error(AnalysisErrorKind::still_image)}, 0.04, std::nullopt},
+      {Err{media::analysis_error(AnalysisErrorKind::run_failed, "x")}, 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_problem(c.output, c.asked), c.problem) << c.asked.value_or(-1);
+  }
+}
+
+// A thousand kept pieces: the graph goes through a script file, the export
+// ends done with every piece, and the script is gone afterwards. The picture
+// alone makes a graph long enough and keeps the run short.
+TEST(TaskResults, ThousandKeptPiecesExport) {
+  ResultHarness h;
+  const auto input = h.film(121, "long.mp4", false);
+  std::vector<tasks::Segment> keep;
+  for (int n = 0; n < 1000; ++n) keep.push_back({n * 0.12, n * 0.12 + 0.1});
+  auto record = h.run(tasks::TrimSegmentsRequest{input.string(), keep, true, false, std::nullopt}, "pieces.mp4");
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  auto out = media::analyze_media(h.t.app, (h.media_folder() / "pieces.mp4").string());
+  ASSERT_TRUE(out);
+  // Each 0.1 s piece keeps the three frames that start inside it.
+  EXPECT_NEAR(out->duration_s.value_or(0), 120, 1);
+  EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
+}
+
+// A smart trim runs head, tail, middle, sound, joining and check; the page
+// sees one bar that only moves forward over all of them.
+TEST(TaskResults, SmartTrimProgressIsOneBar) {
+  ResultHarness h;
+  const auto input = h.film(10, "ten.mp4");
+  auto record = h.run(tasks::TrimRequest{input.string(), 2.55, 7.45, false}, "cut.mp4");
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.via, "smart");
+
+  std::set<std::uint64_t> jobs;
+  std::optional<double> last;
+  for (const auto& event : h.t.shell->events_named("task://update")) {
+    auto value = json::parse(event.payload_json).value();
+    if (!value.find("job")->is_null()) jobs.insert(value.find("job")->as_number().u);
+    const auto* progress = value.find("progress");
+    ASSERT_NE(progress, nullptr);
+    if (progress->is_null()) {
+      EXPECT_FALSE(last) << "the bar went back to unknown";
+      continue;
+    }
+    const double now = progress->as_number().as_double();
+    if (last) {
+      EXPECT_GE(now, *last);
+    }
+    last = now;
+  }
+  EXPECT_GE(jobs.size(), 5u);
+  EXPECT_EQ(last, 1.0);
+}
+
+}  // namespace
+}  // namespace brova::orchestrator
