@@ -18,19 +18,24 @@ namespace brova::queue {
 
 inline constexpr std::chrono::seconds kEncoderTestLimit{15};
 
-// Managed state. Made "locked": readers wait until finish() is called once.
+// Managed state. Made "locked": readers of the list wait until finish() is
+// called once; readers of the tool's facts only until they are learned (one
+// short run), so work that needs no encoder never waits for the tests.
 class Encoders {
  public:
   // The working encoders in detection order (waits for detection).
   std::vector<VideoEncoder> detected() const;
-  // What the tool can do (waits for detection).
+  // What the tool can do (waits for the facts only).
   ffmpeg::ToolFacts tool_facts() const;
+  // Publishes the tool's facts and releases their readers.
+  void learned(ffmpeg::ToolFacts facts);
   // Publishes the results and releases every waiting reader.
   void finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts);
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;
+  bool facts_known_ = false;
   bool done_ = false;
   std::vector<VideoEncoder> working_;
   ffmpeg::ToolFacts facts_;
@@ -46,9 +51,12 @@ void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
 // Makes the state and starts detection on the run time.
 std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner);
 
-// The managed Encoders' list / facts (waiting for detection). Throws
-// StateNotManaged when setup has not made Encoders available.
+// The managed Encoders' list (waiting for detection) / facts (waiting until
+// they are learned). Throw StateNotManaged when setup has not made Encoders
+// available.
 std::vector<VideoEncoder> detected_encoders(const AppHandle& app);
 ffmpeg::ToolFacts detected_tool_facts(const AppHandle& app);
+// The managed facts, or those of the current ffmpeg where Encoders is not managed.
+ffmpeg::ToolFacts known_tool_facts(const AppHandle& app);
 
 }  // namespace brova::queue
