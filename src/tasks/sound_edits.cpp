@@ -79,8 +79,9 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   if (!sound) return Err{sound.error()};
   const auto& chosen = **sound;
 
-  std::vector<std::string> args{"-i",   path_arg(input), "-i",   path_arg(audio), "-map", stream_ref(0, (*video)->index),
-                                "-map", stream_ref(1, chosen.index), "-c:v", "copy"};
+  std::vector<std::string> args{"-i",   path_arg(input), "-i",   path_arg(audio),
+                                "-map", stream_ref(0, (*video)->index), "-map", stream_ref(1, chosen.index),
+                                "-c:v", "copy"};
   std::optional<std::uint32_t> channels;
   if (chosen.audio) channels = chosen.audio->channels;
   append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));

@@ -141,18 +141,19 @@ TEST(Exports, NamesThatAreNotUtf8ReachTheTools) {
   const fs::path music = h.copy_fixture("audio.mp3", "m\xfasica.mp3");
   struct Case {
     tasks::TaskRequest request;
+    const char* suffix;
     const char* streams;
   };
   const Case cases[] = {
-      {tasks::ConvertRequest{mkv.string(), false}, "h264 320x240 r0 + aac"},
-      {tasks::ExtractRequest{mkv.string(), tasks::ExtractFormat::m4a, std::nullopt}, "aac"},
-      {tasks::MuteRequest{mkv.string()}, "h264 320x240 r0"},
-      {tasks::TrimRequest{mkv.string(), 0.5, 2, true}, "h264 320x240 r0 + aac"},
-      {tasks::AddMusicRequest{mkv.string(), {{music.string(), 0.5, 0, 0, std::nullopt}}, 1, {}},
+      {tasks::ConvertRequest{mkv.string(), false}, "", "h264 320x240 r0 + aac"},
+      {tasks::ExtractRequest{mkv.string(), tasks::ExtractFormat::m4a, std::nullopt}, "", "aac"},
+      {tasks::MuteRequest{mkv.string()}, "mudo", "h264 320x240 r0"},
+      {tasks::TrimRequest{mkv.string(), 0.5, 2, true}, "recorte", "h264 320x240 r0 + aac"},
+      {tasks::AddMusicRequest{mkv.string(), {{music.string(), 0.5, 0, 0, std::nullopt}}, 1, {}}, "con música",
        "h264 320x240 r0 + aac"},
   };
   for (const auto& c : cases) {
-    const fs::path output = h.proposed(c.request, "x");
+    const fs::path output = h.proposed(c.request, c.suffix);
     auto record = h.run(c.request, output);
     ASSERT_TRUE(record) << output << ": " << record.error();
     EXPECT_EQ(field(*record, "state"), "done") << output << ": " << field(*record, "error");
