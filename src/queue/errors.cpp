@@ -56,7 +56,9 @@ Status<JobError> validate_job(const JobSpec& spec) {
       spec.output.filename() == "..") {
     return Err{invalid("la salida no tiene nombre de archivo")};
   }
-  if (!is_usable_name(*name) || !ffmpeg::is_media_file_name(spec.output)) {
+  // Without "-f" before it, ffmpeg picks the muxer by the output's extension.
+  const bool muxer_named = spec.args.size() >= 3 && spec.args[spec.args.size() - 3] == "-f";
+  if (!is_usable_name(*name) || (!muxer_named && !ffmpeg::is_media_file_name(spec.output))) {
     return Err{JobError{JobErrorKind::bad_name, {}}};
   }
   if (spec.args.empty() || spec.args.back() != output_text) {

@@ -81,6 +81,12 @@ TEST(ValidateJob, ArgumentsAndAuxiliaryFiles) {
   spec.aux_files = {{"/v/list.txt", "x"}, {"/V/out.mp4", ""}};
   EXPECT_EQ(rejection(spec), std::nullopt);
 
+  // A job that names its muxer may write any extension.
+  spec = spec_for("/v/check.txt");
+  EXPECT_EQ(rejection(spec), (JobError{K::bad_name, {}}));
+  spec.args = {"-i", "/in.mp4", "-f", "framecrc", "/v/check.txt"};
+  EXPECT_EQ(rejection(spec), std::nullopt);
+
   // A name that is not UTF-8 is passed as its bytes.
   spec = spec_for("/v/caf\xe9/bad\xff.mp4");
   EXPECT_EQ(rejection(spec), std::nullopt);
