@@ -75,7 +75,8 @@ void register_task_commands(CommandTable& table) {
     if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
       return failure(tasks::generic_error("sufijo no válido"));
     }
-    auto output = orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
+    auto output =
+        orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
     if (!output) return failure(std::move(output.error()));
     auto recodes = orchestrator::prepare_recodes_video(request, *analyses);
     if (!recodes) return failure(std::move(recodes.error()));

@@ -85,7 +85,9 @@ TEST(SoundEdits, ReplaceAudioGolden) {
 
 TEST(SoundEdits, PathsReachTheToolAsTheirBytes) {
   const std::string input = "/v/caf\xe9.mkv", song_path = "/v/m\xfasica.mp3", output = "/v/caf\xe9 (x).mkv";
-  const auto count = [](const Args& args, const std::string& path) { return std::count(args.begin(), args.end(), path); };
+  const auto count = [](const Args& args, const std::string& path) {
+    return std::count(args.begin(), args.end(), path);
+  };
   auto muted = mute_args(input, video_with_sound(30), output);
   ASSERT_TRUE(muted);
   EXPECT_EQ(count(muted->args, input), 1);
