@@ -4,6 +4,7 @@
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/prepare.h"
+#include "queue/encoders.h"
 
 namespace brova::actions {
 namespace {
@@ -24,7 +25,8 @@ class OrchestratorActionTasks final : public ActionTasks {
         orchestrator::request_from_action(action_name(input.kind), input.path.string(), input.info, input.presets,
                                           input.tier);
     if (!request) return failed(request.error());
-    auto output = orchestrator::default_output_path(*request, orchestrator::Analyses{input.info}, "");
+    auto output = orchestrator::default_output_path(*request, orchestrator::Analyses{input.info}, "",
+                                                    queue::known_tool_facts(app));
     if (!output) return failed(output.error());
     auto prepared = orchestrator::prepare_task(app, std::move(*request), std::move(*output), false);
     if (!prepared) return failed(prepared.error());

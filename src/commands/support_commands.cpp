@@ -1,7 +1,6 @@
 // The support report: its text, a saved copy, its identifier and the mail
 // hand-off.
 #include "commands/command_groups.h"
-#include "settings/parse_settings.h"
 #include "settings/settings_store.h"
 #include "support_report/mail_link.h"
 #include "support_report/report_file.h"
@@ -24,13 +23,10 @@ void register_support_commands(CommandTable& table) {
     return json::Value(nullptr);
   });
 
-  // An identifier that could not be written to the settings file is no new
-  // identifier for the page: a report would name one the next start forgets.
+  // Never fails: the page shows the identifier every later report carries.
   table.add("report_new_id", [](Call& call) -> Reply {
     auto store = call.state<SettingsStore>("settings");
-    auto id = support_report::report_new_id(*store);
-    if (!id) return err(std::string(kSettingsSaveFailed));
-    return json::Value(std::move(*id));
+    return json::Value(support_report::report_new_id(*store));
   });
 
   table.add("report_email", [](Call&) -> Reply { return json::Value(std::string(support_report::kSupportEmail)); });

@@ -12,6 +12,7 @@
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
 #include "platform/opener.h"
+#include "queue/encoders.h"
 #include "playback/playback.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
@@ -74,7 +75,8 @@ void register_task_commands(CommandTable& table) {
     if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
       return failure(tasks::generic_error("sufijo no válido"));
     }
-    auto output = orchestrator::default_output_path(request, *analyses, suffix);
+    auto output =
+        orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
     if (!output) return failure(std::move(output.error()));
     auto recodes = orchestrator::prepare_recodes_video(request, *analyses);
     if (!recodes) return failure(std::move(recodes.error()));
@@ -105,11 +107,7 @@ void register_task_commands(CommandTable& table) {
   table.add("tasks_list", [](Call& call) -> Reply {
     auto tasks = call.state<Orchestrator>("orchestrator");
     json::Value list = json::Value::array({});
-    for (const auto& record : tasks->list_tasks()) {
-      auto json = orchestrator::task_record_json(record);
-      if (!json) return err(std::string(kInvalidUtf8Path));
-      list.push(std::move(*json));
-    }
+    for (const auto& record : tasks->list_tasks()) list.push(orchestrator::task_record_json(record));
     return list;
   });
   table.add("task_open", [](Call& call) -> Reply {

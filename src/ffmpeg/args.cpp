@@ -1,5 +1,6 @@
 #include "ffmpeg/args.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -116,6 +117,14 @@ bool audio_fits_container(std::optional<std::string_view> codec, const std::file
   }
   if (ext == "webm") return *codec == "vorbis" || *codec == "opus";
   return false;
+}
+
+bool is_media_file_name(const std::filesystem::path& path) {
+  static constexpr std::string_view kContainers[] = {
+      "mp4", "m4v", "mov", "m4a", "mkv", "mka", "webm", "avi", "ts",  "mts", "m2ts", "wmv", "flv",
+      "3gp", "mpg", "mpeg", "gif", "mp3", "wav", "flac", "ogg", "oga", "opus", "aac", "wma"};
+  const std::string ext = lower_extension(path);
+  return std::find(std::begin(kContainers), std::end(kContainers), ext) != std::end(kContainers);
 }
 
 bool is_mp4_family(const std::filesystem::path& path) {

@@ -59,6 +59,10 @@ std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
 
 bool is_mp4_family(const std::filesystem::path& path);
+// Whether the name ends in the extension of a single-file media container
+// (any letter case): ffmpeg picks its muxer by it, so any other name fails
+// or, like a playlist, writes files beside it.
+bool is_media_file_name(const std::filesystem::path& path);
 std::string_view default_audio_codec(const std::filesystem::path& output);  // "opus" or "aac"
 std::string audio_only_extension(const std::filesystem::path& path);
 Args encode_audio_args(const std::filesystem::path& output);

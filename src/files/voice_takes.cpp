@@ -22,12 +22,11 @@ bool is_take_file(const fs::path& folder, const fs::path& path) {
 }
 
 std::size_t remove_old_takes(const fs::path& folder, fs::file_time_type now) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
   std::size_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  // An entry whose state cannot be read is passed over; only a listing that
+  // itself fails (the folder cannot be read on) ends the walk.
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_take_file(folder, it->path())) continue;
     std::error_code entry_error;
     if (!it->is_regular_file(entry_error) || entry_error) continue;

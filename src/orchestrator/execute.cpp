@@ -170,7 +170,7 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   }
 
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
-  orchestrator.set_task_route(id, via, std::nullopt);
+  orchestrator.set_task_route(id, via, std::nullopt, prepared.tool_facts);
 
   fs::path final_path;
   std::size_t encoder_index = 0;
@@ -192,7 +192,7 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   }
 
   const auto encoder = via == "copy" ? std::nullopt : candidate_at(prepared, encoder_index);
-  orchestrator.set_task_route(id, via, encoder);
+  orchestrator.set_task_route(id, via, encoder, prepared.tool_facts);
 
   std::optional<std::string> warning;
   auto retried = size_retry(prepared, orchestrator, id, join_list, final_path, encoder_index, warning);

@@ -62,15 +62,13 @@ std::string_view task_state_name(TaskState state) {
   return "active";
 }
 
-std::optional<json::Value> task_record_json(const TaskRecord& r) {
+json::Value task_record_json(const TaskRecord& r) {
   json::Value out = json::Value::object({});
   out.add("id", r.id);
   out.add("kind", r.kind);
-  const std::string input = r.input.string();
-  const std::string output = r.output.string();
-  if (!files::is_valid_utf8(input) || !files::is_valid_utf8(output)) return std::nullopt;
-  out.add("input", input);
-  out.add("output", output);
+  // Shown, never used as a path again: a name that is not UTF-8 is written lossily.
+  out.add("input", files::lossy_utf8(r.input.string()));
+  out.add("output", files::lossy_utf8(r.output.string()));
   out.add("state", std::string(task_state_name(r.state)));
   out.add("job", r.job);
   out.add("recodes_video", r.recodes_video);
@@ -214,11 +212,12 @@ std::optional<TaskRecord> Orchestrator::task_record(std::uint64_t id) const {
   return entry->record;
 }
 
-void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder) {
+void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder,
+                                  const ffmpeg::ToolFacts& facts) {
   change_record(id, [&](Entry& e) {
     e.record.via = std::move(via);
-    e.record.encoder = encoder ? std::optional<std::string>(std::string(ffmpeg::ffmpeg_encoder_name(*encoder, ffmpeg::kCurrentFfmpeg)))
-                               : std::nullopt;
+    e.record.encoder =
+        encoder ? std::optional<std::string>(std::string(ffmpeg::ffmpeg_encoder_name(*encoder, facts))) : std::nullopt;
   });
 }
 
@@ -321,7 +320,7 @@ TaskEmitter task_update_emitter(const AppHandle& app) {
   return [weak](const TaskRecord& record) {
     auto app = weak.lock();
     if (!app) return;
-    if (auto json = task_record_json(record)) app->emit("task://update", json::to_compact(*json));
+    app->emit("task://update", json::to_compact(task_record_json(record)));
   };
 }
 

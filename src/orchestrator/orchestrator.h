@@ -14,6 +14,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "ffmpeg/tool_facts.h"
 #include "files/pending_temps.h"
 #include "json/value.h"
 #include "orchestrator/prepared_task.h"
@@ -55,8 +56,8 @@ struct TaskRecord {
 };
 
 // The record as the page reads it (keys in field order, null for none);
-// nothing when a path is not valid UTF-8.
-std::optional<json::Value> task_record_json(const TaskRecord& record);
+// paths that are not valid UTF-8 are shown with replacement characters.
+json::Value task_record_json(const TaskRecord& record);
 
 // What a retry needs of a failed task.
 struct RetrySource {
@@ -100,7 +101,9 @@ class Orchestrator {
   std::optional<TaskRecord> task_record(std::uint64_t id) const;
 
   // Changes made by the task runner; each publishes the whole record.
-  void set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder);
+  // The record names the encoder as this ffmpeg runs it (libx264 for open_h264 where it lacks libopenh264).
+  void set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder,
+                      const ffmpeg::ToolFacts& facts);
   // Whether a cancel was requested (false for an unknown id).
   bool set_task_job(std::uint64_t id, std::uint64_t job);
   void set_task_retrying(std::uint64_t id);

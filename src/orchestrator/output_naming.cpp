@@ -110,7 +110,8 @@ std::filesystem::path output_file_name(const std::filesystem::path& input, std::
   return input.parent_path() / file;
 }
 
-Result<std::string, CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses) {
+Result<std::string, CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses,
+                                                   const ffmpeg::ToolFacts& facts) {
   if (analyses.empty()) return Err{missing_analysis(0)};
   const auto& first = analyses[0];
   const std::string input = input_of(request);
@@ -140,6 +141,12 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
       auto list = stream_copy_codecs(first);
       auto ext = copy_extension(input, true, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
+      // This ffmpeg turns only MP4-family files by metadata: propose one
+      // when every stream fits (otherwise the rotation is refused).
+      const bool fits_mp4 = std::all_of(list.codecs.begin(), list.codecs.end(), [](const auto& codec) {
+        return codec && codec_fits_container("mp4", *codec);
+      });
+      if (!facts.has_display_rotation() && ext == "mkv" && fits_mp4) ext = "mp4";
       return ext;
     }
   }
@@ -147,9 +154,10 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
 }
 
 Result<std::filesystem::path, CommandError> default_output_path(const tasks::TaskRequest& request,
-                                                                const Analyses& analyses, std::string_view suffix) {
+                                                                const Analyses& analyses, std::string_view suffix,
+                                                                const ffmpeg::ToolFacts& facts) {
   const std::string input = input_of(request);
-  auto extension = output_extension(request, analyses);
+  auto extension = output_extension(request, analyses, facts);
   if (!extension) return Err{extension.error()};
   switch (tasks::task_kind(request)) {
     case TaskKind::convert:
@@ -327,7 +335,7 @@ std::filesystem::path join_list_path(std::uint64_t task_id) {
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return files::same_path(ffmpeg::lossy_utf8(a.string()), ffmpeg::lossy_utf8(b.string()));
+  return files::same_path(a.string(), b.string());
 }
 
 }  // namespace brova::orchestrator

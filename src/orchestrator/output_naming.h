@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "ffmpeg/tool_facts.h"
 #include "media/media_info.h"
 #include "settings/compress_presets.h"
 #include "settings/settings.h"
@@ -31,10 +32,14 @@ std::vector<std::string> request_inputs(const tasks::TaskRequest& request);
 std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,
                                        std::string_view extension);
 
-Result<std::string, tasks::CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses);
+// `facts` decide the container of a rotation by metadata: before ffmpeg 6
+// only the MP4 family stores it, so such a rotation is proposed as MP4.
+Result<std::string, tasks::CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses,
+                                                          const ffmpeg::ToolFacts& facts);
 Result<std::filesystem::path, tasks::CommandError> default_output_path(const tasks::TaskRequest& request,
                                                                        const Analyses& analyses,
-                                                                       std::string_view suffix);
+                                                                       std::string_view suffix,
+                                                                       const ffmpeg::ToolFacts& facts);
 
 // The main video codec (when there is a picture) then every audio codec;
 // none for a stream whose codec is unknown.

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "ffmpeg/lossy_text.h"
 #include "ffmpeg/runner.h"
 #include "files/path_rules.h"
 #include "media/analyze.h"
@@ -83,7 +82,7 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
 }  // namespace
 
 Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& app, const fs::path& path) {
-  return media::analyze_media(app, ffmpeg::lossy_utf8(path.string()));
+  return media::analyze_media(app, path.string());
 }
 
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
@@ -127,13 +126,12 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   auto recodes = recodes_video(prepared.request, prepared.analyses);
   if (!recodes) return Err{recodes.error()};
   const bool trims_picture = trim && media::picture_stream(prepared.analyses[0]);
-  if (app->try_state<queue::Encoders>()) {
-    prepared.tool_facts = queue::detected_tool_facts(app);
-    if (*recodes || trims_picture) {
-      std::optional<VideoEncoder> preferred;
-      if (auto store = app->try_state<SettingsStore>()) preferred = store->settings_snapshot().encoder;
-      prepared.candidates = encoder_candidates(queue::detected_encoders(app), preferred);
-    }
+  prepared.tool_facts = queue::known_tool_facts(app);
+  // Only a request that may encode a picture waits for the encoder tests.
+  if ((*recodes || trims_picture) && app->try_state<queue::Encoders>()) {
+    std::optional<VideoEncoder> preferred;
+    if (auto store = app->try_state<SettingsStore>()) preferred = store->settings_snapshot().encoder;
+    prepared.candidates = encoder_candidates(queue::detected_encoders(app), preferred);
   }
   return prepared;
 }

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
-#include "ffmpeg/lossy_text.h"
 #include "ffmpeg/runner.h"
 
 namespace brova::orchestrator {
@@ -37,7 +36,7 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
 
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-v", "error"};
   if (mode == PreviewMode::thumbnail) args.insert(args.end(), {"-skip_frame", "nokey", "-noaccurate_seek"});
-  args.insert(args.end(), {"-ss", ffmpeg::format_arg_number(seek), "-i", ffmpeg::lossy_utf8(path), "-map",
+  args.insert(args.end(), {"-ss", ffmpeg::format_arg_number(seek), "-i", path, "-map",
                            fmt::format("{}:{}", 0, video->index), "-frames:v", "1", "-fps_mode", "passthrough",
                            "-vf", chain, "-c:v", "mjpeg", "-q:v", "5", "-f", "image2pipe", "pipe:1"});
   return args;

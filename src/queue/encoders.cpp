@@ -27,8 +27,18 @@ void Encoders::when_done(std::function<void()> then) {
 
 ffmpeg::ToolFacts Encoders::tool_facts() const {
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return done_; });
+  finished_.wait(lock, [&] { return facts_known_; });
   return facts_;
+}
+
+void Encoders::learned(ffmpeg::ToolFacts facts) {
+  {
+    std::lock_guard lock(mutex_);
+    if (facts_known_) return;
+    facts_ = facts;
+    facts_known_ = true;
+  }
+  finished_.notify_all();
 }
 
 void Encoders::finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts) {
@@ -37,7 +47,8 @@ void Encoders::finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts
     std::lock_guard lock(mutex_);
     if (done_) return;
     working_ = std::move(working);
-    facts_ = facts;
+    if (!facts_known_) facts_ = facts;
+    facts_known_ = true;
     done_ = true;
     waiting.swap(when_done_);
   }
@@ -53,6 +64,7 @@ std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::T
 
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner) {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kEncoderTestLimit);
+  encoders.learned(facts);
   std::vector<VideoEncoder> working;
   for (VideoEncoder encoder : kVideoEncoders) {
     if (ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts))) {
@@ -77,6 +89,11 @@ std::vector<VideoEncoder> detected_encoders(const AppHandle& app) {
 
 ffmpeg::ToolFacts detected_tool_facts(const AppHandle& app) {
   return app->state<Encoders>()->tool_facts();
+}
+
+ffmpeg::ToolFacts known_tool_facts(const AppHandle& app) {
+  auto encoders = app->try_state<Encoders>();
+  return encoders ? encoders->tool_facts() : ffmpeg::kCurrentFfmpeg;
 }
 
 }  // namespace brova::queue

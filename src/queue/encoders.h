@@ -20,7 +20,9 @@ namespace brova::queue {
 
 inline constexpr std::chrono::seconds kEncoderTestLimit{15};
 
-// Managed state. Made "locked": readers wait until finish() is called once.
+// Managed state. Made "locked": readers of the list wait until finish() is
+// called once; readers of the tool's facts only until they are learned (one
+// short run), so work that needs no encoder never waits for the tests.
 class Encoders {
  public:
   // The working encoders in detection order (waits for detection).
@@ -28,11 +30,13 @@ class Encoders {
   // The working encoders once detection is over; none while it runs (never
   // waits).
   std::optional<std::vector<VideoEncoder>> detected_if_done() const;
-  // What the tool can do (waits for detection).
+  // What the tool can do (waits for the facts only).
   ffmpeg::ToolFacts tool_facts() const;
   // Calls `then` once detection is over: at once when it already is, else
   // on the detecting thread when it finishes.
   void when_done(std::function<void()> then);
+  // Publishes the tool's facts and releases their readers.
+  void learned(ffmpeg::ToolFacts facts);
   // Publishes the results, releases every waiting reader and calls what
   // when_done was given.
   void finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts);
@@ -40,6 +44,7 @@ class Encoders {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;
+  bool facts_known_ = false;
   bool done_ = false;
   std::vector<VideoEncoder> working_;
   ffmpeg::ToolFacts facts_;
@@ -56,9 +61,12 @@ void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
 // Makes the state and starts detection on the run time.
 std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner);
 
-// The managed Encoders' list / facts (waiting for detection). Throws
-// StateNotManaged when setup has not made Encoders available.
+// The managed Encoders' list (waiting for detection) / facts (waiting until
+// they are learned). Throw StateNotManaged when setup has not made Encoders
+// available.
 std::vector<VideoEncoder> detected_encoders(const AppHandle& app);
 ffmpeg::ToolFacts detected_tool_facts(const AppHandle& app);
+// The managed facts, or those of the current ffmpeg where Encoders is not managed.
+ffmpeg::ToolFacts known_tool_facts(const AppHandle& app);
 
 }  // namespace brova::queue

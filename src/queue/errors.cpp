@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "ffmpeg/args.h"
 #include "ffmpeg/lossy_text.h"
 #include "files/path_rules.h"
 #include "files/utf8.h"
@@ -55,8 +56,12 @@ Status<JobError> validate_job(const JobSpec& spec) {
       spec.output.filename() == "..") {
     return Err{invalid("la salida no tiene nombre de archivo")};
   }
-  if (!is_usable_name(*name)) return Err{JobError{JobErrorKind::bad_name, {}}};
-  if (spec.args.empty() || !files::is_valid_utf8(output_text) || spec.args.back() != output_text) {
+  // Without "-f" before it, ffmpeg picks the muxer by the output's extension.
+  const bool muxer_named = spec.args.size() >= 3 && spec.args[spec.args.size() - 3] == "-f";
+  if (!is_usable_name(*name) || (!muxer_named && !ffmpeg::is_media_file_name(spec.output))) {
+    return Err{JobError{JobErrorKind::bad_name, {}}};
+  }
+  if (spec.args.empty() || spec.args.back() != output_text) {
     return Err{invalid("el último argumento no es la salida")};
   }
   for (const auto& aux : spec.aux_files) {
@@ -94,7 +99,7 @@ std::filesystem::path free_temp_output_path(const std::filesystem::path& output)
 
 std::vector<std::string> replace_output_arg(std::vector<std::string> args,
                                             const std::filesystem::path& temp) {
-  if (!args.empty()) args.back() = ffmpeg::lossy_utf8(temp.string());
+  if (!args.empty()) args.back() = temp.string();
   return args;
 }
 

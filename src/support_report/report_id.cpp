@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <chrono>
+#include <cstdio>
 #include <random>
 
 #include <fmt/format.h>
@@ -62,9 +63,9 @@ std::string ensure_report_id(SettingsStore& store) {
   return id;
 }
 
-std::optional<std::string> report_new_id(SettingsStore& store) {
+std::string report_new_id(SettingsStore& store) {
   auto id = make_report_id();
-  if (!store_id(store, id)) return std::nullopt;
+  if (!store_id(store, id)) std::fputs("[brova] no se pudo guardar el nuevo identificador del informe\n", stderr);
   return id;
 }
 

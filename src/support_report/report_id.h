@@ -20,9 +20,9 @@ std::string make_report_id();
 // The stored identifier, or a new one stored and returned when none is.
 std::string ensure_report_id(SettingsStore& store);
 
-// A new identifier, stored and returned whatever the settings held; nothing
-// when the settings file could not be written (the new identifier is then
-// current until the program ends, and the store keeps its notice).
-std::optional<std::string> report_new_id(SettingsStore& store);
+// A new identifier, made current and returned whatever the settings held.
+// A settings file that could not be written changes nothing for the caller
+// (the store keeps its notice); it is written to the log.
+std::string report_new_id(SettingsStore& store);
 
 }  // namespace brova::support_report

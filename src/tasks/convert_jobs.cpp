@@ -112,9 +112,10 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   const bool sideways = video.rotation == 90 || video.rotation == 270;
   const std::uint32_t width = sideways ? video.height : video.width;
   const std::uint32_t height = sideways ? video.width : video.height;
-  if (std::max(width, height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const double fps = encode_fps(video);
   const LevelLimits limits = level_limits(width, height, fps);
+  // The encoder gets the level-limited picture: an 8K source comes down below the side limit.
+  if (std::max(limits.width, limits.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const bool scaled = limits.width != width || limits.height != height;
   const bool slowed = limits.fps < fps;
   const std::uint64_t bit_rate = stream_encode_bitrate_at(info, *picture, limits.width, limits.height, limits.fps);

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/utf8.h"
 #include "queue/job.h"
 
 namespace brova::tasks {
@@ -16,8 +15,9 @@ inline void append_args(std::vector<std::string>& args, const std::vector<std::s
   args.insert(args.end(), more.begin(), more.end());
 }
 
-// A path as argument text (invalid UTF-8 replaced).
-inline std::string path_arg(const std::filesystem::path& path) { return files::lossy_utf8(path.string()); }
+// A path as the tools get it: its bytes unchanged, so a name that is not
+// UTF-8 still names its file (lossy text is for display only).
+inline std::string path_arg(const std::filesystem::path& path) { return path.string(); }
 
 // An analysis text as the argument helpers take it.
 inline std::optional<std::string_view> text_view(const std::optional<std::string>& text) {

@@ -7,7 +7,6 @@
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/runner.h"
-#include "files/utf8.h"
 #include "json/record_reader.h"
 
 namespace brova::tasks {
@@ -21,8 +20,19 @@ constexpr json::RecordShape kSilenceShape{"struct SilenceOptions", kSilenceField
 constexpr std::chrono::seconds kScanLimit{300};
 constexpr std::size_t kScanLogLimit = 16'777'216;
 
-bool is_separator(char c) {
-  return c == '|' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// The length in bytes of the "|" or Unicode white-space character that
+// begins `text`, 0 when another character (or nothing) does.
+std::size_t separator_length(std::string_view text) {
+  static constexpr std::string_view kWideSpaces[] = {
+      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+      "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  if (text.empty()) return 0;
+  const char c = text.front();
+  if (c == '|' || c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  for (auto space : kWideSpaces) {
+    if (text.starts_with(space)) return space.size();
+  }
+  return 0;
 }
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -55,7 +65,7 @@ std::vector<std::string> silencedetect_args(const std::filesystem::path& input, 
           "-v",
           "info",
           "-i",
-          files::lossy_utf8(input.native()),
+          input.native(),
           "-map",
           "0:a:" + std::to_string(options.track.value_or(0)),
           "-af",
@@ -72,12 +82,11 @@ std::optional<double> number_after_marker(std::string_view line, std::string_vie
   if (at == std::string_view::npos) return std::nullopt;
   auto piece = line.substr(at + marker.size());
   if (auto next = piece.find(marker); next != std::string_view::npos) piece = piece.substr(0, next);
-  std::size_t begin = 0;
-  while (begin < piece.size() && is_separator(piece[begin])) ++begin;
-  std::size_t end = begin;
-  while (end < piece.size() && !is_separator(piece[end])) ++end;
-  if (begin == end) return std::nullopt;
-  return parse_decimal(piece.substr(begin, end - begin));
+  while (const auto skip = separator_length(piece)) piece.remove_prefix(skip);
+  std::size_t end = 0;
+  while (end < piece.size() && separator_length(piece.substr(end)) == 0) ++end;
+  if (end == 0) return std::nullopt;
+  return parse_decimal(piece.substr(0, end));
 }
 
 std::vector<SilenceRange> parse_silences(std::string_view log, double duration) {

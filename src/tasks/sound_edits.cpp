@@ -17,8 +17,11 @@ using ffmpeg::format_arg_number;
 
 // Start and read positions: never before 0; unusable values count as 0.
 double sanitized_time(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 0.0; }
-// Gains: never below 0; unusable values leave the level as it is.
-double sanitized_volume(double value) { return std::isfinite(value) ? std::max(value, 0.0) : 1.0; }
+// Gains: never below 0 nor above +60 dB (a larger one overflows the mix's
+// samples, which the encoder then refuses); unusable values leave the level
+// as it is.
+constexpr double kMaxGain = 1000;
+double sanitized_volume(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, kMaxGain) : 1.0; }
 
 std::string stream_ref(std::size_t input, std::uint32_t index) { return fmt::format("{}:{}", input, index); }
 
@@ -61,9 +64,9 @@ JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& 
                     const std::filesystem::path& output) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
-  std::vector<std::string> args{"-i", input.string(), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"};
+  std::vector<std::string> args{"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"};
   append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
-  args.push_back(output.string());
+  args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);
 }
 
@@ -76,8 +79,9 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   if (!sound) return Err{sound.error()};
   const auto& chosen = **sound;
 
-  std::vector<std::string> args{"-i",   input.string(), "-i",   audio.string(), "-map", stream_ref(0, (*video)->index),
-                                "-map", stream_ref(1, chosen.index), "-c:v", "copy"};
+  std::vector<std::string> args{"-i",   path_arg(input), "-i",   path_arg(audio),
+                                "-map", stream_ref(0, (*video)->index), "-map", stream_ref(1, chosen.index),
+                                "-c:v", "copy"};
   std::optional<std::uint32_t> channels;
   if (chosen.audio) channels = chosen.audio->channels;
   append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));
@@ -88,7 +92,7 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
     args.push_back("-shortest");
   }
   append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
-  args.push_back(output.string());
+  args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);
 }
 
@@ -155,10 +159,10 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size()));
   }
 
-  std::vector<std::string> args{"-i", input.string()};
+  std::vector<std::string> args{"-i", path_arg(input)};
   for (const auto& input_track : tracks) {
     args.push_back("-i");
-    args.push_back(input_track.track.path);
+    args.push_back(path_arg(input_track.track.path));
   }
   args.push_back("-filter_complex");
   args.push_back(fmt::format("{}", fmt::join(parts, ";")));
@@ -170,7 +174,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     append_args(args, ffmpeg::encode_audio_args(output));
     append_args(args, ffmpeg::output_format_args(output, is_hevc(*video)));
   }
-  args.push_back(output.string());
+  args.push_back(path_arg(output));
   return job_spec(total, std::move(args), output, false);
 }
 

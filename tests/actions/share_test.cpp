@@ -38,6 +38,19 @@ TEST_F(ShareTest, MissingFilesAndFoldersAreNotFoundAndLeaveTheClipboardAlone) {
   EXPECT_TRUE(clipboard_->files.empty());
 }
 
+TEST_F(ShareTest, RelativePathsAreRefusedEvenWhereTheyNameAFile) {
+  const auto file = dir_ / "here.mp4";
+  testing::write_file(file, "x");
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.path());
+  const auto copied = share_copy(app_, "here.mp4");
+  const auto revealed = share_reveal(app_, "./here.mp4");
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(copied, "ui.share.not_found");
+  EXPECT_EQ(revealed, "ui.share.not_found");
+  EXPECT_TRUE(clipboard_->files.empty());
+}
+
 TEST_F(ShareTest, CopyWithoutAClipboardFails) {
   const auto file = dir_ / "a.mp4";
   testing::write_file(file, "x");

@@ -50,6 +50,25 @@ TEST(VoiceTakes, OnlyTakesOlderThanAWeekAreDeleted) {
   EXPECT_EQ(remove_old_takes(folder / "absent", now), 0u);
 }
 
+TEST(VoiceTakes, UnreadableEntriesAreSkippedAndTheRestCleaned) {
+  const testing::ScratchDir scratch;
+  const fs::path& folder = scratch.path();
+  const auto now = fs::file_time_type::clock::now();
+  // Entries whose state cannot be read, listed among old takes in whatever order the folder gives.
+  for (int i = 0; i < 4; ++i) {
+    const fs::path loop = folder / ("toma loop " + std::to_string(i) + ".wav");
+    fs::create_symlink(loop, loop);
+    fs::create_symlink(folder / "nowhere" / "x.wav", folder / ("toma dangling " + std::to_string(i) + ".wav"));
+    const fs::path old = folder / ("toma old " + std::to_string(i) + ".wav");
+    std::ofstream(old) << "RIFF";
+    fs::last_write_time(old, now - 30 * 86'400s);
+  }
+  EXPECT_EQ(remove_old_takes(folder, now), 4u);
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) left += entry.is_symlink() ? 1 : 100;
+  EXPECT_EQ(left, 8u);  // the eight links, no take
+}
+
 TEST(VoiceTakes, TakeFilesLieRightInTheFolder) {
   const fs::path folder = "/data/brova/tomas";
   EXPECT_TRUE(is_take_file(folder, folder / "toma 2025-03-07 18-04-09.wav"));

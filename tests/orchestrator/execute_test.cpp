@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
+#include "queue/encoders.h"
 #include "queue/worker.h"
 #include "report/event_json.h"
 #include "report/journal.h"
@@ -72,6 +74,8 @@ struct Harness {
     auto prepared = prepare_task(t.app, std::move(request), std::move(output), overwrite);
     EXPECT_TRUE(prepared.ok()) << (prepared.ok() ? "" : tasks::task_error_key(prepared.error()));
     prepared->candidates = std::move(candidates);
+    // As on this ffmpeg: open_h264 runs as libx264 (the test builder's choice too).
+    prepared->tool_facts.has_libopenh264 = false;
     return std::move(*prepared);
   }
 
@@ -115,7 +119,7 @@ TEST(TaskExecution, ExactTrimReportsEachStepAndWritesTheRange) {
   EXPECT_EQ(records[1].find("via")->as_string(), "exact");
   EXPECT_TRUE(records[1].find("encoder")->is_null());
   EXPECT_FALSE(records[2].find("job")->is_null());
-  EXPECT_EQ(records[records.size() - 2].find("encoder")->as_string(), "libopenh264");
+  EXPECT_EQ(records[records.size() - 2].find("encoder")->as_string(), "libx264");
   const auto& last = records.back();
   EXPECT_EQ(state_of(last), "done");
   EXPECT_EQ(last.find("output")->as_string(), output.string());
@@ -136,7 +140,7 @@ TEST(TaskExecution, EncoderThatCannotOpenFallsBackToTheNext) {
   }
   EXPECT_EQ(jobs.size(), 2u);
   EXPECT_EQ(state_of(records.back()), "done");
-  EXPECT_EQ(records.back().find("encoder")->as_string(), "libopenh264");
+  EXPECT_EQ(records.back().find("encoder")->as_string(), "libx264");
   EXPECT_TRUE(fs::exists(output));
 }
 
@@ -214,12 +218,45 @@ TEST(TaskExecution, JournalLineHasItsKeysInOrder) {
   const auto line = report::write_journal_event(*task);
   std::size_t at = 0;
   for (const char* key : {"\"e\":\"task\"", "\"at\":", "\"kind\":\"trim\"", "\"via\":\"exact\"", "\"result\":\"done\"",
-                          "\"seconds\":", "\"input\":", "\"output\":\"<10 MB\"", "\"encoder\":\"libopenh264\"",
+                          "\"seconds\":", "\"input\":", "\"output\":\"<10 MB\"", "\"encoder\":\"libx264\"",
                           "\"stalled\":false"}) {
     auto found = line.find(key, at);
     ASSERT_NE(found, std::string::npos) << key << " in " << line;
     at = found;
   }
+}
+
+TEST(TaskPreparation, OnlyRequestsThatMayEncodeWaitForTheEncoderTests) {
+  Harness h;
+  auto encoders = std::make_shared<queue::Encoders>();
+  h.t.app->manage(encoders);
+  const ffmpeg::ToolFacts five{ffmpeg::ToolVersion{5, 1}, false};
+  encoders->learned(five);  // the tool is known, its encoders still being tried
+  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+
+  const tasks::TaskRequest no_encoder[] = {
+      tasks::ExtractRequest{input.string(), tasks::ExtractFormat::m4a, std::nullopt},
+      tasks::MuteRequest{input.string()}};
+  for (const auto& request : no_encoder) {
+    auto prepared = prepare_task(h.t.app, request, h.t.home.path() / "o.mkv", false);
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->candidates.empty());
+    EXPECT_EQ(prepared->tool_facts, five);
+  }
+
+  std::atomic<bool> trim_prepared{false};
+  std::optional<PreparedTask> trim;
+  std::thread preparing([&] {
+    auto prepared = prepare_task(h.t.app, tasks::TrimRequest{input.string(), 0, 1, true}, h.t.home.path() / "t.mp4",
+                              false);
+    if (prepared) trim = std::move(*prepared);
+    trim_prepared = true;
+  });
+  EXPECT_FALSE(trim_prepared);  // it cannot have its candidates before the tests end
+  encoders->finish({VideoEncoder::open_h264}, five);
+  preparing.join();
+  ASSERT_TRUE(trim);
+  EXPECT_EQ(trim->candidates, std::vector<VideoEncoder>{VideoEncoder::open_h264});
 }
 
 TEST(TaskPreparation, RefusalsBeforeAnyToolRuns) {

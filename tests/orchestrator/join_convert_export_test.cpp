@@ -42,6 +42,27 @@ struct ExportHarness : testing::TaskHarness {
     return json::parse(events.back().payload_json).value();
   }
 
+  // The H.264 + AAC fixture remuxed into Matroska under `as`.
+  fs::path mkv_fixture(const fs::path& as) {
+    auto source = copy_fixture("h264_aac.mp4", "mkv source.mp4");
+    const fs::path mkv = t.home.path() / as;
+    const ffmpeg::ToolArgs remux = {"-v", "error", "-i", source.string(), "-c", "copy", mkv.string()};
+    auto made = ffmpeg::run_process(
+        ffmpeg::RunSpec{std::chrono::seconds(60), ffmpeg::ffmpeg_runner(t.app), "ffmpeg", remux});
+    EXPECT_TRUE(made && made->exit_code == 0);
+    fs::remove(source);
+    return mkv;
+  }
+
+  // The output task_prepare proposes for the request.
+  fs::path proposed(const tasks::TaskRequest& request, std::string_view suffix) {
+    auto analyses = analyze_inputs(t.app, request);
+    EXPECT_TRUE(analyses);
+    auto output = default_output_path(request, *analyses, suffix, facts);
+    EXPECT_TRUE(output);
+    return output ? *output : fs::path();
+  }
+
   media::MediaInfo probe(const fs::path& file) {
     auto info = media::analyze_media(t.app, file.string());
     EXPECT_TRUE(info) << file;
@@ -71,12 +92,7 @@ std::string streams_of(const media::MediaInfo& info) {
 TEST(ConvertExport, RemuxAndReencode) {
   ExportHarness h;
   // An H.264 + AAC Matroska file remuxes into MP4 without re-encoding.
-  auto source = h.copy_fixture("h264_aac.mp4", "source.mp4");
-  const fs::path mkv = h.t.home.path() / "film.mkv";
-  const ffmpeg::ToolArgs remux = {"-v", "error", "-i", source.string(), "-c", "copy", mkv.string()};
-  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
-  auto made = ffmpeg::run_process(ffmpeg::RunSpec{std::chrono::seconds(60), runner, "ffmpeg", remux});
-  ASSERT_TRUE(made && made->exit_code == 0);
+  const fs::path mkv = h.mkv_fixture("film.mkv");
   auto record = h.run(tasks::ConvertRequest{mkv.string(), false}, h.t.home.path() / "film.mp4");
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(field(*record, "state"), "done");
@@ -103,6 +119,67 @@ TEST(ConvertExport, RemuxAndReencode) {
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
   EXPECT_EQ(streams_of(h.probe(h.t.home.path() / "phone (h264).mp4")), "h264 240x320 r0 + aac");
+}
+
+TEST(RotateExport, CopyOfAnMkvUnderItsProposedNameIsTurned) {
+  ExportHarness h;
+  const fs::path mkv = h.mkv_fixture("film.mkv");
+  const tasks::RotateRequest rotate{mkv.string(), tasks::Turn::right90, false};
+  const fs::path output = h.proposed(rotate, "girado");
+  // Only ffmpeg 6 and later turn a Matroska file by metadata.
+  EXPECT_EQ(output.filename(), h.facts.has_display_rotation() ? "film (girado).mkv" : "film (girado).mp4");
+  auto record = h.run(rotate, output);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(field(*record, "state"), "done") << field(*record, "error");
+  EXPECT_EQ(field(*record, "via"), "copy");
+  EXPECT_EQ(streams_of(h.probe(output)), "h264 320x240 r90 + aac");
+}
+
+TEST(Exports, NamesThatAreNotUtf8ReachTheTools) {
+  ExportHarness h;
+  const fs::path mkv = h.mkv_fixture("caf\xe9.mkv");
+  const fs::path music = h.copy_fixture("audio.mp3", "m\xfasica.mp3");
+  struct Case {
+    tasks::TaskRequest request;
+    const char* suffix;
+    const char* streams;
+  };
+  const Case cases[] = {
+      {tasks::ConvertRequest{mkv.string(), false}, "", "h264 320x240 r0 + aac"},
+      {tasks::ExtractRequest{mkv.string(), tasks::ExtractFormat::m4a, std::nullopt}, "", "aac"},
+      {tasks::MuteRequest{mkv.string()}, "mudo", "h264 320x240 r0"},
+      {tasks::TrimRequest{mkv.string(), 0.5, 2, true}, "recorte", "h264 320x240 r0 + aac"},
+      {tasks::AddMusicRequest{mkv.string(), {{music.string(), 0.5, 0, 0, std::nullopt}}, 1, {}}, "con música",
+       "h264 320x240 r0 + aac"},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = h.proposed(c.request, c.suffix);
+    auto record = h.run(c.request, output);
+    ASSERT_TRUE(record) << output << ": " << record.error();
+    EXPECT_EQ(field(*record, "state"), "done") << output << ": " << field(*record, "error");
+    EXPECT_EQ(field(*record, "input"), h.t.home.path().string() + "/caf\uFFFD.mkv");  // shown lossily
+    EXPECT_EQ(streams_of(h.probe(output)), c.streams) << output;
+  }
+  // A concat list cannot hold such a name: the join is refused, nothing written.
+  EXPECT_EQ(h.run(tasks::JoinRequest{{mkv.string(), mkv.string()}}, h.t.home.path() / "j.mkv").error(),
+            "task.join.error.list_path");
+  EXPECT_FALSE(fs::exists(h.t.home.path() / "j.mkv"));
+}
+
+TEST(Exports, AnOutputThatIsNoMediaFileNameIsABadName) {
+  ExportHarness h;
+  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+  for (const char* name : {"x.txt", "x", "x.m3u8"}) {
+    auto record = h.run(tasks::ExtractRequest{input.string(), tasks::ExtractFormat::m4a, std::nullopt},
+                        h.t.home.path() / name);
+    ASSERT_TRUE(record) << name << ": " << record.error();
+    EXPECT_EQ(field(*record, "state"), "failed") << name;
+    EXPECT_EQ(field(*record, "error"), "queue.error.bad_name") << name;
+  }
+  // Nothing written beside the input: no output, temporary or playlist segment.
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(h.t.home.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<fs::path>{"v.mp4"});
 }
 
 TEST(ExtractExport, EachFormat) {

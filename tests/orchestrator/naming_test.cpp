@@ -11,6 +11,9 @@
 namespace brova::orchestrator {
 namespace {
 
+// The current ffmpeg, which turns any container by metadata.
+constexpr const ffmpeg::ToolFacts& kNow = ffmpeg::kCurrentFfmpeg;
+
 using testing::audio_stream;
 
 media::StreamInfo video_stream(std::uint32_t index, std::string codec) {
@@ -31,40 +34,63 @@ TEST(OutputNaming, FileNamesBesideTheInput) {
   const auto h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
   // A convert whose plain name is the input itself gets the suffix.
   tasks::TaskRequest convert = tasks::ConvertRequest{"/v/clip.mp4", false};
-  EXPECT_EQ(default_output_path(convert, {h264}, "convertido").value(), "/v/clip (convertido).mp4");
+  EXPECT_EQ(default_output_path(convert, {h264}, "convertido", kNow).value(), "/v/clip (convertido).mp4");
   convert = tasks::ConvertRequest{"/v/clip.avi", false};
-  EXPECT_EQ(default_output_path(convert, {h264}, "convertido").value(), "/v/clip.mp4");
+  EXPECT_EQ(default_output_path(convert, {h264}, "convertido", kNow).value(), "/v/clip.mp4");
   // Compress names the target in megabytes, whatever the page's suffix.
   tasks::TaskRequest compress = tasks::CompressRequest{"/v/holiday.mov", 9'500'000, std::nullopt};
-  EXPECT_EQ(default_output_path(compress, {h264}, "ignored").value(), "/v/holiday (9.5 MB).mp4");
+  EXPECT_EQ(default_output_path(compress, {h264}, "ignored", kNow).value(), "/v/holiday (9.5 MB).mp4");
   compress = tasks::CompressRequest{"/v/holiday.mov", 10'000'000, std::nullopt};
-  EXPECT_EQ(default_output_path(compress, {h264}, "").value(), "/v/holiday (10 MB).mp4");
+  EXPECT_EQ(default_output_path(compress, {h264}, "", kNow).value(), "/v/holiday (10 MB).mp4");
   // No analysis: the generic error.
-  EXPECT_EQ(tasks::task_error_key(default_output_path(compress, {}, "").error()), std::string("queue.error.generic"));
+  EXPECT_EQ(tasks::task_error_key(default_output_path(compress, {}, "", kNow).error()),
+            std::string("queue.error.generic"));
 }
 
 TEST(OutputNaming, ContainersByKind) {
   const auto mkv_h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
   const auto audio_only = media_of({audio_stream(0, "mp3")});
   const auto wma = media_of({audio_stream(0, "wmav2")});
-  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mkv", 0, 1, false}, {mkv_h264}).value(), "mp4");
-  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, false}, {audio_only}).value(), "mp3");
-  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.wma", 0, 1, false}, {wma}).value(), "mka");
-  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, true}, {audio_only}).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mkv", 0, 1, false}, {mkv_h264}, kNow).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, false}, {audio_only}, kNow).value(), "mp3");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.wma", 0, 1, false}, {wma}, kNow).value(), "mka");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mp3", 0, 1, true}, {audio_only}, kNow).value(), "mp4");
   const auto webm = media_of({video_stream(0, "vp9"), audio_stream(1, "opus")});
-  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {webm}).value(), "mkv");
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {webm}, kNow).value(), "mkv");
   const auto mov = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
-  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov}).value(), "mov");
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov}, kNow).value(), "mov");
+  // Before ffmpeg 6 only the MP4 family keeps a rotation by metadata.
+  ffmpeg::ToolFacts five = ffmpeg::kCurrentFfmpeg;
+  five.version = ffmpeg::ToolVersion{5, 1};
+  const auto mkv_pcm = media_of({video_stream(0, "h264"), audio_stream(1, "pcm_s16le")});
+  struct Case {
+    const char* input;
+    media::MediaInfo info;
+    const char* current;
+    const char* before_six;
+  };
+  const Case rotations[] = {
+      {"/v/a.mkv", mkv_h264, "mkv", "mp4"},
+      {"/v/a.webm", webm, "mkv", "mp4"},
+      {"/v/a.mov", mov, "mov", "mov"},
+      {"/v/a.mkv", mkv_pcm, "mkv", "mkv"},  // no MP4 can hold it: the rotation is refused
+  };
+  for (const auto& c : rotations) {
+    const tasks::RotateRequest rotate{c.input, tasks::Turn::right90, false};
+    EXPECT_EQ(output_extension(rotate, {c.info}, ffmpeg::kCurrentFfmpeg).value(), c.current) << c.input;
+    EXPECT_EQ(output_extension(rotate, {c.info}, five).value(), c.before_six) << c.input;
+  }
   // replace_audio: a sound that does not fit mp4 counts as the container's default.
   const auto opus = media_of({audio_stream(0, "opus")});
   const auto wav = media_of({audio_stream(0, "pcm_s16le")});
-  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mp4", "/v/m.wav", {}}, {mov, wav}).value(), "mp4");
-  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mkv", "/v/m.opus", {}}, {mov, opus}).value(), "mkv");
-  auto no_video = output_extension(tasks::ReplaceAudioRequest{"/v/a.mp3", "/v/m.opus", {}}, {audio_only, opus});
+  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mp4", "/v/m.wav", {}}, {mov, wav}, kNow).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.mkv", "/v/m.opus", {}}, {mov, opus}, kNow).value(),
+            "mkv");
+  auto no_video = output_extension(tasks::ReplaceAudioRequest{"/v/a.mp3", "/v/m.opus", {}}, {audio_only, opus}, kNow);
   EXPECT_EQ(tasks::task_error_key(no_video.error()), std::string("task.error.no_video"));
   const auto m4a = media_of({audio_stream(0, "aac")});
-  EXPECT_EQ(output_extension(tasks::JoinRequest{{"/v/a.m4a", "/v/b.m4a"}}, {m4a, m4a}).value(), "m4a");
-  auto one = output_extension(tasks::JoinRequest{{"/v/a.mp4"}}, {mov});
+  EXPECT_EQ(output_extension(tasks::JoinRequest{{"/v/a.m4a", "/v/b.m4a"}}, {m4a, m4a}, kNow).value(), "m4a");
+  auto one = output_extension(tasks::JoinRequest{{"/v/a.mp4"}}, {mov}, kNow);
   EXPECT_EQ(tasks::task_error_key(one.error()), std::string("task.join.error.too_few"));
 }
 

@@ -62,6 +62,16 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
   }
 }
 
+TEST(Encoders, FactsAreReadableOnceLearnedWhileTheTestsRun) {
+  Encoders encoders;
+  const ffmpeg::ToolFacts five{ffmpeg::ToolVersion{5, 1}, false};
+  encoders.learned(five);
+  EXPECT_EQ(encoders.tool_facts(), five);  // returns with the encoder tests still unfinished
+  encoders.finish({VideoEncoder::open_h264}, five);
+  EXPECT_EQ(encoders.detected(), std::vector<VideoEncoder>{VideoEncoder::open_h264});
+  EXPECT_EQ(encoders.tool_facts(), five);
+}
+
 TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
   FakeTools fakes;
   fakes.set("ffmpeg", {{"SLEEP", "0.2"}});

@@ -51,11 +51,17 @@ TEST(ValidateJob, NamesAndPaths) {
       {"/v/tab\there.mp4", bad},
       {"/v/del\x7f.mp4", bad},
       {"/v/c1\xC2\x85.mp4", bad},  // U+0085
-      {"/v/" + std::string(255, 'a'), std::nullopt},
-      {"/v/" + std::string(256, 'a'), bad},
+      {"/v/" + std::string(251, 'a') + ".mp4", std::nullopt},
+      {"/v/" + std::string(252, 'a') + ".mp4", bad},
       // A character outside the basic plane counts two UTF-16 units.
-      {"/v/" + std::string(254, 'a') + "\xF0\x9F\x8E\xAC", bad},
-      {"/v/" + std::string(253, 'a') + "\xF0\x9F\x8E\xAC", std::nullopt},
+      {"/v/" + std::string(250, 'a') + "\xF0\x9F\x8E\xAC.mp4", bad},
+      {"/v/" + std::string(249, 'a') + "\xF0\x9F\x8E\xAC.mp4", std::nullopt},
+      // ffmpeg picks the muxer by the extension: only media containers.
+      {"/v/x.txt", bad},
+      {"/v/x", bad},
+      {"/v/x.m3u8", bad},
+      {"/v/X.MKV", std::nullopt},
+      {"/v/x.wav", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(rejection(spec_for(c.output)), c.expected) << c.output;
 }
@@ -75,9 +81,15 @@ TEST(ValidateJob, ArgumentsAndAuxiliaryFiles) {
   spec.aux_files = {{"/v/list.txt", "x"}, {"/V/out.mp4", ""}};
   EXPECT_EQ(rejection(spec), std::nullopt);
 
-  // An output that is not valid UTF-8 never matches its argument.
-  spec = spec_for("/v/bad\xff.mp4");
-  EXPECT_EQ(rejection(spec), (JobError{K::invalid_job, "el último argumento no es la salida"}));
+  // A job that names its muxer may write any extension.
+  spec = spec_for("/v/check.txt");
+  EXPECT_EQ(rejection(spec), (JobError{K::bad_name, {}}));
+  spec.args = {"-i", "/in.mp4", "-f", "framecrc", "/v/check.txt"};
+  EXPECT_EQ(rejection(spec), std::nullopt);
+
+  // A name that is not UTF-8 is passed as its bytes.
+  spec = spec_for("/v/caf\xe9/bad\xff.mp4");
+  EXPECT_EQ(rejection(spec), std::nullopt);
 }
 
 TEST(TempOutputPath, BesideTheOutput) {
@@ -88,6 +100,8 @@ TEST(TempOutputPath, BesideTheOutput) {
   EXPECT_EQ(replace_output_arg({"-i", "a", "/v/clip.mp4"}, "/v/clip.brova-tmp.mp4"),
             (std::vector<std::string>{"-i", "a", "/v/clip.brova-tmp.mp4"}));
   EXPECT_TRUE(replace_output_arg({}, "/t").empty());
+  EXPECT_EQ(replace_output_arg({"/caf\xe9/a.mp4"}, "/caf\xe9/a.brova-tmp.mp4"),
+            (std::vector<std::string>{"/caf\xe9/a.brova-tmp.mp4"}));
 }
 
 TEST(ClassifyFfmpegError, Table) {

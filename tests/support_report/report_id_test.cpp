@@ -51,16 +51,21 @@ TEST(ReportId, EnsureKeepsTheStoredOneAndNewReplacesIt) {
   EXPECT_EQ(ensure_report_id(*store), first);
 
   const auto renewed = report_new_id(*store);
-  ASSERT_TRUE(renewed);
-  EXPECT_EQ(store->settings_snapshot().report.id, *renewed);
-  EXPECT_EQ(ensure_report_id(*SettingsStore::load(dir.path())), *renewed);  // it lasts in the file
+  EXPECT_NE(renewed, first);
+  EXPECT_EQ(store->settings_snapshot().report.id, renewed);
+  EXPECT_EQ(ensure_report_id(*SettingsStore::load(dir.path())), renewed);  // it lasts in the file
 }
 
-TEST(ReportId, NewIdThatCannotBeWrittenIsAFailure) {
+TEST(ReportId, NewIdThatCannotBeWrittenIsStillTheCurrentOne) {
   testing::ScratchDir dir;
   testing::write_file(dir / "file", "x");
   auto store = SettingsStore::load(dir / "file" / "brova");  // no folder can be made there
-  EXPECT_FALSE(report_new_id(*store));
+  ::testing::internal::CaptureStderr();
+  const auto renewed = report_new_id(*store);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(renewed.size(), 8u);
+  EXPECT_EQ(store->settings_snapshot().report.id, renewed);
+  EXPECT_NE(log.find("[brova] no se pudo guardar el nuevo identificador del informe"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -119,12 +119,24 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-c:a"), 0);
 }
 
-TEST(ConvertRecodeJob, Refusals) {
-  MediaInfo wide = film("h264", {"aac"});
-  wide.streams[0].video->width = 7680;
-  wide.streams[0].video->height = 4320;
-  EXPECT_EQ(convert_recode_job("/a", wide, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg).error().kind,
+TEST(ConvertRecodeJob, SideLimitAppliesToTheLevelLimitedPicture) {
+  // 8K comes down to 3822 x 2150 and is converted.
+  MediaInfo eight_k = film("h264", {"aac"});
+  eight_k.streams[0].video->width = 7680;
+  eight_k.streams[0].video->height = 4320;
+  auto job = convert_recode_job("/a.mkv", eight_k, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(vf_of(job->args), "scale=3822:2150,format=yuv420p");
+
+  // A strip within the level's area keeps its 8192 pixels and is refused.
+  MediaInfo strip = film("h264", {"aac"});
+  strip.streams[0].video->width = 8192;
+  strip.streams[0].video->height = 64;
+  EXPECT_EQ(convert_recode_job("/a", strip, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg).error().kind,
             TaskErrorKind::frame_too_big);
+}
+
+TEST(ConvertRecodeJob, Refusals) {
   auto sound = testing::media_of({testing::audio_stream(0, "aac")}, 3);
   EXPECT_EQ(convert_recode_job("/a", sound, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg).error().kind,
             TaskErrorKind::no_video);

@@ -76,6 +76,10 @@ TEST(Silencedetect, NumberAfterMarker) {
   EXPECT_FALSE(number_after_marker("silence_start: abc", "silence_start:"));
   EXPECT_FALSE(number_after_marker("nothing here", "silence_start:"));
   EXPECT_FALSE(number_after_marker("silence_start: silence_start: 4", "silence_start:"));
+  // Any Unicode white space separates: no-break, ideographic, line separator, next line.
+  EXPECT_EQ(number_after_marker("silence_start:\u00A012.5\u3000x", "silence_start:"), 12.5);
+  EXPECT_EQ(number_after_marker("silence_end:\u2028\u00857\u2009| d: 1", "silence_end:"), 7.0);
+  EXPECT_FALSE(number_after_marker("silence_end:\u00A0\u202F", "silence_end:"));
 }
 
 TEST(Silencedetect, ParsesLogLines) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace brova::tasks {
@@ -80,6 +81,27 @@ TEST(SoundEdits, ReplaceAudioGolden) {
   const auto& args = unknown_length->args;
   EXPECT_NE(std::find(args.begin(), args.end(), "-shortest"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "-t"), args.end());
+}
+
+TEST(SoundEdits, PathsReachTheToolAsTheirBytes) {
+  const std::string input = "/v/caf\xe9.mkv", song_path = "/v/m\xfasica.mp3", output = "/v/caf\xe9 (x).mkv";
+  const auto count = [](const Args& args, const std::string& path) {
+    return std::count(args.begin(), args.end(), path);
+  };
+  auto muted = mute_args(input, video_with_sound(30), output);
+  ASSERT_TRUE(muted);
+  EXPECT_EQ(count(muted->args, input), 1);
+  EXPECT_EQ(muted->args.back(), output);
+  auto replaced = replace_audio_args(input, video_with_sound(30), song_path, song(10), std::nullopt, output);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(count(replaced->args, input) + count(replaced->args, song_path), 2);
+  const MixTrack track{song_path, 1, 0, 0, std::nullopt};
+  const auto ten_s = song(10);
+  const std::vector<MixInput> tracks = {{track, ten_s}};
+  auto mixed = add_music_args(input, video_with_sound(30), tracks, 1, {}, output);
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(count(mixed->args, input) + count(mixed->args, song_path), 2);
+  EXPECT_EQ(mixed->args.back(), output);
 }
 
 TEST(SoundEdits, Refusals) {
@@ -191,6 +213,14 @@ TEST(SoundEdits, AddMusicGraphs) {
        "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m0];[2:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m1];"
        "[m0][m1]amix=inputs=2:duration=longest:normalize=0[a]",
        20},
+      {"gains beyond +60 dB are held there",
+       video_with_sound(30),
+       {{"/s", 1e308, 0, 0, std::nullopt}},
+       1e308,
+       {},
+       "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1000[m0];[0:1]volume=1000[o];"
+       "[o][m0]amix=inputs=2:duration=first:normalize=0[a]",
+       30},
       {"to before from reads to the end",
        video_with_sound(30),
        {{"/s", NAN, 0, 4, 2}},
