@@ -301,7 +301,7 @@ TEST(TaskRegistry, ChecksBeforeRegistering) {
   EXPECT_EQ(first.input, input);
   // The registration event carries the whole record, not an empty shell.
   const auto registered = h.t.shell->events_named("task://update").front().payload_json;
-  EXPECT_EQ(registered, json::to_compact(*task_record_json(first)));
+  EXPECT_EQ(registered, json::to_compact(task_record_json(first)));
   EXPECT_NE(registered.find("\"kind\":\"trim\""), std::string::npos);
   EXPECT_FALSE(h.tasks->retry_source(1));
   EXPECT_FALSE(h.tasks->finished_output(1));
