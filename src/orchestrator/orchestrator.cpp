@@ -83,7 +83,7 @@ std::optional<json::Value> task_record_json(const TaskRecord& r) {
   return out;
 }
 
-Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
+Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempList recorder,
                            JobBuilder builder)
     : queue_(std::move(queue)),
       emitter_(std::move(emitter)),
@@ -92,7 +92,7 @@ Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emit
 
 std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
   auto orchestrator = std::make_shared<Orchestrator>(app->state<queue::Queue>(), task_update_emitter(app),
-                                                     files::pending_temp_recorder(app));
+                                                     files::pending_temp_list(app));
   app->manage(orchestrator);
   return app->state<Orchestrator>();
 }

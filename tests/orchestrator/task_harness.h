@@ -18,7 +18,7 @@ struct TaskHarness {
     t.app->manage(queue);
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
     tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::task_update_emitter(t.app),
-                                                         files::TempRecorder{});
+                                                         files::TempList{});
     t.app->manage(tasks);
   }
   ~TaskHarness() { queue->cancel_all_jobs(); }
