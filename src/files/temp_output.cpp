@@ -94,8 +94,13 @@ void TempOutput::remove_all() {
   name_.clear();
   file_fd_.reset();
   if (!folder_.empty()) {
-    // Only an empty folder goes; rmdir never follows a link.
-    if (::rmdir(folder_.c_str()) == 0 || errno == ENOENT) temps_.drop(folder_);
+    // Only our folder goes, and only empty: another user may have renamed it
+    // and put something else under its name.
+    struct stat by_handle {}, by_name {};
+    if (folder_fd_ && ::fstat(folder_fd_.get(), &by_handle) == 0 && ::lstat(folder_.c_str(), &by_name) == 0 &&
+        by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino && ::rmdir(folder_.c_str()) == 0) {
+      temps_.drop(folder_);
+    }
     folder_.clear();
   }
   folder_fd_.reset();
