@@ -106,6 +106,11 @@ void TempOutput::remove_all() {
   folder_fd_.reset();
 }
 
+bool TempOutput::written() const {
+  struct stat st {};
+  return file_fd_ && ::fstat(file_fd_.get(), &st) == 0 && st.st_size > 0;
+}
+
 Result<fs::path> TempOutput::place(const fs::path& wanted, mode_t mode) {
   if (name_.empty() || !folder_fd_) return err(std::string("no hay archivo temporal"));
   if (file_fd_ && ::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));

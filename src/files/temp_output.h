@@ -37,6 +37,9 @@ class TempOutput {
   // Where the file is, as listed for the start-up clean-up.
   std::filesystem::path path() const { return folder_ / name_; }
 
+  // Whether the tool wrote anything: the file starts empty.
+  bool written() const;
+
   // Gives the finished file `mode` and moves it to a free name from `wanted`
   // (move_to_free_name_at). Result: where it now is.
   Result<std::filesystem::path> place(const std::filesystem::path& wanted, mode_t mode);

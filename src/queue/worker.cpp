@@ -207,6 +207,8 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     return JobFailed{{JobErrorKind::disk_full, {}}};
   }
   if (exit_code == 0) {
+    // The program made the file: an exit without writing leaves it empty.
+    if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
     // Never replaces a file: another writer may take the free name first.
     auto moved = temp->place(spec.output, files::output_mode(read_inputs(spec)));
     if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
