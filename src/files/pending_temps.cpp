@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -172,6 +173,7 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
   auto list = open_list(list_path, O_RDWR | O_CREAT);
   if (!list) return loaded;
   if (::flock(list.get(), LOCK_EX | LOCK_NB) == 0) {
+    loaded.alone = true;
     loaded.deleted = remove_listed(listed_paths(read_from_start(list.get())));
     [[maybe_unused]] const int emptied = ::ftruncate(list.get(), 0);  // a failure only leaves old lines to retry
   }
@@ -201,11 +203,14 @@ std::size_t remove_join_lists(const fs::path& folder) {
 }
 
 void cleanup_temps(const AppHandle& app) {
-  if (auto temp = platform::user_temp_dir()) remove_join_lists(*temp);
   auto data = platform::data_dir();
-  if (!data) return;
-  auto loaded = load_pending_temps(*data / kPendingTempsFile);
-  app->manage(std::move(loaded.temps));
+  std::optional<LoadedPendingTemps> loaded;
+  if (data) loaded = load_pending_temps(*data / kPendingTempsFile);
+  // Another program running may be joining files with its lists.
+  if (!loaded || loaded->alone) {
+    if (auto temp = platform::user_temp_dir()) remove_join_lists(*temp);
+  }
+  if (loaded) app->manage(std::move(loaded->temps));
 }
 
 }  // namespace brova::files

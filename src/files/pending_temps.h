@@ -49,6 +49,7 @@ TempList pending_temp_list(const AppHandle& app);
 struct LoadedPendingTemps {
   std::shared_ptr<PendingTemps> temps;
   std::vector<std::filesystem::path> deleted;
+  bool alone = false;  // no other program held the list: leftovers are nobody's
 };
 
 // Deletes the own temporary files the list names (nothing else; a listed
@@ -59,8 +60,9 @@ LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 // Deletes the join lists ("brova-join-*.txt") in `folder`; the number deleted.
 std::size_t remove_join_lists(const std::filesystem::path& folder);
 
-// Start-up clean-up of what an earlier run left: join lists in the user's
-// temporary folder, listed temporary outputs; registers PendingTemps.
+// Start-up clean-up of what an earlier run left: listed temporary outputs
+// and, unless another program is running, join lists in the user's
+// temporary folder; registers PendingTemps.
 void cleanup_temps(const AppHandle& app);
 
 }  // namespace brova::files
