@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/path_rules.h"
+#include "files/temp_output.h"
 #include "files/utf8.h"
 #include "files/whole_file.h"
 #include "platform/unique_fd.h"
@@ -122,41 +123,24 @@ int copy_contents(int in, int out) {
   return ::fsync(out) == 0 ? 0 : errno;
 }
 
-// A private copy of `from` beside `wanted`, created exclusively and marked as
-// our temporary file; it is in `temps` while it exists.
-Result<fs::path> copy_beside(const FileAt& from, const fs::path& wanted, const TempList& temps) {
+// Copies `from` into a private temporary beside `wanted` (kept in `temps`
+// while it exists) and places that: the final name never holds a partial
+// copy, and nobody else can swap the copy before it is placed.
+Result<fs::path> move_across_file_systems(const FileAt& from, const fs::path& wanted, const TempList& temps) {
   platform::UniqueFd in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
-  std::string name = (wanted.parent_path() / (std::string(kTempMarker) + ".move-XXXXXX")).string();
-  platform::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
-  if (!out.ok()) return err(failure("no se pudo crear el archivo", errno));
-  temps.add(name);
-  auto fail = [&](const char* what, int error) {
-    ::unlink(name.c_str());
-    temps.drop(name);
-    return err(failure(what, error));
-  };
-  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return fail("no se pudo crear el archivo", errno);
-  if (const int error = copy_contents(in.get(), out.get()); error != 0) return fail("no se pudo copiar el archivo", error);
-  step("copied");
-  return fs::path(name);
-}
-
-Result<fs::path> move_across_file_systems(const FileAt& from, const fs::path& wanted, const TempList& temps) {
-  auto copy = copy_beside(from, wanted, temps);
-  if (!copy) return copy;
-  const Placed placed = place_at_free_name(FileAt{AT_FDCWD, copy->string()}, wanted);
-  if (placed.error != 0) {
-    ::unlink(copy->c_str());
-    temps.drop(*copy);
-    return err(failure("no se pudo mover el archivo", placed.error));
+  auto copy = TempOutput::create(wanted.parent_path() / (std::string(kTempMarker) + ".move"), temps);
+  if (!copy) return err(copy.error());
+  if (const int error = copy_contents(in.get(), copy->fd()); error != 0) {
+    return err(failure("no se pudo copiar el archivo", error));
   }
-  temps.drop(*copy);
-  step("placed");
+  step("copied");
+  auto placed = copy->place(wanted, st.st_mode);
+  if (!placed) return placed;
   ::unlinkat(from.folder, from.name.c_str(), 0);
-  return placed.path;
+  return placed;
 }
 
 Result<fs::path> move_from(const FileAt& from, const fs::path& wanted, const TempList& temps) {

@@ -37,6 +37,9 @@ class TempOutput {
   // Where the file is, as listed for the start-up clean-up.
   std::filesystem::path path() const { return folder_ / name_; }
 
+  // The file, open for reading and writing.
+  int fd() const { return file_fd_.get(); }
+
   // Whether the tool wrote anything: the file starts empty.
   bool written() const;
 
