@@ -12,7 +12,6 @@
 
 #include "files/free_path.h"
 #include "files/utf8.h"
-#include "files/whole_file.h"
 #include "platform/unique_fd.h"
 #include "platform/folders.h"
 

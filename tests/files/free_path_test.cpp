@@ -126,13 +126,17 @@ TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
 }
 
-// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file systems.
+// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file
+// systems. Whether that holds beside `dir`.
+bool shm_is_another_file_system(const fs::path& dir) {
+  struct stat a {}, b {};
+  return ::stat("/dev/shm", &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
   const fs::path shm = "/dev/shm";
   ScratchDir dir;
-  struct stat a {}, b {};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system here";
+  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
   const fs::path source = shm / ("brova-move-test-" + std::to_string(::getpid()));
   write_file(source, std::string(3 << 20, 'v'));
   write_file(dir.path() / "out.mp4", "taken");
@@ -170,9 +174,7 @@ TEST(MoveToFreeName, WithoutAtomicMovesStillNeverReplaces) {
 TEST(MoveToFreeName, AKillDuringACopyPlacementLeavesNoPartialFile) {
   const fs::path shm = "/dev/shm";
   ScratchDir dir;
-  struct stat a {}, b {};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system here";
+  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
   const std::string content(1 << 20, 'w');  // several pieces of the copy
   for (const std::string step : {"copying", "copied", "placed"}) {
     SCOPED_TRACE(step);
