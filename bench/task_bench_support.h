@@ -36,7 +36,7 @@ struct BenchTasks {
     app->manage(queue);
     app->runtime().spawn([q = queue, runner = ffmpeg::ffmpeg_runner(app)] { queue::run_queue_job(q, runner); });
     tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::TaskEmitter([](const auto&) {}),
-                                                         files::TempRecorder{});
+                                                         files::TempList{});
     facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app), std::chrono::seconds(30));
   }
   ~BenchTasks() {

@@ -97,6 +97,9 @@ std::optional<fs::path> pending_temp_of_run(std::string_view program, const Tool
   if (args.size() >= 2 && args[args.size() - 2] == "-i") return std::nullopt;
   fs::path last(args.back());
   if (!files::is_own_temp(last)) return std::nullopt;
+  // A file reached through an open folder is listed by its maker under its
+  // own name; this one means nothing to a later start.
+  if (last.string().starts_with("/proc/")) return std::nullopt;
   return last;
 }
 
@@ -175,8 +178,7 @@ void append_tool_log(const fs::path& logs_dir, std::string_view label, const Too
   std::string entry = log_entry(label, args, text);
   std::lock_guard lock(tool_log_mutex());
   std::error_code ec;
-  fs::create_directories(logs_dir, ec);
-  if (!fs::is_directory(logs_dir, ec)) return;
+  if (!platform::ensure_private_dir(logs_dir)) return;
   fs::path log = logs_dir / "ffmpeg.log";
   auto size = fs::file_size(log, ec);
   if (!ec && size > kToolLogRotateBytes) {

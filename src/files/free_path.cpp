@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/path_rules.h"
+#include "files/temp_output.h"
 #include "files/utf8.h"
 #include "files/whole_file.h"
 #include "platform/unique_fd.h"
@@ -44,18 +45,34 @@ fs::path free_from(const fs::path& wanted, unsigned long long& n) {
   }
 }
 
+PlacementSeam& seam() {
+  static PlacementSeam the_seam;
+  return the_seam;
+}
+
+void step(std::string_view name) {
+  if (seam().on_step) seam().on_step(name);
+}
+
+// A file named inside a folder: an open folder, or AT_FDCWD with a path.
+struct FileAt {
+  int folder = AT_FDCWD;
+  std::string name;
+};
+
 // Neither a no-replace rename nor a hard link works on this file system.
 constexpr int kNoAtomicPlace = -1;
 
 // Puts `from` at `to` unless something is there: 0, EEXIST, or another
 // errno (EXDEV across file systems), or kNoAtomicPlace.
-int place_if_free(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int place_if_free(const FileAt& from, const fs::path& to) {
+  if (!seam().atomic_moves) return kNoAtomicPlace;
+  if (::renameat2(from.folder, from.name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int rename_error = errno;
   if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != EOPNOTSUPP) return rename_error;
   // Older kernels and some file systems: a hard link also refuses an existing target.
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(from.folder, from.name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+    ::unlinkat(from.folder, from.name.c_str(), 0);
     return 0;
   }
   const int link_error = errno;
@@ -68,11 +85,22 @@ struct Placed {
   fs::path path;
 };
 
-Placed place_at_free_name(const fs::path& from, const fs::path& wanted) {
+// Without any no-replace move (some network and user-space file systems):
+// a rename onto a name just seen free. The name holds nothing or the whole
+// file at every moment; only a writer taking that very name in the same
+// instant could be replaced, which no primitive here can rule out.
+Placed rename_at_free_name(const FileAt& from, const fs::path& wanted, unsigned long long n) {
+  const fs::path candidate = free_from(wanted, n);
+  if (::renameat(from.folder, from.name.c_str(), AT_FDCWD, candidate.c_str()) != 0) return {errno, {}};
+  return {0, candidate};
+}
+
+Placed place_at_free_name(const FileAt& from, const fs::path& wanted) {
   unsigned long long n = 1;
   for (;;) {
     fs::path candidate = free_from(wanted, n);
     const int error = place_if_free(from, candidate);
+    if (error == kNoAtomicPlace) return rename_at_free_name(from, wanted, n);
     if (error == 0) return {0, candidate};
     if (error != EEXIST) return {error, {}};
     ++n;  // another writer took it first
@@ -90,69 +118,40 @@ int copy_contents(int in, int out) {
     }
     if (got == 0) break;
     if (const int error = write_all(out, {buffer.data(), static_cast<std::size_t>(got)}); error != 0) return error;
+    step("copying");
   }
   return ::fsync(out) == 0 ? 0 : errno;
 }
 
-// Copies `from` into a new file at a free name (created exclusively, so never
-// over an existing one). For file systems without any atomic no-replace move.
-Result<fs::path> copy_to_free_name(const fs::path& from, const fs::path& wanted) {
-  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+// Copies `from` into a private temporary beside `wanted` (kept in `temps`
+// while it exists) and places that: the final name never holds a partial
+// copy, and nobody else can swap the copy before it is placed.
+Result<fs::path> move_across_file_systems(const FileAt& from, const fs::path& wanted, const TempList& temps) {
+  platform::UniqueFd in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
-  unsigned long long n = 1;
-  for (;;) {
-    fs::path candidate = free_from(wanted, n);
-    platform::UniqueFd out(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
-    if (!out.ok()) {
-      if (errno == EEXIST) {
-        ++n;
-        continue;
-      }
-      return err(failure("no se pudo crear el archivo", errno));
-    }
-    if (const int error = copy_contents(in.get(), out.get()); error != 0) {
-      ::unlink(candidate.c_str());
-      return err(failure("no se pudo copiar el archivo", error));
-    }
-    return candidate;
-  }
-}
-
-// A private copy of `from` beside `wanted`, marked as our temporary file.
-Result<fs::path> copy_beside(const fs::path& from, const fs::path& wanted) {
-  platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
-  std::string name = (wanted.parent_path() / (std::string(kTempMarker) + ".move-XXXXXX")).string();
-  platform::UniqueFd out(::mkostemp(name.data(), O_CLOEXEC));
-  if (!out.ok()) return err(failure("no se pudo crear el archivo", errno));
-  ::fchmod(out.get(), st.st_mode & 0777);
-  if (const int error = copy_contents(in.get(), out.get()); error != 0) {
-    ::unlink(name.c_str());
+  auto copy = TempOutput::create(wanted.parent_path() / (std::string(kTempMarker) + ".move"), temps);
+  if (!copy) return err(copy.error());
+  if (const int error = copy_contents(in.get(), copy->fd()); error != 0) {
     return err(failure("no se pudo copiar el archivo", error));
   }
-  return fs::path(name);
+  step("copied");
+  auto placed = copy->place(wanted, st.st_mode);
+  if (!placed) return placed;
+  ::unlinkat(from.folder, from.name.c_str(), 0);
+  return placed;
 }
 
-Result<fs::path> move_across_file_systems(const fs::path& from, const fs::path& wanted) {
-  auto temp = copy_beside(from, wanted);
-  if (!temp) return temp;
-  Placed placed = place_at_free_name(*temp, wanted);
-  if (placed.error == kNoAtomicPlace) {
-    auto copied = copy_to_free_name(*temp, wanted);
-    ::unlink(temp->c_str());
-    if (!copied) return copied;
-    placed = {0, *copied};
+Result<fs::path> move_from(const FileAt& from, const fs::path& wanted, const TempList& temps) {
+  const fs::path target = without_trailing_separator(wanted);
+  const Placed placed = place_at_free_name(from, target);
+  if (placed.error == 0) {
+    step("placed");
+    return placed.path;
   }
-  if (placed.error != 0) {
-    ::unlink(temp->c_str());
-    return err(failure("no se pudo mover el archivo", placed.error));
-  }
-  ::unlink(from.c_str());
-  return placed.path;
+  if (placed.error == EXDEV) return move_across_file_systems(from, target, temps);
+  return err(failure("no se pudo mover el archivo", placed.error));
 }
 
 }  // namespace
@@ -182,17 +181,15 @@ fs::path free_path(const fs::path& path) {
   return free_from(path, n);
 }
 
-Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted) {
-  const fs::path target = without_trailing_separator(wanted);
-  Placed placed = place_at_free_name(from, target);
-  if (placed.error == 0) return placed.path;
-  if (placed.error == EXDEV) return move_across_file_systems(from, target);
-  if (placed.error == kNoAtomicPlace) {
-    auto copied = copy_to_free_name(from, target);
-    if (copied) ::unlink(from.c_str());
-    return copied;
-  }
-  return err(failure("no se pudo mover el archivo", placed.error));
+Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted, const TempList& temps) {
+  return move_from(FileAt{AT_FDCWD, from.string()}, wanted, temps);
 }
+
+Result<fs::path> move_to_free_name_at(int from_folder, const std::string& from_name, const fs::path& wanted,
+                                      const TempList& temps) {
+  return move_from(FileAt{from_folder, from_name}, wanted, temps);
+}
+
+void set_placement_seam(PlacementSeam new_seam) { seam() = std::move(new_seam); }
 
 }  // namespace brova::files

@@ -1,16 +1,17 @@
 #include "files/pending_temps.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "files/free_path.h"
 #include "files/utf8.h"
-#include "files/whole_file.h"
 #include "platform/unique_fd.h"
 #include "platform/folders.h"
 
@@ -18,12 +19,6 @@ namespace brova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-  auto file = read_whole_file(path);
-  if (file.status != ReadStatus::ok || !is_valid_utf8(file.bytes)) return {};
-  return std::move(file.bytes);
-}
 
 std::string_view trimmed(std::string_view line) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";
@@ -33,6 +28,88 @@ std::string_view trimmed(std::string_view line) {
   return line.substr(first, last - first + 1);
 }
 
+// Holds an exclusive lock on the whole open list while it changes; another
+// program's change waits for it. Released when the descriptor closes.
+bool lock_for_change(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  while (::fcntl(fd, F_OFD_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// The list, opened without following a link or waiting on a FIFO; only a
+// regular file counts.
+platform::UniqueFd open_list(const fs::path& path, int flags) {
+  platform::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fd;
+}
+
+std::string read_from_start(int fd) {
+  std::string text;
+  char buffer[1 << 14];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  return is_valid_utf8(text) ? text : std::string();
+}
+
+std::vector<fs::path> listed_paths(std::string_view text) {
+  std::vector<fs::path> paths;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    paths.emplace_back(std::string(trimmed(text.substr(begin, end - begin))));
+    begin = end + 1;
+  }
+  return paths;
+}
+
+// Deletes one listed file. Inside one of our private temporary folders the
+// folder itself must still be ours: one swapped for a link is not followed.
+bool remove_listed_file(const fs::path& listed) {
+  const fs::path parent = listed.parent_path();
+  if (!is_own_temp(parent)) {
+    std::error_code ec;
+    return fs::remove(listed, ec) && !ec;
+  }
+  platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return ::unlinkat(folder.get(), listed.filename().c_str(), 0) == 0;
+}
+
+// Files first, then the folders that held them (only when empty).
+std::vector<fs::path> remove_listed(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> deleted;
+  std::vector<fs::path> folders;
+  for (const auto& listed : paths) {
+    // Only our own temporary files are ever deleted, whatever the list says.
+    if (listed.empty() || !is_own_temp(listed)) continue;
+    std::error_code ec;
+    const auto status = fs::symlink_status(listed, ec);
+    if (ec) continue;
+    if (fs::is_directory(status)) {
+      folders.push_back(listed);
+    } else if (remove_listed_file(listed)) {
+      deleted.push_back(listed);
+    }
+  }
+  for (const auto& folder : folders) {
+    if (::rmdir(folder.c_str()) == 0) deleted.push_back(folder);
+  }
+  return deleted;
+}
+
 }  // namespace
 
 void record_pending_temp(PendingTemps& temps, const fs::path& path) {
@@ -40,11 +117,31 @@ void record_pending_temp(PendingTemps& temps, const fs::path& path) {
   if (text.find_first_of("\r\n") != std::string::npos) return;
   const std::string line = text + "\n";
   std::lock_guard lock(temps.mutex);
-  const int fd = ::open(temps.list_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return;
+  const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!list || !lock_for_change(list.get())) return;
   // One write call, so a crash never leaves half a line before a later one.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t written = ::write(list.get(), line.data(), line.size());
+}
+
+void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
+  std::lock_guard lock(temps.mutex);
+  const auto list = open_list(temps.list_path, O_RDWR);
+  if (!list || !lock_for_change(list.get())) return;
+  const std::string text = read_from_start(list.get());
+  std::string kept;
+  bool changed = false;
+  for (const auto& listed : listed_paths(text)) {
+    if (listed == path) {
+      changed = true;
+    } else if (!listed.empty()) {
+      kept += listed.string() + "\n";
+    }
+  }
+  if (!changed) return;
+  // Emptied first: a crash in between loses lines (leftovers stay), but
+  // never leaves a piece of a line that could name another file.
+  if (::ftruncate(list.get(), 0) != 0) return;
+  [[maybe_unused]] const ssize_t written = ::pwrite(list.get(), kept.data(), kept.size(), 0);
 }
 
 TempRecorder pending_temp_recorder(const AppHandle& app) {
@@ -56,32 +153,32 @@ TempRecorder pending_temp_recorder(const AppHandle& app) {
   };
 }
 
+TempList pending_temp_list(const AppHandle& app) {
+  std::weak_ptr<App> weak = app;
+  return {pending_temp_recorder(app), [weak](const fs::path& path) {
+            const auto app = weak.lock();
+            if (!app) return;
+            if (const auto temps = app->try_state<PendingTemps>()) forget_pending_temp(*temps, path);
+          }};
+}
+
 LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
-  const std::string text = read_text(list_path);
   LoadedPendingTemps loaded;
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto end = text.find('\n', begin);
-    if (end == std::string::npos) end = text.size();
-    const fs::path listed(std::string(trimmed(std::string_view(text).substr(begin, end - begin))));
-    begin = end + 1;
-    // Only our own temporary files are ever deleted, whatever the list says.
-    if (listed.empty() || !is_own_temp(listed)) continue;
-    std::error_code ec;
-    const auto status = fs::symlink_status(listed, ec);
-    if (ec || fs::is_directory(status)) continue;
-    if (fs::remove(listed, ec) && !ec) loaded.deleted.push_back(listed);
-  }
-  std::error_code ec;
-  fs::create_directories(list_path.parent_path(), ec);
+  loaded.temps = std::make_shared<PendingTemps>(list_path);
+  // The program's data folder: for this user only.
+  platform::ensure_private_dir(list_path.parent_path());
   // The list names the user's files: readable by the user only.
   // Never through a link, and a FIFO there must not block the start.
-  platform::UniqueFd list(::open(list_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-  struct stat st {};
-  if (list && ::fstat(list.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+  auto list = open_list(list_path, O_RDWR | O_CREAT);
+  if (!list) return loaded;
+  if (::flock(list.get(), LOCK_EX | LOCK_NB) == 0) {
+    loaded.alone = true;
+    loaded.deleted = remove_listed(listed_paths(read_from_start(list.get())));
     [[maybe_unused]] const int emptied = ::ftruncate(list.get(), 0);  // a failure only leaves old lines to retry
   }
-  loaded.temps = std::make_shared<PendingTemps>(list_path);
+  // Another program running holds it shared: its files stay, and so do their lines.
+  ::flock(list.get(), LOCK_SH);
+  loaded.temps->held = std::move(list);
   return loaded;
 }
 
@@ -105,11 +202,14 @@ std::size_t remove_join_lists(const fs::path& folder) {
 }
 
 void cleanup_temps(const AppHandle& app) {
-  if (auto temp = platform::user_temp_dir()) remove_join_lists(*temp);
   auto data = platform::data_dir();
-  if (!data) return;
-  auto loaded = load_pending_temps(*data / kPendingTempsFile);
-  app->manage(std::move(loaded.temps));
+  std::optional<LoadedPendingTemps> loaded;
+  if (data) loaded = load_pending_temps(*data / kPendingTempsFile);
+  // Another program running may be joining files with its lists.
+  if (!loaded || loaded->alone) {
+    if (auto temp = platform::user_temp_dir()) remove_join_lists(*temp);
+  }
+  if (loaded) app->manage(std::move(loaded->temps));
 }
 
 }  // namespace brova::files

@@ -1,5 +1,7 @@
 #include "orchestrator/execute.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -77,7 +79,7 @@ std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestr
              segments && prepared.segment_plans) {
     outcome = run_smart_segments(orchestrator, id, prepared, *segments, temp_files);
   }
-  for (const auto& file : temp_files) remove_with_retry(file);
+  remove_temp_files(orchestrator, temp_files);
   return outcome;
 }
 
@@ -119,6 +121,9 @@ std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint6
 
 fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
   if (same_path(produced, requested)) return requested;
+  // A replaced file keeps its mode: an overwrite grants nobody new access.
+  struct stat old {};
+  if (::lstat(requested.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(produced.c_str(), old.st_mode & 07777);
   // rename() replaces the target in one step: the old file stays whole when it fails.
   std::error_code ec;
   fs::rename(produced, requested, ec);
@@ -142,8 +147,7 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
                               output,           attempts[k],        prepared.tool_facts};
     auto spec = orchestrator.builder()(prepared.request, context);
     if (!spec) return JobRunFailed{tasks::task_error_key(spec.error())};
-    std::vector<fs::path> not_temporary;
-    auto outcome = run_prepared_job(orchestrator, id, std::move(*spec), not_temporary);
+    auto outcome = run_result_job(orchestrator, id, std::move(*spec));
     if (auto* done = std::get_if<JobRunDone>(&outcome)) {
       done->encoder_index = first_candidate + k;
       return outcome;

@@ -6,10 +6,8 @@
 
 namespace brova::orchestrator {
 
-JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec,
-                               std::vector<std::filesystem::path>& temp_files) {
+JobRunOutcome run_result_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec) {
   if (orchestrator.cancel_requested(task_id)) return JobRunCancelled{};
-  if (orchestrator.recorder()) orchestrator.recorder()(spec.output);
   const auto expected = spec.duration_s;
   const std::uint64_t job = orchestrator.queue().enqueue_job(std::move(spec));
   if (orchestrator.set_task_job(task_id, job)) orchestrator.queue().cancel_job(job);
@@ -20,10 +18,30 @@ JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id
   orchestrator.mark_task_stalled(task_id, job);
   switch (final_record->state) {
     case queue::JobState::cancelled: return JobRunCancelled{};
-    case queue::JobState::done:
-      temp_files.push_back(final_record->output);
-      return JobRunDone{final_record->output, 0, expected};
+    case queue::JobState::done: return JobRunDone{final_record->output, 0, expected};
     default: return JobRunFailed{final_record->error.value_or("queue.error.generic")};
+  }
+}
+
+JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec,
+                               std::vector<std::filesystem::path>& temp_files) {
+  auto outcome = run_result_job(orchestrator, task_id, std::move(spec));
+  if (const auto* done = std::get_if<JobRunDone>(&outcome)) keep_temp_file(orchestrator, done->path, temp_files);
+  return outcome;
+}
+
+void keep_temp_file(const Orchestrator& orchestrator, const std::filesystem::path& path,
+                    std::vector<std::filesystem::path>& temp_files) {
+  // Only the name the piece was placed at: a user's file at the name asked
+  // for was passed over and is not ours to list.
+  orchestrator.recorder().add(path);
+  temp_files.push_back(path);
+}
+
+void remove_temp_files(const Orchestrator& orchestrator, const std::vector<std::filesystem::path>& temp_files) {
+  for (const auto& file : temp_files) {
+    remove_with_retry(file);
+    orchestrator.recorder().drop(file);
   }
 }
 

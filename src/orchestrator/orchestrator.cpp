@@ -85,7 +85,7 @@ json::Value task_record_json(const TaskRecord& r) {
   return out;
 }
 
-Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
+Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempList recorder,
                            JobBuilder builder, OutputProbe probe)
     : queue_(std::move(queue)),
       emitter_(std::move(emitter)),
@@ -95,7 +95,7 @@ Orchestrator::Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emit
 
 std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
   auto orchestrator = std::make_shared<Orchestrator>(app->state<queue::Queue>(), task_update_emitter(app),
-                                                     files::pending_temp_recorder(app), tasks::build_task_job,
+                                                     files::pending_temp_list(app), tasks::build_task_job,
                                                      output_probe(app));
   app->manage(orchestrator);
   return app->state<Orchestrator>();

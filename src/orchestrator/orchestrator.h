@@ -84,7 +84,7 @@ using JobBuilder = std::function<Result<queue::JobSpec, tasks::CommandError>(con
 
 class Orchestrator {
  public:
-  Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempRecorder recorder,
+  Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempList recorder,
                JobBuilder builder = tasks::build_task_job, OutputProbe probe = {});
   Orchestrator(const Orchestrator&) = delete;
   Orchestrator& operator=(const Orchestrator&) = delete;
@@ -126,7 +126,8 @@ class Orchestrator {
   void keyframe_cache_put(FileStamp file, KeyframeEntries entries);
 
   queue::Queue& queue() const { return *queue_; }
-  const files::TempRecorder& recorder() const { return recorder_; }
+  // Keeps the temporary pieces of smart cuts in the start-up clean-up's list.
+  const files::TempList& recorder() const { return recorder_; }
   const JobBuilder& builder() const { return builder_; }
   const OutputProbe& probe() const { return probe_; }
 
@@ -154,7 +155,7 @@ class Orchestrator {
 
   std::shared_ptr<queue::Queue> queue_;
   TaskEmitter emitter_;
-  files::TempRecorder recorder_;
+  files::TempList recorder_;
   JobBuilder builder_;
   OutputProbe probe_;
 

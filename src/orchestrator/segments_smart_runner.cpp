@@ -57,7 +57,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
     auto* done = std::get_if<SmartCutDone>(&outcome);
     if (!done) return outcome;
     pieces.push_back(done->path);
-    temp_files.push_back(done->path);
+    keep_temp_file(orchestrator, done->path, temp_files);
   }
 
   std::optional<fs::path> sound;
@@ -71,8 +71,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   const fs::path list = unused_name(folder / fmt::format("{}.brova-tmp.list.txt", stem));
   auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
   if (!join) return SmartCutFallback{};
-  std::vector<fs::path> result_only;  // the joined file is the result, not a temporary
-  auto joined = run_prepared_job(orchestrator, id, std::move(*join), result_only);
+  auto joined = run_result_job(orchestrator, id, std::move(*join));
   if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   return SmartCutFallback{};

@@ -87,8 +87,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
 
   auto concat = tasks::smart_cut_concat(cut.info, plan, paths, cut.target, with_audio, cut.facts);
   if (!concat) return SmartCutFallback{};
-  std::vector<fs::path> result_only;  // the joined file is the result, not a temporary
-  auto joined = run_prepared_job(orchestrator, id, std::move(*concat), result_only);
+  auto joined = run_result_job(orchestrator, id, std::move(*concat));
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   if (!std::holds_alternative<JobRunDone>(joined)) return SmartCutFallback{};
   const fs::path written = std::get<JobRunDone>(joined).path;

@@ -108,8 +108,13 @@ Folder user_temp_dir() {
 
 Result<fs::path> ensure_private_dir(const fs::path& dir) {
   if (dir.empty() || !dir.is_absolute()) return err("la carpeta no es una ruta absoluta");
-  std::error_code ec;
-  if (dir.has_parent_path() && dir.parent_path() != dir) fs::create_directories(dir.parent_path(), ec);
+  // Missing folders above it are made for this user only too, as the base
+  // directory rules ask; existing ones are left as they are.
+  fs::path above;
+  for (const auto& part : dir.parent_path()) {
+    above /= part;
+    if (::mkdir(above.c_str(), 0700) != 0 && errno != EEXIST) break;
+  }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return err("no se pudo crear la carpeta: " + std::string(std::strerror(errno)));
   struct stat st {};

@@ -25,7 +25,7 @@ Folder user_temp_dir();
 // The user's home folder ($HOME, else the password database).
 Folder home_dir();
 
-// Creates `dir` (and parents) with mode 0700 when missing and checks that it
+// Creates `dir` (and missing parents) with mode 0700 when missing and checks that it
 // is a real folder owned by this user, not a link; fails otherwise.
 Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& dir);
 

@@ -46,6 +46,7 @@ Result<fs::path> ensure_preview_dir(const AppHandle& app) {
   auto dir = preview_dir(app);
   if (!dir) return err("sin carpeta de caché");
   // Copies of the user's videos: only the user may reach them.
+  if (!platform::ensure_private_dir(dir->parent_path())) return err("sin carpeta de caché");
   return platform::ensure_private_dir(*dir);
 }
 

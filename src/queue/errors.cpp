@@ -84,19 +84,6 @@ std::filesystem::path temp_output_path(const std::filesystem::path& output) {
   return output.parent_path() / temp;
 }
 
-std::filesystem::path free_temp_output_path(const std::filesystem::path& output) {
-  std::filesystem::path temp = temp_output_path(output);
-  std::error_code ec;
-  const std::string file_name = output.filename().string();
-  for (unsigned n = 2; std::filesystem::exists(std::filesystem::symlink_status(temp, ec)); ++n) {
-    auto parts = files::split_file_name(file_name);
-    std::string name = ffmpeg::lossy_utf8(parts.stem) + ".brova-tmp." + std::to_string(n);
-    if (parts.extension) name += "." + ffmpeg::lossy_utf8(*parts.extension);
-    temp = output.parent_path() / name;
-  }
-  return temp;
-}
-
 std::vector<std::string> replace_output_arg(std::vector<std::string> args,
                                             const std::filesystem::path& temp) {
   if (!args.empty()) args.back() = temp.string();

@@ -16,9 +16,6 @@ Status<JobError> validate_job(const JobSpec& spec);
 
 // "clip.mp4" -> "clip.brova-tmp.mp4" beside it; "clip" -> "clip.brova-tmp".
 std::filesystem::path temp_output_path(const std::filesystem::path& output);
-// temp_output_path, or when something already stands there (a user's file
-// is never overwritten or deleted) "clip.brova-tmp.2.mp4", "clip.brova-tmp.3.mp4", ...
-std::filesystem::path free_temp_output_path(const std::filesystem::path& output);
 
 // The list with its last element replaced by the temporary path.
 std::vector<std::string> replace_output_arg(std::vector<std::string> args,

@@ -33,8 +33,11 @@ void WakeSignal::close() {
 }
 
 Queue::Queue(JobEmitter emitter, std::chrono::nanoseconds stall_after,
-             std::chrono::nanoseconds give_up_after)
-    : emitter_(std::move(emitter)), stall_after_(stall_after), give_up_after_(give_up_after) {}
+             std::chrono::nanoseconds give_up_after, files::TempList temps)
+    : emitter_(std::move(emitter)),
+      stall_after_(stall_after),
+      give_up_after_(give_up_after),
+      temps_(std::move(temps)) {}
 
 Queue::Job* Queue::find_locked(std::uint64_t id) {
   if (id == 0 || id > jobs_.size()) return nullptr;
@@ -101,15 +104,8 @@ std::optional<TakenJob> Queue::take_next_job() {
     it->update.state = JobState::running;
     taken.id = it->update.id;
     taken.slot = ffmpeg::new_child_slot();
-
-    // Auxiliary files are deleted by the worker, which knows which of them it created.
-    CurrentJob current{taken.id, taken.slot, {}};
-    const fs::path& output = taken.spec.output;
-    if (output.has_filename()) {
-      taken.temp_output = free_temp_output_path(output);
-      if (taken.temp_output.is_absolute()) current.files.push_back(taken.temp_output);
-    }
-    current_ = std::move(current);
+    // The worker makes and deletes the job's files: only it knows which ones it created.
+    current_ = CurrentJob{taken.id, taken.slot};
     updates_.post(it->update);
   }
   deliver_updates();
@@ -142,15 +138,9 @@ void Queue::set_job_stalled(std::uint64_t id, bool stalled) {
 }
 
 void Queue::finish_job(std::uint64_t id, const JobOutcome& outcome) {
-  std::optional<CurrentJob> current;
   {
     std::lock_guard lock(state_mutex_);
-    current = std::move(current_);
     current_.reset();
-  }
-  remove_job_files(current ? current->files : std::vector<fs::path>{});
-  {
-    std::lock_guard lock(state_mutex_);
     Job* job = find_locked(id);
     if (!job) return;
     JobUpdate& update = job->update;
@@ -203,7 +193,6 @@ bool Queue::cancel_job(std::uint64_t id) {
 
 void Queue::cancel_all_jobs() {
   ffmpeg::ChildSlotRef running_slot;
-  std::vector<fs::path> running_files;
   {
     std::lock_guard lock(state_mutex_);
     closed_ = true;
@@ -213,16 +202,12 @@ void Queue::cancel_all_jobs() {
       job.update.state = JobState::cancelled;
       updates_.post(job.update);
     }
-    if (current_) {
-      running_slot = current_->slot;
-      running_files = current_->files;
-    }
+    if (current_) running_slot = current_->slot;
   }
   deliver_updates();
-  if (running_slot) {
-    ffmpeg::kill_slot_child(running_slot);
-    remove_job_files(running_files);
-  }
+  // The worker deletes the killed run's files; what an exit cuts short is
+  // listed for the next start.
+  if (running_slot) ffmpeg::kill_slot_child(running_slot);
   wake_.notify();
 }
 

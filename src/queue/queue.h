@@ -16,6 +16,7 @@
 #include "core/channel.h"
 #include "core/ordered_events.h"
 #include "ffmpeg/runner.h"
+#include "files/temp_list.h"
 #include "queue/job.h"
 
 namespace brova::queue {
@@ -25,7 +26,6 @@ struct TakenJob {
   JobSpec spec;
   std::uint64_t id = 0;
   ffmpeg::ChildSlotRef slot;
-  std::filesystem::path temp_output;  // where ffmpeg writes before the move; a name nothing held
 };
 
 struct JobDone {
@@ -62,7 +62,7 @@ class WakeSignal {
 class Queue {
  public:
   explicit Queue(JobEmitter emitter, std::chrono::nanoseconds stall_after = kStallAfter,
-                 std::chrono::nanoseconds give_up_after = kGiveUpAfter);
+                 std::chrono::nanoseconds give_up_after = kGiveUpAfter, files::TempList temps = {});
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
@@ -72,7 +72,7 @@ class Queue {
   std::optional<TakenJob> take_next_job();
   void set_job_progress(std::uint64_t id, double progress, std::optional<double> eta_s, bool emit);
   void set_job_stalled(std::uint64_t id, bool stalled);
-  // Ends the running job: deletes its files, sets the final state, publishes.
+  // Ends the running job: sets the final state, publishes.
   void finish_job(std::uint64_t id, const JobOutcome& outcome);
   // True when the job was pending (now cancelled) or running (being killed).
   bool cancel_job(std::uint64_t id);
@@ -89,6 +89,8 @@ class Queue {
   WakeSignal& wake() { return wake_; }
   std::chrono::nanoseconds stall_after() const { return stall_after_; }
   std::chrono::nanoseconds give_up_after() const { return give_up_after_; }
+  // Where the worker keeps the temporary files it makes, for the start-up clean-up.
+  const files::TempList& temps() const { return temps_; }
 
  private:
   struct Job {
@@ -99,7 +101,6 @@ class Queue {
   struct CurrentJob {
     std::uint64_t id = 0;
     ffmpeg::ChildSlotRef slot;
-    std::vector<std::filesystem::path> files;  // deleted when the job ends
   };
   struct Waiter {
     std::uint64_t id;
@@ -118,6 +119,7 @@ class Queue {
   JobEmitter emitter_;
   std::chrono::nanoseconds stall_after_;
   std::chrono::nanoseconds give_up_after_;
+  files::TempList temps_;
   WakeSignal wake_;
 
   mutable std::mutex state_mutex_;

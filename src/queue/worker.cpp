@@ -1,5 +1,6 @@
 #include "queue/worker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fcntl.h>
 
@@ -9,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/progress.h"
-#include "files/free_path.h"
+#include "files/pending_temps.h"
+#include "files/temp_output.h"
 #include "files/whole_file.h"
 #include "platform/unique_fd.h"
 #include "json/write.h"
@@ -82,24 +84,43 @@ namespace {
 // where something already stands is never written or deleted: the job fails.
 class AuxFiles {
  public:
-  AuxFiles() = default;
+  explicit AuxFiles(const files::TempList& temps) : temps_(temps) {}
   AuxFiles(const AuxFiles&) = delete;
   AuxFiles& operator=(const AuxFiles&) = delete;
-  ~AuxFiles() { remove_job_files(created_); }
+  ~AuxFiles() {
+    remove_job_files(created_);
+    for (const auto& path : created_) temps_.drop(path);
+  }
 
   Status<JobError> write(const JobSpec& spec) {
     for (const auto& aux : spec.aux_files) {
       platform::UniqueFd fd(::open(aux.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) return Err{JobError{JobErrorKind::cannot_write, {}}};
       created_.push_back(aux.path);
+      temps_.add(aux.path);
       if (files::write_all(fd.get(), aux.contents) != 0) return Err{JobError{JobErrorKind::cannot_write, {}}};
     }
     return ok_unit();
   }
 
  private:
+  const files::TempList& temps_;
   std::vector<fs::path> created_;
 };
+
+// The files the run reads ("-i" values), but not its own auxiliary files:
+// the output grants nobody more than these do.
+std::vector<fs::path> read_inputs(const JobSpec& spec) {
+  std::vector<fs::path> inputs;
+  for (std::size_t i = 0; i + 1 < spec.args.size(); ++i) {
+    if (spec.args[i] != "-i") continue;
+    const fs::path input(spec.args[i + 1]);
+    const bool aux = std::any_of(spec.aux_files.begin(), spec.aux_files.end(),
+                                 [&](const AuxFile& file) { return file.path == input; });
+    if (!aux && input.is_absolute()) inputs.push_back(input);
+  }
+  return inputs;
+}
 
 }  // namespace
 
@@ -112,12 +133,17 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   if (folder.empty() || !fs::is_directory(folder, ec)) {
     return JobFailed{{JobErrorKind::cannot_write, {}}};
   }
-  AuxFiles aux_files;
+  AuxFiles aux_files(queue->temps());
   if (auto written = aux_files.write(spec); !written) return JobFailed{written.error()};
   if (ffmpeg::slot_cancelled(job.slot)) return JobCancelled{};
 
-  const fs::path& temp = job.temp_output;
-  std::vector<std::string> job_args = replace_output_arg(spec.args, temp);
+  // Made here, exclusively and privately, before ffmpeg gets to write to it.
+  auto temp = files::TempOutput::create(temp_output_path(spec.output), queue->temps());
+  if (!temp) {
+    runner.log("ffmpeg (salida temporal)", spec.args, temp.error());
+    return JobFailed{{JobErrorKind::cannot_write, {}}};
+  }
+  std::vector<std::string> job_args = replace_output_arg(spec.args, temp->tool_path());
   std::vector<std::string> run_args(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end());
   run_args.insert(run_args.end(), job_args.begin(), job_args.end());
 
@@ -181,8 +207,10 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     return JobFailed{{JobErrorKind::disk_full, {}}};
   }
   if (exit_code == 0) {
+    // The program made the file: an exit without writing leaves it empty.
+    if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
     // Never replaces a file: another writer may take the free name first.
-    auto moved = files::move_to_free_name(temp, spec.output);
+    auto moved = temp->place(spec.output, files::output_mode(read_inputs(spec)));
     if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
     return JobDone{*moved};
   }
@@ -214,7 +242,8 @@ JobEmitter queue_update_emitter(const AppHandle& app) {
 }
 
 void setup_queue(const AppHandle& app) {
-  auto queue = std::make_shared<Queue>(queue_update_emitter(app));
+  auto queue = std::make_shared<Queue>(queue_update_emitter(app), kStallAfter, kGiveUpAfter,
+                                       files::pending_temp_list(app));
   auto runner = ffmpeg::ffmpeg_runner(app);
   app->runtime().spawn([queue, runner] { run_queue_job(queue, runner); }, "brova-queue");
   app->manage(queue);

@@ -158,8 +158,9 @@ PanicEvent panic_event(std::string_view message, std::string_view file, std::uin
 void start_journal(const AppHandle& /*app*/, bool enabled) {
   auto folder = platform::logs_dir();
   if (!folder) return;
-  std::error_code ignored;
-  fs::create_directories(*folder, ignored);
+  // The journal and the logs beside it are this user's only.
+  if (auto data = platform::data_dir()) platform::ensure_private_dir(*data);
+  platform::ensure_private_dir(*folder);
   auto [unclean, marker] = take_crash_marker(*folder / kCrashMarkerFile);
 
   Journal* expected = nullptr;

@@ -1,5 +1,6 @@
 #include "support_report/report_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,13 @@ Status<> write_report_file(const fs::path& path, std::string_view text) {
   const fs::path temp = temp_beside(path);
   if (int error = files::write_file_synced(temp, text, 0666, files::IfExists::refuse)) {
     if (error != EEXIST) std::remove(temp.c_str());
+    return err(fmt::format("[brova] no se pudo escribir el informe: {}", std::strerror(error)));
+  }
+  // A file saved over keeps its mode: the report grants nobody new access.
+  struct stat old {};
+  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::chmod(temp.c_str(), old.st_mode & 07777) != 0) {
+    const int error = errno;
+    std::remove(temp.c_str());
     return err(fmt::format("[brova] no se pudo escribir el informe: {}", std::strerror(error)));
   }
   if (std::rename(temp.c_str(), path.c_str()) != 0) {

@@ -49,10 +49,10 @@ bool write_header_at_start(int fd, std::uint64_t frames) {
 
 // Creates `wanted`, or the first free numbered name beside it, for writing;
 // an existing file is never opened.
-Result<std::pair<platform::UniqueFd, fs::path>, RecordError> create_exclusive(const fs::path& wanted) {
+Result<std::pair<platform::UniqueFd, fs::path>, RecordError> create_exclusive(const fs::path& wanted, mode_t mode) {
   for (unsigned long long n = 1; n <= kMaxNameTries; ++n) {
     fs::path path = n == 1 ? wanted : files::numbered_path(wanted, n);
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return std::pair{std::move(fd), std::move(path)};
     if (errno != EEXIST) break;
   }
@@ -169,7 +169,8 @@ VoiceRecorder::~VoiceRecorder() {
 }
 
 Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wanted,
-                                                             std::optional<std::string> microphone, float gain) {
+                                                             std::optional<std::string> microphone, float gain,
+                                                             mode_t mode) {
   std::lock_guard lock(slot_mutex_);
   if (slot_) {
     std::lock_guard run_lock(slot_->run->mutex);
@@ -178,7 +179,7 @@ Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wan
   std::error_code ec;
   if (wanted.has_parent_path()) fs::create_directories(wanted.parent_path(), ec);
   if (ec) return Err{RecordError::write};
-  auto created = create_exclusive(wanted);
+  auto created = create_exclusive(wanted, mode);
   if (!created) return Err{created.error()};
   auto [file, path] = std::move(created).value();
   if (!write_header_at_start(file.get(), 0) || ::lseek(file.get(), kWavHeaderBytes, SEEK_SET) < 0) {

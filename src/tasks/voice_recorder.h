@@ -3,6 +3,8 @@
 // the thread "brova-record" into a mono 16-bit 48 kHz WAV file that grows
 // while it records. The commands start and stop it from the event-loop
 // thread; a level meter reads the loudest sample since its last look.
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -54,9 +56,10 @@ class VoiceRecorder {
   // starts capturing `microphone` (none: the default device) into it at
   // `gain`. Answers the path actually used. Waits at most start_timeout for
   // the device; a device that fails or does not answer in time leaves no
-  // file behind.
+  // file behind. A new file gets `mode` (less the umask).
   Result<std::filesystem::path, RecordError> start_recording(const std::filesystem::path& wanted,
-                                                             std::optional<std::string> microphone, float gain);
+                                                             std::optional<std::string> microphone, float gain,
+                                                             mode_t mode = 0644);
 
   // Ends the recording (waiting for its thread) and answers its file and length.
   Result<RecordedTake, RecordError> stop_recording();

@@ -6,6 +6,7 @@
 #include "files/free_path.h"
 #include "files/utf8.h"
 #include "files/voice_takes.h"
+#include "platform/folders.h"
 
 namespace brova::tasks {
 namespace fs = std::filesystem;
@@ -35,17 +36,21 @@ Result<std::string> record_start(VoiceRecorder& recorder, const ClipsSettings& c
                                  LocaleLanguage language) {
   const auto stamp = voice_time_stamp(now);
   fs::path wanted;
+  mode_t mode = 0644;  // a memo is the user's file in the clips folder
   if (take) {
+    // Takes are the program's working files: the user's only.
     auto folder = files::takes_folder();
-    if (!folder) return err(std::string(record_error_key(RecordError::write)));
+    if (!folder || !platform::ensure_private_dir(folder->parent_path()) || !platform::ensure_private_dir(*folder))
+      return err(std::string(record_error_key(RecordError::write)));
     wanted = take_file_path(*folder, stamp);
+    mode = 0600;
   } else {
     wanted = memo_file_path(clips::clips_folder(clips.folder), language, stamp);
   }
   std::optional<std::string> microphone;
   if (!clips.mic_device.empty()) microphone = clips.mic_device;
   const float gain = static_cast<float>(clips.mic_volume) / 100.0f;
-  auto started = recorder.start_recording(wanted, std::move(microphone), gain);
+  auto started = recorder.start_recording(wanted, std::move(microphone), gain, mode);
   if (!started) return err(std::string(record_error_key(started.error())));
   return files::lossy_utf8(started->native());
 }

@@ -47,7 +47,7 @@ class OrchestratorTasksTest : public ::testing::Test {
   testing::TestApp test_;
   std::shared_ptr<queue::Queue> queue_ = std::make_shared<queue::Queue>(queue::queue_update_emitter(test_.app));
   std::shared_ptr<orchestrator::Orchestrator> tasks_ = std::make_shared<orchestrator::Orchestrator>(
-      queue_, orchestrator::task_update_emitter(test_.app), files::TempRecorder{}, copy_builder);
+      queue_, orchestrator::task_update_emitter(test_.app), files::TempList{}, copy_builder);
   std::shared_ptr<testing::RecordingNotifier> notifier_ = std::make_shared<testing::RecordingNotifier>();
 };
 

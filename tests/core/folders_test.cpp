@@ -69,6 +69,16 @@ TEST(Folders, PrivateFolderIsCreatedOwnerOnlyAndLinksAreRefused) {
   std::filesystem::create_directory_symlink(base / "priv", base / "link");
   EXPECT_FALSE(ensure_private_dir(base / "link"));
   EXPECT_FALSE(ensure_private_dir("relative"));
+
+  // Missing folders above are made owner-only too; a looser leaf is tightened.
+  ASSERT_TRUE(ensure_private_dir(base / "a" / "b" / "c"));
+  for (const auto& made : {base / "a", base / "a" / "b", base / "a" / "b" / "c"})
+    EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all) << made;
+  std::filesystem::permissions(base / "a" / "b" / "c", std::filesystem::perms(0755));
+  ASSERT_TRUE(ensure_private_dir(base / "a" / "b" / "c"));
+  EXPECT_EQ(std::filesystem::status(base / "a" / "b" / "c").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 }
 
 }  // namespace

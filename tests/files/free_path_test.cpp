@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/pending_temps.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -125,13 +126,17 @@ TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
 }
 
-// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file systems.
+// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file
+// systems. Whether that holds beside `dir`.
+bool shm_is_another_file_system(const fs::path& dir) {
+  struct stat a {}, b {};
+  return ::stat("/dev/shm", &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
   const fs::path shm = "/dev/shm";
   ScratchDir dir;
-  struct stat a {}, b {};
-  if (::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "no second file system here";
+  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
   const fs::path source = shm / ("brova-move-test-" + std::to_string(::getpid()));
   write_file(source, std::string(3 << 20, 'v'));
   write_file(dir.path() / "out.mp4", "taken");
@@ -146,6 +151,68 @@ TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);
+}
+
+// Without a no-replace rename or links (some user-space file systems) the
+// placement still never replaces a file.
+TEST(MoveToFreeName, WithoutAtomicMovesStillNeverReplaces) {
+  ScratchDir dir;
+  write_file(dir.path() / "out.mp4", "taken");
+  write_file(dir.path() / "made.brova-tmp.mp4", "made");
+  set_placement_seam({false, {}});
+  auto moved = move_to_free_name(dir.path() / "made.brova-tmp.mp4", dir.path() / "out.mp4");
+  set_placement_seam({});
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
+  EXPECT_EQ(read_file(dir.path() / "out.mp4"), "taken");
+  EXPECT_EQ(read_file(*moved), "made");
+}
+
+// A placement by copy (another file system, no atomic moves) killed at any
+// step leaves nothing or the whole file under the final name, and the next
+// start's clean-up leaves that file alone and removes every temporary.
+TEST(MoveToFreeName, AKillDuringACopyPlacementLeavesNoPartialFile) {
+  const fs::path shm = "/dev/shm";
+  ScratchDir dir;
+  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
+  const std::string content(1 << 20, 'w');  // several pieces of the copy
+  for (const std::string step : {"copying", "copied", "placed"}) {
+    SCOPED_TRACE(step);
+    ScratchDir out;
+    const fs::path source = shm / ("brova-kill-test-" + std::to_string(::getpid()) + ".brova-tmp.mp4");
+    write_file(source, content);
+    const fs::path list = out.path() / "data" / kPendingTempsFile;
+    auto loaded = load_pending_temps(list);
+    record_pending_temp(*loaded.temps, source);
+    const TempList temps{[&](const fs::path& p) { record_pending_temp(*loaded.temps, p); },
+                         [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
+    EXPECT_EXIT(
+        {
+          set_placement_seam({false, [&](std::string_view at) {
+                                if (at == step) ::_exit(9);
+                              }});
+          static_cast<void>(move_to_free_name(source, out.path() / "out.mp4", temps));
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(9), "");
+    // Nothing, or the whole file; after the placement, always the whole file.
+    const fs::path final_name = out.path() / "out.mp4";
+    auto check_final = [&] {
+      EXPECT_EQ(fs::exists(final_name) ? read_file(final_name) : content, content);
+      if (step == "placed") {
+        EXPECT_TRUE(fs::exists(final_name));
+      }
+    };
+    check_final();
+
+    loaded = {};  // the killed program is gone; the next one starts
+    load_pending_temps(list);
+    check_final();
+    EXPECT_FALSE(fs::exists(source));
+    for (const auto& entry : fs::directory_iterator(out.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".brova-tmp"), std::string::npos) << entry.path();
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,58 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
   // A name with a line break would name other files when read back.
   record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp");
   EXPECT_EQ(read_file(temps.list_path), text);
+}
+
+TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
+  ScratchDir dir;
+  PendingTemps temps(dir.path() / kPendingTempsFile);
+  for (const char* name : {"a.brova-tmp.mp4", "b.brova-tmp.mp4", "a.brova-tmp.mp4.x"})
+    record_pending_temp(temps, dir.path() / name);
+  forget_pending_temp(temps, dir.path() / "a.brova-tmp.mp4");
+  EXPECT_EQ(read_file(temps.list_path),
+            (dir.path() / "b.brova-tmp.mp4").string() + "\n" + (dir.path() / "a.brova-tmp.mp4.x").string() + "\n");
+  const std::string kept = read_file(temps.list_path);
+  forget_pending_temp(temps, dir.path() / "never-listed.brova-tmp");  // no change, no failure
+  EXPECT_EQ(read_file(temps.list_path), kept);
+}
+
+// While another program runs, what it listed may be in use: a second start
+// deletes nothing and keeps the lines for a later start.
+TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
+  ScratchDir dir;
+  const fs::path list = dir.path() / kPendingTempsFile;
+  const fs::path temp = dir.path() / "in-use.brova-tmp.mp4";
+  write_file(temp, "being written");
+  auto running = load_pending_temps(list);
+  record_pending_temp(*running.temps, temp);
+
+  auto second = load_pending_temps(list);
+  EXPECT_TRUE(second.deleted.empty());
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_EQ(read_file(list), temp.string() + "\n");
+
+  running = {};
+  second = {};  // both programs ended
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
+}
+
+// A private temporary folder is removed only once empty, and a listed file
+// inside one that was swapped for a link is not reached through the link.
+TEST(LoadPendingTemps, RemovesPrivateFoldersButNeverThroughALink) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / "out.brova-tmp.aB3xYz";
+  fs::create_directory(folder);
+  write_file(folder / "out.brova-tmp.mp4", "partial");
+  const fs::path swapped = dir.path() / "cut.brova-tmp.Qw12Er";
+  ScratchDir elsewhere;
+  write_file(elsewhere / "cut.brova-tmp.mp4", "a file the link points at");
+  fs::create_directory_symlink(elsewhere.path(), swapped);
+  const fs::path list = dir.path() / kPendingTempsFile;
+  write_file(list, folder.string() + "\n" + (folder / "out.brova-tmp.mp4").string() + "\n" + swapped.string() +
+                       "\n" + (swapped / "cut.brova-tmp.mp4").string() + "\n");
+  auto loaded = load_pending_temps(list);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.mp4"), "a file the link points at");
 }
 
 TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {

@@ -57,7 +57,7 @@ struct Harness {
   Harness() {
     t.app->manage(queue);
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
-    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempRecorder{}, test_trim_builder,
+    tasks = std::make_shared<Orchestrator>(queue, task_update_emitter(t.app), files::TempList{}, test_trim_builder,
                                            output_probe(t.app));
     t.app->manage(tasks);
   }

@@ -35,9 +35,9 @@ struct SmartHarness : testing::TaskHarness {
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
-  PreparedTask prepare(double start, double end) {
+  PreparedTask prepare(double start, double end, const std::string& output = "cut.mp4") {
     auto prepared = prepare_task(t.app, tasks::TrimRequest{input.string(), start, end, false},
-                                 t.home.path() / "cut.mp4", false).value();
+                                 t.home.path() / output, false).value();
     prepared.candidates = {VideoEncoder::open_h264};
     prepared.tool_facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
     return prepared;
@@ -98,6 +98,45 @@ TEST(SmartTrim, CancelledWhilePiecesAreMadeLeavesNothing) {
   runner.join();
   EXPECT_EQ(h.tasks->task_record(id)->state, TaskState::cancelled);
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"v.mp4"}));
+}
+
+// A user's files at the names the pieces would get are never used, listed or
+// deleted: they survive the cut and the next start's clean-up.
+TEST(SmartTrim, AUsersFilesAtThePieceNamesSurviveTheCutAndARestart) {
+  SmartHarness h;
+  const std::vector<fs::path> users{"cut.brova-tmp.audio.mka", "cut.brova-tmp.check.txt", "cut.brova-tmp.copy.mp4",
+                                    "cut.brova-tmp.head.mp4",  "cut.brova-tmp.list.txt",  "cut.brova-tmp.mp4",
+                                    "cut.brova-tmp.tail.mp4"};
+  for (const auto& name : users) testing::write_file(h.t.home.path() / name, "user's " + name.string());
+  auto prepared = h.prepare(2.3, 7.7);
+  ASSERT_TRUE(prepared.smart_plan);
+  auto id = h.tasks->register_task(prepared).value();
+  run_task(std::move(prepared), h.tasks, id);
+  auto record = h.tasks->task_record(id).value();
+  EXPECT_EQ(record.state, TaskState::done);
+  EXPECT_EQ(record.via, "smart");
+  EXPECT_EQ(h.pending_list(), "");  // every piece placed or removed left the list
+
+  h.restart();
+  for (const auto& name : users) EXPECT_EQ(testing::read_file(h.t.home.path() / name), "user's " + name.string());
+  auto expected = users;
+  expected.insert(expected.end(), {"cut.mp4", "v.mp4"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(h.folder(), expected);
+}
+
+// The program proposes "holiday.brova-tmp.mp4" for an input named so; the
+// finished file is the user's and a restart keeps it.
+TEST(SmartTrim, AFinishedOutputNamedLikeATemporarySurvivesARestart) {
+  SmartHarness h;
+  auto prepared = h.prepare(2.3, 7.7, "holiday.brova-tmp.mp4");
+  ASSERT_TRUE(prepared.smart_plan);
+  auto id = h.tasks->register_task(prepared).value();
+  run_task(std::move(prepared), h.tasks, id);
+  ASSERT_EQ(h.tasks->task_record(id)->state, TaskState::done);
+  EXPECT_EQ(h.pending_list(), "");
+  h.restart();
+  EXPECT_EQ(h.folder(), (std::vector<fs::path>{"holiday.brova-tmp.mp4", "v.mp4"}));
 }
 
 }  // namespace

@@ -166,27 +166,6 @@ TEST(Queue, CancelAllClosesForGood) {
   EXPECT_TRUE(q.queue->wake().wait());  // a token is there for the worker
 }
 
-TEST(Queue, FinishDeletesOnlyTheTempItChose) {
-  testing::ScratchDir dir;
-  RecordedQueue q;
-  JobSpec s = spec(dir / "out.mp4");
-  s.aux_files = {{dir / "list.txt", "x"}, {dir.path().string() + "/./out.mp4", ""}};
-  testing::write_file(dir / "out.mp4", "user's file");
-  testing::write_file(dir / "list.txt", "user's list");
-  testing::write_file(dir / "out.brova-tmp.mp4", "user's file too");
-  q.queue->enqueue_job(s);
-  auto taken = q.queue->take_next_job();
-  ASSERT_TRUE(taken);
-  // A user's file at the temporary name is passed over.
-  EXPECT_EQ(taken->temp_output, dir / "out.brova-tmp.2.mp4");
-  testing::write_file(taken->temp_output, "partial");
-  q.queue->finish_job(1, JobFailed{{JobErrorKind::invalid_job, "un archivo auxiliar coincide con la salida"}});
-  EXPECT_EQ(testing::read_file(dir / "out.mp4"), "user's file");
-  EXPECT_EQ(testing::read_file(dir / "list.txt"), "user's list");
-  EXPECT_EQ(testing::read_file(dir / "out.brova-tmp.mp4"), "user's file too");
-  EXPECT_FALSE(fs::exists(taken->temp_output));
-}
-
 TEST(Queue, UpdatesAsJson) {
   JobUpdate u{7, JobState::running, "/v/a \"b\".mp4", 0.5, std::nan(""), std::nullopt, true, true};
   auto json = job_update_json(u);

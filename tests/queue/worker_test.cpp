@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "json/parse.h"
 #include "queue/errors.h"
@@ -123,6 +127,21 @@ bool has_own_temp(const fs::path& dir) {
   return false;
 }
 
+// The file a running job writes: "<stem>.brova-tmp.<ext>" inside the job's
+// private folder beside the output.
+std::optional<fs::path> running_temp(const fs::path& dir, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory() && fs::exists(entry.path() / name)) return entry.path() / name;
+  }
+  return std::nullopt;
+}
+
+bool playable(const fs::path& file) {
+  const auto command = fmt::format("'{}/ffprobe' -v error -show_streams '{}' 2>/dev/null | grep -q codec_type=video",
+                                   BROVA_BIN_DIR, file.string());
+  return std::system(command.c_str()) == 0;
+}
+
 TEST(Worker, RealRunsPublishProgressAndNeverReplaceAFile) {
   ScratchDir out;
   Worker w;
@@ -169,7 +188,7 @@ TEST(Worker, CancellingARunningJobDeletesItsTemporaryOutput) {
   // Wait until ffmpeg is writing (progress published) and the temp file exists.
   ASSERT_TRUE(eventually([&] {
     auto list = w.queue->list_jobs();
-    return list[0].progress.has_value() && fs::exists(out / "long.brova-tmp.mp4");
+    return list[0].progress.has_value() && running_temp(out.path(), "long.brova-tmp.mp4");
   }));
   EXPECT_TRUE(w.queue->cancel_job(id));
   auto end = w.queue->wait_job(id);
@@ -191,8 +210,9 @@ TEST(Worker, FailuresAreClassifiedAndLogged) {
   EXPECT_EQ(end.state, JobState::failed);
   EXPECT_EQ(end.error, "queue.error.input_unavailable");
   std::string log = w.t.tool_log();
-  EXPECT_NE(log.find(" ffmpeg -i " + missing.string() + " -c copy " + (out / "o.brova-tmp.mkv").string() + "\n"),
-            std::string::npos) << log;
+  // The output is reached through the private folder's handle.
+  EXPECT_NE(log.find(" ffmpeg -i " + missing.string() + " -c copy /proc/"), std::string::npos) << log;
+  EXPECT_NE(log.find("/o.brova-tmp.mkv\n"), std::string::npos) << log;
   EXPECT_NE(log.find(": No such file or directory"), std::string::npos);
   EXPECT_EQ(log.find("-progress"), std::string::npos);  // logged without the fixed prefix
   EXPECT_FALSE(has_own_temp(out.path()));
@@ -265,7 +285,7 @@ TEST(Worker, AuxiliaryFilesExistDuringTheRunOnly) {
   auto call = fakes.calls("ffmpeg").at(0);
   EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 8),
             std::vector<std::string>(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end()));
-  EXPECT_EQ(call.back(), (out / "o.brova-tmp.mp4").string());
+  EXPECT_TRUE(call.back().starts_with("/proc/") && call.back().ends_with("/o.brova-tmp.mp4")) << call.back();
   EXPECT_EQ(fs::file_size(out / "o.mp4"), 10u);
 }
 
@@ -452,6 +472,94 @@ TEST(Worker, NoFfmpegOutlivesAKilledProgram) {
     std::string line;
     return !std::getline(stat, line) || line.find(") Z ") != std::string::npos;
   }));
+}
+
+// Another local user, in a folder open to everyone, swaps the job's private
+// folder for a link to a folder of ours and plants links at the old
+// temporary name and at the output's name, after the temporary is made and
+// before ffmpeg opens it (the tool wrapper does it, so no timing is
+// involved). ffmpeg still writes into the private file; nothing of ours is
+// touched and the output is a whole file beside the links.
+TEST(Worker, ALinkPlantedAtTheTemporaryIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScratchDir out;
+  fs::permissions(out.path(), fs::perms(0777));
+  ScratchDir mine;
+  testing::write_file(mine / "out.brova-tmp.mp4", "my file");
+  testing::write_file(mine / "keep.txt", "my other file");
+  ScratchDir tools;
+  fs::permissions(tools.path(), fs::perms(0755));
+  testing::write_file(tools / "ffmpeg", fmt::format(R"(#!/bin/sh
+setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
+  cd "$1" || exit 1
+  for d in out.brova-tmp.*; do [ -d "$d" ] && mv "$d" "$d.moved" && ln -s "$2" "$d"; done
+  ln -s "$2/out.brova-tmp.mp4" out.brova-tmp.mp4
+  ln -s "$2/keep.txt" out.mp4' attacker '{}' '{}'
+exec '{}/ffmpeg' "$@"
+)", out.path().string(), mine.path().string(), BROVA_BIN_DIR));
+  fs::permissions(tools / "ffmpeg", fs::perms(0755));
+  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
+  Worker w(tools.path());
+
+  auto end = w.run(lavfi_job(out / "out.mp4", 1));
+  ASSERT_EQ(end.state, JobState::done) << end.error.value_or("") << w.t.tool_log();
+  EXPECT_EQ(end.output, out / "out (2).mp4");
+  EXPECT_TRUE(fs::is_symlink(out / "out.brova-tmp.mp4"));  // the planted links stay links
+  EXPECT_TRUE(fs::is_symlink(out / "out.mp4"));
+  EXPECT_TRUE(playable(out / "out (2).mp4"));
+  EXPECT_EQ(testing::read_file(mine / "out.brova-tmp.mp4"), "my file");
+  EXPECT_EQ(testing::read_file(mine / "keep.txt"), "my other file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(mine.path()), fs::directory_iterator()), 2);
+}
+
+// Two programs exporting to one name at once: each job has a temporary of
+// its own, so both end with whole files under two names.
+TEST(Worker, TwoQueuesOnOneOutputGiveTwoPlayableFiles) {
+  ScratchDir out;
+  Worker first;
+  Worker second;
+  auto a = first.queue->enqueue_job(lavfi_job(out / "out.mp4", 2));
+  auto b = second.queue->enqueue_job(lavfi_job(out / "out.mp4", 2));
+  auto end_a = first.queue->wait_job(a);
+  auto end_b = second.queue->wait_job(b);
+  ASSERT_EQ(end_a->state, JobState::done) << end_a->error.value_or("");
+  ASSERT_EQ(end_b->state, JobState::done) << end_b->error.value_or("");
+  std::vector<fs::path> outputs{end_a->output, end_b->output};
+  std::sort(outputs.begin(), outputs.end());
+  EXPECT_EQ(outputs, (std::vector<fs::path>{out / "out (2).mp4", out / "out.mp4"}));
+  for (const auto& output : outputs) EXPECT_TRUE(playable(output)) << output;
+  EXPECT_FALSE(has_own_temp(out.path()));
+}
+
+TEST(Worker, AUsersFileAtTheTemporaryNameIsLeftAlone) {
+  ScratchDir out;
+  testing::write_file(out / "o.brova-tmp.mp4", "a user's file");
+  FakeTools fakes;
+  fakes.set("ffmpeg", {{"WRITE_OUTPUT", "10"}});
+  Worker w(fakes.dir());
+  auto end = w.run(lavfi_job(out / "o.mp4", 1));
+  EXPECT_EQ(end.state, JobState::done);
+  EXPECT_EQ(fs::file_size(out / "o.mp4"), 10u);
+  EXPECT_EQ(testing::read_file(out / "o.brova-tmp.mp4"), "a user's file");
+}
+
+// An export grants nobody more than its input: a private video stays private.
+TEST(Worker, TheOutputGrantsNoMoreThanItsInput) {
+  ::umask(022);  // the usual default; each test runs in a process of its own
+  ScratchDir out;
+  Worker w;
+  ASSERT_EQ(w.run(lavfi_job(out / "in.mkv", 1)).state, JobState::done);
+  for (auto [input_mode, expected] : {std::pair{0600, 0600}, std::pair{0640, 0640}, std::pair{0644, 0644}}) {
+    fs::permissions(out / "in.mkv", static_cast<fs::perms>(input_mode));
+    JobSpec copy;
+    copy.output = out / "copy.mkv";
+    copy.args = {"-i", (out / "in.mkv").string(), "-c", "copy", copy.output.string()};
+    auto end = w.run(copy);
+    ASSERT_EQ(end.state, JobState::done) << end.error.value_or("");
+    const auto mode = static_cast<int>(fs::status(end.output).permissions() & fs::perms::all);
+    EXPECT_EQ(mode, expected) << std::oct << input_mode;
+    fs::remove(end.output);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,11 @@ TEST_F(SupportCommands, SaveWritesOnlyWhereAsked) {
   EXPECT_TRUE(text.starts_with("INFORME DE BROVA PARA SOPORTE\n"));
   EXPECT_EQ(text.find('x' + std::string(10, 'x')), std::string::npos);  // replaced whole
 
+  // A file saved over keeps its mode: a private one stays private.
+  fs::permissions(existing, fs::perms(0600));
+  ASSERT_TRUE(run("report_save", R"({"path":")" + existing.string() + R"("})").ok);
+  EXPECT_EQ(fs::status(existing).permissions() & fs::perms::all, fs::perms(0600));
+
   // A link at the path is replaced, never written through.
   const fs::path other = home() / "other.txt";
   write_file(other, "keep");
