@@ -52,11 +52,6 @@ std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t wind
   return streams;
 }
 
-// How far before a key frame (beyond its decode delay) a window is sought
-// where seeks are not exact, so that the decoder meets the key frame itself;
-// what it shows before it is made from missing references and not judged.
-constexpr double kSeekLead = 0.5;
-
 // The decoded times of one window against the expected frames and its seam.
 bool window_matches(std::vector<double> decoded, double base, const std::vector<double>& expected, double seam,
                     double judged) {
@@ -93,27 +88,13 @@ bool seeks_between_key_frames(const fs::path& output) {
   return !ffmpeg::is_mp4_family(output) && ext != "mkv" && ext != "webm";
 }
 
-std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_key_frame) {
-  // The output's key frames: its first picture, those of the copied middle
-  // and the tail's first (the head and tail hold no other).
-  std::vector<double> keys = {0.0};
-  keys.insert(keys.end(), plan.copy_keys.begin(), plan.copy_keys.end());
-  if (plan.has_tail) keys.push_back(plan.copy_end - plan.cut_start);
-
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start) {
   std::vector<CheckWindow> windows;
   const double length = plan.end - plan.cut_start;
   for (double seam : check_seams(plan)) {
     const double start = std::max(seam - 0.5, 0.0);
     const double end = start + std::min(length - start, 1.5);
-    if (!from_key_frame) {
-      windows.push_back({start, end - start, start});
-      continue;
-    }
-    double key = 0.0;
-    for (double time : keys)
-      if (time <= start + kEps) key = std::max(key, time);
-    const double sought = std::max(key - plan.decode_delay - kSeekLead, 0.0);
-    windows.push_back({sought, end - sought, key});
+    windows.push_back({from_start ? 0.0 : start, from_start ? end : end - start, start});
   }
   return windows;
 }

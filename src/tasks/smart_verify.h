@@ -27,14 +27,14 @@ struct CheckWindow {
 };
 
 // Whether a seek in `output` may land on pictures whose key frame it skipped
-// (MPEG-TS and other containers without an index), so that a window must be
-// decoded from the key frame before it.
+// (MPEG-TS and other containers without an index): there a decoder meets
+// missing references, which the check takes for damage.
 bool seeks_between_key_frames(const std::filesystem::path& output);
 
 // One window per seam: from 0.5 s before it until 1.0 s after it (at most
-// 1.5 s). With `from_key_frame` it is sought a little before the output's
-// last key frame at or before that start, and judged from that key frame.
-std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_key_frame = false);
+// 1.5 s). With `from_start` each window is decoded from the output's start
+// (its first key frame) and judged from its own start.
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start = false);
 
 // The framecrc run over the first 0.2 s and every window of `output` (the
 // file the concatenation really wrote) into `check_file`.

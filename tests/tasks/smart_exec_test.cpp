@@ -37,8 +37,8 @@ MediaInfo sample_info() {
 }
 
 SmartCutPlan sample_plan() {
-  return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5,  0, 1.0, 12800,
-                      25,        2.0,  0.08,  true, CodecClass::H264, {0.48}};
+  return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5, 0, 1.0, 12800, 25,
+                      2.0,       0.08, true,  CodecClass::H264, {0.48}};
 }
 
 TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {

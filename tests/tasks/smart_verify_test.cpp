@@ -60,17 +60,13 @@ TEST(SmartCutCheck, SeamsAndWindows) {
   EXPECT_NEAR(check_windows(plan)[1].start, 10.7, 1e-9);
   EXPECT_NEAR(check_windows(plan)[1].length, 1.3, 1e-9);
 
-  // Where a seek may land between key frames, each window is sought before
-  // the output's last key frame at or before its start (the head's first
-  // picture, a key frame of the middle) and judged from that key frame on.
-  plan.decode_delay = 0.08;
-  plan.copy_keys = {10.0, 10.5};
-  const auto keyed = check_windows(plan, true);
-  ASSERT_EQ(keyed.size(), 2u);
-  EXPECT_EQ(keyed[0], (CheckWindow{0, 11.0, 0}));
-  EXPECT_NEAR(keyed[1].start, 9.92, 1e-9);
-  EXPECT_NEAR(keyed[1].length, 2.08, 1e-9);
-  EXPECT_EQ(keyed[1].judged, 10.5);
+  // Where a seek may land between key frames, each window is decoded from
+  // the output's start and judged from its own.
+  const auto from_start = check_windows(plan, true);
+  ASSERT_EQ(from_start.size(), 2u);
+  EXPECT_EQ(from_start[0], (CheckWindow{0, 11.0, 9.5}));
+  EXPECT_NEAR(from_start[1].length, 12.0, 1e-9);
+  EXPECT_NEAR(from_start[1].judged, 10.7, 1e-9);
   EXPECT_TRUE(seeks_between_key_frames(kTs));
   EXPECT_TRUE(seeks_between_key_frames("/o/cut.M2TS"));
   for (const char* indexed : {"/o/a.mp4", "/o/a.MOV", "/o/a.mkv"}) EXPECT_FALSE(seeks_between_key_frames(indexed));
@@ -144,22 +140,20 @@ TEST(SmartCutCheck, Verdicts) {
   EXPECT_TRUE(verify_framecrc(late, plan, kMp4));
 }
 
-TEST(SmartCutCheck, MpegTsWindowsAreJudgedFromTheirKeyFrame) {
-  SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0, middle from 1.0 with key frames 1.0 and 2.0
+TEST(SmartCutCheck, MpegTsWindowsAreJudgedFromTheirOwnStart) {
+  SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0
   plan.has_tail = true;
-  plan.copy_end = 1.0 + 2.6;
-  plan.copy_keys = {1.0, 2.0};
+  plan.copy_end = 1.0 + 2.6;  // seam at 2.6, window from 2.1
   ASSERT_EQ(check_seams(plan), (std::vector<double>{1.0, 2.6}));
-  // Pictures before the key frame, made from references the seek skipped, are not judged.
-  auto leftover = run_of(1.8, 3.0);
-  leftover.erase(leftover.begin() + 2);
-  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 2.0), leftover}), plan, kTs));
-  // From the key frame on, a gap still fails.
-  auto gap = run_of(2.0, 3.0);
-  gap.erase(gap.begin() + 15);  // 2.6, at the seam
+  // Decoded from the start: what lies before the window is not judged.
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 2.0), run_of(0, 3.0)}), plan, kTs));
+  auto early_gap = run_of(0, 3.0);
+  early_gap.erase(early_gap.begin() + 10);
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 2.0), early_gap}), plan, kTs));
+  // Within the window a gap still fails.
+  auto gap = run_of(0, 3.0);
+  gap.erase(gap.begin() + 65);  // 2.6, at the seam
   EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 2.0), gap}), plan, kTs));
-  // An output that loses the pictures before the next key frame fails.
-  EXPECT_FALSE(verify_framecrc(framecrc({run_of(1.0, 2.0), run_of(2.0, 3.0)}), plan, kTs));
 }
 
 TEST(SmartCutCheck, CopiedWholeIsVerifiedToo) {
