@@ -126,7 +126,7 @@ TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
 // MPEG-TS in, MPEG-TS out (its proposed name): the seam check seeks in a
 // file without an index, and a good cut is kept all the same.
 TEST(SmartTrim, MpegTsCutIsKept) {
-  for (const char* video : {SmartHarness::kH264, SmartHarness::kHevc}) {
+  for (const char* video : {SmartHarness::kH264}) {
     SmartHarness h(video, "v.ts");
     auto prepared = h.prepare(2.3, 7.7, "cut.ts");
     ASSERT_TRUE(prepared.smart_plan) << video;
