@@ -65,6 +65,7 @@ ToolFacts learn_tool_facts(const FfmpegRunner& runner, std::chrono::nanoseconds 
   ToolFacts facts;
   facts.version = parse_ffmpeg_version(run->stderr_text);
   facts.has_libopenh264 = lists_encoder(run->stdout_bytes, "libopenh264");
+  facts.has_libkvazaar = lists_encoder(run->stdout_bytes, "libkvazaar");
   return facts;
 }
 

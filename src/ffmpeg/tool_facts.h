@@ -2,7 +2,8 @@
 // What the ffmpeg beside the program can do, learned once at start (with
 // encoder detection): its version, which decides between the current
 // spelling of some options and their ffmpeg 5.x equivalents, and whether it
-// has libopenh264 (else the software encoder is libx264).
+// has libopenh264 (else the software encoder is libx264) and libkvazaar
+// (else libx265 makes HEVC pieces).
 #include <chrono>
 #include <optional>
 #include <string_view>
@@ -22,6 +23,7 @@ struct ToolVersion {
 struct ToolFacts {
   std::optional<ToolVersion> version;  // none: a development build, taken as current
   bool has_libopenh264 = true;
+  bool has_libkvazaar = true;
 
   // "-display_rotation" (an input option) exists from 6.0.
   bool has_display_rotation() const { return !version || *version >= ToolVersion{6, 0}; }
@@ -33,7 +35,7 @@ struct ToolFacts {
   bool operator==(const ToolFacts&) const = default;
 };
 
-// The current ffmpeg with libopenh264, as the command lines are specified.
+// The current ffmpeg with libopenh264 and libkvazaar, as the command lines are specified.
 inline constexpr ToolFacts kCurrentFfmpeg{};
 
 // "ffmpeg version 5.1.9-0+deb12u1 Copyright ..." -> 5.1; "n6.1.1" -> 6.1;

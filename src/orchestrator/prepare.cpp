@@ -25,36 +25,49 @@ bool plain_absolute(const fs::path& path) {
   return true;
 }
 
+// The packets of the trimmed picture when the trim may be cut smartly; none
+// when it may not or the listing fails (the trim then re-encodes).
+std::optional<std::vector<tasks::PacketInfo>> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
+                                                            const media::MediaInfo& info) {
+  const auto* video = media::picture_stream(info);
+  if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return std::nullopt;
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(trim.input, video->index));
+  if (!listing) return std::nullopt;
+  return tasks::read_packets(*listing);
+}
+
 // The key frames of the trimmed picture, from the cache when the same file
-// (path, size, modification time) was listed before. A listing that fails
-// leaves them unknown: the trim then cuts exactly.
-std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info) {
+// (path, size, modification time) was listed before, else from the smart
+// cut's packets when there are some, else from a listing of their own. A
+// listing that fails leaves them unknown: the trim then cuts exactly.
+std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
+                                   const std::optional<std::vector<tasks::PacketInfo>>& packets) {
   const auto* video = media::picture_stream(info);
   if (!video) return {};
   auto orchestrator = app->try_state<Orchestrator>();
   std::error_code ec;
   FileStamp stamp{input, info.size_bytes, fs::last_write_time(input, ec)};
   if (ec) return {};
-  std::optional<KeyframeEntries> entries;
-  if (orchestrator) entries = orchestrator->keyframe_cache_get(stamp);
-  if (!entries) {
+  if (orchestrator) {
+    if (auto cached = orchestrator->keyframe_cache_get(stamp)) return *cached;
+  }
+  KeyframeEntries entries;
+  if (packets) {
+    entries = tasks::key_frame_times(info, *packets);
+  } else {
     auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::keyframe_probe_args(input, video->index));
     if (!listing) return {};
     entries = tasks::keyframe_times(*listing, info.start_time_s.value_or(0.0));
-    if (orchestrator) orchestrator->keyframe_cache_put(stamp, *entries);
   }
-  return *entries;
+  if (orchestrator) orchestrator->keyframe_cache_put(stamp, entries);
+  return entries;
 }
 
-// The smart-cut plan of a trim that need not be exact, from the packet
-// listing of its picture; none when the listing fails or the range cannot
-// be cut smartly (the trim then re-encodes).
-SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info) {
-  const auto* video = media::picture_stream(info);
-  if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return nullptr;
-  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(trim.input, video->index));
-  if (!listing) return nullptr;
-  auto plan = tasks::plan_smart_cut(info, tasks::read_packets(*listing), trim.start, trim.end);
+// The smart-cut plan of a trim from its packets; none when the range cannot
+// be cut smartly.
+SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo& info,
+                          const std::vector<tasks::PacketInfo>& packets) {
+  auto plan = tasks::plan_smart_cut(info, packets, trim.start, trim.end);
   if (!plan) return nullptr;
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
@@ -116,8 +129,9 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
   const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
   if (trim) {
-    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0]);
-    prepared.smart_plan = trim_smart_plan(app, *trim, prepared.analyses[0]);
+    const auto packets = smart_packets(app, *trim, prepared.analyses[0]);
+    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
+    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], *packets);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
     prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0]);

@@ -1,5 +1,6 @@
 #include "orchestrator/segments_smart_runner.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
 #include "tasks/segment_concat.h"
+#include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
 namespace fs = std::filesystem;
@@ -41,6 +43,14 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
                                    const tasks::TrimSegmentsRequest& segments, std::vector<fs::path>& temp_files) {
   if (!prepared.segment_plans || prepared.analyses.empty()) return SmartCutFallback{};
   const media::MediaInfo& info = prepared.analyses[0];
+  // Decided before any run: where cutting smartly costs more than the one
+  // re-encoding run, the task takes that run.
+  std::vector<tasks::SmartCutPlan> plans;
+  double decoded_until = 0;
+  for (const auto& plan : *prepared.segment_plans) plans.push_back(*plan);
+  for (const auto& piece : segments.keep) decoded_until = std::max(decoded_until, piece.end);
+  if (!tasks::smart_ranges_pay_off(plans, decoded_until)) return SmartCutFallback{};
+
   const fs::path folder = prepared.output.parent_path();
   const std::string stem = ffmpeg::lossy_utf8(prepared.output.stem().string());
 

@@ -25,33 +25,31 @@ std::optional<SmartCutOutcome> run_piece(Orchestrator& orchestrator, std::uint64
   return SmartCutFallback{};
 }
 
-// Head and tail with the first encoder that can start. Nothing when both
-// are made; otherwise the outcome to end with.
-std::optional<SmartCutOutcome> run_head_and_tail(Orchestrator& orchestrator, std::uint64_t id,
-                                                 const SmartCutInput& cut, tasks::SmartCutPaths& paths,
-                                                 std::vector<fs::path>& temp_files) {
+// The head, tail and middle in one run, with the first encoder that can
+// start (any encoder for a cut copied whole). Nothing when they are made;
+// otherwise the outcome to end with. The head and tail files join
+// `temp_files` before the run: the run writes them itself, whatever its end.
+std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
+                                          tasks::SmartCutPaths& paths, std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
-  for (auto encoder : tasks::smart_cut_encoders(plan.codec_class, cut.candidates)) {
-    auto head = tasks::reencode_segment(cut.input, cut.info, plan, encoder, plan.head_start, plan.cut_start,
-                                        plan.copy_start, paths.head, cut.facts);
-    auto tail = tasks::reencode_segment(cut.input, cut.info, plan, encoder, plan.copy_end, plan.copy_end, plan.end,
-                                        paths.tail, cut.facts);
-    bool next_encoder = false;
-    for (auto [needed, job, piece] : {std::tuple{plan.has_head(), &head, &paths.head},
-                                      std::tuple{plan.has_tail, &tail, &paths.tail}}) {
-      if (!needed) continue;
-      if (!*job) return SmartCutFallback{};
-      auto outcome = run_prepared_job(orchestrator, id, std::move(**job), temp_files);
-      if (auto* done = std::get_if<JobRunDone>(&outcome)) {
-        *piece = done->path;
-        continue;
-      }
-      if (std::holds_alternative<JobRunCancelled>(outcome)) return SmartCutCancelled{};
-      if (std::get<JobRunFailed>(outcome).key != "queue.error.encoder_init") return SmartCutFallback{};
-      next_encoder = true;
-      break;
+  for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail}}) {
+    if (!needed) continue;
+    temp_files.push_back(piece);
+    if (orchestrator.recorder()) orchestrator.recorder()(piece);
+  }
+  std::vector<tasks::SmartCutEncoder> encoders = tasks::smart_cut_encoders(plan.codec_class, cut.candidates);
+  // A cut copied whole encodes nothing: one run, whatever the encoders.
+  if (!plan.has_head() && !plan.has_tail) encoders.assign(1, tasks::SmartCutEncoder::libopenh264);
+  for (auto encoder : encoders) {
+    auto job = tasks::smart_cut_pieces_job(cut.input, cut.info, plan, encoder, paths, cut.facts);
+    if (!job) return SmartCutFallback{};
+    auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
+    if (auto* done = std::get_if<JobRunDone>(&outcome)) {
+      paths.copy = done->path;
+      return std::nullopt;
     }
-    if (!next_encoder) return std::nullopt;
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return SmartCutCancelled{};
+    if (std::get<JobRunFailed>(outcome).key != "queue.error.encoder_init") return SmartCutFallback{};
   }
   return SmartCutFallback{};
 }
@@ -68,15 +66,11 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
                               std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
   tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(cut.target);
+  paths.head = unused_name(paths.head);
+  paths.tail = unused_name(paths.tail);
   paths.list = unused_name(paths.list);
 
-  if (plan.has_head() || plan.has_tail) {
-    if (auto ended = run_head_and_tail(orchestrator, id, cut, paths, temp_files)) return *ended;
-  }
-  if (auto ended = run_piece(orchestrator, id, tasks::copy_segment(cut.input, cut.info, plan, paths.copy), paths.copy,
-                             temp_files)) {
-    return *ended;
-  }
+  if (auto ended = run_pieces(orchestrator, id, cut, paths, temp_files)) return *ended;
   bool with_audio = false;
   if (cut.keep_sound) {
     if (auto audio = tasks::smart_cut_audio_job(cut.input, cut.info, plan, paths.audio)) {
@@ -97,7 +91,9 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     auto text = files::read_whole_file(done->path);
-    if (text.status == files::ReadStatus::ok && tasks::verify_framecrc(text.bytes, plan)) return SmartCutDone{written};
+    if (text.status == files::ReadStatus::ok && tasks::verify_framecrc(text.bytes, plan, written)) {
+      return SmartCutDone{written};
+    }
     remove_with_retry(written);
     return SmartCutFallback{};
   }

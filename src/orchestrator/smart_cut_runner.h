@@ -1,9 +1,9 @@
 #pragma once
-// One smart cut of one range: the re-encoded head and tail (trying the next
-// encoder when one cannot start), the copied middle, the sound, the
-// concatenation and the seam check, each run through the job queue. Never
-// makes a task fail: anything short of a verified output is a fallback to
-// the task's ordinary path.
+// One smart cut of one range: the re-encoded head and tail with the copied
+// middle in one run (trying the next encoder when one cannot start), the
+// sound, the concatenation and the seam check, each run through the job
+// queue. Never makes a task fail: anything short of a verified output is a
+// fallback to the task's ordinary path.
 #include <cstdint>
 #include <filesystem>
 #include <variant>

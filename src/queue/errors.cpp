@@ -182,7 +182,7 @@ JobErrorKind classify_ffmpeg_error(std::string_view error_output) {
   if (has_any({"error while opening encoder", "could not open encoder", "initializeencoder failed",
                "openencodesessionex failed", "no capable devices found",
                "error creating a mfx session", "failed to initialize encoder",
-               "error initializing output stream"})) {
+               "error initializing output stream", "unknown encoder"})) {
     return JobErrorKind::encoder_init;
   }
   bool in = has("error opening input");

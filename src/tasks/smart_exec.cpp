@@ -57,10 +57,11 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
         return {"-c:v", "libopenh264", "-profile:v", profile == "baseline" ? "constrained_baseline" : profile,
                 "-rc_mode", "bitrate", "-b:v", rate_k, "-g", "100000", "-pix_fmt", "yuv420p"};
       }
-      // libx264 in its average-bit-rate mode; openh264 never makes B-frames,
-      // x264 must be told.
-      return {"-c:v", "libx264", "-profile:v", profile, "-b:v", rate_k, "-g", "100000", "-bf", "0",
-              "-pix_fmt", "yuv420p"};
+      // libx264 in its average-bit-rate mode at a speed near openh264's (the
+      // doubled rate keeps the quality); openh264 never makes B-frames, x264
+      // must be told.
+      return {"-c:v", "libx264", "-profile:v", profile, "-preset", "veryfast", "-b:v", rate_k, "-g", "100000",
+              "-bf", "0", "-pix_fmt", "yuv420p"};
     case SmartCutEncoder::hevc_nvenc:
       return {"-c:v", "hevc_nvenc", "-profile:v", hevc_profile, "-preset", "p5", "-tune", "hq", "-rc", "vbr",
               "-cq", "19", "-b:v", "0", "-bf", "0", "-g", "100000", "-pix_fmt",
@@ -72,8 +73,14 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
       return {"-c:v", "hevc_qsv", "-profile:v", hevc_profile, "-preset", "medium", "-b:v", rate_k, "-maxrate",
               maxrate_k, "-bf", "0", "-g", "100000", "-pix_fmt", hevc_pix};
     case SmartCutEncoder::libkvazaar:
-      return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
-              "yuv420p"};
+      if (facts.has_libkvazaar) {
+        return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
+                "yuv420p"};
+      }
+      // libx265 with kvazaar's settings: Main profile, no B-frames, no
+      // key frame after the first.
+      return {"-c:v", "libx265", "-profile:v", "main", "-preset", "veryfast", "-b:v", rate_k, "-x265-params",
+              "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt", "yuv420p"};
   }
   return {};
 }
@@ -89,6 +96,53 @@ Args colour_args(const media::VideoInfo& video) {
   tag("-color_trc", video.color_transfer);
   tag("-colorspace", video.color_space);
   return args;
+}
+
+// The arguments of one piece within a run that may make several: its input
+// (read as input number `number`) and its output options, the path left out.
+struct PieceArgs {
+  Args input;
+  Args output;
+};
+
+std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::MediaInfo& info,
+                                        const SmartCutPlan& plan, SmartCutEncoder encoder, double seek, double first,
+                                        double end, const ffmpeg::ToolFacts& facts, std::size_t number) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return std::nullopt;
+  const double offset = plan.start_offset;
+  PieceArgs piece{{"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", path_arg(input)},
+                  {"-map", fmt::format("{}:{}", number, stream->index), "-vf",
+                   fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
+                               format_arg_number(offset + end - kEps)),
+                   "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"}};
+  append_args(piece.output, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
+  append_args(piece.output, encoder_args(encoder, info, *stream, plan.codec_class, facts));
+  append_args(piece.output, colour_args(*stream->video));
+  append_args(piece.output, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
+                                                   format_arg_number(plan.decode_delay))});
+  append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
+  return piece;
+}
+
+std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInfo& info, const SmartCutPlan& plan,
+                                    std::size_t number) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  if (!stream) return std::nullopt;
+  const std::string_view annexb = is_hevc(plan.codec_class) ? "hevc_mp4toannexb" : "h264_mp4toannexb";
+  PieceArgs piece{{"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", path_arg(input)},
+                  {"-map", fmt::format("{}:{}", number, stream->index), "-c", "copy", "-frames:v",
+                   std::to_string(plan.copy_packets), "-bsf:v",
+                   fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)}};
+  append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
+  return piece;
+}
+
+queue::JobSpec single_run(PieceArgs piece, double length, const fs::path& output, bool recodes_video) {
+  Args args = std::move(piece.input);
+  append_args(args, piece.output);
+  args.push_back(path_arg(output));
+  return job_spec(length, std::move(args), output, recodes_video);
 }
 
 }  // namespace
@@ -137,35 +191,48 @@ std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const medi
                                                const SmartCutPlan& plan, SmartCutEncoder encoder, double seek,
                                                double first, double end, const fs::path& output,
                                                const ffmpeg::ToolFacts& facts) {
-  const media::StreamInfo* stream = media::picture_stream(info);
-  if (!stream) return std::nullopt;
-  const double offset = plan.start_offset;
-  Args args = {"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", path_arg(input),
-               "-map", stream_map(*stream), "-vf",
-               fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
-                           format_arg_number(offset + end - kEps)),
-               "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"};
-  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
-  append_args(args, encoder_args(encoder, info, *stream, plan.codec_class, facts));
-  append_args(args, colour_args(*stream->video));
-  append_args(args, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
-                                      format_arg_number(plan.decode_delay))});
-  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
-  args.push_back(path_arg(output));
-  return job_spec(std::max(end - first, 0.0), std::move(args), output, true);
+  auto piece = reencode_piece(input, info, plan, encoder, seek, first, end, facts, 0);
+  if (!piece) return std::nullopt;
+  return single_run(std::move(*piece), std::max(end - first, 0.0), output, true);
 }
 
 std::optional<queue::JobSpec> copy_segment(const fs::path& input, const media::MediaInfo& info,
                                            const SmartCutPlan& plan, const fs::path& output) {
-  const media::StreamInfo* stream = media::picture_stream(info);
-  if (!stream) return std::nullopt;
-  const std::string_view annexb = is_hevc(plan.codec_class) ? "hevc_mp4toannexb" : "h264_mp4toannexb";
-  Args args = {"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", path_arg(input),
-               "-map", stream_map(*stream), "-c", "copy", "-frames:v", std::to_string(plan.copy_packets),
-               "-bsf:v", fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)};
-  append_args(args, timescale_args(plan.tb_den, plan.codec_class));
-  args.push_back(path_arg(output));
-  return job_spec(plan.copy_end - plan.copy_start, std::move(args), output, false);
+  auto piece = copy_piece(input, info, plan, 0);
+  if (!piece) return std::nullopt;
+  return single_run(std::move(*piece), plan.copy_end - plan.copy_start, output, false);
+}
+
+std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const media::MediaInfo& info,
+                                                   const SmartCutPlan& plan, SmartCutEncoder encoder,
+                                                   const SmartCutPaths& paths, const ffmpeg::ToolFacts& facts) {
+  std::vector<std::pair<PieceArgs, fs::path>> pieces;
+  double longest = plan.copy_end - plan.copy_start;
+  if (plan.has_head()) {
+    auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts,
+                               pieces.size());
+    if (!head) return std::nullopt;
+    pieces.emplace_back(std::move(*head), paths.head);
+    longest = std::max(longest, plan.copy_start - plan.cut_start);
+  }
+  if (plan.has_tail) {
+    auto tail = reencode_piece(input, info, plan, encoder, plan.copy_end, plan.copy_end, plan.end, facts,
+                               pieces.size());
+    if (!tail) return std::nullopt;
+    pieces.emplace_back(std::move(*tail), paths.tail);
+    longest = std::max(longest, plan.end - plan.copy_end);
+  }
+  auto copy = copy_piece(input, info, plan, pieces.size());
+  if (!copy) return std::nullopt;
+  pieces.emplace_back(std::move(*copy), paths.copy);
+
+  Args args;
+  for (const auto& [piece, path] : pieces) append_args(args, piece.input);
+  for (const auto& [piece, path] : pieces) {
+    append_args(args, piece.output);
+    args.push_back(path_arg(path));
+  }
+  return job_spec(longest, std::move(args), paths.copy, pieces.size() > 1);
 }
 
 std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const media::MediaInfo& info,

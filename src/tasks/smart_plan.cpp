@@ -74,6 +74,46 @@ std::vector<PacketInfo> read_packets(std::string_view listing) {
   return packets;
 }
 
+std::vector<double> key_frame_times(const media::MediaInfo& info, const std::vector<PacketInfo>& packets) {
+  const media::StreamInfo* stream = media::picture_stream(info);
+  auto tb = stream ? parse_rational(stream->video->time_base.value_or("")) : std::nullopt;
+  if (!tb) return {};
+  const Timing time{tb->first, tb->second, info.start_time_s.value_or(0.0)};
+  std::vector<double> times;
+  for (const auto& packet : packets) {
+    const double at = time(packet.pts);
+    if (packet.key) times.push_back(at > 0 ? at : 0.0);  // NaN gives 0 too
+  }
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  return times;
+}
+
+bool smart_ranges_pay_off(const std::vector<SmartCutPlan>& plans, double decoded_until) {
+  // Relative costs per second of source, against the one run's encoding.
+  constexpr double kFastEncode = 0.4;  // heads and tails
+  constexpr double kDecode = 0.1;
+  constexpr double kRun = 0.2;         // starting one tool run
+  constexpr double kCheckWindow = 1.5;
+  double exact = decoded_until * kDecode;
+  double smart = 2 * kRun;  // the sound and the join
+  for (const auto& plan : plans) {
+    exact += plan.end - plan.cut_start;
+    const double head = plan.has_head() ? plan.copy_start - plan.cut_start : 0.0;
+    const double tail = plan.has_tail ? plan.end - plan.copy_end : 0.0;
+    // The pieces decode from the key frame before the head and the tail;
+    // the check decodes the head and a window from the middle's last key
+    // frame before the tail.
+    double decoded = (plan.copy_start - plan.head_start) + tail + head + kCheckWindow;
+    if (plan.has_tail) {
+      const double last_key = plan.copy_keys.empty() ? 0.0 : plan.copy_keys.back();
+      decoded += plan.copy_end - plan.cut_start - last_key + kCheckWindow;
+    }
+    smart += (head + tail) * kFastEncode + decoded * kDecode + 3 * kRun;
+  }
+  return smart < exact;
+}
+
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_rational(std::string_view text) {
   std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
@@ -196,8 +236,12 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
 
   // 12-13. The copied packets are exactly the frames of [copy_start, copy_end).
   auto inside = [&](std::size_t i) { return times[i] >= copy_start - kEps && times[i] < copy_end - kEps; };
-  for (std::size_t i = copy_from; i < copy_to; ++i)
+  std::vector<double> copy_keys;
+  for (std::size_t i = copy_from; i < copy_to; ++i) {
     if (packets[i].discard || !inside(i)) return std::nullopt;
+    if (packets[i].key) copy_keys.push_back(times[i] - cut);
+  }
+  std::sort(copy_keys.begin(), copy_keys.end(), total_order_less);
   std::uint64_t shown_inside = 0;
   for (std::size_t i = 0; i < packets.size(); ++i)
     if (!packets[i].discard && inside(i)) ++shown_inside;
@@ -225,6 +269,7 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
       .decode_delay = delay,
       .has_tail = has_tail,
       .codec_class = codec_class,
+      .copy_keys = std::move(copy_keys),
   };
 }
 

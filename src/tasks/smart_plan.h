@@ -45,6 +45,7 @@ struct SmartCutPlan {
   double decode_delay = 0;     // pts - dts of the copy-start packet, >= 0
   bool has_tail = false;
   CodecClass codec_class = CodecClass::none;
+  std::vector<double> copy_keys;  // key frames of the copied middle, relative to cut_start, ascending
 
   bool has_head() const { return copy_start - cut_start > kSmartCutEpsilon; }
   bool operator==(const SmartCutPlan&) const = default;
@@ -58,6 +59,11 @@ std::vector<std::string> probe_packets_args(const std::filesystem::path& input, 
 std::optional<PacketInfo> parse_packet_line(std::string_view line);
 std::vector<PacketInfo> read_packets(std::string_view listing);
 
+// The key frames among `packets` (of the main video stream) as seconds from
+// the file's start: ascending, each once, none below 0. Empty when the
+// stream's time base is unknown.
+std::vector<double> key_frame_times(const media::MediaInfo& info, const std::vector<PacketInfo>& packets);
+
 // "num/den" with both parts whole and above 0.
 std::optional<std::pair<std::int64_t, std::int64_t>> parse_rational(std::string_view text);
 
@@ -68,6 +74,14 @@ std::optional<std::string_view> h264_profile_name(std::string_view profile);
 // The plan of [start, end), or none when the range cannot be smart-cut.
 std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& packets,
                                            double start, double end);
+
+// Whether cutting every kept range smartly (three runs per range, plus the
+// sound and the join) is expected to take less time than re-encoding the
+// ranges in one run that decodes the file up to `decoded_until` seconds.
+// The work is weighed in seconds of source at the cost of the one run's
+// encoding: the pieces' fast encoder, decoding and starting a run cost a
+// fixed share of it.
+bool smart_ranges_pay_off(const std::vector<SmartCutPlan>& plans, double decoded_until);
 
 // One entry per range (anything with `start` and `end` in seconds).
 template <class Range>

@@ -53,9 +53,11 @@ std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t wind
 }
 
 // The decoded times of one window against the expected frames and its seam.
-bool window_matches(std::vector<double> decoded, double base, const std::vector<double>& expected, double seam) {
-  if (decoded.empty() || expected.empty()) return false;
+bool window_matches(std::vector<double> decoded, double base, const std::vector<double>& expected, double seam,
+                    double judged) {
   for (double& time : decoded) time -= base;
+  std::erase_if(decoded, [&](double time) { return time < judged - kFrameMatch; });
+  if (decoded.empty() || expected.empty()) return false;
   std::sort(decoded.begin(), decoded.end(), total_order_less);
   auto first = std::find_if(expected.begin(), expected.end(),
                             [&](double e) { return std::abs(e - decoded.front()) < kFrameMatch; });
@@ -81,19 +83,25 @@ std::vector<double> check_seams(const SmartCutPlan& plan) {
   return seams;
 }
 
-std::vector<CheckWindow> check_windows(const SmartCutPlan& plan) {
+bool seeks_between_key_frames(const fs::path& output) {
+  const std::string ext = ffmpeg::lower_extension(output);
+  return !ffmpeg::is_mp4_family(output) && ext != "mkv" && ext != "webm";
+}
+
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start) {
   std::vector<CheckWindow> windows;
   const double length = plan.end - plan.cut_start;
   for (double seam : check_seams(plan)) {
-    double start = std::max(seam - 0.5, 0.0);
-    windows.push_back({start, std::min(length - start, 1.5)});
+    const double start = std::max(seam - 0.5, 0.0);
+    const double end = start + std::min(length - start, 1.5);
+    windows.push_back({from_start ? 0.0 : start, from_start ? end : end - start, start});
   }
   return windows;
 }
 
 std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
                                                   const fs::path& check_file, const ffmpeg::ToolFacts& facts) {
-  const auto windows = check_windows(plan);
+  const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (windows.empty()) return std::nullopt;
   const std::string input = path_arg(output);
   Args args = {"-xerror", "-copyts", "-t", "0.2", "-i", input};
@@ -108,13 +116,14 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   return job_spec(std::nullopt, std::move(args), check_file, false);
 }
 
-bool verify_framecrc(std::string_view text, const SmartCutPlan& plan) {
+bool verify_framecrc(std::string_view text, const SmartCutPlan& plan, const fs::path& output) {
   const auto seams = check_seams(plan);
+  const auto windows = check_windows(plan, seeks_between_key_frames(output));
   const auto streams = read_framecrc(text, seams.size());
   if (streams[0].times.empty()) return false;
   const double base = *std::min_element(streams[0].times.begin(), streams[0].times.end());
   for (std::size_t i = 0; i < seams.size(); ++i) {
-    if (!window_matches(streams[i + 1].times, base, plan.frames, seams[i])) return false;
+    if (!window_matches(streams[i + 1].times, base, plan.frames, seams[i], windows[i].judged)) return false;
   }
   return true;
 }

@@ -20,13 +20,21 @@ namespace brova::tasks {
 std::vector<double> check_seams(const SmartCutPlan& plan);
 
 struct CheckWindow {
-  double start = 0;
+  double start = 0;   // where the window's input is sought
   double length = 0;
+  double judged = 0;  // decoded frames before this time are not judged
   bool operator==(const CheckWindow&) const = default;
 };
 
-// One window per seam: from 0.5 s before it, at most 1.5 s long.
-std::vector<CheckWindow> check_windows(const SmartCutPlan& plan);
+// Whether a seek in `output` may land on pictures whose key frame it skipped
+// (MPEG-TS and other containers without an index): there a decoder meets
+// missing references, which the check takes for damage.
+bool seeks_between_key_frames(const std::filesystem::path& output);
+
+// One window per seam: from 0.5 s before it until 1.0 s after it (at most
+// 1.5 s). With `from_start` each window is decoded from the output's start
+// (its first key frame) and judged from its own start.
+std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start = false);
 
 // The framecrc run over the first 0.2 s and every window of `output` (the
 // file the concatenation really wrote) into `check_file`.
@@ -34,8 +42,9 @@ std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& o
                                                   const std::filesystem::path& check_file,
                                                   const ffmpeg::ToolFacts& facts);
 
-// Whether the framecrc text shows every window as an unbroken run of the
-// expected frames reaching 0.1 s either side of its seam.
-bool verify_framecrc(std::string_view text, const SmartCutPlan& plan);
+// Whether the framecrc text of the check of `output` shows every window as
+// an unbroken run of the expected frames reaching 0.1 s either side of its
+// seam.
+bool verify_framecrc(std::string_view text, const SmartCutPlan& plan, const std::filesystem::path& output);
 
 }  // namespace brova::tasks

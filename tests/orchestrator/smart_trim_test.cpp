@@ -26,16 +26,21 @@ namespace fs = std::filesystem;
 struct SmartHarness : testing::TaskHarness {
   fs::path input = t.home.path() / "v.mp4";
 
-  SmartHarness() {
-    // Ten seconds of H.264 with B-frames and a key frame every second.
+  // Ten seconds of H.264 with B-frames and a key frame every second.
+  static constexpr const char* kH264 = "-c:v libx264 -g 25 -bf 2";
+  // The same as 8-bit HEVC in closed groups of pictures.
+  static constexpr const char* kHevc = "-c:v libx265 -x265-params keyint=25:min-keyint=25:open-gop=0:log-level=error";
+
+  explicit SmartHarness(std::string_view video = kH264, std::string_view name = "v.mp4")
+      : input(t.home.path() / name) {
     const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=320x240:r=25 -f lavfi -i sine=d=10 -c:v libx264 -g 25 "
-        "-bf 2 -pix_fmt yuv420p -c:a aac -shortest '{}'",
-        BROVA_BIN_DIR, input.string());
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=320x240:r=25 -f lavfi -i sine=d=10 {} -pix_fmt yuv420p "
+        "-c:a aac -shortest '{}'",
+        BROVA_BIN_DIR, video, input.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
-  PreparedTask prepare(double start, double end, const std::string& output = "cut.mp4") {
+  PreparedTask prepare(double start, double end, std::string_view output = "cut.mp4") {
     auto prepared = prepare_task(t.app, tasks::TrimRequest{input.string(), start, end, false},
                                  t.home.path() / output, false).value();
     prepared.candidates = {VideoEncoder::open_h264};
@@ -45,20 +50,29 @@ struct SmartHarness : testing::TaskHarness {
 
   std::vector<fs::path> folder() const { return testing::file_names(t.home.path()); }
 
-  // The hashes of the decoded pictures.
-  std::vector<std::string> packet_hashes(const fs::path& file) const {
+  // The hashes of the decoded pictures, or with `packets` of the picture
+  // packets (a copied key frame may gain parameter sets, the others stay as
+  // they are).
+  std::vector<std::string> hashes(const fs::path& file, bool packets = false) const {
     const auto list = t.home.path() / "hashes.txt";
-    const auto command = fmt::format("'{}/ffmpeg' -v error -i '{}' -map 0:v:0 -f framemd5 -y '{}'",
-                                     BROVA_BIN_DIR, file.string(), list.string());
+    const auto command = fmt::format("'{}/ffmpeg' -v error -i '{}' -map 0:v:0 {} -f framemd5 -y '{}'", BROVA_BIN_DIR,
+                                     file.string(), packets ? "-c copy" : "", list.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
-    std::vector<std::string> hashes;
+    std::vector<std::string> found;
     std::istringstream lines(testing::read_file(list));
     for (std::string line; std::getline(lines, line);) {
       if (line.empty() || line[0] == '#') continue;
-      hashes.push_back(line.substr(line.rfind(',') + 1));
+      found.push_back(line.substr(line.rfind(',') + 1));
     }
     fs::remove(list);
-    return hashes;
+    return found;
+  }
+
+  // How many entries of `output` are also in `source`.
+  static std::uint64_t shared(const std::vector<std::string>& source, const std::vector<std::string>& output) {
+    return static_cast<std::uint64_t>(std::count_if(output.begin(), output.end(), [&](const auto& hash) {
+      return std::find(source.begin(), source.end(), hash) != source.end();
+    }));
   }
 };
 
@@ -78,13 +92,52 @@ TEST(SmartTrim, CopiesTheMiddleUntouchedAndLeavesNoTemporaryFile) {
   EXPECT_NEAR(info.duration_s.value_or(0), 5.4, 0.05);
 
   // Every picture of the copied middle is bit-identical to the source's.
-  const auto source = h.packet_hashes(h.input);
-  const auto output = h.packet_hashes(h.t.home.path() / "cut.mp4");
-  const auto shared = std::count_if(output.begin(), output.end(), [&](const auto& hash) {
-    return std::find(source.begin(), source.end(), hash) != source.end();
-  });
-  EXPECT_GE(static_cast<std::uint64_t>(shared), copied);
+  EXPECT_GE(SmartHarness::shared(h.hashes(h.input), h.hashes(h.t.home.path() / "cut.mp4")), copied);
   EXPECT_GE(copied, 100u);
+}
+
+// Where ffmpeg lacks libkvazaar, libx265 makes the head and tail of an 8-bit
+// HEVC cut, and the middle keeps the source's packets.
+TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
+  SmartHarness h(SmartHarness::kHevc);
+  auto prepared = h.prepare(2.3, 7.7);
+  ASSERT_TRUE(prepared.smart_plan);
+  ASSERT_EQ(prepared.smart_plan->codec_class, tasks::CodecClass::Hevc8);
+  ASSERT_TRUE(prepared.smart_plan->has_head() && prepared.smart_plan->has_tail);
+  const auto copied = prepared.smart_plan->copy_packets;
+  auto id = h.tasks->register_task(prepared).value();
+  run_task(std::move(prepared), h.tasks, id);
+
+  auto record = h.tasks->task_record(id).value();
+  EXPECT_EQ(record.state, TaskState::done);
+  EXPECT_EQ(record.via, "smart");
+  EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
+  const auto cut = h.t.home.path() / "cut.mp4";
+  auto info = media::analyze_media(h.t.app, cut.string()).value();
+  EXPECT_NEAR(info.duration_s.value_or(0), 5.4, 0.05);
+  EXPECT_EQ(tasks::smart_cut_codec_class(info), tasks::CodecClass::Hevc8);
+  // The copied middle holds one key frame a second.
+  const std::uint64_t copied_keys = (copied + 24) / 25;
+  EXPECT_GE(SmartHarness::shared(h.hashes(h.input, true), h.hashes(cut, true)), copied - copied_keys);
+  EXPECT_GE(SmartHarness::shared(h.hashes(h.input), h.hashes(cut)), copied);
+  EXPECT_GE(copied, 100u);
+}
+
+// MPEG-TS in, MPEG-TS out (its proposed name): the seam check seeks in a
+// file without an index, and a good cut is kept all the same.
+TEST(SmartTrim, MpegTsCutIsKept) {
+  for (const char* video : {SmartHarness::kH264}) {
+    SmartHarness h(video, "v.ts");
+    auto prepared = h.prepare(2.3, 7.7, "cut.ts");
+    ASSERT_TRUE(prepared.smart_plan) << video;
+    ASSERT_TRUE(prepared.smart_plan->has_head() && prepared.smart_plan->has_tail) << video;
+    auto id = h.tasks->register_task(prepared).value();
+    run_task(std::move(prepared), h.tasks, id);
+    auto record = h.tasks->task_record(id).value();
+    EXPECT_EQ(record.state, TaskState::done) << video;
+    EXPECT_EQ(record.via, "smart") << video;
+    EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.ts", "v.ts"})) << video;
+  }
 }
 
 TEST(SmartTrim, CancelledWhilePiecesAreMadeLeavesNothing) {

@@ -176,6 +176,7 @@ TEST(ClassifyFfmpegError, CapturedFfmpeg51Output) {
       {"disk_full", {"-i", cap + "truncated/in.mp4", "-c", "copy", "-f", "matroska", "/dev/full"}, K::disk_full},
       {"nvenc", {"-f", "lavfi", "-i", "color=c=black", "-c:v", "h264_nvenc", "-f", "null", "-"}, K::encoder_init},
       {"qsv", {"-f", "lavfi", "-i", "color=c=black", "-c:v", "h264_qsv", "-f", "null", "-"}, K::encoder_init},
+      {"missing_encoder", {"-f", "lavfi", "-i", "color=c=black", "-c:v", "libkvazaar", "-f", "null", "-"}, K::encoder_init},
   };
   for (const auto& c : cases) {
     std::string text = testing::read_file(dir + c.file + ".txt");

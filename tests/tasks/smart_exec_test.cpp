@@ -20,7 +20,8 @@ using media::StreamInfo;
 using media::StreamKind;
 using Args = std::vector<std::string>;
 
-constexpr ffmpeg::ToolFacts kFfmpeg51{.version = ffmpeg::ToolVersion{5, 1}, .has_libopenh264 = false};
+constexpr ffmpeg::ToolFacts kFfmpeg51{
+    .version = ffmpeg::ToolVersion{5, 1}, .has_libopenh264 = false, .has_libkvazaar = false};
 
 MediaInfo sample_info() {
   StreamInfo video = testing::video_stream(0, "h264", 320, 240);
@@ -36,7 +37,8 @@ MediaInfo sample_info() {
 }
 
 SmartCutPlan sample_plan() {
-  return SmartCutPlan{{0, 0.04}, 1, 12800, 0, 0.52, 2.5, 0, 1.0, 12800, 25, 2.0, 0.08, true, CodecClass::H264};
+  return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5, 0, 1.0, 12800, 25,
+                      2.0,       0.08, true,  CodecClass::H264, {0.48}};
 }
 
 TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
@@ -94,8 +96,8 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
   EXPECT_EQ(job->output, "/out/a.brova-tmp.head.mp4");
   // ffmpeg 5.1 here: the stream's own time base, and libx264 without B-frames.
   EXPECT_EQ(build(SmartCutEncoder::libopenh264, kFfmpeg51)->args,
-            expect({"-enc_time_base", "-1"}, {"-c:v", "libx264", "-profile:v", "main", "-b:v", "2000k", "-g",
-                                              "100000", "-bf", "0", "-pix_fmt", "yuv420p"}));
+            expect({"-enc_time_base", "-1"}, {"-c:v", "libx264", "-profile:v", "main", "-preset", "veryfast", "-b:v",
+                                              "2000k", "-g", "100000", "-bf", "0", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(build(SmartCutEncoder::h264_qsv, ffmpeg::kCurrentFfmpeg)->args,
             expect(filter, {"-c:v", "h264_qsv", "-profile:v", "main", "-preset", "medium", "-b:v", "2000k", "-maxrate",
                             "4000k", "-bf", "0", "-g", "100000", "-pix_fmt", "nv12"}));
@@ -136,6 +138,14 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
   const Args kvz = {"-c:v", "libkvazaar", "-b:v", "2000k", "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
                     "yuv420p"};
   EXPECT_NE(std::search(kvazaar->args.begin(), kvazaar->args.end(), kvz.begin(), kvz.end()), kvazaar->args.end());
+  // Without libkvazaar, libx265 with the same settings (8-bit HEVC only).
+  hevc_plan.codec_class = CodecClass::Hevc8;
+  auto x265 = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libkvazaar, 2.0, 2.0, 2.5, "/o.mp4",
+                               kFfmpeg51);
+  const Args x265_args = {"-c:v", "libx265", "-profile:v", "main", "-preset", "veryfast", "-b:v", "2000k",
+                          "-x265-params", "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt",
+                          "yuv420p"};
+  EXPECT_NE(std::search(x265->args.begin(), x265->args.end(), x265_args.begin(), x265_args.end()), x265->args.end());
 
   MediaInfo no_video = info;
   no_video.streams.erase(no_video.streams.begin());
@@ -146,13 +156,51 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
 TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   const MediaInfo info = sample_info();
   SmartCutPlan plan = sample_plan();
+  const Args copy_args = {"-map", "0:0", "-c", "copy", "-frames:v", "25", "-bsf:v",
+                          "setts=pts=PTS-12800:dts=DTS-12800,h264_mp4toannexb", "-video_track_timescale", "12800"};
   auto copy = copy_segment("/in/a.mp4", info, plan, "/o/c.mp4");
   ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->args, (Args{"-ss", "1.001", "-copyts", "-i", "/in/a.mp4", "-map", "0:0", "-c", "copy", "-frames:v",
-                              "25", "-bsf:v", "setts=pts=PTS-12800:dts=DTS-12800,h264_mp4toannexb",
-                              "-video_track_timescale", "12800", "/o/c.mp4"}));
+  Args expected = {"-ss", "1.001", "-copyts", "-i", "/in/a.mp4"};
+  expected.insert(expected.end(), copy_args.begin(), copy_args.end());
+  expected.push_back("/o/c.mp4");
+  EXPECT_EQ(copy->args, expected);
   EXPECT_DOUBLE_EQ(*copy->duration_s, 1.0);
   EXPECT_FALSE(copy->recodes_video);
+
+  // Head, tail and middle in one run: three inputs, each output mapping its
+  // own; the middle is the job's output, the longest piece its length.
+  SmartCutPaths pieces_paths = smart_cut_temp_paths("/o/c.mp4");
+  auto pieces = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths,
+                                     ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(pieces);
+  auto head = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.head_start, plan.cut_start,
+                               plan.copy_start, pieces_paths.head, ffmpeg::kCurrentFfmpeg);
+  auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.copy_end, plan.copy_end,
+                               plan.end, pieces_paths.tail, ffmpeg::kCurrentFfmpeg);
+  const auto renumbered = [](Args args, const char* input) {
+    *std::find(args.begin(), args.end(), "0:0") = input;
+    return args;
+  };
+  Args joined(head->args.begin(), head->args.begin() + 6);
+  joined.insert(joined.end(), tail->args.begin(), tail->args.begin() + 6);
+  joined.insert(joined.end(), {"-ss", "1.001", "-copyts", "-i", "/in/a.mp4"});
+  joined.insert(joined.end(), head->args.begin() + 6, head->args.end());
+  const Args tail_output = renumbered(Args(tail->args.begin() + 6, tail->args.end()), "1:0");
+  joined.insert(joined.end(), tail_output.begin(), tail_output.end());
+  const Args copy_output = renumbered(copy_args, "2:0");
+  joined.insert(joined.end(), copy_output.begin(), copy_output.end());
+  joined.push_back(pieces_paths.copy.string());
+  EXPECT_EQ(pieces->args, joined);
+  EXPECT_EQ(pieces->output, pieces_paths.copy);
+  EXPECT_DOUBLE_EQ(*pieces->duration_s, 1.0);
+  EXPECT_TRUE(pieces->recodes_video);
+  // Copied whole: the middle alone, as its own job would make it.
+  SmartCutPlan whole = plan;
+  whole.cut_start = whole.copy_start;
+  whole.has_tail = false;
+  EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", info, whole, SmartCutEncoder::libopenh264, pieces_paths,
+                                 ffmpeg::kCurrentFfmpeg)->args,
+            copy_segment("/in/a.mp4", info, whole, pieces_paths.copy)->args);
 
   auto sound = smart_cut_audio_job("/in/a.mp4", info, plan, "/o/s.mka");
   ASSERT_TRUE(sound);
@@ -209,19 +257,13 @@ CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input,
   auto encoders = smart_cut_encoders(plan.codec_class, {VideoEncoder::open_h264});
   if (encoders.empty()) return {};
   auto run = [&](const std::optional<queue::JobSpec>& job) { return job && tools.run_job(*job); };
-  if (plan.has_head() && !run(reencode_segment(input, info, plan, encoders[0], plan.head_start, plan.cut_start,
-                                               plan.copy_start, paths.head, tools.facts())))
-    return {};
-  if (plan.has_tail && !run(reencode_segment(input, info, plan, encoders[0], plan.copy_end, plan.copy_end, plan.end,
-                                             paths.tail, tools.facts())))
-    return {};
-  if (!run(copy_segment(input, info, plan, paths.copy))) return {};
+  if (!run(smart_cut_pieces_job(input, info, plan, encoders[0], paths, tools.facts()))) return {};
   auto sound = smart_cut_audio_job(input, info, plan, paths.audio);
   if (sound && !run(sound)) return {};
   if (!run(smart_cut_concat(info, plan, paths, output, sound.has_value(), tools.facts()))) return {};
   auto check = smart_cut_check_job(output, plan, paths.check, tools.facts());
   if (!run(check)) return {true, false};
-  return {true, verify_framecrc(testing::read_file(paths.check), plan)};
+  return {true, verify_framecrc(testing::read_file(paths.check), plan, output)};
 }
 
 // Decoded frame times of the output's picture, relative to its first.
@@ -241,6 +283,7 @@ struct CutCase {
   const char* file;
   double start, end;
   bool head, tail;
+  const char* output = "cut.mp4";
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -258,7 +301,7 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->has_head(), c.head);
   EXPECT_EQ(plan->has_tail, c.tail);
-  const fs::path output = tools.path("cut.mp4");
+  const fs::path output = tools.path(c.output);
   auto result = run_smart_cut(tools, input, info, *plan, output);
   ASSERT_TRUE(result.made);
   EXPECT_TRUE(result.verified);
@@ -275,7 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                          ::testing::Values(CutCase{"BframesHeadAndTail", "h264_aac.mp4", 0.5, 2.5, true, true},
                                            CutCase{"NoBframesHead", "h264_no_bframes.mp4", 0.5, 1.5, true, false},
                                            CutCase{"KeyFrameToKeyFrameCopyOnly", "h264_aac.mp4", 1.0, 2.0, false, false},
-                                           CutCase{"TurnedPicture", "rotated.mp4", 0.3, 2.5, true, true}),
+                                           CutCase{"TurnedPicture", "rotated.mp4", 0.3, 2.5, true, true},
+                                           // A seek inside MPEG-TS lands between key frames.
+                                           CutCase{"MpegTsOutput", "h264_aac.mp4", 0.5, 2.5, true, true, "cut.ts"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
@@ -285,17 +330,19 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
   auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 2.0);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->has_head());
-  const fs::path output = tools.path("broken.mp4");
-  SmartCutPaths paths = smart_cut_temp_paths(output);
-  // The head starts 0.2 s late: five frames before the seam are missing.
-  ASSERT_TRUE(tools.run_job(*reencode_segment(input, info, *plan, SmartCutEncoder::libopenh264, plan->head_start,
-                                              plan->cut_start + 0.2, plan->copy_start, paths.head, tools.facts())));
-  ASSERT_TRUE(tools.run_job(*copy_segment(input, info, *plan, paths.copy)));
-  ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, false, tools.facts())));
-  auto check = smart_cut_check_job(output, *plan, paths.check, tools.facts());
-  ASSERT_TRUE(check);
-  ASSERT_TRUE(tools.run_job(*check));
-  EXPECT_FALSE(verify_framecrc(testing::read_file(paths.check), *plan));
+  for (const char* name : {"broken.mp4", "broken.ts"}) {
+    const fs::path output = tools.path(name);
+    SmartCutPaths paths = smart_cut_temp_paths(output);
+    // The head starts 0.2 s late: five frames before the seam are missing.
+    ASSERT_TRUE(tools.run_job(*reencode_segment(input, info, *plan, SmartCutEncoder::libopenh264, plan->head_start,
+                                                plan->cut_start + 0.2, plan->copy_start, paths.head, tools.facts())));
+    ASSERT_TRUE(tools.run_job(*copy_segment(input, info, *plan, paths.copy)));
+    ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, false, tools.facts())));
+    auto check = smart_cut_check_job(output, *plan, paths.check, tools.facts());
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(tools.run_job(*check));
+    EXPECT_FALSE(verify_framecrc(testing::read_file(paths.check), *plan, output)) << name;
+  }
 }
 
 }  // namespace

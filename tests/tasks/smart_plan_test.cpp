@@ -134,6 +134,46 @@ struct Listing {
   }
 };
 
+// A piece of `length` s cut at `cut` into a file with a key frame every
+// `gop` s (and no B-frames).
+SmartCutPlan piece_plan(double cut, double length, double gop) {
+  SmartCutPlan plan;
+  plan.cut_start = cut;
+  plan.end = cut + length;
+  plan.head_start = std::floor(cut / gop) * gop;
+  plan.copy_start = std::min(plan.head_start + gop, plan.end);
+  plan.copy_end = std::max(std::floor(plan.end / gop) * gop, plan.copy_start);
+  plan.has_tail = plan.copy_end < plan.end;
+  for (double key = plan.copy_start; key < plan.copy_end; key += gop) plan.copy_keys.push_back(key - cut);
+  return plan;
+}
+
+TEST(SmartRangesPayOff, LongPiecesYesShortPiecesInLongGroupsNo) {
+  struct Case {
+    const char* name;
+    int pieces;
+    double length, gop, file;
+    bool smart;
+  };
+  const std::vector<Case> cases = {
+      {"one minute, key frames 2 s apart", 1, 60, 2, 70, true},
+      {"one minute, key frames 8 s apart", 1, 60, 8, 70, true},
+      {"thirty 3 s pieces of ten minutes, key frames 2 s apart", 30, 3, 2, 600, true},
+      {"thirty 1 s pieces, key frames 10 s apart, early in a long file", 30, 1, 10, 200, false},
+      {"two short pieces of a short file", 2, 0.5, 2, 6, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<SmartCutPlan> plans;
+    double decoded_until = 0;
+    for (int i = 0; i < c.pieces; ++i) {
+      const double start = 0.7 + i * (c.file - 1) / c.pieces;
+      plans.push_back(piece_plan(start, c.length, c.gop));
+      decoded_until = start + c.length;
+    }
+    EXPECT_EQ(smart_ranges_pay_off(plans, decoded_until), c.smart) << c.name;
+  }
+}
+
 TEST(PlanSmartCut, HandMadeListings) {
   MediaInfo info = video_info("h264", "yuv420p", "High");
   // No B-frames: the copy stops at the first packet at or after the end.
@@ -149,6 +189,10 @@ TEST(PlanSmartCut, HandMadeListings) {
   EXPECT_FALSE(plan->has_tail);
   EXPECT_EQ(plan->frames.size(), 13u);
   EXPECT_NEAR(plan->frames.back(), 1.2, 1e-9);
+  ASSERT_EQ(plan->copy_keys.size(), 1u);
+  EXPECT_NEAR(plan->copy_keys[0], 0.7, 1e-9);
+  // The same listing gives the trim its key frames.
+  EXPECT_EQ(key_frame_times(info, plain), (std::vector<double>{0.0, 1.0, 2.0}));
 
   // A start within 0.0005 s of a key frame has no head.
   plan = plan_smart_cut(info, plain, 0.9996, 2.0);

@@ -11,6 +11,8 @@ namespace {
 
 using Args = std::vector<std::string>;
 constexpr ffmpeg::ToolFacts kFfmpeg51{.version = ffmpeg::ToolVersion{5, 1}, .has_libopenh264 = false};
+const std::filesystem::path kMp4 = "/o/cut.mp4";
+const std::filesystem::path kTs = "/o/cut.ts";
 
 // 25 frames per second from 0 to `length`, head up to `seam`.
 SmartCutPlan plan_with_head(double seam, double length) {
@@ -48,15 +50,26 @@ std::vector<double> run_of(double from, double to) {
 
 TEST(SmartCutCheck, SeamsAndWindows) {
   SmartCutPlan plan = plan_with_head(0.3, 3.0);
-  EXPECT_EQ(check_windows(plan), (std::vector<CheckWindow>{{0, 1.5}}));
+  EXPECT_EQ(check_windows(plan), (std::vector<CheckWindow>{{0, 1.5, 0}}));
   plan = plan_with_head(10.0, 12.0);
   plan.has_tail = true;
   plan.copy_end = 1.0 + 11.2;
   EXPECT_EQ(check_seams(plan), (std::vector<double>{10.0, 11.2}));
   ASSERT_EQ(check_windows(plan).size(), 2u);
-  EXPECT_EQ(check_windows(plan)[0], (CheckWindow{9.5, 1.5}));
+  EXPECT_EQ(check_windows(plan)[0], (CheckWindow{9.5, 1.5, 9.5}));
   EXPECT_NEAR(check_windows(plan)[1].start, 10.7, 1e-9);
   EXPECT_NEAR(check_windows(plan)[1].length, 1.3, 1e-9);
+
+  // Where a seek may land between key frames, each window is decoded from
+  // the output's start and judged from its own.
+  const auto from_start = check_windows(plan, true);
+  ASSERT_EQ(from_start.size(), 2u);
+  EXPECT_EQ(from_start[0], (CheckWindow{0, 11.0, 9.5}));
+  EXPECT_NEAR(from_start[1].length, 12.0, 1e-9);
+  EXPECT_NEAR(from_start[1].judged, 10.7, 1e-9);
+  EXPECT_TRUE(seeks_between_key_frames(kTs));
+  EXPECT_TRUE(seeks_between_key_frames("/o/cut.M2TS"));
+  for (const char* indexed : {"/o/a.mp4", "/o/a.MOV", "/o/a.mkv"}) EXPECT_FALSE(seeks_between_key_frames(indexed));
 
   // Copied whole: checked at its start and at its last frame all the same.
   plan = plan_with_head(0.0, 2.0);
@@ -89,51 +102,67 @@ TEST(SmartCutCheck, CheckRunArguments) {
 TEST(SmartCutCheck, Verdicts) {
   const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0, window [0.5, 2.0)
   const auto window = run_of(0.52, 2.0);
-  EXPECT_TRUE(verify_framecrc(framecrc({window}), plan));
-  EXPECT_TRUE(verify_framecrc(framecrc({window}, "\r\n"), plan));
+  EXPECT_TRUE(verify_framecrc(framecrc({window}), plan, kMp4));
+  EXPECT_TRUE(verify_framecrc(framecrc({window}, "\r\n"), plan, kMp4));
 
   auto gap = window;
   gap.erase(gap.begin() + 12);  // 1.0, at the seam
-  EXPECT_FALSE(verify_framecrc(framecrc({gap}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({gap}), plan, kMp4));
   auto doubled = window;
   doubled.insert(doubled.begin() + 12, 1.0);
-  EXPECT_FALSE(verify_framecrc(framecrc({doubled}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({doubled}), plan, kMp4));
   // The run must start at least 0.0995 s before the seam and reach 0.1 s after it.
-  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0.88, 1.16)}), plan));
-  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.92, 1.2)}), plan));
-  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.8, 1.08)}), plan));
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0.88, 1.16)}), plan, kMp4));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.92, 1.2)}), plan, kMp4));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.8, 1.08)}), plan, kMp4));
   // Frames not on the planned grid.
   auto shifted = window;
   for (double& t : shifted) t += 0.01;
-  EXPECT_FALSE(verify_framecrc(framecrc({shifted}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({shifted}), plan, kMp4));
 
   // Nothing decoded at the start, nothing in the window.
   std::string text = framecrc({window});
   std::string no_start;
   for (auto line : {std::string("#tb 0: 1/12800"), std::string("#tb 1: 1/12800")}) no_start += line + "\n";
   for (double t : window) no_start += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
-  EXPECT_FALSE(verify_framecrc(no_start, plan));
-  EXPECT_FALSE(verify_framecrc(framecrc({{}}), plan));
+  EXPECT_FALSE(verify_framecrc(no_start, plan, kMp4));
+  EXPECT_FALSE(verify_framecrc(framecrc({{}}), plan, kMp4));
 
   // Frame lines before their stream's "#tb" line are ignored; junk lines too.
   std::string early = "#tb 0: 1/12800\n0,0,0,1,1,0x0\n";
   for (double t : window) early += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
   early += "#tb 1: 1/12800\nnot,a\n1,x,y\n";
-  EXPECT_FALSE(verify_framecrc(early, plan));
+  EXPECT_FALSE(verify_framecrc(early, plan, kMp4));
 
   // The stream-0 base is subtracted: an output that starts at 5 s.
   std::string late = "#tb 0: 1/12800\n#tb 1: 1/12800\n0,0,64000,1,1,0x0\n";
   for (double t : window) late += fmt::format("1,0,{},1,1,0x0\n", std::llround((t + 5) * 12800));
-  EXPECT_TRUE(verify_framecrc(late, plan));
+  EXPECT_TRUE(verify_framecrc(late, plan, kMp4));
+}
+
+TEST(SmartCutCheck, MpegTsWindowsAreJudgedFromTheirOwnStart) {
+  SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0
+  plan.has_tail = true;
+  plan.copy_end = 1.0 + 2.6;  // seam at 2.6, window from 2.1
+  ASSERT_EQ(check_seams(plan), (std::vector<double>{1.0, 2.6}));
+  // Decoded from the start: what lies before the window is not judged.
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 2.0), run_of(0, 3.0)}), plan, kTs));
+  auto early_gap = run_of(0, 3.0);
+  early_gap.erase(early_gap.begin() + 10);
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 2.0), early_gap}), plan, kTs));
+  // Within the window a gap still fails.
+  auto gap = run_of(0, 3.0);
+  gap.erase(gap.begin() + 65);  // 2.6, at the seam
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 2.0), gap}), plan, kTs));
 }
 
 TEST(SmartCutCheck, CopiedWholeIsVerifiedToo) {
   const SmartCutPlan plan = plan_with_head(0.0, 2.0);  // seams 0 and 1.96
-  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 2.0)}), plan));
+  EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 2.0)}), plan, kMp4));
   // The last frame is missing.
-  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 1.96)}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 1.96)}), plan, kMp4));
   // The first frame is missing.
-  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.04, 1.5), run_of(1.48, 2.0)}), plan));
+  EXPECT_FALSE(verify_framecrc(framecrc({run_of(0.04, 1.5), run_of(1.48, 2.0)}), plan, kMp4));
 }
 
 }  // namespace
