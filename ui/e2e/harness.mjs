@@ -2,7 +2,7 @@
 // it in Debian's Chromium with a fake native bridge. Every scenario collects
 // policy violations, page errors and console errors; a clean page has none.
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { after, before } from 'node:test';
@@ -19,10 +19,12 @@ const CHROMIUM = process.env.BROVA_CHROMIUM ?? '/usr/bin/chromium';
 export const STORED_POLICY =
   "default-src 'self'; img-src 'self' data:; media-src brova-asset://localhost; connect-src brova-asset://localhost";
 
+/** The script the page file loads; the parts it loads later are its own origin's. */
 export function scriptFile(dir) {
-  const scripts = readdirSync(join(dir, 'assets')).filter((name) => name.endsWith('.js'));
-  if (scripts.length !== 1) throw new Error(`expected one script in ${dir}/assets, found ${scripts.length}`);
-  return join(dir, 'assets', scripts[0]);
+  const html = readFileSync(join(dir, 'index.html'), 'utf8');
+  const scripts = [...html.matchAll(/<script[^>]* src="\/(assets\/[^"/]+\.js)"/g)].map((match) => match[1]);
+  if (scripts.length !== 1) throw new Error(`expected one script in ${dir}/index.html, found ${scripts.length}`);
+  return join(dir, scripts[0]);
 }
 
 export function policyFor(dir) {
