@@ -13,8 +13,9 @@ time), so both programs pay the same driver costs:
 - the shell fixture's blank page: from the start request until its load
   event, the floor of any page in this shell.
 
-Aim: the first view within 400 ms of the page's navigation start, and the
-difference of the medians against the blank page small.
+The two alternate run by run. Aim: the first view within 400 ms of the
+page's navigation start, and start to first view at most 1.10 times the
+blank page's start to load (medians).
 """
 import argparse
 import os
@@ -43,17 +44,12 @@ def one_start(driver_binary, program, args, probe, work, env):
     return (at - begin) / 1000, in_page / 1000
 
 
-def runs_of(name, count, driver_binary, program, args, probe, base):
-    totals, pages = [], []
-    for i in range(count):
-        work = os.path.join(base, f"{name}-{i}")
-        os.makedirs(work)
-        env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", **private_user_folders(work))
-        run_args = [a.replace("{work}", work) for a in args]
-        total, page = one_start(driver_binary, program, run_args, probe, work, env)
-        totals.append(total)
-        pages.append(page)
-    return totals, pages
+def one_run(name, i, driver_binary, program, args, probe, base):
+    work = os.path.join(base, f"{name}-{i}")
+    os.makedirs(work)
+    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", **private_user_folders(work))
+    run_args = [a.replace("{work}", work) for a in args]
+    return one_start(driver_binary, program, run_args, probe, work, env)
 
 
 def describe(name, values):
@@ -66,18 +62,34 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--program", help="the program to start (default: the build's bin/brova)")
+    parser.add_argument("--earlier", help="another build of the program, run in the same rounds (before/after figures)")
     options = parser.parse_args()
-    program = os.path.abspath(os.path.join(options.build, "bin", "brova"))
+    program = os.path.abspath(options.program or os.path.join(options.build, "bin", "brova"))
     fixture = os.path.abspath(os.path.join(options.build, "tests", "bin", "brova-shell-fixture"))
+    contestants = [("blank page", fixture, ["--automation", "--instance-dir", "{work}/instance"], BLANK_LOADED),
+                   ("program", program, ["--automation"], FIRST_VIEW)]
+    if options.earlier:
+        contestants.append(("earlier program", os.path.abspath(options.earlier), ["--automation"], FIRST_VIEW))
+    totals = {name: [] for name, *_ in contestants}
+    pages = {name: [] for name, *_ in contestants}
     with tempfile.TemporaryDirectory(prefix="bps-") as base:
-        blank, blank_page = runs_of("blank", options.runs, options.driver, fixture,
-                                    ["--automation", "--instance-dir", "{work}/instance"], BLANK_LOADED, base)
-        full, full_page = runs_of("brova", options.runs, options.driver, program, ["--automation"], FIRST_VIEW, base)
-    print(describe("blank page: start to load", blank))
-    print(describe("blank page: navigation start to load", blank_page))
-    print(describe("program: start to first view", full))
-    print(describe("program: navigation start to first view", full_page))
-    print(f"program - blank (medians): {(statistics.median(full) - statistics.median(blank)) * 1000:.0f} ms")
+        # Round by round, so that a change in the machine's load reaches every contestant alike.
+        for i in range(options.runs):
+            for n, (name, binary, args, probe) in enumerate(contestants):
+                total, page = one_run(f"{n}", i, options.driver, binary, args, probe, base)
+                totals[name].append(total)
+                pages[name].append(page)
+    blank = statistics.median(totals["blank page"])
+    print(describe("blank page: start to load", totals["blank page"]))
+    print(describe("blank page: navigation start to load", pages["blank page"]))
+    for name, *_ in contestants[1:]:
+        print(describe(f"{name}: start to first view", totals[name]))
+        print(describe(f"{name}: navigation start to first view", pages[name]))
+        print(f"{name} - blank (medians): {(statistics.median(totals[name]) - blank) * 1000:.0f} ms")
+        ratio = statistics.median(totals[name]) / blank
+        verdict = "met" if ratio <= 1.10 else "missed"
+        print(f"{name} / blank, start to first view (medians): {ratio:.2f} (aim at most 1.10: {verdict})")
 
 
 if __name__ == "__main__":

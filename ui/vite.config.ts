@@ -29,8 +29,10 @@ export default defineConfig(({ mode }) => {
         ? (process.env.BROVA_GALLERY_OUT ?? 'gallery-dist')
         : (process.env.BROVA_PAGE_OUT ?? 'dist'),
       emptyOutDir: true,
-      // One script and one style sheet, nothing inlined into the page file:
-      // the window's policy refuses inline script and style.
+      // One entry script and one style sheet, nothing inlined into the page
+      // file (the window's policy refuses inline script and style); views
+      // that the first view does not show are modules of their own, loaded
+      // from the same origin when first shown.
       cssCodeSplit: false,
       assetsInlineLimit: 0,
       modulePreload: { polyfill: false },
@@ -38,8 +40,8 @@ export default defineConfig(({ mode }) => {
       rolldownOptions: {
         input: gallery ? here('gallery.html') : here('index.html'),
         output: {
-          codeSplitting: false,
           entryFileNames: 'assets/index-[hash:8].js',
+          chunkFileNames: 'assets/[name]-[hash:8].js',
           assetFileNames: 'assets/index-[hash:8][extname]',
         },
       },

@@ -2,7 +2,7 @@
 // it in Debian's Chromium with a fake native bridge. Every scenario collects
 // policy violations, page errors and console errors; a clean page has none.
 import { createHash } from 'node:crypto';
-import { mkdirSync, readdirSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { after, before } from 'node:test';
@@ -19,14 +19,16 @@ const CHROMIUM = process.env.BROVA_CHROMIUM ?? '/usr/bin/chromium';
 export const STORED_POLICY =
   "default-src 'self'; img-src 'self' data:; media-src brova-asset://localhost; connect-src brova-asset://localhost";
 
-export function scriptFile(dir) {
-  const scripts = readdirSync(join(dir, 'assets')).filter((name) => name.endsWith('.js'));
-  if (scripts.length !== 1) throw new Error(`expected one script in ${dir}/assets, found ${scripts.length}`);
-  return join(dir, 'assets', scripts[0]);
+/** The script a page file loads; the parts it loads later are its own origin's. */
+export function scriptFile(dir, entry = 'index.html') {
+  const html = readFileSync(join(dir, entry), 'utf8');
+  const scripts = [...html.matchAll(/<script[^>]* src="\/(assets\/[^"/]+\.js)"/g)].map((match) => match[1]);
+  if (scripts.length !== 1) throw new Error(`expected one script in ${dir}/${entry}, found ${scripts.length}`);
+  return join(dir, scripts[0]);
 }
 
-export function policyFor(dir) {
-  const digest = createHash('sha256').update(readFileSync(scriptFile(dir))).digest('base64');
+export function policyFor(dir, entry = 'index.html') {
+  const digest = createHash('sha256').update(readFileSync(scriptFile(dir, entry))).digest('base64');
   return `${STORED_POLICY}; script-src 'self' 'sha256-${digest}'`;
 }
 
@@ -34,7 +36,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 
 /** A static server for one folder; `extra` adds pages by path. Any miss answers index.html, as the shell does. */
 export async function serve(dir, { entry = 'index.html', extra = {} } = {}) {
-  const policy = policyFor(dir);
+  const policy = policyFor(dir, entry);
   const server = createServer((request, response) => {
     const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
     let body;

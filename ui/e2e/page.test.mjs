@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { GALLERY_DIR, PAGE_DIR, launch, openPage, serve, settle, shot } from './harness.mjs';
+import { GALLERY_DIR, PAGE_DIR, launch, openPage, scriptFile, serve, settle, shot } from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -29,19 +29,25 @@ describe('the built page', () => {
   });
   after(() => server.close());
 
-  it('is one page file, one script and one style sheet, with nothing inline', () => {
+  it('is one page file, one entry script and one style sheet, with nothing inline', () => {
     assert.deepEqual(readdirSync(PAGE_DIR).sort(), ['assets', 'index.html']);
     const assets = readdirSync(join(PAGE_DIR, 'assets')).sort();
-    assert.equal(assets.length, 2);
-    assert.match(assets.find((a) => a.endsWith('.css')), /^index-[A-Za-z0-9_-]{8}\.css$/);
-    assert.match(assets.find((a) => a.endsWith('.js')), /^index-[A-Za-z0-9_-]{8}\.js$/);
+    const sheets = assets.filter((a) => a.endsWith('.css'));
+    assert.equal(sheets.length, 1);
+    assert.match(sheets[0], /^index-[A-Za-z0-9_-]{8}\.css$/);
+    assert.deepEqual(assets.filter((a) => !/\.(css|js)$/.test(a)), []);
     const html = readFileSync(join(PAGE_DIR, 'index.html'), 'utf8');
     assert.doesNotMatch(html, /<style|style=|<script(?![^>]*\bsrc=)/);
-    assert.match(html, /<script type="module" crossorigin src="\/assets\/index-[^"]+\.js"><\/script>/);
+    assert.match(html, /<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
     assert.match(html, /<link rel="stylesheet" crossorigin href="\/assets\/index-[^"]+\.css">/);
     assert.match(html, /<div id="app"><\/div>/);
-    const script = readFileSync(join(PAGE_DIR, 'assets', assets.find((a) => a.endsWith('.js'))), 'utf8');
-    assert.doesNotMatch(script, /\bimport\(/, 'no dynamic imports');
+    // The entry holds the home view; the other views and every task page come later, from the page's own folder.
+    const entry = readFileSync(scriptFile(PAGE_DIR), 'utf8');
+    const later = [...entry.matchAll(/\bimport\(`\.\/([^`]+)`\)/g)].map((match) => match[1]);
+    for (const part of ['ClipsView', 'SettingsView', 'TaskPage']) {
+      assert.ok(later.some((name) => name.startsWith(`${part}-`)), `${part} loads when first shown`);
+    }
+    for (const name of later) assert.ok(assets.includes(name), name);
   });
 
   it('starts under the policy and tells the host it is ready, once', async () => {

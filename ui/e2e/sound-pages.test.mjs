@@ -114,6 +114,8 @@ async function openTask(page, path, task) {
   await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
   await page.click(`[data-drop-task="${task}"]`);
   await page.waitForFunction((t) => document.querySelector('section.page.front')?.dataset.page === t, task);
+  // The page's module loads when it is first opened: its drop handler is there once it shows.
+  await page.locator('section.page.front .task-frame').waitFor();
   await page.waitForFunction(() => !document.querySelector('.pages.swap'));
 }
 

@@ -6,9 +6,11 @@ import Notice from '../src/components/Notice.svelte';
 import SideMenu from '../src/components/SideMenu.svelte';
 import HelpPopover from '../src/components/HelpPopover.svelte';
 import { ICONS } from '../src/lib/icons';
-import { applyLanguage, lookupKey, TABLES } from '../src/lib/i18n.svelte';
+import { applyLanguage, loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
 import { menu, MENU_STORAGE_KEY, toggleMenu } from '../src/lib/menu.svelte';
 import { dropHandler, dropHint, setDropHandler } from '../src/lib/drop';
+
+const TABLES = { es: await loadLanguage('es'), en: await loadLanguage('en') };
 
 const mounted: ReturnType<typeof mount>[] = [];
 function render(component: unknown, props: Record<string, unknown>): HTMLElement {

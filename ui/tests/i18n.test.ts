@@ -1,7 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  applyLanguage, currentLanguage, fillPlaceholders, localeTree, lookupKey, systemLanguage, TABLES, translate,
+  applyLanguage, currentLanguage, fillPlaceholders, loadLanguage, localeTree, lookupKey, systemLanguage, translate,
 } from '../src/lib/i18n.svelte';
+
+const TABLES = { es: await loadLanguage('es'), en: await loadLanguage('en') };
 
 function browserLanguage(language: string | undefined) {
   vi.spyOn(navigator, 'language', 'get').mockReturnValue(language as string);
@@ -32,6 +34,25 @@ describe('page language', () => {
   it('systemLanguage reads the browser language', () => {
     browserLanguage('es-419');
     expect(systemLanguage()).toBe('es');
+  });
+
+  it('a language whose table is not in yet shows once it is, unless another was chosen meanwhile', async () => {
+    vi.resetModules();
+    const fresh = await import('../src/lib/i18n.svelte');
+    fresh.applyLanguage('en');
+    fresh.applyLanguage('es');
+    expect(fresh.currentLanguage()).toBe('en');
+    await vi.waitFor(() => expect(fresh.currentLanguage()).toBe('es'));
+    expect(fresh.translate('ui.close')).toBe(lookupKey(TABLES.es, 'ui.close'));
+    expect(document.documentElement.lang).toBe('es');
+
+    vi.resetModules();
+    const again = await import('../src/lib/i18n.svelte');
+    again.applyLanguage('es');
+    again.applyLanguage('en');
+    await again.loadLanguage('es');
+    expect(again.currentLanguage()).toBe('en');
+    expect(document.documentElement.lang).toBe('en');
   });
 
   it('every text follows a change of language', () => {

@@ -2,7 +2,9 @@
 import { describe, expect, it } from 'vitest';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { lookupKey, TABLES } from '../src/lib/i18n.svelte';
+import { loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
+
+const TABLES = { es: await loadLanguage('es'), en: await loadLanguage('en') };
 
 const SOURCE_DIR = join(import.meta.dirname, '..', 'src');
 

@@ -5,9 +5,11 @@ import {
 } from '../src/lib/media';
 import { clipErrorText, clipStatusText, hotkeyParts } from '../src/lib/clipsText';
 import { helpRows } from '../src/lib/help';
-import { applyLanguage, lookupKey, TABLES } from '../src/lib/i18n.svelte';
+import { applyLanguage, loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
 import type { ClipsStatus, TaskPage } from '../src/lib/types';
 import { info, stream, video } from './mediaFixtures';
+
+const TABLES = { es: await loadLanguage('es'), en: await loadLanguage('en') };
 
 afterEach(() => applyLanguage('en'));
 

@@ -1,4 +1,8 @@
 import { afterEach } from 'vitest';
+import { loadLanguage } from '../src/lib/i18n.svelte';
+
+// The page loads Spanish when it first speaks it; tests switch languages at once.
+await loadLanguage('es');
 
 afterEach(() => {
   document.body.innerHTML = '';

@@ -1,6 +1,6 @@
 // The page language and key lookup. The tables are the program's own
-// locale files, embedded at build time.
-import esTable from '$locales/es.json';
+// locale files, built into the page; English, the fallback, comes with the
+// page's script, Spanish loads when the page first speaks it.
 import enTable from '$locales/en.json';
 import type { Language } from './types';
 
@@ -31,10 +31,30 @@ export function localeTree(table: Record<string, unknown>): LocaleTable {
   return root;
 }
 
-export const TABLES: Record<PageLanguage, LocaleTable> = {
-  es: localeTree(esTable as Record<string, unknown>),
+/** The tables loaded so far. */
+export const TABLES: Partial<Record<PageLanguage, LocaleTable>> & { en: LocaleTable } = {
   en: localeTree(enTable as Record<string, unknown>),
 };
+
+const sources: Record<PageLanguage, () => Promise<unknown>> = {
+  en: async () => enTable,
+  es: async () => (await import('$locales/es.json')).default,
+};
+
+const loading: Partial<Record<PageLanguage, Promise<LocaleTable>>> = {};
+
+/** Loads a language's table, once (every caller gets the same load; a failed one is tried again). */
+export function loadLanguage(language: PageLanguage): Promise<LocaleTable> {
+  const table = TABLES[language];
+  if (table) return Promise.resolve(table);
+  return (loading[language] ??= sources[language]().then(
+    (source) => (TABLES[language] = localeTree(source as Record<string, unknown>)),
+    (error: unknown) => {
+      delete loading[language];
+      throw error;
+    },
+  ));
+}
 
 /** The browser's language as a page language. */
 export function systemLanguage(): PageLanguage {
@@ -43,15 +63,25 @@ export function systemLanguage(): PageLanguage {
 }
 
 const state = $state<{ language: PageLanguage }>({ language: systemLanguage() });
+let wanted: PageLanguage = state.language;
 
-function setDocumentLanguage(language: PageLanguage): void {
+function show(language: PageLanguage): void {
+  state.language = language;
   if (typeof document !== 'undefined') document.documentElement.lang = language;
 }
 
-/** Applies the `language` setting; "system" follows the browser. */
+/** Applies the `language` setting; "system" follows the browser. A table still loading switches when it is in. */
 export function applyLanguage(choice: Language): void {
-  state.language = choice === 'es' || choice === 'en' ? choice : systemLanguage();
-  setDocumentLanguage(state.language);
+  const language = choice === 'es' || choice === 'en' ? choice : systemLanguage();
+  wanted = language;
+  if (TABLES[language]) {
+    show(language);
+    return;
+  }
+  loadLanguage(language).then(
+    () => wanted === language && show(language),
+    (error: unknown) => console.error('[brova] the language table did not load:', error),
+  );
 }
 
 /** The page language (reactive): the locale of every formatter. */
@@ -85,8 +115,13 @@ export function fillPlaceholders(text: string, params?: Params | null): string {
 
 /** The key's text in the page language, else English, else the key itself. */
 export function translate(key: string, params?: Params | null): string {
-  const text = lookupKey(TABLES[state.language], key) ?? lookupKey(TABLES.en, key) ?? key;
+  const table = TABLES[state.language] ?? TABLES.en;
+  const text = lookupKey(table, key) ?? lookupKey(TABLES.en, key) ?? key;
   return fillPlaceholders(text, params);
 }
 
-setDocumentLanguage(state.language);
+/** Loads the system language's table: the page mounts after it, so the first view speaks it. */
+export async function loadSystemLanguage(): Promise<void> {
+  await loadLanguage(state.language);
+  show(state.language);
+}
