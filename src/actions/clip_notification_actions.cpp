@@ -9,7 +9,7 @@
 namespace brova::actions {
 namespace {
 
-class ClipNotificationActions final : public app::NotificationActions {
+class ClipNotificationActions final : public NotificationActions {
  public:
   void register_clip_notification_actions(const AppHandle& app) override {
     (void)actions::register_clip_notification_actions(app);
@@ -64,7 +64,7 @@ void on_notification_action(const AppHandle& app, std::string_view action, const
                                 "brova-reveal");
 }
 
-std::shared_ptr<app::NotificationActions> clip_notification_actions() {
+std::shared_ptr<NotificationActions> clip_notification_actions() {
   return std::make_shared<ClipNotificationActions>();
 }
 

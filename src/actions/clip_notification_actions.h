@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/notification_actions.h"
+#include "actions/notification_actions.h"
 #include "core/app.h"
 #include "core/result.h"
 
@@ -28,6 +28,6 @@ bool on_clip_action(const AppHandle& app, std::string_view action, const Notific
 void on_notification_action(const AppHandle& app, std::string_view action, const NotificationExtras& extras);
 
 // The two steps above for setup.
-std::shared_ptr<app::NotificationActions> clip_notification_actions();
+std::shared_ptr<NotificationActions> clip_notification_actions();
 
 }  // namespace brova::actions

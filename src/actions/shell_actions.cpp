@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include "actions/clip_notification_actions.h"
-#include "actions/orchestrator_tasks.h"
-#include "app/launch.h"
-#include "app/running.h"
+#include "actions/action_host.h"
+#include "actions/action_launcher.h"
+#include "actions/running.h"
 #include "core/await_task.h"
 #include "orchestrator/prepare.h"
 #include "platform/notifier.h"
@@ -21,9 +20,15 @@ DiscordTier current_tier(const AppHandle& app) {
 }
 
 void start_idle_exit_check(const AppHandle& app) {
+  auto host = app->try_state<ActionHost>();
+  if (!host) return;
   auto timings = app->try_state<ActionTimings>();
-  const auto delay = timings ? timings->idle_exit_delay : std::chrono::milliseconds(app::kIdleExitDelay);
-  std::thread([app, delay] { app::idle_exit_check(app, delay); }).detach();
+  const auto delay = timings ? timings->idle_exit_delay : std::chrono::milliseconds(kIdleExitDelay);
+  std::thread([app, host, delay] { host->idle_exit_check(app, delay); }).detach();
+}
+
+void show_main_window(const AppHandle& app) {
+  if (auto host = app->try_state<ActionHost>()) host->show_main_window(app);
 }
 
 void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLanguage language) {
@@ -36,13 +41,13 @@ void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLan
   } else if (const auto* done = std::get_if<Done>(&*outcome)) {
     show_job_notification(app, notify_job_done(language, done->output, done->over_target), done->output);
   }
-  auto running = app->try_state<app::Running>();
+  auto running = app->try_state<Running>();
   // The last action out (the count back at zero) checks whether the program
   // still has a reason to run.
   if (!running || running->decrease() == 0) start_idle_exit_check(app);
 }
 
-class ShellActionLauncher final : public app::ActionLauncher {
+class ShellActionLauncher final : public ActionLauncher {
  public:
   bool launch(const AppHandle& app, const std::vector<std::string>& args,
               const std::filesystem::path& cwd) override {
@@ -58,23 +63,23 @@ class ShellActionLauncher final : public app::ActionLauncher {
 void run_shell_action(const AppHandle& app, LaunchAction action) {
   const LocaleLanguage language = native_language();
   if (std::holds_alternative<Trim>(action.kind)) {
-    app::show_main_window(app);
+    show_main_window(app);
   } else if (auto start = start_notification(language, action, builtin_presets(), current_tier(app))) {
     show_job_notification(app, std::move(*start));
   }
-  if (auto running = app->try_state<app::Running>()) running->increase();
+  if (auto running = app->try_state<Running>()) running->increase();
   const bool started = app->runtime().spawn(
       [app, action = std::move(action), language] { watch_shell_job(app, action, language); }, "brova-watch");
   // A run time that is shutting down takes no new work: the count must not
   // stay raised by an action that will never end.
   if (!started)
-    if (auto running = app->try_state<app::Running>()) running->decrease();
+    if (auto running = app->try_state<Running>()) running->decrease();
 }
 
 ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path, const ActionKind& kind) {
   if (std::holds_alternative<Trim>(kind)) {
     app->state<ActionTasks>()->set_open_request(app, path);
-    app->shell().run_on_main([app] { app::show_main_window(app); });
+    app->shell().run_on_main([app] { show_main_window(app); });
     app->emit(kOpenTrimEvent, "null");
     return Opened{};
   }
@@ -92,11 +97,6 @@ void reveal_in_explorer(const std::filesystem::path& path) {
   (void)platform::reveal_in_file_manager(path);
 }
 
-void install_shell_actions(const AppHandle& app) {
-  app->manage<app::ActionLauncher>(std::make_shared<ShellActionLauncher>());
-  app->manage<ActionTasks>(orchestrator_action_tasks());  // unless another is managed already
-  // Setup installs the listener of notification clicks and buttons.
-  app->manage<app::NotificationActions>(clip_notification_actions());
-}
+std::shared_ptr<ActionLauncher> shell_action_launcher() { return std::make_shared<ShellActionLauncher>(); }
 
 }  // namespace brova::actions

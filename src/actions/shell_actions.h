@@ -9,6 +9,7 @@
 //         └ run_action                  run-time task: the work itself
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -68,9 +69,8 @@ ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path
 // for a relative or vanished path. Failures are dropped.
 void reveal_in_explorer(const std::filesystem::path& path);
 
-// Makes launch handling run the actions of the command line, and gives setup
-// the listener of notification clicks (a click on a completion notification
-// reveals its output).
-void install_shell_actions(const AppHandle& app);
+class ActionLauncher;
+// Runs the actions that launch arguments hold through run_shell_action.
+std::shared_ptr<ActionLauncher> shell_action_launcher();
 
 }  // namespace brova::actions

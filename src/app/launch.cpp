@@ -1,14 +1,16 @@
 #include "app/launch.h"
 
+#include "actions/action_launcher.h"
+#include "actions/running.h"
+
 #include <algorithm>
 #include <future>
 #include <thread>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "app/recorder.h"
-#include "app/running.h"
-#include "app/zoom.h"
 #include "json/write.h"
+#include "window/zoom.h"
 
 namespace brova::app {
 
@@ -46,23 +48,23 @@ void on_second_instance(const AppHandle& app, LaunchRequest request, PendingLaun
 
 namespace {
 
-std::shared_ptr<MainWindow> existing_main_window(const AppHandle& app) {
-  auto host = app->try_state<WindowHost>();
+std::shared_ptr<window::MainWindow> existing_main_window(const AppHandle& app) {
+  auto host = app->try_state<window::WindowHost>();
   if (!host) return nullptr;
-  auto window = host->main_window();
-  return window && window->exists() ? window : nullptr;
+  auto main = host->main_window();
+  return main && main->exists() ? main : nullptr;
 }
 
 }  // namespace
 
 void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         LaunchOrigin origin) {
-  if (auto actions = app->try_state<ActionLauncher>(); actions && actions->launch(app, args, cwd)) return;
+  if (auto launcher = app->try_state<actions::ActionLauncher>(); launcher && launcher->launch(app, args, cwd)) return;
   const bool background = std::find(args.begin(), args.end(), kBackgroundFlag) != args.end();
   if (background) {
     if (origin == LaunchOrigin::handed_over) return;
     if (clips_enabled(app)) {
-      if (auto window = existing_main_window(app)) window->destroy();
+      if (auto main = existing_main_window(app)) main->destroy();
       return;
     }
     // Requested from a thread of its own, so the caller (setup, on the main
@@ -90,22 +92,22 @@ std::optional<std::filesystem::path> file_argument(const std::vector<std::string
 }
 
 void show_main_window(const AppHandle& app) {
-  auto host = app->try_state<WindowHost>();
+  auto host = app->try_state<window::WindowHost>();
   if (!host) return;
-  auto window = host->main_window();
-  const bool created = !window || !window->exists();
-  if (created) window = host->create_main_window();
-  if (!window) return;
+  auto main = host->main_window();
+  const bool created = !main || !main->exists();
+  if (created) main = host->create_main_window();
+  if (!main) return;
   // The zoom is set before the window shows, so its first picture already
   // has the page's final layout; a window made again (after a close or
   // "--background") also gets the listener that follows its size.
   if (created)
-    fit_zoom_to_window(window);
+    window::fit_zoom_to_window(main);
   else
-    apply_zoom(*window);
-  window->unminimize();
-  window->show();
-  window->focus();
+    window::apply_zoom(*main);
+  main->unminimize();
+  main->show();
+  main->focus();
 }
 
 namespace {
@@ -136,7 +138,7 @@ std::optional<WindowFacts> read_window_facts(const AppHandle& app) {
 
 void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
-  auto running = app->try_state<Running>();
+  auto running = app->try_state<actions::Running>();
   const std::size_t in_flight = running ? running->count() : 0;
   const auto window = read_window_facts(app);
   if (!window) return;
@@ -148,5 +150,19 @@ void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
   if (clips_enabled(app)) return;
   app->shell().request_exit(0);
 }
+
+namespace {
+
+class LaunchActionHost final : public actions::ActionHost {
+ public:
+  void show_main_window(const AppHandle& app) override { app::show_main_window(app); }
+  void idle_exit_check(const AppHandle& app, std::chrono::milliseconds delay) override {
+    app::idle_exit_check(app, delay);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<actions::ActionHost> action_host() { return std::make_shared<LaunchActionHost>(); }
 
 }  // namespace brova::app

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "actions/action_host.h"
 #include "core/app.h"
 
 namespace brova::app {
@@ -43,16 +44,6 @@ class PendingLaunches {
 
 inline constexpr std::string_view kBackgroundFlag = "--background";
 
-// Runs an Explorer action when the arguments hold one; the program makes it
-// available when it can run actions. An action wins over every other case.
-class ActionLauncher {
- public:
-  virtual ~ActionLauncher() = default;
-  // Whether the arguments held an action (which is then under way).
-  virtual bool launch(const AppHandle& app, const std::vector<std::string>& args,
-                      const std::filesystem::path& cwd) = 0;
-};
-
 // The single-instance callback (main thread).
 void on_second_instance(const AppHandle& app, LaunchRequest request,
                         PendingLaunches& pending = PendingLaunches::process());
@@ -75,10 +66,11 @@ std::optional<std::filesystem::path> file_argument(const std::vector<std::string
 // fails towards the caller.
 void show_main_window(const AppHandle& app);
 
-inline constexpr std::chrono::seconds kIdleExitDelay{10};
+// After the last file-manager action: ends a program that nobody uses (no
+// action in flight, window absent or hidden, recorder off) with exit code 0.
+void idle_exit_check(AppHandle app, std::chrono::milliseconds delay = actions::kIdleExitDelay);
 
-// After the last Explorer action: ends a program that nobody uses (no action
-// in flight, window absent or hidden, recorder off) with exit code 0.
-void idle_exit_check(AppHandle app, std::chrono::milliseconds delay = kIdleExitDelay);
+// The two above, as the actions reach them.
+std::shared_ptr<actions::ActionHost> action_host();
 
 }  // namespace brova::app

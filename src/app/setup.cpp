@@ -1,10 +1,10 @@
 #include "app/setup.h"
 
-#include "app/main_window.h"
-#include "app/notification_actions.h"
+#include "actions/notification_actions.h"
+#include "actions/running.h"
+#include "window/main_window.h"
 #include "app/recorder.h"
-#include "app/running.h"
-#include "app/zoom.h"
+#include "window/zoom.h"
 #include "clips/clips_state.h"
 #include "files/pending_temps.h"
 #include "files/voice_takes.h"
@@ -27,9 +27,9 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   report::start_journal(app, app->state<SettingsStore>()->settings_snapshot().report.log);
   orchestrator::Orchestrator::create(app);
   playback::init_playback(app);
-  if (!app->try_state<Running>()) app->manage(std::make_shared<Running>());
+  if (!app->try_state<actions::Running>()) app->manage(std::make_shared<actions::Running>());
   clips::Clips::start(app);
-  if (auto notification_actions = app->try_state<NotificationActions>()) {
+  if (auto notification_actions = app->try_state<actions::NotificationActions>()) {
     notification_actions->register_clip_notification_actions(app);
     notification_actions->listen_clip_notification_actions(app);
   }
@@ -38,8 +38,8 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
   for (const auto& handed_over : pending.drain())
     handle_launch_args(app, handed_over.args, handed_over.cwd, LaunchOrigin::handed_over);
 
-  if (auto host = app->try_state<WindowHost>())
-    if (auto window = host->main_window(); window && window->exists()) fit_zoom_to_window(window);
+  if (auto host = app->try_state<window::WindowHost>())
+    if (auto main = host->main_window(); main && main->exists()) window::fit_zoom_to_window(main);
 }
 
 void run_exit_sequence(const AppHandle& app) {

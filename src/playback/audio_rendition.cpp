@@ -11,7 +11,7 @@
 #include "ffmpeg/runner.h"
 #include "files/path_rules.h"
 #include "playback/playback.h"
-#include "playback/siphash.h"
+#include "core/siphash.h"
 
 namespace brova::playback {
 namespace fs = std::filesystem;

@@ -17,46 +17,10 @@
 #include "ffmpeg/tool_facts.h"
 #include "media/analysis_error.h"
 #include "media/media_info.h"
+#include "playback/light_copy_record.h"
 #include "settings/video_encoder.h"
 
 namespace brova::playback {
-
-enum class PlaybackState { preparing, ready, failed };
-
-const char* playback_state_name(PlaybackState state);
-
-// The source's identity when the copy was started: a copy is reused only for
-// the same size and modification time (an edit that keeps the size must not
-// show the old picture).
-struct SourceVersion {
-  std::uint64_t size = 0;
-  std::optional<std::int64_t> mtime_ns;  // none when the file could not be read
-  bool operator==(const SourceVersion&) const = default;
-};
-
-struct LightCopy {
-  std::string source;  // as the page passed it
-  std::filesystem::path file;
-  ffmpeg::ChildSlotRef slot;
-  std::uint64_t token = 0;
-  SourceVersion source_version;
-  PlaybackState state = PlaybackState::preparing;
-};
-
-struct PlaybackStatus {
-  std::string source;
-  PlaybackState state = PlaybackState::preparing;
-  std::optional<double> progress;
-  std::optional<std::filesystem::path> file;
-};
-
-PlaybackStatus light_copy_status(const LightCopy& copy, std::optional<double> progress);
-
-// Fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
-Result<std::string> playback_status_json(PlaybackStatus status);
-
-// Kills the copy's ffmpeg and deletes its file. Call without the Playback lock.
-void discard_light_copy(LightCopy copy);
 
 // The body of the playback_prepare command: reuses the light copy of the
 // same file version or starts a new one; answers its status (the command

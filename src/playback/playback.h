@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "media/analysis_error.h"
 #include "media/media_info.h"
-#include "playback/light_copy.h"
+#include "playback/light_copy_record.h"
 
 namespace brova::playback {
 

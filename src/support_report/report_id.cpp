@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "support_report/siphash.h"
+#include "core/siphash.h"
 
 namespace brova::support_report {
 namespace {

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "actions/shell_actions.h"
-#include "app/running.h"
+#include "actions/running.h"
+#include "app/launch.h"
 #include "fakes.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
@@ -18,7 +19,8 @@ using namespace std::chrono_literals;
 class ClipNotificationActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app()->manage(std::make_shared<app::Running>());
+    app()->manage(std::make_shared<actions::Running>());
+    app()->manage<ActionHost>(app::action_host());
     app()->manage(std::make_shared<ActionTimings>(ActionTimings{1ms}));
     app()->manage<platform::Notifier>(notifier_);
     app()->manage<ActionTasks>(tasks_);
@@ -73,7 +75,7 @@ TEST_F(ClipNotificationActionsTest, ButtonsOfAClipThatIsGoneOrNotAFileDoNothing)
   EXPECT_FALSE(on_clip_action(app(), "default", extras_of(clip_)));
   EXPECT_FALSE(on_clip_action(app(), "other", extras_of(clip_)));
   // Nothing was started: no notification, no task, no open request.
-  EXPECT_EQ(app()->state<app::Running>()->count(), 0u);
+  EXPECT_EQ(app()->state<actions::Running>()->count(), 0u);
   EXPECT_TRUE(notifier_->shown().empty());
   EXPECT_TRUE(tasks_->inputs().empty());
   EXPECT_FALSE(tasks_->open_request());

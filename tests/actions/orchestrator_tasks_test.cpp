@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/running.h"
+#include "actions/install_actions.h"
+#include "actions/running.h"
+#include "app/launch.h"
 #include "fakes.h"
 #include "orchestrator/orchestrator.h"
 #include "ffmpeg/runner.h"
@@ -35,7 +37,8 @@ class OrchestratorTasksTest : public ::testing::Test {
     app()->manage(queue_);
     app()->runtime().spawn([q = queue_, r = ffmpeg::ffmpeg_runner(app())] { queue::run_queue_job(q, r); });
     app()->manage(tasks_);
-    app()->manage(std::make_shared<app::Running>());
+    app()->manage(std::make_shared<actions::Running>());
+    app()->manage<ActionHost>(app::action_host());
     app()->manage(std::make_shared<ActionTimings>(ActionTimings{1ms}));
     app()->manage<platform::Notifier>(notifier_);
     install_shell_actions(app());

@@ -4,8 +4,10 @@
 
 #include <future>
 
+#include "actions/action_launcher.h"
+#include "actions/install_actions.h"
 #include "app/launch.h"
-#include "app/running.h"
+#include "actions/running.h"
 #include "fakes.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
@@ -20,7 +22,8 @@ using testing::RecordingNotifier;
 class ShellActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app()->manage(std::make_shared<app::Running>());
+    app()->manage(std::make_shared<actions::Running>());
+    app()->manage<ActionHost>(app::action_host());
     app()->manage(std::make_shared<ActionTimings>(ActionTimings{1ms}));
     app()->manage<platform::Notifier>(notifier_);
   }
@@ -29,7 +32,7 @@ class ShellActionsTest : public ::testing::Test {
     app()->manage<ActionTasks>(tasks_);
   }
   const AppHandle& app() { return test_.app; }
-  std::size_t running() { return app()->state<app::Running>()->count(); }
+  std::size_t running() { return app()->state<actions::Running>()->count(); }
   // The idle-exit check after the last action asks the shell to end.
   bool ended_by_itself() {
     return testing::eventually([&] { return test_.shell->exit_requested(); });
@@ -131,7 +134,7 @@ TEST_F(ShellActionsTest, ActionsInFlightAreCounted) {
 
 TEST_F(ShellActionsTest, ArgumentsWithoutAnActionAreLeftToLaunchHandling) {
   install_shell_actions(app());
-  auto launcher = app()->state<app::ActionLauncher>();
+  auto launcher = app()->state<ActionLauncher>();
   EXPECT_FALSE(launcher->launch(app(), {"/usr/bin/brova", "--background"}, "/w"));
   EXPECT_FALSE(launcher->launch(app(), {"/usr/bin/brova", "--action", "compress:custom", "a.mp4"}, "/w"));
   EXPECT_EQ(running(), 0u);

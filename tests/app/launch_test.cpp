@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/running.h"
+#include "actions/running.h"
 #include "app/setup.h"
 #include "core/recording_shell.h"
-#include "fake_window.h"
+#include "window/fake_window.h"
 
 namespace brova::app {
 namespace {
@@ -18,8 +18,8 @@ class LaunchTest : public ::testing::Test {
   LaunchTest()
       : shell_(std::make_shared<RecordingShell>()),
         app_(std::make_shared<App>(shell_)),
-        host_(std::make_shared<testing::FakeHost>()) {
-    app_->manage<WindowHost>(host_);
+        host_(std::make_shared<window::testing::FakeHost>()) {
+    app_->manage<window::WindowHost>(host_);
   }
 
   Calls& calls() { return host_->log->calls; }
@@ -36,7 +36,7 @@ class LaunchTest : public ::testing::Test {
 
   std::shared_ptr<RecordingShell> shell_;
   AppHandle app_;
-  std::shared_ptr<testing::FakeHost> host_;
+  std::shared_ptr<window::testing::FakeHost> host_;
 };
 
 TEST_F(LaunchTest, NoArgumentsShowTheWindowZoomedBeforeItShows) {
@@ -112,7 +112,7 @@ TEST_F(LaunchTest, HandedOverBackgroundChangesNothing) {
 }
 
 TEST_F(LaunchTest, IdleExitEndsAnUnusedProgram) {
-  app_->manage(std::make_shared<Running>());
+  app_->manage(std::make_shared<actions::Running>());
   host_->window->visible = false;
   idle_exit_check(app_, 0ms);
   EXPECT_TRUE(shell_->exit_requested());
@@ -120,7 +120,7 @@ TEST_F(LaunchTest, IdleExitEndsAnUnusedProgram) {
 }
 
 TEST_F(LaunchTest, IdleExitStaysWhileInUse) {
-  auto running = std::make_shared<Running>();
+  auto running = std::make_shared<actions::Running>();
   app_->manage(running);
 
   host_->window->visible = true;  // the user has shown the window

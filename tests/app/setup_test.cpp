@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 
-#include "app/notification_actions.h"
-#include "app/running.h"
+#include "actions/notification_actions.h"
+#include "actions/running.h"
 #include "core/recording_shell.h"
-#include "fake_window.h"
+#include "window/fake_window.h"
 #include "clips/clips_state.h"
 #include "files/pending_temps.h"
 #include "playback/playback.h"
@@ -28,8 +28,8 @@ class SetupTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(runtime_dir_);
     fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
-    host_ = std::make_shared<testing::FakeHost>();
-    app_->manage<WindowHost>(host_);
+    host_ = std::make_shared<window::testing::FakeHost>();
+    app_->manage<window::WindowHost>(host_);
   }
   void TearDown() override { run_exit_sequence(app_); }
 
@@ -40,7 +40,7 @@ class SetupTest : public ::testing::Test {
   fs::path runtime_dir_ = test_.home / "run";
   brova::testing::ScopedEnv runtime_env_{"XDG_RUNTIME_DIR", runtime_dir_.string()};
   AppHandle app_ = test_.app;
-  std::shared_ptr<testing::FakeHost> host_;
+  std::shared_ptr<window::testing::FakeHost> host_;
 };
 
 TEST_F(SetupTest, MakesEveryManagedObjectAvailableAndExitRemovesTheMarker) {
@@ -51,8 +51,8 @@ TEST_F(SetupTest, MakesEveryManagedObjectAvailableAndExitRemovesTheMarker) {
   EXPECT_NE(app_->try_state<files::PendingTemps>(), nullptr);
   EXPECT_NE(app_->try_state<SettingsStore>(), nullptr);
   EXPECT_NE(app_->try_state<playback::Playback>(), nullptr);
-  ASSERT_NE(app_->try_state<Running>(), nullptr);
-  EXPECT_EQ(app_->state<Running>()->count(), 0u);
+  ASSERT_NE(app_->try_state<actions::Running>(), nullptr);
+  EXPECT_EQ(app_->state<actions::Running>()->count(), 0u);
   EXPECT_TRUE(fs::exists(crash_marker()));
 
   run_exit_sequence(app_);
@@ -61,7 +61,7 @@ TEST_F(SetupTest, MakesEveryManagedObjectAvailableAndExitRemovesTheMarker) {
 }
 
 // Records the notification steps with what setup had made available then.
-class RecordingNotificationActions final : public NotificationActions {
+class RecordingNotificationActions final : public actions::NotificationActions {
  public:
   void register_clip_notification_actions(const AppHandle& app) override {
     calls.push_back(app->try_state<clips::Clips>() ? "register after clips" : "register");
@@ -72,7 +72,7 @@ class RecordingNotificationActions final : public NotificationActions {
 
 TEST_F(SetupTest, RegistersTheClipButtonsThenListensOnceTheRecorderRuns) {
   auto actions = std::make_shared<RecordingNotificationActions>();
-  app_->manage<NotificationActions>(actions);
+  app_->manage<actions::NotificationActions>(actions);
   PendingLaunches pending;
   setup_app(app_, {{"/usr/bin/brova"}, "/"}, pending);
   EXPECT_EQ(actions->calls, (Calls{"register after clips", "listen"}));
@@ -107,10 +107,10 @@ TEST_F(SetupTest, HandOversWaitUntilSetupThenAreHandledInOrderAfterOwnArguments)
 
 TEST_F(SetupTest, SetupMakesRunningAvailableAndAttachesTheZoomListener) {
   setup_app(app_, {{"/usr/bin/brova"}, "/"}, *std::make_unique<PendingLaunches>());
-  ASSERT_NE(app_->try_state<Running>(), nullptr);
-  EXPECT_EQ(app_->state<Running>()->count(), 0u);
+  ASSERT_NE(app_->try_state<actions::Running>(), nullptr);
+  EXPECT_EQ(app_->state<actions::Running>()->count(), 0u);
   ASSERT_TRUE(host_->window->listener);
-  host_->window->listener(ScaleFactorChanged{1.0, {1920, 1080}});
+  host_->window->listener(window::ScaleFactorChanged{1.0, {1920, 1080}});
   EXPECT_NEAR(*host_->window->zoom, 1.2631, 1e-4);
 }
 

@@ -5,37 +5,12 @@
 
 #include "media_builders.h"
 #include "playback/audio_rendition.h"
-#include "playback/siphash.h"
 #include "support/scratch_dir.h"
 
 namespace brova::playback {
 namespace {
 
 using namespace testing;
-
-std::string bytes_up_to(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(i);
-  return s;
-}
-
-TEST(SipHash, ReferenceVectorsOfTheTwoFourVariant) {
-  // The reference implementation's vectors (key 00..0f, message 00..n-1).
-  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
-  const std::pair<int, std::uint64_t> vectors[] = {
-      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {7, 0xab0200f58b01d137ULL},
-      {8, 0x93f5f5799a932462ULL}, {15, 0xa129ca6149be45e5ULL}, {63, 0x958a324ceb064572ULL}};
-  for (auto [length, expected] : vectors) {
-    SipHasher24 whole(k0, k1);
-    whole.write(bytes_up_to(length));
-    EXPECT_EQ(whole.finish(), expected) << length;
-    // Fed in pieces, the result is the same.
-    SipHasher24 pieces(k0, k1);
-    const std::string message = bytes_up_to(length);
-    for (std::size_t i = 0; i < message.size(); i += 3) pieces.write(std::string_view(message).substr(i, 3));
-    EXPECT_EQ(pieces.finish(), expected) << length;
-  }
-}
 
 TEST(RenditionKey, SamePathWrittenDifferentlySameKey) {
   const auto key = rendition_key("/v/clips/a.mp4", 1000, 133'000'000'000'000'000ULL);

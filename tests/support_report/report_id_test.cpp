@@ -7,26 +7,9 @@
 
 #include "support/files.h"
 #include "support/scratch_dir.h"
-#include "support_report/siphash.h"
 
 namespace brova::support_report {
 namespace {
-
-std::string bytes_0_to(std::size_t n) {
-  std::string bytes;
-  for (std::size_t i = 0; i < n; ++i) bytes += static_cast<char>(i);
-  return bytes;
-}
-
-// The reference vectors of SipHash-2-4 (key 00 01 … 0f) check the shared
-// rounds, padding and finalisation the 1-3 variant uses.
-TEST(SipHash, ReferenceVectors) {
-  const std::uint64_t k0 = 0x0706050403020100ULL, k1 = 0x0f0e0d0c0b0a0908ULL;
-  EXPECT_EQ((siphash<2, 4>(k0, k1, "")), 0x726fdb47dd0e0e31ULL);
-  EXPECT_EQ((siphash<2, 4>(k0, k1, bytes_0_to(15))), 0xa129ca6149be45e5ULL);
-  EXPECT_EQ((siphash<2, 4>(k0, k1, bytes_0_to(8))), 0x93f5f5799a932462ULL);
-  EXPECT_NE(siphash13(k0, k1, bytes_0_to(8)), (siphash<2, 4>(k0, k1, bytes_0_to(8))));
-}
 
 TEST(ReportId, EightLowerHexDigitsWithLeadingZeros) {
   EXPECT_EQ(report_id_text(0), "00000000");

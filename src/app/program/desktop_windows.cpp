@@ -8,9 +8,9 @@ namespace {
 
 constexpr std::string_view kMainLabel = "main";
 
-app::PixelSize pixels(const desktop::PhysicalSize& size) { return {size.width, size.height}; }
+window::PixelSize pixels(const desktop::PhysicalSize& size) { return {size.width, size.height}; }
 
-class DesktopMainWindow : public app::MainWindow {
+class DesktopMainWindow : public window::MainWindow {
  public:
   explicit DesktopMainWindow(desktop::WindowHandle window) : window_(std::move(window)) {}
 
@@ -20,21 +20,21 @@ class DesktopMainWindow : public app::MainWindow {
   bool focus() override { return window_->focus(); }
   std::optional<bool> is_visible() const override { return window_->is_visible(); }
   bool destroy() override { return window_->destroy(); }
-  std::optional<app::PixelSize> inner_size() const override {
+  std::optional<window::PixelSize> inner_size() const override {
     auto size = window_->inner_size();
     if (!size) return std::nullopt;
     return pixels(*size);
   }
   std::optional<double> scale_factor() const override { return window_->scale_factor(); }
   bool set_zoom(double zoom) override { return window_->set_zoom(zoom); }
-  void set_event_listener(std::function<void(const app::WindowEvent&)> listener) override {
+  void set_event_listener(std::function<void(const window::WindowEvent&)> listener) override {
     window_->set_event_listener([listener = std::move(listener)](const desktop::WindowEvent& event) {
       if (const auto* resized = std::get_if<desktop::WindowResized>(&event))
-        listener(app::WindowResized{pixels(resized->inner_size)});
+        listener(window::WindowResized{pixels(resized->inner_size)});
       else if (const auto* changed = std::get_if<desktop::ScaleFactorChanged>(&event))
-        listener(app::ScaleFactorChanged{changed->scale_factor, pixels(changed->inner_size)});
+        listener(window::ScaleFactorChanged{changed->scale_factor, pixels(changed->inner_size)});
       else
-        listener(app::OtherWindowEvent{});
+        listener(window::OtherWindowEvent{});
     });
   }
 
@@ -44,13 +44,13 @@ class DesktopMainWindow : public app::MainWindow {
 
 }  // namespace
 
-std::shared_ptr<app::MainWindow> DesktopWindowHost::main_window() {
+std::shared_ptr<window::MainWindow> DesktopWindowHost::main_window() {
   auto window = shell_->window(kMainLabel);
   if (!window || !window->exists()) return nullptr;
   return std::make_shared<DesktopMainWindow>(std::move(window));
 }
 
-std::shared_ptr<app::MainWindow> DesktopWindowHost::create_main_window() {
+std::shared_ptr<window::MainWindow> DesktopWindowHost::create_main_window() {
   const auto& records = shell_->config().windows;
   auto record = std::find_if(records.begin(), records.end(),
                              [](const desktop::WindowRecord& r) { return r.label == kMainLabel; });

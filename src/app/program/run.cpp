@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "actions/shell_actions.h"
+#include "actions/install_actions.h"
 #include "app/clips_tray.h"
 #include "app/context_thread.h"
 #include "app/host_state.h"
@@ -103,7 +103,7 @@ int run(int argc, char** argv) {
 
   auto app = std::make_shared<App>(*shell);
   app::manage_host_state(app);
-  app->manage<app::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
+  app->manage<window::WindowHost>(std::make_shared<DesktopWindowHost>(*shell));
 #ifdef BROVA_SUPPORT_REPORT
   app->manage<support_report::DesktopFacts>(std::make_shared<DesktopReportFacts>(*shell));
 #endif
@@ -113,6 +113,7 @@ int run(int argc, char** argv) {
   app->manage<platform::FileDialogs>(desktop::gtk_file_dialogs(*shell));
   app->manage<platform::SoundPlayer>(platform::sound_server_player());
   app->manage<platform::OverlayCards>(desktop::gtk_overlay_cards());
+  app->manage<actions::ActionHost>(app::action_host());
   actions::install_shell_actions(app);
   install_clips_desktop(app);
   (*shell)->attach(app);

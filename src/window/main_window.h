@@ -8,7 +8,7 @@
 #include <optional>
 #include <variant>
 
-namespace brova::app {
+namespace brova::window {
 
 struct PixelSize {
   std::uint32_t width = 0;  // physical pixels
@@ -56,4 +56,4 @@ class WindowHost {
   virtual std::shared_ptr<MainWindow> create_main_window() = 0;
 };
 
-}  // namespace brova::app
+}  // namespace brova::window

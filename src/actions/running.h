@@ -1,12 +1,12 @@
 #pragma once
-// The count of Explorer actions in flight. An action raises it when it starts
+// The count of file-manager actions in flight. An action raises it when it starts
 // and lowers it when its job has ended; the program started only for actions
 // ends once the count is back at zero and nothing else keeps it open.
 #include <cstddef>
 #include <limits>
 #include <mutex>
 
-namespace brova::app {
+namespace brova::actions {
 
 class Running {
  public:
@@ -31,4 +31,4 @@ class Running {
   std::size_t count_ = 0;
 };
 
-}  // namespace brova::app
+}  // namespace brova::actions

@@ -1,8 +1,8 @@
-#include "playback/siphash.h"
+#include "core/siphash.h"
 
 #include <bit>
 
-namespace brova::playback {
+namespace brova {
 namespace {
 
 struct State {
@@ -78,4 +78,4 @@ std::uint64_t SipHasher<C, D>::finish() const {
 template class SipHasher<1, 3>;
 template class SipHasher<2, 4>;
 
-}  // namespace brova::playback
+}  // namespace brova

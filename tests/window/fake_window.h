@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 
-namespace brova::app::testing {
+namespace brova::window::testing {
 
 struct WindowLog {
   std::vector<std::string> calls;
@@ -72,4 +72,4 @@ class FakeHost : public WindowHost {
   bool can_create = true;
 };
 
-}  // namespace brova::app::testing
+}  // namespace brova::window::testing

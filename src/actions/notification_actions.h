@@ -1,10 +1,10 @@
 #pragma once
-// The program's answer to the buttons and clicks of its notifications. The
-// program makes it available when it can run actions; setup registers the
-// clip-saved buttons and installs the listener.
+// The program's answer to the buttons and clicks of its notifications, made
+// available with the actions; setup registers the clip-saved buttons and
+// installs the listener.
 #include "core/app.h"
 
-namespace brova::app {
+namespace brova::actions {
 
 class NotificationActions {
  public:
@@ -15,4 +15,4 @@ class NotificationActions {
   virtual void listen_clip_notification_actions(const AppHandle& app) = 0;
 };
 
-}  // namespace brova::app
+}  // namespace brova::actions

@@ -1,9 +1,9 @@
-#include "app/zoom.h"
+#include "window/zoom.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace brova::app {
+namespace brova::window {
 
 double zoom_for(std::uint32_t inner_width, double scale_factor) {
   if (std::isnan(scale_factor) || scale_factor < kSmallestScaleFactor) scale_factor = kSmallestScaleFactor;
@@ -52,4 +52,4 @@ json::Value ui_scale(const AppHandle& app) {
   return ui_scale_json(compute_zoom(*window));
 }
 
-}  // namespace brova::app
+}  // namespace brova::window

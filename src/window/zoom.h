@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/main_window.h"
+#include "window/main_window.h"
 #include "core/app.h"
 #include "json/value.h"
 
-namespace brova::app {
+namespace brova::window {
 
 inline constexpr double kReferenceWidth = 1520.0;
 inline constexpr double kSmallestScaleFactor = 0.5;
@@ -40,4 +40,4 @@ json::Value ui_scale_json(const std::optional<UiScale>& scale);
 // The ui_scale command: the main window's figures, or null without one.
 json::Value ui_scale(const AppHandle& app);
 
-}  // namespace brova::app
+}  // namespace brova::window

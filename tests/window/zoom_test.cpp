@@ -1,4 +1,4 @@
-#include "app/zoom.h"
+#include "window/zoom.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "fake_window.h"
 #include "json/write.h"
 
-namespace brova::app {
+namespace brova::window {
 namespace {
 
 struct ZoomCase {
@@ -92,4 +92,4 @@ TEST(UiScale, NullWithoutAMainWindow) {
 }
 
 }  // namespace
-}  // namespace brova::app
+}  // namespace brova::window

@@ -1,12 +1,13 @@
 #pragma once
-// SipHash with c compression and d finalization rounds, fed incrementally.
-// Rendition names use SipHash-1-3 with both keys zero, so the same file
-// version gets the same name in every run.
+// SipHash with C compression and D finalisation rounds, fed incrementally.
+// SipHash-1-3 names audio renditions (both keys zero, so a file version gets
+// the same name in every run) and makes report identifiers; 2-4 is the
+// reference variant.
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-namespace brova::playback {
+namespace brova {
 
 template <int C, int D>
 class SipHasher {
@@ -33,4 +34,11 @@ using SipHasher24 = SipHasher<2, 4>;
 extern template class SipHasher<1, 3>;
 extern template class SipHasher<2, 4>;
 
-}  // namespace brova::playback
+// The hash of one whole message.
+inline std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
+  SipHasher13 hasher(k0, k1);
+  hasher.write(bytes);
+  return hasher.finish();
+}
+
+}  // namespace brova
