@@ -11,6 +11,7 @@
 #include "clips/clip_temp.h"
 #include "clips/clips_folder.h"
 #include "files/free_path.h"
+#include "files/temp_output.h"
 #include "ffmpeg/lossy_text.h"
 #include "json/write.h"
 #include "queue/errors.h"

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -63,5 +65,29 @@ class TempOutput {
 // umask), granting nobody more than every one of `inputs` grants (regular
 // files only; other inputs are ignored).
 mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
+
+// Moves the file `from` to free_path(wanted), or to the next free numbered
+// name when another writer takes that one first. Never replaces an existing
+// file and never follows a link at the target. Across file systems the file
+// is copied into a new temporary beside the target (kept in `temps` while
+// it exists) and that one placed, so the final name only ever holds a whole
+// file; the source is deleted afterwards. Result: where the file now is.
+Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                const std::filesystem::path& wanted, const TempList& temps = {});
+
+// The same for the file `from_name` inside the open folder `from_folder`:
+// the source is never looked up by its folder's name again.
+Result<std::filesystem::path> move_to_free_name_at(int from_folder, const std::string& from_name,
+                                                   const std::filesystem::path& wanted, const TempList& temps = {});
+
+// For tests: pretends the file system has neither a no-replace rename nor
+// hard links, and calls `on_step` at each step of a placement ("copying"
+// after each piece copied, "copied", "placed"), where a test may end the
+// process as a kill would. Production code never sets it.
+struct PlacementSeam {
+  bool atomic_moves = true;
+  std::function<void(std::string_view step)> on_step;
+};
+void set_placement_seam(PlacementSeam seam);
 
 }  // namespace brova::files

@@ -1,5 +1,10 @@
 #include "orchestrator/smart_cut_runner.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <optional>
 
 #include "files/free_path.h"
@@ -35,7 +40,7 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail}}) {
     if (!needed) continue;
     temp_files.push_back(piece);
-    if (orchestrator.recorder()) orchestrator.recorder()(piece);
+    orchestrator.recorder().add(piece);
   }
   std::vector<tasks::SmartCutEncoder> encoders = tasks::smart_cut_encoders(plan.codec_class, cut.candidates);
   // A cut copied whole encodes nothing: one run, whatever the encoders.
@@ -62,12 +67,24 @@ fs::path unused_name(const fs::path& path) {
   return files::free_path(path);
 }
 
+fs::path reserved_name(const fs::path& path) {
+  for (;;) {
+    const fs::path candidate = files::free_path(path);
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return candidate;  // the run reports what stops it
+  }
+}
+
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
                               std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
   tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(cut.target);
-  paths.head = unused_name(paths.head);
-  paths.tail = unused_name(paths.tail);
+  paths.head = reserved_name(paths.head);
+  paths.tail = reserved_name(paths.tail);
   paths.list = unused_name(paths.list);
 
   if (auto ended = run_pieces(orchestrator, id, cut, paths, temp_files)) return *ended;

@@ -37,6 +37,9 @@ struct SmartCutInput {
 // A path that names no file yet: a user's file at one of the fixed
 // temporary names is left alone.
 std::filesystem::path unused_name(const std::filesystem::path& path);
+// A free name beside `path` made into an empty file of the program's own
+// (created exclusively, never through a link), for a piece a tool writes.
+std::filesystem::path reserved_name(const std::filesystem::path& path);
 
 // The pieces it writes join `temp_files`; the caller deletes them afterwards.
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t task_id, const SmartCutInput& cut,

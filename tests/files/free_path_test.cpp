@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/pending_temps.h"
+#include "files/temp_output.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
