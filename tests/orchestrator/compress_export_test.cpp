@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "folder_listing.h"
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
@@ -84,6 +85,11 @@ void check_exports(CompressHarness& h, const std::vector<Export>& exports) {
       EXPECT_EQ(media::preferred_audio_stream(info)->codec, "aac") << e.name;
     }
   }
+  // A second run's file is either kept in place of the first or removed.
+  std::vector<fs::path> expected{h.input.filename()};
+  for (int i = 0; i < n; ++i) expected.push_back(fmt::format("out{}.mp4", i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::file_names(h.t.home.path()), expected);
 }
 
 TEST(CompressExport, WholeFileAndRange) {
