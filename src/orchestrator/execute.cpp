@@ -49,14 +49,20 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
   if (!target) return final_path;
   const std::uint64_t size = size_or_zero(final_path);
   const auto plan_bitrate = compress_video_bitrate(prepared.request, prepared.analyses[0]);
-  if (size <= *target || !plan_bitrate) return final_path;
+  if (!wants_size_retry(*target, size) || !plan_bitrate) return final_path;
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
   const auto bitrate = retry_bitrate(*target, size, *plan_bitrate);
   auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, bitrate, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
-    final_path = move_into_place(done->path, final_path);
+    // A first result that fits is only replaced by a larger one that fits too.
+    const std::uint64_t second_size = size_or_zero(done->path);
+    if (size <= *target && (second_size > *target || second_size <= size)) {
+      remove_with_retry(done->path);
+    } else {
+      final_path = move_into_place(done->path, final_path);
+    }
   } else if (std::holds_alternative<JobRunCancelled>(second)) {
     remove_with_retry(final_path);
     return err(orchestrator.set_task_cancelled(id));
@@ -111,9 +117,14 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
 
 }  // namespace
 
+bool wants_size_retry(std::uint64_t target, std::uint64_t size) {
+  return size > target || (size > 0 && static_cast<double>(size) < static_cast<double>(target) * 0.95);
+}
+
 std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate) {
   const double b = static_cast<double>(plan_bitrate);
-  const double r = std::min(static_cast<double>(target) * b / static_cast<double>(size) * 0.97, b * 0.95);
+  double r = static_cast<double>(target) * b / static_cast<double>(size) * 0.97;
+  if (size > target) r = std::min(r, b * 0.95);
   if (!(r > 0)) return 0;
   if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(r);

@@ -37,7 +37,15 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 // move failed).
 std::filesystem::path move_into_place(const std::filesystem::path& produced, const std::filesystem::path& requested);
 
-// The compress size retry's video bit rate.
+// Whether a compress result of `size` bytes (0: unreadable) is run again:
+// when it is above the target, or below 95 % of it, where a good part of the
+// budget went unused (the plan already leaves 5 % for the container and the
+// encoder's own drift, so a first run tends to land just under 95 %).
+bool wants_size_retry(std::uint64_t target, std::uint64_t size);
+
+// The video bit rate of that second run: the plan's rate scaled by how far
+// the first result missed, aiming at 97 % of the target; above the target it
+// is also at least 5 % below the plan's rate.
 std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate);
 
 }  // namespace brova::orchestrator

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "folder_listing.h"
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
@@ -84,6 +85,11 @@ void check_exports(CompressHarness& h, const std::vector<Export>& exports) {
       EXPECT_EQ(media::preferred_audio_stream(info)->codec, "aac") << e.name;
     }
   }
+  // A second run's file is either kept in place of the first or removed.
+  std::vector<fs::path> expected{h.input.filename()};
+  for (int i = 0; i < n; ++i) expected.push_back(fmt::format("out{}.mp4", i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::file_names(h.t.home.path()), expected);
 }
 
 TEST(CompressExport, WholeFileAndRange) {
@@ -124,6 +130,32 @@ TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
             plan_of(10));
   EXPECT_EQ(compress_video_bitrate(tasks::CompressRequest{"/in.mp4", 100'000'000, std::nullopt}, info), std::nullopt);
   EXPECT_EQ(compress_video_bitrate(tasks::MuteRequest{"/in.mp4"}, info), std::nullopt);
+}
+
+// A result is run again when it is over the target or under 95 % of it; the
+// second run scales the plan's rate towards 97 % of the target, and going
+// down it always asks at least 5 % less than the plan.
+TEST(CompressExport, SizeRetryWhenOverOrFarBelowTheTarget) {
+  struct Case {
+    std::uint64_t size;
+    bool retried;
+    std::uint64_t bitrate;  // for a plan of 2,000,000 bits per second and a target of 10,000,000 bytes
+  };
+  const std::vector<Case> cases = {
+      {12'000'000, true, 1'616'666},   // well over: 10/12 x 0.97 of the plan
+      {10'000'001, true, 1'900'000},   // just over: the 5 % step down
+      {10'000'000, false, 1'940'000},  // at the target
+      {9'500'000, false, 2'042'105},   // at 95 %
+      {9'499'999, true, 2'042'105},    // just under 95 %: 0.97 / 0.95 of the plan
+      {8'000'000, true, 2'425'000},    // far below: 10/8 x 0.97 of the plan
+      {0, false, 0},                   // unreadable: left alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wants_size_retry(10'000'000, c.size), c.retried) << c.size;
+    if (c.size) {
+      EXPECT_EQ(retry_bitrate(10'000'000, c.size, 2'000'000), c.bitrate) << c.size;
+    }
+  }
 }
 
 }  // namespace
