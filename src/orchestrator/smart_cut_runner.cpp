@@ -83,8 +83,9 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
                               std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
   tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(cut.target);
-  paths.head = reserved_name(paths.head);
-  paths.tail = reserved_name(paths.tail);
+  // Only the pieces this cut makes are reserved (and later removed).
+  paths.head = plan.has_head() ? reserved_name(paths.head) : unused_name(paths.head);
+  paths.tail = plan.has_tail ? reserved_name(paths.tail) : unused_name(paths.tail);
   paths.list = unused_name(paths.list);
 
   if (auto ended = run_pieces(orchestrator, id, cut, paths, temp_files)) return *ended;

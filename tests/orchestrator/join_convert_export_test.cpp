@@ -168,17 +168,17 @@ TEST(Exports, NamesThatAreNotUtf8ReachTheTools) {
 
 TEST(Exports, AnOutputThatIsNoMediaFileNameIsABadName) {
   ExportHarness h;
-  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+  auto input = h.copy_fixture("h264_aac.mp4", "media/v.mp4");
   for (const char* name : {"x.txt", "x", "x.m3u8"}) {
     auto record = h.run(tasks::ExtractRequest{input.string(), tasks::ExtractFormat::m4a, std::nullopt},
-                        h.t.home.path() / name);
+                        h.t.home.path() / "media" / name);
     ASSERT_TRUE(record) << name << ": " << record.error();
     EXPECT_EQ(field(*record, "state"), "failed") << name;
     EXPECT_EQ(field(*record, "error"), "queue.error.bad_name") << name;
   }
   // Nothing written beside the input: no output, temporary or playlist segment.
   std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(h.t.home.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(h.t.home.path() / "media")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<fs::path>{"v.mp4"});
 }
 

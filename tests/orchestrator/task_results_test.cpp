@@ -139,8 +139,9 @@ TEST(TaskResults, ThousandKeptPiecesExport) {
   EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
 }
 
-// A smart trim runs head, tail, middle, sound, joining and check; the page
-// sees one bar that only moves forward over all of them.
+// A smart trim runs its pieces (head, middle and tail in one run), sound,
+// joining and check; the page sees one bar that only moves forward over all
+// of them.
 TEST(TaskResults, SmartTrimProgressIsOneBar) {
   ResultHarness h;
   const auto input = h.film(10, "ten.mp4");
@@ -165,7 +166,7 @@ TEST(TaskResults, SmartTrimProgressIsOneBar) {
     }
     last = now;
   }
-  EXPECT_GE(jobs.size(), 5u);
+  EXPECT_GE(jobs.size(), 4u);
   EXPECT_EQ(last, 1.0);
 }
 
