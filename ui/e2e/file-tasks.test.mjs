@@ -5,7 +5,7 @@
 // and saved as screenshots; any policy violation or page error fails.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PNG, fail, ok, pageSession, settle, shot } from './harness.mjs';
+import { PNG, fail, ok, pageInFront, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
 
@@ -71,8 +71,7 @@ async function drop(page, paths) {
 
 async function showTask(page, screen) {
   await page.click(`section.page.front [data-drop-task="${screen}"]`);
-  await page.waitForFunction((s) => document.querySelector('section.page.front')?.dataset.page === s, screen);
-  await page.waitForFunction(() => !document.querySelector('.pages.swap'));
+  await pageInFront(page, screen);
 }
 
 // Back from a task page goes home; the resume line leads to the file page again.
@@ -190,6 +189,7 @@ describe('file and task pages', () => {
     await page.waitForSelector('[data-view="home"]');
     await drop(page, ['/v/concert.mkv']);
     await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
+    await page.waitForSelector('section.page.front .tags li');
     assert.deepEqual(await page.$$eval('.tags li', (tags) => tags.map((t) => t.textContent)), ['HDR', 'With sound']);
     await showTask(page, 'convert');
     await page.waitForSelector('section.page.front .blockers li');

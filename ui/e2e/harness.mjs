@@ -157,3 +157,11 @@ export const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAA
 export async function settle(page) {
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 60))));
 }
+
+/** Waits until `name` is the page in front, its swap over and shown (a page that was hidden shows at the next animation frame, and takes focus only then). */
+export async function pageInFront(page, name) {
+  await page.waitForFunction((n) => {
+    const front = document.querySelector('section.page.front');
+    return front?.dataset.page === n && !document.querySelector('.pages.swap') && getComputedStyle(front).visibility === 'visible';
+  }, name);
+}

@@ -4,7 +4,7 @@
 // page at 1080×720 with three finished tasks, in both themes.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PNG, ok, pageSession, settle, shot } from './harness.mjs';
+import { PNG, ok, pageInFront, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
 
@@ -81,8 +81,7 @@ async function showTask(page, screen) {
     await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
   }
   await page.click(`section.page.front [data-drop-task="${screen}"]`);
-  await page.waitForFunction((s) => document.querySelector('section.page.front')?.dataset.page === s, screen);
-  await page.waitForFunction(() => !document.querySelector('.pages.swap'));
+  await pageInFront(page, screen);
 }
 
 async function finish(opened) {

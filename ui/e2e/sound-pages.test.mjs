@@ -5,7 +5,7 @@
 // scenario; every page leaves a screenshot.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { PNG, fail, ok, pageSession, settle, shot } from './harness.mjs';
+import { PNG, fail, ok, pageInFront, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
 
@@ -113,10 +113,8 @@ async function openTask(page, path, task) {
   await emit(page, 'brova://drag-drop', { paths: [path], position: { x: 5, y: 5 } });
   await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
   await page.click(`[data-drop-task="${task}"]`);
-  await page.waitForFunction((t) => document.querySelector('section.page.front')?.dataset.page === t, task);
-  // The page's module loads when it is first opened: its drop handler is there once it shows.
+  await pageInFront(page, task);
   await page.locator('section.page.front .task-frame').waitFor();
-  await page.waitForFunction(() => !document.querySelector('.pages.swap'));
 }
 
 /** Waits until the export bar has prepared a request that passes `check`; answers it. */

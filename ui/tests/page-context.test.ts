@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { dropHandler, dropHint } from '../src/lib/drop';
+import { dropHandler, dropHint, holdDrop } from '../src/lib/drop';
 import { onFrontKey, registerDropHandler, type PageContext } from '../src/lib/pageContext';
 
 const releases: (() => void)[] = [];
@@ -19,6 +19,25 @@ describe('page context', () => {
     releaseJoin();
     expect(dropHandler('join')).toBeNull();
     expect(dropHandler('audio')).toBe(toAudio);
+  });
+
+  it('hands files dropped on a page still loading to its first handler, while they are wanted', async () => {
+    const toJoin = vi.fn();
+    expect(dropHint('join')).toBe('ui.drop.add_clips');
+    holdDrop('join', ['/v/a.mp4'], () => true);
+    holdDrop('join', ['/v/b.mp4'], () => true);
+    releases.push(registerDropHandler({ name: 'join', isFront: () => true }, toJoin, 'ui.drop.add_clips'));
+    await Promise.resolve();
+    expect(toJoin).toHaveBeenCalledExactlyOnceWith(['/v/a.mp4', '/v/b.mp4']);
+
+    // The user left the page before it loaded: the files go nowhere, now or later.
+    const toAudio = vi.fn();
+    holdDrop('audio', ['/v/c.mp4'], () => false);
+    const release = registerDropHandler({ name: 'audio', isFront: () => true }, toAudio);
+    release();
+    releases.push(registerDropHandler({ name: 'audio', isFront: () => true }, toAudio));
+    await Promise.resolve();
+    expect(toAudio).not.toHaveBeenCalled();
   });
 
   it('lets keyboard shortcuts act only while the page is in front', () => {

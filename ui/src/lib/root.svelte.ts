@@ -9,7 +9,7 @@
 // so a page keeps its state when it comes back.
 import { tick } from 'svelte';
 import { api, errorKey, scalePoint, type Point } from './api';
-import { dropHandler, dropHint } from './drop';
+import { dropHandler, dropHint, holdDrop, takesDrops } from './drop';
 import { fileRecord, type FileRecord } from './file';
 import { translate } from './i18n.svelte';
 import { fileName, taskScreens, type Screen } from './media';
@@ -131,6 +131,12 @@ export class RootState {
     const handler = front ? dropHandler(front) : null;
     if (handler) {
       handler(paths);
+      return;
+    }
+    if (front && takesDrops(front)) {
+      // The page's module is still loading: its handler takes the files once it is there.
+      const path = this.current?.path;
+      holdDrop(front, paths, () => this.onTaskPage && this.front === front && this.current?.path === path);
       return;
     }
     if (paths.length > 1) {
@@ -375,7 +381,7 @@ export class RootState {
     const name = fileName(drag.paths[0] ?? '');
     const fileFront = this.view === null && this.front === 'file';
     const low = fileFront && drag.paths.length === 1;
-    const hint = front && dropHandler(front) ? dropHint(front) : '';
+    const hint = front ? dropHint(front) : '';
     if (hint) return { label: translate(hint), hint: '', low };
     if (drag.paths.length > 1) {
       return { label: translate('ui.drop.many', { n: drag.paths.length }), hint: translate('ui.drop.many_hint'), low };
