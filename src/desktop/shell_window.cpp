@@ -32,6 +32,19 @@ bool desktop_prefers_dark() {
   return prefer_dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
+// The toplevel takes the same colour: before the view draws for the first
+// time, the window shows its own background, not the view's.
+void paint_window_background(GtkWidget* window, const GdkRGBA& colour) {
+  gchar* rgba = gdk_rgba_to_string(&colour);
+  const std::string css = std::string("window { background-color: ") + rgba + "; }";
+  g_free(rgba);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
 // More restarts than this within the window below leave the page as it is.
 constexpr std::size_t kMaxRestarts = 3;
 constexpr auto kRestartWindow = std::chrono::minutes(1);
@@ -113,6 +126,9 @@ void ShellWindow::build(WebKitWebContext* context) {
     hints.min_height = record_.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
+  const GdkRGBA background = desktop_prefers_dark() ? kDarkBackground : kLightBackground;
+  paint_window_background(window_, background);
+  webkit_web_view_set_background_color(view_, &background);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -133,8 +149,6 @@ void ShellWindow::build(WebKitWebContext* context) {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(on_drag_data), this);
   }
 
-  const GdkRGBA background = desktop_prefers_dark() ? kDarkBackground : kLightBackground;
-  webkit_web_view_set_background_color(view_, &background);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   load_page();
