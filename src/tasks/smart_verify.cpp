@@ -19,6 +19,10 @@ using ffmpeg::format_arg_number;
 constexpr double kEps = kSmartCutEpsilon;
 constexpr double kFrameMatch = 0.002;  // decoded and expected frame times agree
 constexpr double kSeamMargin = 0.1;    // decoded run must reach this far around a seam
+// A window is decoded from this long before its seam to this long after it:
+// enough for the frames the seam's pictures lean on, not more to decode.
+constexpr double kWindowBefore = 0.5;
+constexpr double kWindowAfter = 0.5;
 
 struct DecodedStream {
   std::optional<std::pair<std::int64_t, std::int64_t>> time_base;
@@ -92,8 +96,8 @@ std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start
   std::vector<CheckWindow> windows;
   const double length = plan.end - plan.cut_start;
   for (double seam : check_seams(plan)) {
-    const double start = std::max(seam - 0.5, 0.0);
-    const double end = start + std::min(length - start, 1.5);
+    const double start = std::max(seam - kWindowBefore, 0.0);
+    const double end = std::min(seam + kWindowAfter, length);
     windows.push_back({from_start ? 0.0 : start, from_start ? end : end - start, start});
   }
   return windows;
@@ -104,9 +108,11 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (windows.empty()) return std::nullopt;
   const std::string input = path_arg(output);
-  Args args = {"-xerror", "-copyts", "-t", "0.2", "-i", input};
+  // Only frame times and decoding errors are judged: the loop filter, which
+  // changes neither, is skipped.
+  Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-t", "0.2", "-i", input};
   for (const auto& window : windows) {
-    args.insert(args.end(), {"-copyts", "-ss", format_arg_number(window.start), "-t",
+    args.insert(args.end(), {"-copyts", "-skip_loop_filter", "all", "-ss", format_arg_number(window.start), "-t",
                              format_arg_number(window.length), "-i", input});
   }
   for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});

@@ -50,22 +50,22 @@ std::vector<double> run_of(double from, double to) {
 
 TEST(SmartCutCheck, SeamsAndWindows) {
   SmartCutPlan plan = plan_with_head(0.3, 3.0);
-  EXPECT_EQ(check_windows(plan), (std::vector<CheckWindow>{{0, 1.5, 0}}));
+  EXPECT_EQ(check_windows(plan), (std::vector<CheckWindow>{{0, 0.8, 0}}));
   plan = plan_with_head(10.0, 12.0);
   plan.has_tail = true;
   plan.copy_end = 1.0 + 11.2;
   EXPECT_EQ(check_seams(plan), (std::vector<double>{10.0, 11.2}));
   ASSERT_EQ(check_windows(plan).size(), 2u);
-  EXPECT_EQ(check_windows(plan)[0], (CheckWindow{9.5, 1.5, 9.5}));
+  EXPECT_EQ(check_windows(plan)[0], (CheckWindow{9.5, 1.0, 9.5}));
   EXPECT_NEAR(check_windows(plan)[1].start, 10.7, 1e-9);
-  EXPECT_NEAR(check_windows(plan)[1].length, 1.3, 1e-9);
+  EXPECT_NEAR(check_windows(plan)[1].length, 1.0, 1e-9);
 
   // Where a seek may land between key frames, each window is decoded from
   // the output's start and judged from its own.
   const auto from_start = check_windows(plan, true);
   ASSERT_EQ(from_start.size(), 2u);
-  EXPECT_EQ(from_start[0], (CheckWindow{0, 11.0, 9.5}));
-  EXPECT_NEAR(from_start[1].length, 12.0, 1e-9);
+  EXPECT_EQ(from_start[0], (CheckWindow{0, 10.5, 9.5}));
+  EXPECT_NEAR(from_start[1].length, 11.7, 1e-9);
   EXPECT_NEAR(from_start[1].judged, 10.7, 1e-9);
   EXPECT_TRUE(seeks_between_key_frames(kTs));
   EXPECT_TRUE(seeks_between_key_frames("/o/cut.M2TS"));
@@ -87,8 +87,9 @@ TEST(SmartCutCheck, CheckRunArguments) {
   auto job = smart_cut_check_job("/o/cut (2).mp4", plan, "/o/cut.brova-tmp.check.txt", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args,
-            (Args{"-xerror", "-copyts", "-t", "0.2", "-i", "/o/cut (2).mp4", "-copyts", "-ss", "0", "-t", "1.5", "-i",
-                  "/o/cut (2).mp4", "-copyts", "-ss", "1.5", "-t", "1.5", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
+            (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-t", "0.2", "-i", "/o/cut (2).mp4", "-copyts",
+                  "-skip_loop_filter", "all", "-ss", "0", "-t", "0.8", "-i", "/o/cut (2).mp4", "-copyts",
+                  "-skip_loop_filter", "all", "-ss", "1.5", "-t", "1", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
                   "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-f",
                   "framecrc", "/o/cut.brova-tmp.check.txt"}));
   EXPECT_FALSE(job->duration_s);
@@ -100,7 +101,7 @@ TEST(SmartCutCheck, CheckRunArguments) {
 }
 
 TEST(SmartCutCheck, Verdicts) {
-  const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0, window [0.5, 2.0)
+  const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // seam at 1.0, window [0.5, 1.5)
   const auto window = run_of(0.52, 2.0);
   EXPECT_TRUE(verify_framecrc(framecrc({window}), plan, kMp4));
   EXPECT_TRUE(verify_framecrc(framecrc({window}, "\r\n"), plan, kMp4));
