@@ -72,6 +72,24 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
+// The packets the kept pieces' plans need: only those around the pieces
+// where the container allows it (a long recording is not read whole), else
+// the whole stream's.
+std::optional<std::vector<tasks::PacketInfo>> kept_packets(const AppHandle& app,
+                                                           const tasks::TrimSegmentsRequest& segments,
+                                                           const media::MediaInfo& info, std::uint32_t stream_index) {
+  std::vector<tasks::ListedRange> ranges;
+  for (const auto& piece : segments.keep) ranges.push_back({piece.start, piece.end});
+  if (auto args = tasks::probe_range_packets_args(info, segments.input, stream_index, ranges)) {
+    if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, std::move(*args))) {
+      if (auto packets = tasks::read_range_packets(info, *listing, ranges)) return packets;
+    }
+  }
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(segments.input, stream_index));
+  if (!listing) return std::nullopt;
+  return tasks::read_packets(*listing);
+}
+
 // The plans of every kept piece of a trim_segments that need not be exact;
 // none when a piece fails the checks or cannot be cut smartly, or the listing
 // fails (the pieces are then re-encoded in one run).
@@ -82,10 +100,9 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
-  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(segments.input, video->index));
-  if (!listing) return std::nullopt;
-  auto plans =
-      tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, tasks::read_packets(*listing), segments.keep));
+  auto packets = kept_packets(app, segments, info, video->index);
+  if (!packets) return std::nullopt;
+  auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, *packets, segments.keep));
   if (!plans) return std::nullopt;
   std::vector<SmartPlan> shared;
   for (auto& plan : *plans) shared.push_back(std::make_shared<const tasks::SmartCutPlan>(std::move(plan)));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ffmpeg/args.h"
 #include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 
@@ -74,14 +75,83 @@ std::vector<PacketInfo> read_packets(std::string_view listing) {
   return packets;
 }
 
-std::vector<double> key_frame_times(const media::MediaInfo& info, const std::vector<PacketInfo>& packets) {
+namespace {
+
+// Read past a range's end: pictures shown before the end may come later in
+// decode order, and a frame after the end tells that the range stops short
+// of the file's end.
+constexpr double kPastRangeEnd = 2.0;
+
+std::optional<Timing> picture_timing(const media::MediaInfo& info) {
   const media::StreamInfo* stream = media::picture_stream(info);
   auto tb = stream ? parse_rational(stream->video->time_base.value_or("")) : std::nullopt;
-  if (!tb) return {};
-  const Timing time{tb->first, tb->second, info.start_time_s.value_or(0.0)};
+  if (!tb) return std::nullopt;
+  return Timing{tb->first, tb->second, info.start_time_s.value_or(0.0)};
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
+                                                                 const std::filesystem::path& input,
+                                                                 std::uint32_t stream_index,
+                                                                 std::vector<ListedRange> ranges) {
+  if (ranges.empty() || info.container.find("mp4") == std::string::npos) return std::nullopt;
+  std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  // Overlapping spans are read once.
+  std::vector<ListedRange> spans;
+  for (const auto& range : ranges) {
+    const double end = range.end + kPastRangeEnd;
+    if (!spans.empty() && range.start <= spans.back().end) {
+      spans.back().end = std::max(spans.back().end, end);
+    } else {
+      spans.push_back({range.start, end});
+    }
+  }
+  const double offset = info.start_time_s.value_or(0.0);
+  std::string intervals;
+  for (const auto& span : spans) {
+    if (!intervals.empty()) intervals += ',';
+    intervals += ffmpeg::format_arg_number(std::max(span.start + offset, 0.0)) + "%" +
+                 ffmpeg::format_arg_number(std::max(span.end + offset, 0.0));
+  }
+  return std::vector<std::string>{"-v", "error", "-select_streams", std::to_string(stream_index), "-read_intervals",
+                                  intervals, "-show_entries", "packet=pts,dts,flags", "-of", "csv=p=0",
+                                  path_arg(input)};
+}
+
+std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,
+                                                          const std::vector<ListedRange>& ranges) {
+  const auto time = picture_timing(info);
+  auto packets = read_packets(listing);
+  if (!time || packets.empty()) return std::nullopt;
+  if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) return std::nullopt;
+  // Spans read one after the other may share packets where a seek went back.
+  std::stable_sort(packets.begin(), packets.end(), [](const auto& a, const auto& b) { return *a.dts < *b.dts; });
+  packets.erase(std::unique(packets.begin(), packets.end()), packets.end());
+
+  // Whether some file times count its start or not, a span whose end lies
+  // past the duration was read to the end of the file.
+  const double duration = info.duration_s.value_or(0.0);
+  const double earlier_start = std::min(time->offset, 0.0);
+  for (const auto& range : ranges) {
+    const bool key_before = std::any_of(packets.begin(), packets.end(), [&](const PacketInfo& p) {
+      return p.key && (*time)(p.pts) <= range.start + kEps;
+    });
+    const bool read_to_file_end = duration > 0 && range.end + kPastRangeEnd + earlier_start >= duration;
+    const bool frame_after = std::any_of(packets.begin(), packets.end(), [&](const PacketInfo& p) {
+      return (*time)(p.pts) >= range.end - kEps;
+    });
+    if (!key_before || !(read_to_file_end || frame_after)) return std::nullopt;
+  }
+  return packets;
+}
+
+std::vector<double> key_frame_times(const media::MediaInfo& info, const std::vector<PacketInfo>& packets) {
+  const auto time = picture_timing(info);
+  if (!time) return {};
   std::vector<double> times;
   for (const auto& packet : packets) {
-    const double at = time(packet.pts);
+    const double at = (*time)(packet.pts);
     if (packet.key) times.push_back(at > 0 ? at : 0.0);  // NaN gives 0 too
   }
   std::sort(times.begin(), times.end());

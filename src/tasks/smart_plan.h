@@ -59,6 +59,27 @@ std::vector<std::string> probe_packets_args(const std::filesystem::path& input, 
 std::optional<PacketInfo> parse_packet_line(std::string_view line);
 std::vector<PacketInfo> read_packets(std::string_view listing);
 
+// A time span of the file, in seconds from its start.
+struct ListedRange {
+  double start = 0;
+  double end = 0;
+};
+
+// ffprobe arguments listing only the packets around `ranges`: each from the
+// key frame before its start (where an MP4-family file's index seeks) to a
+// little past its end. None for other containers, which are listed whole.
+std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
+                                                                 const std::filesystem::path& input,
+                                                                 std::uint32_t stream_index,
+                                                                 std::vector<ListedRange> ranges);
+
+// The packets of such a listing in decode order, each once. None when the
+// listing does not hold what planning each range needs: a key frame at or
+// before its start, and a frame at or after its end unless it was read to
+// the file's end (the whole stream is then listed instead).
+std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,
+                                                          const std::vector<ListedRange>& ranges);
+
 // The key frames among `packets` (of the main video stream) as seconds from
 // the file's start: ascending, each once, none below 0. Empty when the
 // stream's time base is unknown.

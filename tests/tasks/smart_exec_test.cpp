@@ -323,6 +323,62 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                                            CutCase{"MpegTsOutput", "h264_aac.mp4", 0.5, 2.5, true, true, "cut.ts"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Kept pieces are planned from the packets around them only: the plans are
+// the ones the whole stream's listing gives, or the whole stream is listed.
+TEST(RangeListing, PlansMatchTheWholeListing) {
+  testing::MediaTools tools;
+  // 20 s with B-frames and a key frame every 2 s, starting at 1.4 s.
+  const fs::path long_file = tools.make("long.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=20",
+                                                     "-c:v", "libx264", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p",
+                                                     "-output_ts_offset", "1.4"});
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::vector<ListedRange> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"pieces apart, out of order", long_file, {{12.3, 13.9}, {0.5, 2.7}, {6.1, 9.0}}},
+      {"pieces that share a span", long_file, {{3.1, 4.0}, {4.5, 5.2}}},
+      {"a piece to the file's end", long_file, {{17.3, 20.0}}},
+      {"a short fixture", testing::media_path("h264_aac.mp4"), {{0.5, 1.5}, {2.2, 3.0}}},
+      {"no B-frames", testing::media_path("h264_no_bframes.mp4"), {{0.3, 2.4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MediaInfo info = tools.analyze(c.file);
+    const auto whole = read_packets(tools.probe(probe_packets_args(c.file, 0)));
+    auto args = probe_range_packets_args(info, c.file, 0, c.ranges);
+    ASSERT_TRUE(args);
+    const auto listing = tools.probe(*args);
+    auto around = read_range_packets(info, listing, c.ranges);
+    ASSERT_TRUE(around);
+    if (c.file == long_file) {
+      EXPECT_LT(around->size(), whole.size());
+    }
+    EXPECT_EQ(plan_smart_cut_ranges(info, *around, c.ranges), plan_smart_cut_ranges(info, whole, c.ranges));
+  }
+
+  // A listing without a key frame before a piece, or stopping before its end, is not used.
+  const MediaInfo info = tools.analyze(long_file);
+  const std::string whole = tools.probe(probe_packets_args(long_file, 0));
+  const std::vector<ListedRange> middle = {{6.1, 9.0}};
+  const auto tb = parse_rational(media::picture_stream(info)->video->time_base.value_or(""));
+  ASSERT_TRUE(tb);
+  std::string no_key_before, stops_early;
+  for (auto line : text_lines(whole)) {
+    auto packet = parse_packet_line(line);
+    if (!packet) continue;
+    const double at = static_cast<double>(packet->pts * tb->first) / static_cast<double>(tb->second) - 1.4;
+    if (at > 6.2) no_key_before += std::string(line) + "\n";
+    if (at < 8.0) stops_early += std::string(line) + "\n";
+  }
+  EXPECT_FALSE(read_range_packets(info, no_key_before, middle));
+  EXPECT_FALSE(read_range_packets(info, stops_early, middle));
+  // Containers that seek without an index are listed whole.
+  EXPECT_FALSE(probe_range_packets_args(tools.analyze(testing::media_path("vp9_opus.webm")),
+                                        testing::media_path("vp9_opus.webm"), 0, middle));
+}
+
 TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
   testing::MediaTools tools;
   const fs::path input = testing::media_path("h264_aac.mp4");
