@@ -25,23 +25,44 @@ bool plain_absolute(const fs::path& path) {
   return true;
 }
 
+// The packets a smart cut is planned from: only those around its ranges
+// where the container allows such a listing and it holds what the plans
+// need (a long recording is not read whole for a few seconds of it), else
+// the whole stream's.
+struct PlanPackets {
+  std::vector<tasks::PacketInfo> packets;
+  bool whole = true;
+};
+
+std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
+                                        std::uint32_t stream_index, const std::vector<tasks::ListedRange>& ranges) {
+  if (auto args = tasks::probe_range_packets_args(info, input, stream_index, ranges)) {
+    if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, std::move(*args))) {
+      if (auto around = tasks::read_range_packets(info, *listing, ranges)) return PlanPackets{std::move(*around), false};
+    }
+  }
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(input, stream_index));
+  if (!listing) return std::nullopt;
+  return PlanPackets{tasks::read_packets(*listing), true};
+}
+
 // The packets of the trimmed picture when the trim may be cut smartly; none
 // when it may not or the listing fails (the trim then re-encodes).
-std::optional<std::vector<tasks::PacketInfo>> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
-                                                            const media::MediaInfo& info) {
+std::optional<PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
+                                         const media::MediaInfo& info) {
   const auto* video = media::picture_stream(info);
   if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return std::nullopt;
-  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(trim.input, video->index));
-  if (!listing) return std::nullopt;
-  return tasks::read_packets(*listing);
+  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}});
 }
 
 // The key frames of the trimmed picture, from the cache when the same file
 // (path, size, modification time) was listed before, else from the smart
 // cut's packets when there are some, else from a listing of their own. A
-// listing that fails leaves them unknown: the trim then cuts exactly.
+// listing that fails leaves them unknown: the trim then cuts exactly. Key
+// frames from packets around the cut serve this trim (they hold the one
+// before its start) but are not kept for the file.
 std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
-                                   const std::optional<std::vector<tasks::PacketInfo>>& packets) {
+                                   const std::optional<PlanPackets>& packets) {
   const auto* video = media::picture_stream(info);
   if (!video) return {};
   auto orchestrator = app->try_state<Orchestrator>();
@@ -51,9 +72,10 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
   if (orchestrator) {
     if (auto cached = orchestrator->keyframe_cache_get(stamp)) return *cached;
   }
+  if (packets && !packets->whole) return tasks::key_frame_times(info, packets->packets);
   KeyframeEntries entries;
   if (packets) {
-    entries = tasks::key_frame_times(info, *packets);
+    entries = tasks::key_frame_times(info, packets->packets);
   } else {
     auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::keyframe_probe_args(input, video->index));
     if (!listing) return {};
@@ -72,24 +94,6 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
-// The packets the kept pieces' plans need: only those around the pieces
-// where the container allows it (a long recording is not read whole), else
-// the whole stream's.
-std::optional<std::vector<tasks::PacketInfo>> kept_packets(const AppHandle& app,
-                                                           const tasks::TrimSegmentsRequest& segments,
-                                                           const media::MediaInfo& info, std::uint32_t stream_index) {
-  std::vector<tasks::ListedRange> ranges;
-  for (const auto& piece : segments.keep) ranges.push_back({piece.start, piece.end});
-  if (auto args = tasks::probe_range_packets_args(info, segments.input, stream_index, ranges)) {
-    if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, std::move(*args))) {
-      if (auto packets = tasks::read_range_packets(info, *listing, ranges)) return packets;
-    }
-  }
-  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, tasks::probe_packets_args(segments.input, stream_index));
-  if (!listing) return std::nullopt;
-  return tasks::read_packets(*listing);
-}
-
 // The plans of every kept piece of a trim_segments that need not be exact;
 // none when a piece fails the checks or cannot be cut smartly, or the listing
 // fails (the pieces are then re-encoded in one run).
@@ -100,9 +104,11 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
-  auto packets = kept_packets(app, segments, info, video->index);
+  std::vector<tasks::ListedRange> ranges;
+  for (const auto& piece : segments.keep) ranges.push_back({piece.start, piece.end});
+  auto packets = plan_packets(app, segments.input, info, video->index, ranges);
   if (!packets) return std::nullopt;
-  auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, *packets, segments.keep));
+  auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, packets->packets, segments.keep));
   if (!plans) return std::nullopt;
   std::vector<SmartPlan> shared;
   for (auto& plan : *plans) shared.push_back(std::make_shared<const tasks::SmartCutPlan>(std::move(plan)));
@@ -148,7 +154,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   if (trim) {
     const auto packets = smart_packets(app, *trim, prepared.analyses[0]);
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
-    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], *packets);
+    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
     prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0]);
