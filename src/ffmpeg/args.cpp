@@ -21,7 +21,7 @@ std::uint64_t saturating_u64(double value) {
 
 }  // namespace
 
-Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts) {
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling) {
   // (3 x B) / 2000 and (2 x B) / 1000 without letting 3 x B wrap.
   std::uint64_t k = bit_rate / 1000;
   std::uint64_t k15 = bit_rate / 2000 * 3 + bit_rate % 2000 * 3 / 2000;
@@ -51,6 +51,9 @@ Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const Tool
         // libx264's average-bit-rate mode is the counterpart of openh264's
         // bit-rate mode.
         add({"-profile:v", "high", "-b:v", kbits(k)});
+        // Half a second of buffer: with a whole second, a clip of a few
+        // seconds could still run several per cent past the rate.
+        if (ceiling) add({"-maxrate", kbits(k), "-bufsize", kbits(bit_rate / 2000)});
       }
       break;
   }

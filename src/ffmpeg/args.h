@@ -25,8 +25,11 @@ inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
 using Args = std::vector<std::string>;
 
 // "-c:v", the encoder's ffmpeg name and its rate control at `bit_rate`
-// (bits per second, written as whole kilobits with "k").
-Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts);
+// (bits per second, written as whole kilobits with "k"). With `ceiling` the
+// rate is also a limit the encoder keeps to within half a second: libx264's
+// average rate alone can run half as much again over it on noisy footage,
+// while the other encoders' modes hold their rate already.
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling = false);
 
 struct FrameSize {
   std::uint32_t width = 0;

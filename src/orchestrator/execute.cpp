@@ -53,8 +53,8 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
-  const auto bitrate = retry_bitrate(*target, size, *plan_bitrate);
-  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, bitrate, encoder_index);
+  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list,
+                             size_retry_rate(*target, size, *plan_bitrate), encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
     // A first result that fits is only replaced by a larger one that fits too.
     const std::uint64_t second_size = size_or_zero(done->path);
@@ -121,13 +121,13 @@ bool wants_size_retry(std::uint64_t target, std::uint64_t size) {
   return size > target || (size > 0 && static_cast<double>(size) < static_cast<double>(target) * 0.95);
 }
 
-std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate) {
+SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate) {
   const double b = static_cast<double>(plan_bitrate);
-  double r = static_cast<double>(target) * b / static_cast<double>(size) * 0.97;
-  if (size > target) r = std::min(r, b * 0.95);
-  if (!(r > 0)) return 0;
-  if (r >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(r);
+  const bool over = size > target;
+  const double r = over ? b * 0.98 / 0.95 : static_cast<double>(target) * b / static_cast<double>(size) * 0.99;
+  if (!(r > 0)) return {0, over};
+  if (r >= 18446744073709551616.0) return {std::numeric_limits<std::uint64_t>::max(), over};
+  return {static_cast<std::uint64_t>(r), over};
 }
 
 fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
@@ -143,7 +143,7 @@ fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
 
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
                            const fs::path& output, const fs::path& join_list,
-                           std::optional<std::uint64_t> bitrate_override, std::size_t first_candidate) {
+                           std::optional<SizeRetryRate> retry_rate, std::size_t first_candidate) {
   std::vector<std::optional<VideoEncoder>> attempts;
   if (prepared.candidates.empty()) {
     attempts.push_back(std::nullopt);
@@ -154,8 +154,15 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
   }
   for (std::size_t k = 0; k < attempts.size(); ++k) {
     if (orchestrator.cancel_requested(id)) return JobRunCancelled{};
-    tasks::JobContext context{bitrate_override, prepared.analyses, prepared.keyframes, join_list,
-                              output,           attempts[k],        prepared.tool_facts};
+    const auto override_rate = retry_rate ? std::optional(retry_rate->bitrate) : std::nullopt;
+    tasks::JobContext context{.bitrate_override = override_rate,
+                              .bitrate_ceiling = retry_rate && retry_rate->ceiling,
+                              .analyses = prepared.analyses,
+                              .keyframes = prepared.keyframes,
+                              .join_list = join_list,
+                              .output = output,
+                              .encoder = attempts[k],
+                              .tool_facts = prepared.tool_facts};
     auto spec = orchestrator.builder()(prepared.request, context);
     if (!spec) return JobRunFailed{tasks::task_error_key(spec.error())};
     auto outcome = run_result_job(orchestrator, id, std::move(*spec));

@@ -1,9 +1,9 @@
 #pragma once
 // The task runner: a registered task becomes its output file. Tries each
 // encoder candidate until one can start, retries a compression once with a
-// lower bit rate when the result is too large, moves the result onto the
-// requested file when the task overwrites, sets the final state and writes
-// the journal line.
+// new bit rate when the result is too large or far below its target, moves
+// the result onto the requested file when the task overwrites, sets the final
+// state and writes the journal line.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,24 +28,37 @@ void run_task(PreparedTask prepared, std::shared_ptr<Orchestrator> orchestrator,
 Result<std::filesystem::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator,
                                            std::uint64_t id);
 
-JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
-                           const std::filesystem::path& output, const std::filesystem::path& join_list,
-                           std::optional<std::uint64_t> bitrate_override, std::size_t first_candidate);
-
-// Moves a produced file onto the requested path, replacing what is there in
-// one atomic step; where the file is afterwards (the produced path when the
-// move failed).
-std::filesystem::path move_into_place(const std::filesystem::path& produced, const std::filesystem::path& requested);
-
 // Whether a compress result of `size` bytes (0: unreadable) is run again:
 // when it is above the target, or below 95 % of it, where a good part of the
 // budget went unused (the plan already leaves 5 % for the container and the
 // encoder's own drift, so a first run tends to land just under 95 %).
 bool wants_size_retry(std::uint64_t target, std::uint64_t size);
 
-// The video bit rate of that second run: the plan's rate scaled by how far
-// the first result missed, aiming at 97 % of the target; above the target it
-// is also at least 5 % below the plan's rate.
-std::uint64_t retry_bitrate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate);
+// The video bit rate of that second run, and whether the encoder keeps to it
+// as a ceiling.
+struct SizeRetryRate {
+  std::uint64_t bitrate = 0;
+  bool ceiling = false;
+  bool operator==(const SizeRetryRate&) const = default;
+};
+
+// Above the target the encoder ran past its rate, so the second run holds its
+// rate as a ceiling, set from the plan (which fills 95 % of the target) to
+// fill 98 % (the encoder stays a little below its ceiling). Below, the encoder spent less than it was given, and gives less
+// again for more rate than a straight scaling assumes: the plan's rate is
+// scaled by how far the result missed, aiming at 99 % of the target (a
+// second result past the target is not kept).
+SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate);
+
+// One job of the task, trying the encoder candidates from `first_candidate`
+// on; `retry_rate` only for the size retry's second run.
+JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
+                           const std::filesystem::path& output, const std::filesystem::path& join_list,
+                           std::optional<SizeRetryRate> retry_rate, std::size_t first_candidate);
+
+// Moves a produced file onto the requested path, replacing what is there in
+// one atomic step; where the file is afterwards (the produced path when the
+// move failed).
+std::filesystem::path move_into_place(const std::filesystem::path& produced, const std::filesystem::path& requested);
 
 }  // namespace brova::orchestrator

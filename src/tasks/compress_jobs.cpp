@@ -56,7 +56,10 @@ template <class Request, class Build>
 BuiltJob planned_job(const Request& request, const JobContext& context, Build build) {
   auto plan = request_compress_plan(request, context.analyses.front());
   if (!plan) return Err{CommandError(std::move(plan.error()))};
-  if (context.bitrate_override) plan->video_bitrate = *context.bitrate_override;
+  if (context.bitrate_override) {
+    plan->video_bitrate = *context.bitrate_override;
+    plan->rate_ceiling = context.bitrate_ceiling;
+  }
   if (!context.encoder) return Err{no_encoder_error()};
   return built(build(*plan));
 }
@@ -115,7 +118,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
   const media::StreamInfo* audio = kept_sound(info, plan);
   if (audio) append_args(args, {"-map", fmt::format("0:{}", audio->index)});
   append_args(args, {"-vf", picture_chain(*video, plan)});
-  append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts));
+  append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   if (audio) append_args(args, sound_args(plan, *audio));
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));

@@ -24,6 +24,9 @@ struct CompressPlan {
   bool resized = false;
   std::uint32_t width = 0;  // in display orientation
   std::uint32_t height = 0;
+  // The encoder must not go past video_bitrate: set only for the size
+  // retry's second run after a first run that came out too large.
+  bool rate_ceiling = false;
   bool operator==(const CompressPlan&) const = default;
 };
 

@@ -23,6 +23,9 @@ struct JobContext {
   // Set only for the second run of the compress size retry: replaces the
   // video bit rate of the compress plan (bits per second).
   std::optional<std::uint64_t> bitrate_override;
+  // With the override: the encoder keeps to it as a ceiling (the first run
+  // came out too large).
+  bool bitrate_ceiling = false;
   // One per input of the request, in request_inputs order.
   std::vector<media::MediaInfo> analyses;
   // Key-frame times of the main input's video stream; may be empty.

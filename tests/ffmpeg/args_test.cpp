@@ -28,6 +28,14 @@ TEST(VideoEncoderArgs, EveryEncoderAtOneRate) {
   // Without libopenh264 the software encoder is libx264 at the same rate.
   EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kDebian51),
             (Args{"-c:v", "libx264", "-profile:v", "high", "-b:v", "1500k"}));
+  // Held as a ceiling, libx264 gets a half-second limit at the rate; the other
+  // encoders hold their rate already.
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kDebian51, true),
+            (Args{"-c:v", "libx264", "-profile:v", "high", "-b:v", "1500k", "-maxrate", "1500k", "-bufsize", "750k"}));
+  for (auto encoder : {VideoEncoder::h264_nvenc, VideoEncoder::h264_qsv, VideoEncoder::h264_amf, VideoEncoder::h264_mf,
+                       VideoEncoder::open_h264}) {
+    EXPECT_EQ(video_encoder_args(encoder, B, kCurrentFfmpeg, true), video_encoder_args(encoder, B, kCurrentFfmpeg));
+  }
   // The largest rate does not wrap.
   auto huge = video_encoder_args(VideoEncoder::h264_qsv, UINT64_MAX, kCurrentFfmpeg);
   EXPECT_EQ(huge[9], "27670116110564327k");

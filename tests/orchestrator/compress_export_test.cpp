@@ -132,28 +132,27 @@ TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
   EXPECT_EQ(compress_video_bitrate(tasks::MuteRequest{"/in.mp4"}, info), std::nullopt);
 }
 
-// A result is run again when it is over the target or under 95 % of it; the
-// second run scales the plan's rate towards 97 % of the target, and going
-// down it always asks at least 5 % less than the plan.
+// A result is run again when it is over the target or under 95 % of it.
+// Over, the second run keeps to a ceiling 98/95 of the plan's rate; under,
+// the plan's rate is scaled towards 99 % of the target.
 TEST(CompressExport, SizeRetryWhenOverOrFarBelowTheTarget) {
   struct Case {
     std::uint64_t size;
-    bool retried;
-    std::uint64_t bitrate;  // for a plan of 2,000,000 bits per second and a target of 10,000,000 bytes
+    std::optional<SizeRetryRate> retry;  // for a plan of 2,000,000 bits per second and a target of 10,000,000 bytes
   };
   const std::vector<Case> cases = {
-      {12'000'000, true, 1'616'666},   // well over: 10/12 x 0.97 of the plan
-      {10'000'001, true, 1'900'000},   // just over: the 5 % step down
-      {10'000'000, false, 1'940'000},  // at the target
-      {9'500'000, false, 2'042'105},   // at 95 %
-      {9'499'999, true, 2'042'105},    // just under 95 %: 0.97 / 0.95 of the plan
-      {8'000'000, true, 2'425'000},    // far below: 10/8 x 0.97 of the plan
-      {0, false, 0},                   // unreadable: left alone
+      {12'000'000, SizeRetryRate{2'063'157, true}},   // well over
+      {10'000'001, SizeRetryRate{2'063'157, true}},   // just over
+      {10'000'000, std::nullopt},                     // at the target
+      {9'500'000, std::nullopt},                      // at 95 %
+      {9'499'999, SizeRetryRate{2'084'210, false}},   // just under 95 %: 0.99 / 0.95 of the plan
+      {8'000'000, SizeRetryRate{2'475'000, false}},   // far below: 10/8 x 0.99 of the plan
+      {0, std::nullopt},                              // unreadable: left alone
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wants_size_retry(10'000'000, c.size), c.retried) << c.size;
-    if (c.size) {
-      EXPECT_EQ(retry_bitrate(10'000'000, c.size, 2'000'000), c.bitrate) << c.size;
+    EXPECT_EQ(wants_size_retry(10'000'000, c.size), c.retry.has_value()) << c.size;
+    if (c.retry) {
+      EXPECT_EQ(size_retry_rate(10'000'000, c.size, 2'000'000), *c.retry) << c.size;
     }
   }
 }

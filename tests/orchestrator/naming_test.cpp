@@ -122,8 +122,6 @@ TEST(OutputNaming, SmallDecisions) {
   EXPECT_FALSE(same_path("/A/b.mp4", "/a/B.MP4"));
   EXPECT_TRUE(same_path("/a//b/./c.mp4", "/a/b/c.mp4"));
 
-  EXPECT_EQ(retry_bitrate(10'000'000, 12'000'000, 2'000'000), 1'616'666u);
-
   auto presets = builtin_presets();
   auto discord = request_from_action("compress:discord", "/v/a.mp4", media_of({}), presets, DiscordTier::nitro);
   ASSERT_TRUE(discord.ok());

@@ -215,5 +215,28 @@ TEST(CompressBuilder, PlansForTheRangeOrTheKeptTotalAndTakesTheRetryRate) {
   }
 }
 
+// After a first run past its target the retry's rate is a ceiling, which
+// libx264 has to be told.
+TEST(CompressBuilder, RetryRateAsACeiling) {
+  auto info = video_with_sound(60);
+  const CompressCutRequest cut{"/in.mp4", 5'000'000, std::vector<Segment>{{0, 10}, {20, 30}}, false, std::nullopt};
+  for (const TaskRequest& request : {TaskRequest(CompressRequest{"/in.mp4", 5'000'000, std::nullopt}), TaskRequest(cut)}) {
+    for (const bool ceiling : {false, true}) {
+      JobContext context;
+      context.bitrate_override = 1'500'000;
+      context.bitrate_ceiling = ceiling;
+      context.analyses = {info};
+      context.output = "/out.mp4";
+      context.encoder = kEncoder;
+      context.tool_facts = ffmpeg::ToolFacts{ffmpeg::ToolVersion{5, 1}, false};
+      auto job = build_task_job(request, context);
+      ASSERT_TRUE(job);
+      EXPECT_TRUE(has_run(job->args, {"-c:v", "libx264"}));
+      EXPECT_EQ(has_run(job->args, {"-b:v", "1500k", "-maxrate", "1500k", "-bufsize", "750k"}), ceiling)
+          << task_kind_name(request);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brova::tasks
