@@ -56,9 +56,13 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
   auto second = run_task_job(orchestrator, prepared, id, final_path, join_list,
                              size_retry_rate(*target, size, *plan_bitrate), encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
-    // A first result that fits is only replaced by a larger one that fits too.
+    // A first result that fits is only replaced by a larger one that fits
+    // too; one past the target only by a smaller one (an encoder that holds
+    // its rate anyway gets no ceiling and may overshoot again).
     const std::uint64_t second_size = size_or_zero(done->path);
-    if (size <= *target && (second_size > *target || second_size <= size)) {
+    const bool first_fits = size <= *target;
+    if ((first_fits && (second_size > *target || second_size <= size)) ||
+        (!first_fits && (second_size == 0 || second_size >= size))) {
       remove_with_retry(done->path);
     } else {
       final_path = move_into_place(done->path, final_path);
