@@ -44,10 +44,11 @@ struct SizeRetryRate {
 
 // Above the target the encoder ran past its rate, so the second run holds its
 // rate as a ceiling, set from the plan (which fills 95 % of the target) to
-// fill 98 % (the encoder stays a little below its ceiling). Below, the encoder spent less than it was given, and gives less
-// again for more rate than a straight scaling assumes: the plan's rate is
-// scaled by how far the result missed, aiming at 99 % of the target (a
-// second result past the target is not kept).
+// fill 98 % (the encoder stays a little below its ceiling). Below, the
+// encoder spent less than it was given, and gives less again for more rate
+// than a straight scaling assumes: the plan's rate is scaled by how far the
+// result missed, aiming at 99 % of the target (a second result past the
+// target is not kept).
 SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate);
 
 // One job of the task, trying the encoder candidates from `first_candidate`
