@@ -20,10 +20,14 @@ Reported:
 - frame work: from a pointer move until the frame that shows it is rendered
   (script, style, layout and paint), the time a frame costs;
 - update time: from a pointer move until its changes are in the page and laid
-  out (script, style and layout of one step).
+  out (script, style and layout of one step);
+- the machine's load around the drag, as figures from a loaded machine are
+  only comparable with figures taken beside them.
 
-Aim: the 95th percentile of the frame work under 16 ms, so that every move
-fits in one frame.
+Aim: the 95th percentile of the frame work at most 10 ms, so that every move
+fits in one frame with room to spare. The presentation floor is the window's
+own cost on this machine (no graphics device: GL is llvmpipe under Xvfb) and
+is reported beside it, not counted in it.
 """
 import argparse
 import os
@@ -169,7 +173,9 @@ def main():
             quiet = driver.run_async(QUIET)
             if len(quiet) < 30:
                 raise SystemExit("the page never became quiet")
+            load = os.getloadavg()[0]
             result = driver.run_async(DRAG, options.steps)
+            load = (load, os.getloadavg()[0])
             driver.run_async(QUIET)
             floor = driver.run_async(SQUARE)
     if "error" in result:
@@ -180,8 +186,9 @@ def main():
     print(describe("frame interval", result["frames"]))
     print(describe("frame work", result["works"]))
     print(describe("update time", result["updates"]))
-    verdict = "met" if percentile(result["works"], 95) < 16 else "missed"
-    print(f"aim (p95 frame work under 16 ms): {verdict}")
+    print(f"load average (1 min): {load[0]:.1f} before the drag, {load[1]:.1f} after it, on {os.cpu_count()} CPUs")
+    verdict = "met" if percentile(result["works"], 95) <= 10 else "missed"
+    print(f"aim (p95 frame work at most 10 ms): {verdict}")
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+import { flushSync } from 'svelte';
 import { describe, expect, it } from 'vitest';
 import {
   buildRequest, chainItems, cutRange, DEFAULT_EDIT_STATE, validatePieces, type EditState, type TrimState,
@@ -5,6 +6,7 @@ import {
 import {
   chooseCompress, forgetEditState, getEditState, pushHistory, removeChange, setDefaultCompress, setTrim, undoTrim,
 } from '../src/stores/edit.svelte';
+import { watch } from './watch.svelte';
 
 const P = '/v/a.mp4';
 const state = (fields: Partial<EditState>): EditState => ({ ...DEFAULT_EDIT_STATE, ...fields });
@@ -137,6 +139,24 @@ describe('edit-state store', () => {
     expect(getEditState(path)).not.toBe(first);
     forgetEditState(path);
     expect(getEditState(path)).toBe(DEFAULT_EDIT_STATE);
+  });
+
+  it('re-runs only the readers of the file that changed', () => {
+    const [dragged, other, untouched] = ['/v/dragged.mp4', '/v/other.mp4', '/v/untouched.mp4'];
+    setTrim(dragged, trim([[0, 10]]), 'cut');
+    setTrim(other, trim([[0, 5]]), 'cut');
+    const readers = [dragged, other, untouched].map((path) => watch(() => getEditState(path)));
+    for (let end = 9; end > 5; end -= 1) flushSync(() => setTrim(dragged, trim([[0, end]])));
+    expect(readers.map((r) => r.runs())).toEqual([5, 1, 1]);
+    // A file without edits learns of its first edit and of its record being forgotten.
+    setTrim(untouched, trim([[1, 5]]), 'cut');
+    expect(getEditState(untouched).trim).toEqual(trim([[1, 5]]));
+    expect(readers[2].runs()).toBe(2);
+    forgetEditState(dragged);
+    expect(readers[0].runs()).toBe(6);
+    expect(getEditState(dragged)).toBe(DEFAULT_EDIT_STATE);
+    readers.forEach((r) => r.stop());
+    [other, untouched].forEach(forgetEditState);
   });
 
   it('keeps 50 history steps and undoes back to the untouched file', () => {

@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
-import { chainChips, exportMessage, prepareDelay, prepareKey, type MessageInputs } from '../src/lib/exportBar';
+import { chainChips, exportMessage, prepareDelay, prepareKey, requestText, type MessageInputs } from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
@@ -13,10 +13,11 @@ import { render, settle, type Reply } from './render';
 describe('export bar logic', () => {
   it('keys a request by its content and the suffix', () => {
     const a: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
-    expect(prepareKey(a, 'converted')).toBe(prepareKey({ ...a }, 'converted'));
-    expect(prepareKey(a, 'converted')).not.toBe(prepareKey(a, 'convertido'));
-    expect(prepareKey(a, '')).not.toBe(prepareKey({ ...a, max_compat: true }, ''));
-    expect(prepareKey(null, 'x')).toBe('|x');
+    const key = (request: TaskRequest | null, suffix: string) => prepareKey(requestText(request), suffix);
+    expect(key(a, 'converted')).toBe(key({ ...a }, 'converted'));
+    expect(key(a, 'converted')).not.toBe(key(a, 'convertido'));
+    expect(key(a, '')).not.toBe(key({ ...a, max_compat: true }, ''));
+    expect(key(null, 'x')).toBe('|x');
   });
 
   const none: MessageInputs = {
@@ -108,6 +109,30 @@ describe('export bar', () => {
     await settle();
     expect(calls('task_prepare')).toHaveLength(2);
     expect(target.querySelector('.out-name')?.textContent).toBe('a (convertido).mp4');
+  });
+
+  it('asks for a request that changes during a press only after the release', async () => {
+    vi.useFakeTimers();
+    const { props, calls, target } = renderLive(ExportBar, { request: convert(), suffix: 'converted' }, {
+      task_prepare: (m) => prepared((m.args.request as { max_compat: boolean }).max_compat ? '/v/b.mp4' : '/v/a.mp4'),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    for (const compat of [true, false, true]) {
+      props.request = convert(compat);
+      flushSync();
+      vi.advanceTimersByTime(prepareDelay * 2);
+    }
+    await settle();
+    expect(calls('task_prepare')).toHaveLength(1);
+    expect(target.querySelector('.out-name')?.textContent).toBe('a.mp4');
+    document.body.dispatchEvent(new MouseEvent('pointerup', { bubbles: true }));
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(calls('task_prepare').map((m) => m.args.request)).toEqual([convert(), convert(true)]);
+    expect(target.querySelector('.out-name')?.textContent).toBe('b.mp4');
   });
 
   it('drops an answer overtaken by a newer call', async () => {

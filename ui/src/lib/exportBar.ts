@@ -14,9 +14,14 @@ export interface ExportChanges {
   size: number;
 }
 
+/** A request's content as text, made once per change: a rebuild with the same content gives the same text. */
+export function requestText(request: TaskRequest | null): string {
+  return request ? JSON.stringify(request) : '';
+}
+
 /** A request rebuilt with the same content and the same suffix needs no new name. */
-export function prepareKey(request: TaskRequest | null, suffix: string): string {
-  return `${request ? JSON.stringify(request) : ''}|${suffix}`;
+export function prepareKey(text: string, suffix: string): string {
+  return `${text}|${suffix}`;
 }
 
 export interface MessageInputs {

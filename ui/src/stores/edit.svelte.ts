@@ -1,20 +1,39 @@
 // Pending edits per file path, shared by the task pages of one file so that
-// a trim, a volume and a size target are exported together. Records are
-// never changed in place: every write replaces the map and the record.
+// a trim, a volume and a size target are exported together. Each file's
+// record sits in its own signal, so a change to one file (a drag step among
+// them) re-runs only what reads that file. Records are never changed in
+// place: every write replaces the file's record.
 import {
   DEFAULT_EDIT_STATE, historyLimit, type ChainId, type EditState, type HistoryEntry, type TrimState,
 } from '../lib/edit';
 
-let states = $state<ReadonlyMap<string, EditState>>(new Map());
+class FileEdits {
+  state = $state.raw<EditState>(DEFAULT_EDIT_STATE);
+
+  constructor(state: EditState) {
+    this.state = state;
+  }
+}
+
+const files = new Map<string, FileEdits>();
+/** Counts files gaining or losing a record: a reader of a file without one waits on it. */
+let records = $state(0);
 
 export function getEditState(path: string): EditState {
-  return states.get(path) ?? DEFAULT_EDIT_STATE;
+  const file = files.get(path);
+  if (file) return file.state;
+  void records;
+  return DEFAULT_EDIT_STATE;
 }
 
 export function patchEditState(path: string, fields: Partial<EditState>): void {
-  const next = new Map(states);
-  next.set(path, { ...getEditState(path), ...fields });
-  states = next;
+  const file = files.get(path);
+  if (file) {
+    file.state = { ...file.state, ...fields };
+    return;
+  }
+  files.set(path, new FileEdits({ ...DEFAULT_EDIT_STATE, ...fields }));
+  records += 1;
 }
 
 function appended(history: HistoryEntry[], entry: HistoryEntry): HistoryEntry[] {
@@ -80,8 +99,10 @@ export function removeChange(path: string, id: ChainId): void {
 }
 
 export function forgetEditState(path: string): void {
-  if (!states.has(path)) return;
-  const next = new Map(states);
-  next.delete(path);
-  states = next;
+  const file = files.get(path);
+  if (!file) return;
+  files.delete(path);
+  // Readers of the record read the default and wait for a new record from here on.
+  file.state = DEFAULT_EDIT_STATE;
+  records += 1;
 }
