@@ -157,7 +157,10 @@ describe('file and task pages', () => {
       await drop(page, ['/v/interview.m4a']);
       await page.waitForFunction(() => document.querySelector('section.page.front .file-page .name')?.textContent === 'interview.m4a');
       await showTask(page, 'extract');
-      await page.focus('section.page.front .format[aria-checked="true"]');
+      // A page's content shows a frame after the page itself: it takes focus once it shows.
+      const format = page.locator('section.page.front .format[aria-checked="true"]');
+      await format.waitFor({ state: 'visible' });
+      await format.focus();
       await page.keyboard.press('ArrowLeft');
       assert.equal(await page.textContent('section.page.front .format[aria-checked="true"] .format-name'), 'WAV');
       await page.keyboard.press('ArrowRight');
