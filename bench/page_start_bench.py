@@ -73,7 +73,8 @@ def main():
         contestants.append(("earlier program", os.path.abspath(options.earlier), ["--automation"], FIRST_VIEW))
     totals = {name: [] for name, *_ in contestants}
     pages = {name: [] for name, *_ in contestants}
-    with tempfile.TemporaryDirectory(prefix="bps-") as base:
+    # A web process may still write its caches while its program ends.
+    with tempfile.TemporaryDirectory(prefix="bps-", ignore_cleanup_errors=True) as base:
         # Round by round, so that a change in the machine's load reaches every contestant alike.
         for i in range(options.runs):
             for n, (name, binary, args, probe) in enumerate(contestants):

@@ -10,6 +10,7 @@
 #include "files/voice_takes.h"
 #include "orchestrator/orchestrator.h"
 #include "playback/playback.h"
+#include "queue/encoders.h"
 #include "queue/queue.h"
 #include "queue/worker.h"
 #include "report/journal.h"
@@ -42,7 +43,12 @@ void setup_app(const AppHandle& app, const LaunchRequest& own, PendingLaunches& 
     if (auto main = host->main_window(); main && main->exists()) window::fit_zoom_to_window(main);
 }
 
+void on_page_ready(const AppHandle& app) {
+  if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
+}
+
 void run_exit_sequence(const AppHandle& app) {
+  if (auto encoders = app->try_state<queue::Encoders>()) encoders->skip_detection();
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
   tasks::stop_voice_recording_at_exit();  // completes the file's header
   playback::shutdown_playback(app);

@@ -28,8 +28,13 @@ using RunEvent = std::variant<ExitRequested, Exiting>;
 
 void on_run_event(const AppHandle& app, const RunEvent& event);
 
-// The exit sequence alone (also used by the developer harness): stop the
-// recorder, cancel every job, stop playback, remove the crash marker.
+// A window's page has shown its first view: start work that was held back so
+// as not to slow that view down (encoder detection).
+void on_page_ready(const AppHandle& app);
+
+// The exit sequence alone (also used by the developer harness): skip encoder
+// detection that has not started, cancel every job, stop the voice recording
+// and playback, stop the recorder, remove the crash marker.
 void run_exit_sequence(const AppHandle& app);
 
 }  // namespace brova::app

@@ -116,6 +116,9 @@ class Application : public Shell {
   // Called on the main thread after a window's web process ended unasked
   // and its page is being loaded again; `reason` is a short text for the log.
   virtual void set_page_restart_listener(std::function<void(std::string_view reason)> listener) = 0;
+  // Called on the main thread each time a window's page says it is ready:
+  // its first view is on screen.
+  virtual void set_page_ready_listener(std::function<void()> listener) = 0;
 
   // Creates the configured windows, runs `setup` once on the main thread,
   // then the event loop until the exit; returns the exit code.

@@ -299,6 +299,7 @@ void WebKitShell::page_ready(ShellWindow& window) {
   window.set_page_ready(true);
   if (window.take_restarted()) log_line("[brova] la página ha vuelto a cargarse");
   flush_events();
+  if (page_ready_listener_) page_ready_listener_();
 }
 
 void WebKitShell::window_destroyed(ShellWindow& window) {

@@ -123,6 +123,7 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   void set_page_restart_listener(std::function<void(std::string_view)> listener) override {
     page_restart_listener_ = std::move(listener);
   }
+  void set_page_ready_listener(std::function<void()> listener) override { page_ready_listener_ = std::move(listener); }
   int run(std::function<void()> setup, RunEventHandler on_run_event) override;
   WindowHandle window(std::string_view label) const override;
   Result<WindowHandle> create_window(const WindowRecord& record) override;
@@ -170,6 +171,7 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   std::unique_ptr<MediaBroker> media_broker_;
   CommandHandler handler_;
   std::function<void(std::string_view)> page_restart_listener_;
+  std::function<void()> page_ready_listener_;
   RunEventHandler on_run_event_;
   std::map<std::string, std::shared_ptr<ShellWindow>, std::less<>> windows_;
 

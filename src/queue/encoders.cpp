@@ -4,6 +4,7 @@ namespace brova::queue {
 
 std::vector<VideoEncoder> Encoders::detected() const {
   std::unique_lock lock(mutex_);
+  let_detection_start_locked();
   finished_.wait(lock, [&] { return done_; });
   return working_;
 }
@@ -27,8 +28,38 @@ void Encoders::when_done(std::function<void()> then) {
 
 ffmpeg::ToolFacts Encoders::tool_facts() const {
   std::unique_lock lock(mutex_);
+  let_detection_start_locked();
   finished_.wait(lock, [&] { return facts_known_; });
   return facts_;
+}
+
+void Encoders::let_detection_start_locked() const {
+  if (start_ != Start::held) return;
+  start_ = Start::allowed;
+  start_changed_.notify_all();
+}
+
+void Encoders::let_detection_start() {
+  std::lock_guard lock(mutex_);
+  let_detection_start_locked();
+}
+
+void Encoders::skip_detection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (start_ != Start::held) return;
+    start_ = Start::skipped;
+    start_changed_.notify_all();
+  }
+  finish({}, ffmpeg::kCurrentFfmpeg);
+}
+
+bool Encoders::await_detection_start(std::chrono::nanoseconds hold) {
+  std::unique_lock lock(mutex_);
+  start_changed_.wait_for(lock, hold, [&] { return start_ != Start::held; });
+  if (start_ == Start::skipped) return false;
+  start_ = Start::allowed;
+  return true;
 }
 
 void Encoders::learned(ffmpeg::ToolFacts facts) {
@@ -74,10 +105,14 @@ void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner) {
   encoders.finish(std::move(working), facts);
 }
 
-std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner) {
+std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner,
+                                                  std::chrono::nanoseconds hold) {
   auto encoders = std::make_shared<Encoders>();
-  bool started = runtime.spawn([encoders, runner] { detect_encoders(*encoders, runner); },
-                               "brova-encoders");
+  bool started = runtime.spawn(
+      [encoders, runner, hold] {
+        if (encoders->await_detection_start(hold)) detect_encoders(*encoders, runner);
+      },
+      "brova-encoders");
   // A run time that is shutting down runs nothing: readers must not wait forever.
   if (!started) encoders->finish({}, ffmpeg::kCurrentFfmpeg);
   return encoders;

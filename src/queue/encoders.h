@@ -1,7 +1,9 @@
 #pragma once
 // Which H.264 encoders work on this computer: each is tried on a tiny
 // picture at every start, in preference order. Readers that ask before the
-// tests are over wait for the complete list.
+// tests are over wait for the complete list. The tests hold back until the
+// window has shown its first view: six tool runs beside a starting web view
+// slow its first view by a third.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -19,6 +21,9 @@
 namespace brova::queue {
 
 inline constexpr std::chrono::seconds kEncoderTestLimit{15};
+// How long detection waits for the first view before it starts anyway (a
+// start without a window, a page that does not load).
+inline constexpr std::chrono::seconds kDetectionHold{3};
 
 // Managed state. Made "locked": readers of the list wait until finish() is
 // called once; readers of the tool's facts only until they are learned (one
@@ -35,6 +40,14 @@ class Encoders {
   // Calls `then` once detection is over: at once when it already is, else
   // on the detecting thread when it finishes.
   void when_done(std::function<void()> then);
+  // Lets detection start: the window has shown its first view. Readers that
+  // wait (detected, tool_facts) let it start themselves.
+  void let_detection_start();
+  // At exit: detection that has not started never does; its readers get no
+  // encoder and the current tool's facts.
+  void skip_detection();
+  // Waits until detection may start, at most `hold`; false when it is skipped.
+  bool await_detection_start(std::chrono::nanoseconds hold);
   // Publishes the tool's facts and releases their readers.
   void learned(ffmpeg::ToolFacts facts);
   // Publishes the results, releases every waiting reader and calls what
@@ -42,8 +55,13 @@ class Encoders {
   void finish(std::vector<VideoEncoder> working, ffmpeg::ToolFacts facts);
 
  private:
+  void let_detection_start_locked() const;
+
+  enum class Start { held, allowed, skipped };
   mutable std::mutex mutex_;
   mutable std::condition_variable finished_;
+  mutable std::condition_variable start_changed_;
+  mutable Start start_ = Start::held;
   bool facts_known_ = false;
   bool done_ = false;
   std::vector<VideoEncoder> working_;
@@ -58,8 +76,10 @@ std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::T
 // Learns the tool's facts, then tests the five encoders one after another.
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
 
-// Makes the state and starts detection on the run time.
-std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner);
+// Makes the state and starts detection on the run time, once allowed or
+// after `hold`.
+std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner,
+                                                  std::chrono::nanoseconds hold = kDetectionHold);
 
 // The managed Encoders' list (waiting for detection) / facts (waiting until
 // they are learned). Throw StateNotManaged when setup has not made Encoders

@@ -85,6 +85,38 @@ TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
   for (auto& r : readers) EXPECT_EQ(r.get(), expected);
 }
 
+// Held back while the window starts: it begins when the first view is shown
+// or when a reader waits for it, and never when the program exits first.
+TEST(Encoders, DetectionStartsOnTheFirstViewOrAReaderAndNeverAfterTheExit) {
+  const std::vector<VideoEncoder> all(kVideoEncoders.begin(), kVideoEncoders.end());
+  {
+    FakeTools fakes;
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
+    std::promise<void> over;
+    encoders->when_done([&] { over.set_value(); });
+    encoders->let_detection_start();
+    over.get_future().wait();
+    EXPECT_EQ(encoders->detected_if_done(), all);
+  }
+  {
+    FakeTools fakes;
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
+    EXPECT_EQ(encoders->detected(), all);
+  }
+  {
+    FakeTools fakes;
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
+    encoders->skip_detection();
+    EXPECT_TRUE(encoders->detected().empty());
+    EXPECT_EQ(encoders->tool_facts(), ffmpeg::kCurrentFfmpeg);
+    t.app->runtime().shutdown();  // the detecting thread has ended
+    EXPECT_TRUE(fakes.calls("ffmpeg").empty());
+  }
+}
+
 // For callers that must not wait (the clip service): ask, and be told when.
 TEST(Encoders, WithoutWaitingTheListIsKnownOnceDetectionIsOver) {
   Encoders encoders;

@@ -122,6 +122,9 @@ int run(int argc, char** argv) {
   (*shell)->set_page_restart_listener([owner = std::weak_ptr<App>(app)](std::string_view reason) {
     if (auto app = owner.lock()) app::on_page_restarted(app, reason);
   });
+  (*shell)->set_page_ready_listener([owner = std::weak_ptr<App>(app)] {
+    if (auto app = owner.lock()) app::on_page_ready(app);
+  });
   first->listen([app](desktop::HandOff hand_off) {
     app::on_second_instance(app, {std::move(hand_off.argv), std::move(hand_off.cwd)});
   });
