@@ -48,11 +48,12 @@ void on_page_ready(const AppHandle& app) {
 }
 
 void run_exit_sequence(const AppHandle& app) {
-  if (auto encoders = app->try_state<queue::Encoders>()) encoders->skip_detection();
   if (auto jobs = app->try_state<queue::Queue>()) jobs->cancel_all_jobs();
   tasks::stop_voice_recording_at_exit();  // completes the file's header
   playback::shutdown_playback(app);
   if (auto recorder = app->try_state<clips::Clips>()) recorder->shutdown();
+  // After the recorder: it is told when detection is over.
+  if (auto encoders = app->try_state<queue::Encoders>()) encoders->skip_detection();
   report::remove_crash_marker();
 }
 

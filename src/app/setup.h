@@ -32,9 +32,9 @@ void on_run_event(const AppHandle& app, const RunEvent& event);
 // as not to slow that view down (encoder detection).
 void on_page_ready(const AppHandle& app);
 
-// The exit sequence alone (also used by the developer harness): skip encoder
-// detection that has not started, cancel every job, stop the voice recording
-// and playback, stop the recorder, remove the crash marker.
+// The exit sequence alone (also used by the developer harness): cancel every
+// job, stop the voice recording, playback and the recorder, skip encoder
+// detection that has not started, remove the crash marker.
 void run_exit_sequence(const AppHandle& app);
 
 }  // namespace brova::app
