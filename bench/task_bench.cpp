@@ -2,10 +2,11 @@
 // a full re-encode of the same range and against a plain stream copy (the
 // ratio is reported); the smart cut against the program's own exact trim of
 // the same range, side by side in one run, with key frames 2 s and 8 s apart
-// (aim: at least 4 times faster); 30 kept pieces of 1-5 s of a 10-minute
-// 1080p file, the smart route against the exact re-encode of the same pieces
-// (aim: never slower) beside the figure before the pieces shared runs; the
-// thumbnail against the plain ffmpeg command (aim: overhead under 10 ms).
+// and with a long head (aim: at least 4 times faster); 30 kept pieces of
+// 1-5 s of a 10-minute 1080p file, the smart route against the exact
+// re-encode of the same pieces (aim: never slower) beside the figure before
+// the pieces shared runs; the thumbnail against the plain ffmpeg command
+// (aim: overhead under 10 ms).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -90,13 +91,14 @@ std::optional<TimedTask> timed(bench::BenchTasks& bench_tasks, tasks::TaskReques
   return TimedTask{took.count(), record->via.value_or("?"), bench_tasks.queue->list_jobs().size() - runs_before};
 }
 
-// The smart cut and the exact trim of the same 60 s, one after the other in
-// each iteration; the counters give both times and their ratio.
-void smart_against_exact(benchmark::State& state, const fs::path& input) {
+// The smart cut and the exact trim of the same 60 s from `start`, one after
+// the other in each iteration; the counters give both times and their ratio.
+void smart_against_exact(benchmark::State& state, const fs::path& input, double start = kStart) {
   bench::BenchTasks bench_tasks;
+  const double end = start + (kEnd - kStart);
   for (auto _ : state) {
-    auto smart = timed(bench_tasks, tasks::TrimRequest{input.string(), kStart, kEnd, false}, kFolder / "smart.mp4");
-    auto exact = timed(bench_tasks, tasks::TrimRequest{input.string(), kStart, kEnd, true}, kFolder / "exact.mp4");
+    auto smart = timed(bench_tasks, tasks::TrimRequest{input.string(), start, end, false}, kFolder / "smart.mp4");
+    auto exact = timed(bench_tasks, tasks::TrimRequest{input.string(), start, end, true}, kFolder / "exact.mp4");
     if (!smart || !exact) {
       state.SkipWithError("export failed");
       break;
@@ -120,6 +122,13 @@ void BM_SmartCutAgainstExactTrim_Keys8s(benchmark::State& state) {
   smart_against_exact(state, kLongKeys8);
 }
 BENCHMARK(BM_SmartCutAgainstExactTrim_Keys8s)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same with a head of 7.7 s and a tail of 4.3 s to re-encode.
+void BM_SmartCutAgainstExactTrim_Keys8sLongHead(benchmark::State& state) {
+  ensure_long_keys8();
+  smart_against_exact(state, kLongKeys8, 8.3);
+}
+BENCHMARK(BM_SmartCutAgainstExactTrim_Keys8sLongHead)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // 30 pieces of 1 to 5 s spread over the ten minutes.
 std::vector<tasks::Segment> thirty_pieces() {

@@ -17,27 +17,17 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
-// Runs one piece; on done its real path replaces `piece`.
-std::optional<SmartCutOutcome> run_piece(Orchestrator& orchestrator, std::uint64_t id, std::optional<queue::JobSpec> job,
-                                         fs::path& piece, std::vector<fs::path>& temp_files) {
-  if (!job) return SmartCutFallback{};
-  auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
-  if (auto* done = std::get_if<JobRunDone>(&outcome)) {
-    piece = done->path;
-    return std::nullopt;
-  }
-  if (std::holds_alternative<JobRunCancelled>(outcome)) return SmartCutCancelled{};
-  return SmartCutFallback{};
-}
-
-// The head, tail and middle in one run, with the first encoder that can
-// start (any encoder for a cut copied whole). Nothing when they are made;
-// otherwise the outcome to end with. The head and tail files join
-// `temp_files` before the run: the run writes them itself, whatever its end.
+// The head, tail, sound and middle in one run, with the first encoder that
+// can start (any encoder for a cut copied whole). Nothing when they are
+// made; otherwise the outcome to end with. The head, tail and sound files
+// join `temp_files` before the run: the run writes them itself, whatever its
+// end.
 std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
-                                          tasks::SmartCutPaths& paths, std::vector<fs::path>& temp_files) {
+                                          bool with_sound, tasks::SmartCutPaths& paths,
+                                          std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
-  for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail}}) {
+  for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail},
+                                      std::pair{with_sound, paths.audio}}) {
     if (!needed) continue;
     temp_files.push_back(piece);
     orchestrator.recorder().add(piece);
@@ -46,7 +36,7 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   // A cut copied whole encodes nothing: one run, whatever the encoders.
   if (!plan.has_head() && !plan.has_tail) encoders.assign(1, tasks::SmartCutEncoder::libopenh264);
   for (auto encoder : encoders) {
-    auto job = tasks::smart_cut_pieces_job(cut.input, cut.info, plan, encoder, paths, cut.facts);
+    auto job = tasks::smart_cut_pieces_job(cut.input, cut.info, plan, encoder, paths, with_sound, cut.facts);
     if (!job) return SmartCutFallback{};
     auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
     if (auto* done = std::get_if<JobRunDone>(&outcome)) {
@@ -86,18 +76,12 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   // Only the pieces this cut makes are reserved (and later removed).
   paths.head = plan.has_head() ? reserved_name(paths.head) : unused_name(paths.head);
   paths.tail = plan.has_tail ? reserved_name(paths.tail) : unused_name(paths.tail);
+  const bool with_sound = cut.keep_sound && media::has_audio_stream(cut.info);
+  paths.audio = with_sound ? reserved_name(paths.audio) : unused_name(paths.audio);
   paths.list = unused_name(paths.list);
 
-  if (auto ended = run_pieces(orchestrator, id, cut, paths, temp_files)) return *ended;
-  bool with_audio = false;
-  if (cut.keep_sound) {
-    if (auto audio = tasks::smart_cut_audio_job(cut.input, cut.info, plan, paths.audio)) {
-      if (auto ended = run_piece(orchestrator, id, std::move(audio), paths.audio, temp_files)) return *ended;
-      with_audio = true;
-    }
-  }
-
-  auto concat = tasks::smart_cut_concat(cut.info, plan, paths, cut.target, with_audio, cut.facts);
+  if (auto ended = run_pieces(orchestrator, id, cut, with_sound, paths, temp_files)) return *ended;
+  auto concat = tasks::smart_cut_concat(cut.info, plan, paths, cut.target, with_sound, cut.facts);
   if (!concat) return SmartCutFallback{};
   auto joined = run_result_job(orchestrator, id, std::move(*concat));
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};

@@ -15,15 +15,18 @@ constexpr double kRetryRoom = 0.1;
 // A job nobody planned takes this much of what is left.
 constexpr double kUnplannedShare = 0.5;
 
-// Head, tail, middle, (sound,) joining and check of one smart-cut range.
-void add_smart_cut(std::vector<double>& work, const tasks::SmartCutPlan& plan, bool with_sound) {
+// The runs of one smart-cut range: the pieces (head and tail encoded side
+// by side, the middle and the sound copied beside them), the joining and the
+// check.
+void add_smart_cut(std::vector<double>& work, const tasks::SmartCutPlan& plan) {
   const double length = std::max(plan.end - plan.cut_start, 0.0);
-  if (plan.has_head()) work.push_back(job_work(JobWork::encode, plan.copy_start - plan.head_start));
-  if (plan.has_tail) work.push_back(job_work(JobWork::encode, plan.end - plan.copy_end));
-  work.push_back(job_work(JobWork::copy, plan.copy_end - plan.copy_start));
-  if (with_sound) work.push_back(job_work(JobWork::sound, length));
+  double encoded = 0;
+  if (plan.has_head()) encoded += plan.copy_start - plan.head_start;
+  if (plan.has_tail) encoded += plan.end - plan.copy_end;
+  work.push_back(encoded > 0 ? job_work(JobWork::encode, encoded)
+                             : job_work(JobWork::copy, plan.copy_end - plan.copy_start));
   work.push_back(job_work(JobWork::copy, length));
-  if (plan.has_head() || plan.has_tail) work.push_back(job_work(JobWork::check, 0));
+  work.push_back(job_work(JobWork::check, 0));
 }
 
 }  // namespace
@@ -80,14 +83,14 @@ std::vector<double> planned_work(const PreparedTask& prepared) {
   const media::MediaInfo& info = prepared.analyses[0];
   std::vector<double> work;
   if (std::holds_alternative<tasks::TrimRequest>(prepared.request) && prepared.smart_plan) {
-    add_smart_cut(work, *prepared.smart_plan, media::has_audio_stream(info));
+    add_smart_cut(work, *prepared.smart_plan);
     return work;
   }
   const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
   if (!segments || !prepared.segment_plans) return ordinary_work(prepared);
   double total = 0;
   for (const auto& plan : *prepared.segment_plans) {
-    add_smart_cut(work, *plan, false);
+    add_smart_cut(work, *plan);
     total += std::max(plan->end - plan->cut_start, 0.0);
   }
   if (tasks::audio_edit_mode(segments->mute, segments->audio) != tasks::AudioEditMode::mute &&

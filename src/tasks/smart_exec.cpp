@@ -7,6 +7,7 @@
 
 #include "tasks/job_args.h"
 #include "tasks/join_jobs.h"
+#include "tasks/smart_verify.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -18,8 +19,6 @@ using ffmpeg::Args;
 using ffmpeg::format_arg_number;
 
 constexpr double kEps = kSmartCutEpsilon;
-
-std::string stream_map(const media::StreamInfo& stream) { return fmt::format("0:{}", stream.index); }
 
 bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
 
@@ -85,6 +84,22 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
   return {};
 }
 
+// A key frame forced at `at` seconds of a piece, for the software encoders,
+// whose forced key frames are IDR pictures a decoder may start at.
+Args key_frame_args(SmartCutEncoder encoder, const ffmpeg::ToolFacts& facts, double at) {
+  Args args = {"-force_key_frames", format_arg_number(at - kEps)};
+  switch (encoder) {
+    case SmartCutEncoder::libopenh264:
+      if (!facts.has_libopenh264) append_args(args, {"-forced-idr", "1"});  // libx264
+      return args;
+    case SmartCutEncoder::libkvazaar:
+      if (facts.has_libkvazaar) return {};
+      append_args(args, {"-forced-idr", "1"});  // libx265
+      return args;
+    default: return {};
+  }
+}
+
 // Colour tags of the source, so the re-encoded pieces look like the copied one.
 Args colour_args(const media::VideoInfo& video) {
   Args args;
@@ -105,9 +120,11 @@ struct PieceArgs {
   Args output;
 };
 
+// With `key_frame` the piece holds a key frame at that time of its own.
 std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::MediaInfo& info,
                                         const SmartCutPlan& plan, SmartCutEncoder encoder, double seek, double first,
-                                        double end, const ffmpeg::ToolFacts& facts, std::size_t number) {
+                                        double end, const ffmpeg::ToolFacts& facts, std::size_t number,
+                                        std::optional<double> key_frame = std::nullopt) {
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const double offset = plan.start_offset;
@@ -118,6 +135,7 @@ std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::Medi
                    "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"}};
   append_args(piece.output, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
   append_args(piece.output, encoder_args(encoder, info, *stream, plan.codec_class, facts));
+  if (key_frame) append_args(piece.output, key_frame_args(encoder, facts, *key_frame));
   append_args(piece.output, colour_args(*stream->video));
   append_args(piece.output, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
                                                    format_arg_number(plan.decode_delay))});
@@ -135,6 +153,23 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
                    std::to_string(plan.copy_packets), "-bsf:v",
                    fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)}};
   append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
+  return piece;
+}
+
+std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaInfo& info, const SmartCutPlan& plan,
+                                     std::size_t number) {
+  if (!media::picture_stream(info)) return std::nullopt;
+  auto sound = audio_streams(info.streams);
+  if (sound.empty()) return std::nullopt;
+  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)}, {}};
+  if (plan.cut_start - plan.head_start > 0) {
+    append_args(piece.output, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
+  }
+  append_args(piece.output, {"-t", format_arg_number(plan.end - plan.cut_start)});
+  for (const media::StreamInfo* stream : sound) {
+    append_args(piece.output, {"-map", fmt::format("{}:{}", number, stream->index)});
+  }
+  append_args(piece.output, {"-c", "copy", "-f", "matroska"});
   return piece;
 }
 
@@ -205,12 +240,14 @@ std::optional<queue::JobSpec> copy_segment(const fs::path& input, const media::M
 
 std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const media::MediaInfo& info,
                                                    const SmartCutPlan& plan, SmartCutEncoder encoder,
-                                                   const SmartCutPaths& paths, const ffmpeg::ToolFacts& facts) {
+                                                   const SmartCutPaths& paths, bool with_sound,
+                                                   const ffmpeg::ToolFacts& facts) {
   std::vector<std::pair<PieceArgs, fs::path>> pieces;
   double longest = plan.copy_end - plan.copy_start;
   if (plan.has_head()) {
+    // A key frame near its end spares the seam check decoding the whole head.
     auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts,
-                               pieces.size());
+                               pieces.size(), head_check_key_frame(plan));
     if (!head) return std::nullopt;
     pieces.emplace_back(std::move(*head), paths.head);
     longest = std::max(longest, plan.copy_start - plan.cut_start);
@@ -221,6 +258,12 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
     if (!tail) return std::nullopt;
     pieces.emplace_back(std::move(*tail), paths.tail);
     longest = std::max(longest, plan.end - plan.copy_end);
+  }
+  if (with_sound) {
+    if (auto sound = sound_piece(input, info, plan, pieces.size())) {
+      pieces.emplace_back(std::move(*sound), paths.audio);
+      longest = std::max(longest, plan.end - plan.cut_start);
+    }
   }
   auto copy = copy_piece(input, info, plan, pieces.size());
   if (!copy) return std::nullopt;
@@ -237,15 +280,9 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
 
 std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const media::MediaInfo& info,
                                                   const SmartCutPlan& plan, const fs::path& output) {
-  if (!media::picture_stream(info)) return std::nullopt;
-  auto sound = audio_streams(info.streams);
-  if (sound.empty()) return std::nullopt;
-  Args args = {"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)};
-  if (plan.cut_start - plan.head_start > 0) append_args(args, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
-  append_args(args, {"-t", format_arg_number(plan.end - plan.cut_start)});
-  for (const media::StreamInfo* stream : sound) append_args(args, {"-map", stream_map(*stream)});
-  append_args(args, {"-c", "copy", "-f", "matroska", path_arg(output)});
-  return job_spec(plan.end - plan.cut_start, std::move(args), output, false);
+  auto piece = sound_piece(input, info, plan, 0);
+  if (!piece) return std::nullopt;
+  return single_run(std::move(*piece), plan.end - plan.cut_start, output, false);
 }
 
 bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {

@@ -65,14 +65,16 @@ std::optional<queue::JobSpec> reencode_segment(const std::filesystem::path& inpu
 std::optional<queue::JobSpec> copy_segment(const std::filesystem::path& input, const media::MediaInfo& info,
                                            const SmartCutPlan& plan, const std::filesystem::path& output);
 
-// The head (when the plan has one), the tail (when it has one) and the
+// The head (when the plan has one), the tail (when it has one), with
+// `with_sound` the sound of the range (when the input has any) and the
 // copied middle in one run, so the two encoders work side by side and the
-// copy overlaps them. The middle, `paths.copy`, is the job's output; the
-// head and tail are written straight to their paths, which must be names
-// nothing holds. Nothing when a piece cannot be built.
+// copies overlap them. The middle, `paths.copy`, is the job's output; the
+// head, tail and sound are written straight to their paths, which must be
+// names nothing holds. Nothing when a piece cannot be built.
 std::optional<queue::JobSpec> smart_cut_pieces_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                    const SmartCutPlan& plan, SmartCutEncoder encoder,
-                                                   const SmartCutPaths& paths, const ffmpeg::ToolFacts& facts);
+                                                   const SmartCutPaths& paths, bool with_sound,
+                                                   const ffmpeg::ToolFacts& facts);
 
 // Copies every audio stream of the range into Matroska; nothing without audio.
 std::optional<queue::JobSpec> smart_cut_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,

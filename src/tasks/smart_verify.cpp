@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,17 @@ std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start
   return windows;
 }
 
+std::optional<double> head_check_key_frame(const SmartCutPlan& plan) {
+  if (!plan.has_head()) return std::nullopt;
+  // A seek to the window's start lands on the last key frame at or before it.
+  const double window_start = check_windows(plan).front().start;
+  auto after = std::upper_bound(plan.frames.begin(), plan.frames.end(), window_start - kFrameMatch);
+  if (after == plan.frames.begin()) return std::nullopt;
+  const double frame = *std::prev(after);
+  if (frame <= kEps) return std::nullopt;
+  return frame;
+}
+
 std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
                                                   const fs::path& check_file, const ffmpeg::ToolFacts& facts) {
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
@@ -118,7 +130,9 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
   args.insert(args.end(), {"-fps_mode", "passthrough"});
   append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
-  args.insert(args.end(), {"-f", "framecrc", path_arg(check_file)});
+  // The frames are passed on by reference, not copied into raw pictures:
+  // only their times are read.
+  args.insert(args.end(), {"-c:v", "wrapped_avframe", "-f", "framecrc", path_arg(check_file)});
   return job_spec(std::nullopt, std::move(args), check_file, false);
 }
 

@@ -36,6 +36,11 @@ bool seeks_between_key_frames(const std::filesystem::path& output);
 // (its first key frame) and judged from its own start.
 std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start = false);
 
+// Where the head should hold a key frame of its own (seconds from the cut
+// start, a planned frame's time) so that the check decodes its seam's window
+// and not the whole head; none when that window starts at the head's start.
+std::optional<double> head_check_key_frame(const SmartCutPlan& plan);
+
 // The framecrc run over the first 0.2 s and every window of `output` (the
 // file the concatenation really wrote) into `check_file`.
 std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& output, const SmartCutPlan& plan,

@@ -82,10 +82,10 @@ TEST(TaskProgress, PlannedWorkOfASmartTrim) {
   prepared.request = tasks::TrimRequest{"/v/a.mp4", 2.5, 7.5, false};
   prepared.analyses.resize(1);
   prepared.smart_plan = plan;
-  // Head and tail, middle, joining, check (no sound stream).
+  // The pieces in one run, joining, check.
   const auto work = planned_work(prepared);
-  ASSERT_EQ(work.size(), 5u);
-  EXPECT_GT(work[0], work[2]);  // re-encoding a second outweighs copying four
+  ASSERT_EQ(work.size(), 3u);
+  EXPECT_GT(work[0], work[1]);  // re-encoding a second outweighs copying five
   // The compress size retry has its room; a convert runs one job.
   prepared.request = tasks::CompressRequest{"/v/a.mp4", 1000, std::nullopt};
   EXPECT_EQ(ordinary_work(prepared).size(), 2u);

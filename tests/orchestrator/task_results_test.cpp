@@ -139,7 +139,7 @@ TEST(TaskResults, ThousandKeptPiecesExport) {
   EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
 }
 
-// A smart trim runs its pieces (head, middle and tail in one run), sound,
+// A smart trim runs its pieces (head, middle, tail and sound in one run),
 // joining and check; the page sees one bar that only moves forward over all
 // of them.
 TEST(TaskResults, SmartTrimProgressIsOneBar) {
@@ -166,7 +166,7 @@ TEST(TaskResults, SmartTrimProgressIsOneBar) {
     }
     last = now;
   }
-  EXPECT_GE(jobs.size(), 4u);
+  EXPECT_GE(jobs.size(), 3u);
   EXPECT_EQ(last, 1.0);
 }
 

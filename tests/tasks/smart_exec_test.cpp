@@ -10,6 +10,7 @@
 #include "tasks/smart_numbers.h"
 #include "tasks/smart_tools.h"
 #include "tasks/smart_verify.h"
+#include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
 namespace {
@@ -170,7 +171,7 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   // Head, tail and middle in one run: three inputs, each output mapping its
   // own; the middle is the job's output, the longest piece its length.
   SmartCutPaths pieces_paths = smart_cut_temp_paths("/o/c.mp4");
-  auto pieces = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths,
+  auto pieces = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, false,
                                      ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(pieces);
   auto head = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.head_start, plan.cut_start,
@@ -198,7 +199,7 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   SmartCutPlan whole = plan;
   whole.cut_start = whole.copy_start;
   whole.has_tail = false;
-  EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", info, whole, SmartCutEncoder::libopenh264, pieces_paths,
+  EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", info, whole, SmartCutEncoder::libopenh264, pieces_paths, false,
                                  ffmpeg::kCurrentFfmpeg)->args,
             copy_segment("/in/a.mp4", info, whole, pieces_paths.copy)->args);
 
@@ -209,6 +210,29 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   MediaInfo silent = info;
   silent.streams.resize(1);
   EXPECT_FALSE(smart_cut_audio_job("/in/a.mp4", silent, plan, "/o/s.mka"));
+
+  // With the sound: its copy joins the run as the last input before the
+  // middle's, and the run lasts as long as the range.
+  auto with_sound = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
+                                         ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(with_sound);
+  Args sounded(head->args.begin(), head->args.begin() + 6);
+  sounded.insert(sounded.end(), tail->args.begin(), tail->args.begin() + 6);
+  sounded.insert(sounded.end(), {"-ss", "0", "-i", "/in/a.mp4", "-ss", "1.001", "-copyts", "-i", "/in/a.mp4"});
+  sounded.insert(sounded.end(), head->args.begin() + 6, head->args.end());
+  sounded.insert(sounded.end(), tail_output.begin(), tail_output.end());
+  sounded.insert(sounded.end(), {"-ss", "0.52", "-t", "1.98", "-map", "2:1", "-map", "2:3", "-c", "copy", "-f",
+                                 "matroska", pieces_paths.audio.string()});
+  const Args copy_last = renumbered(copy_args, "3:0");
+  sounded.insert(sounded.end(), copy_last.begin(), copy_last.end());
+  sounded.push_back(pieces_paths.copy.string());
+  EXPECT_EQ(with_sound->args, sounded);
+  EXPECT_EQ(with_sound->output, pieces_paths.copy);
+  EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
+  EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
+                                 ffmpeg::kCurrentFfmpeg)->args,
+            smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, false,
+                                 ffmpeg::kCurrentFfmpeg)->args);
 
   SmartCutPaths paths = smart_cut_temp_paths("/o/it's.mp4");
   paths.head = "/o/it's (2).brova-tmp.head.mp4";  // a free name the queue chose
@@ -257,10 +281,9 @@ CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input,
   auto encoders = smart_cut_encoders(plan.codec_class, {VideoEncoder::open_h264});
   if (encoders.empty()) return {};
   auto run = [&](const std::optional<queue::JobSpec>& job) { return job && tools.run_job(*job); };
-  if (!run(smart_cut_pieces_job(input, info, plan, encoders[0], paths, tools.facts()))) return {};
-  auto sound = smart_cut_audio_job(input, info, plan, paths.audio);
-  if (sound && !run(sound)) return {};
-  if (!run(smart_cut_concat(info, plan, paths, output, sound.has_value(), tools.facts()))) return {};
+  const bool sound = media::has_audio_stream(info);
+  if (!run(smart_cut_pieces_job(input, info, plan, encoders[0], paths, sound, tools.facts()))) return {};
+  if (!run(smart_cut_concat(info, plan, paths, output, sound, tools.facts()))) return {};
   auto check = smart_cut_check_job(output, plan, paths.check, tools.facts());
   if (!run(check)) return {true, false};
   return {true, verify_framecrc(testing::read_file(paths.check), plan, output)};
@@ -309,6 +332,13 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   auto frames = decoded_frames(tools, output);
   ASSERT_EQ(frames.size(), plan->frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+  // A long head holds a key frame of its own before its seam's window.
+  if (auto key = head_check_key_frame(*plan)) {
+    auto keys = keyframe_times(tools.probe(keyframe_probe_args(output, 0)), 0);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - keys[0] - *key) < 0.002; }))
+        << *key;
+  }
   const MediaInfo made = tools.analyze(output);
   EXPECT_EQ(media::picture_stream(made)->video->rotation, video->video->rotation);
   EXPECT_EQ(media::has_audio_stream(made), media::has_audio_stream(info));
@@ -316,6 +346,8 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                          ::testing::Values(CutCase{"BframesHeadAndTail", "h264_aac.mp4", 0.5, 2.5, true, true},
+                                           CutCase{"HeadWithAKeyFrameBeforeItsSeam", "h264_aac.mp4", 0.05, 2.5, true,
+                                                   true},
                                            CutCase{"NoBframesHead", "h264_no_bframes.mp4", 0.5, 1.5, true, false},
                                            CutCase{"KeyFrameToKeyFrameCopyOnly", "h264_aac.mp4", 1.0, 2.0, false, false},
                                            CutCase{"TurnedPicture", "rotated.mp4", 0.3, 2.5, true, true},

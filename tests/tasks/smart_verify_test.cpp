@@ -80,6 +80,19 @@ TEST(SmartCutCheck, SeamsAndWindows) {
   EXPECT_EQ(check_seams(plan), (std::vector<double>{0.0}));
 }
 
+// The head's own key frame: the last planned frame at or before its seam's
+// window, where the check's seek lands; none for a head the window covers.
+TEST(SmartCutCheck, HeadKeyFrameBeforeTheSeamWindow) {
+  const auto at = head_check_key_frame(plan_with_head(10.0, 12.0));  // window from 9.5
+  ASSERT_TRUE(at);
+  EXPECT_NEAR(*at, 9.48, 1e-9);
+  SmartCutPlan plan = plan_with_head(1.02, 3.0);  // window from 0.52: the frame at 0.52 is too close to trust
+  EXPECT_NEAR(head_check_key_frame(plan).value_or(0), 0.48, 1e-9);
+  EXPECT_FALSE(head_check_key_frame(plan_with_head(0.3, 3.0)));
+  EXPECT_FALSE(head_check_key_frame(plan_with_head(0.53, 3.0)));  // window from 0.03, no frame before
+  EXPECT_FALSE(head_check_key_frame(plan_with_head(0.0, 3.0)));   // no head
+}
+
 TEST(SmartCutCheck, CheckRunArguments) {
   SmartCutPlan plan = plan_with_head(0.3, 3.0);
   plan.has_tail = true;
@@ -90,8 +103,8 @@ TEST(SmartCutCheck, CheckRunArguments) {
             (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-t", "0.2", "-i", "/o/cut (2).mp4", "-copyts",
                   "-skip_loop_filter", "all", "-ss", "0", "-t", "0.8", "-i", "/o/cut (2).mp4", "-copyts",
                   "-skip_loop_filter", "all", "-ss", "1.5", "-t", "1", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
-                  "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-f",
-                  "framecrc", "/o/cut.brova-tmp.check.txt"}));
+                  "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v",
+                  "wrapped_avframe", "-f", "framecrc", "/o/cut.brova-tmp.check.txt"}));
   EXPECT_FALSE(job->duration_s);
   EXPECT_FALSE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
