@@ -16,7 +16,8 @@ import sys
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    TRIM_END_DRAG, BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for,
+    watch_page_errors)
 
 # A key press on an element, as the keyboard delivers it to the focused control.
 PRESS = """
@@ -30,15 +31,8 @@ return Number(el.getAttribute('aria-valuenow'));"""
 # Drags the end handle to 70 % of the track, one pointer move per animation frame; resolves with the new end.
 DRAG_END = """
 const done = arguments[arguments.length - 1];
-const handle = document.querySelector('.trim .handle.end');
-const montage = document.querySelector('.trim .montage');
-const track = document.querySelector('.trim .track').getBoundingClientRect();
-const grip = handle.getBoundingClientRect();
-const y = grip.top + grip.height / 2;
-const from = grip.left + grip.width / 2;
+""" + TRIM_END_DRAG + """
 const to = track.left + track.width * 0.7;
-const event = (type, x) => new PointerEvent(type, {bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
-  isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y});
 handle.dispatchEvent(event('pointerdown', from));
 let step = 0;
 const frame = () => {

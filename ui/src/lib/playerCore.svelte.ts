@@ -1,8 +1,8 @@
 // The player's position and transport logic over one media element: smooth
 // clock between the element's coarse time updates, seeks that queue behind a
 // running seek (spaced out while the user drags), play ranges that stop
-// exactly at their end. The component
-// (Player.svelte) hands it the element and the element's events.
+// exactly at their end. The component (Player.svelte) hands it the element
+// and the element's events.
 
 export const clockLeadMax = 0.25;
 /** Pressing play this close to the end starts over. */
