@@ -39,7 +39,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "support"))
-from webdriver_client import private_user_folders, wait_for, webdriver_session  # noqa: E402
+from webdriver_client import TRIM_END_DRAG, private_user_folders, wait_for, webdriver_session  # noqa: E402
 
 HOUR = 3600
 
@@ -47,15 +47,8 @@ HOUR = 3600
 DRAG = """
 const done = arguments[arguments.length - 1];
 const steps = arguments[0];
-const handle = document.querySelector('.trim .handle.end');
-const montage = document.querySelector('.trim .montage');
-const track = document.querySelector('.trim .track').getBoundingClientRect();
-const grip = handle.getBoundingClientRect();
-const y = grip.top + grip.height / 2;
-const from = grip.left + grip.width / 2;
+""" + TRIM_END_DRAG + """
 const to = track.left + track.width * 0.02;
-const event = (type, x) => new PointerEvent(type, {bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
-  isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y});
 const frames = [];
 const updates = [];
 const works = [];

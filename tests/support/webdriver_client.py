@@ -203,6 +203,20 @@ def script_result(run, passed, work, log_path):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The trim page's end handle as a mouse drags it: the handle, the timeline (which receives the moves and the
+# release), the pieces row's box, the pointer's start and `event(type, x)` making the pointer events.
+TRIM_END_DRAG = """
+const handle = document.querySelector('.trim .handle.end');
+const montage = document.querySelector('.trim .montage');
+const track = document.querySelector('.trim .track').getBoundingClientRect();
+const grip = handle.getBoundingClientRect();
+const y = grip.top + grip.height / 2;
+const from = grip.left + grip.width / 2;
+const event = (type, x) => new PointerEvent(type, {bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse',
+  isPrimary: true, button: 0, buttons: type === 'pointerup' ? 0 : 1, clientX: x, clientY: y});
+"""
+
+
 # Collects page errors from the moment it runs (the page has loaded by then).
 _WATCH_PAGE = """
 window.__e2eErrors = window.__e2eErrors || [];

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clockLeadMax, extrapolateClock, PlayerCore, type MediaSurface } from '../src/lib/playerCore.svelte';
+import { clockLeadMax, dragSeekGapMs, extrapolateClock, PlayerCore, type MediaSurface } from '../src/lib/playerCore.svelte';
 import { CANCELLED, ThumbnailQueue, thumbnailKey } from '../src/stores/thumbnails';
 
 class FakeMedia implements MediaSurface {
@@ -23,10 +23,17 @@ class FakeMedia implements MediaSurface {
 function rig(duration = 10) {
   let now = 0;
   let frames: (() => void)[] = [];
+  const timers = new Map<number, { at: number; callback: () => void }>();
+  let timerId = 0;
   const core = new PlayerCore(duration, {
     now: () => now,
     frame: (callback) => frames.push(callback),
     cancelFrame: () => { frames = []; },
+    later: (callback, ms) => {
+      timers.set(++timerId, { at: now + ms, callback });
+      return timerId;
+    },
+    cancelLater: (id) => timers.delete(id),
   });
   const media = new FakeMedia(core);
   // Every element seek is recorded; the element then reports it as running.
@@ -45,7 +52,15 @@ function rig(duration = 10) {
     frames = [];
     pending.forEach((f) => f());
   };
-  return { core, media, runFrame, frames: () => frames.length };
+  const advance = (ms: number) => {
+    now += ms;
+    for (const [id, timer] of [...timers]) {
+      if (timer.at > now) continue;
+      timers.delete(id);
+      timer.callback();
+    }
+  };
+  return { core, media, runFrame, advance, frames: () => frames.length };
 }
 
 describe('player clock', () => {
@@ -90,6 +105,38 @@ describe('player transport', () => {
     expect(media.seeks).toEqual([1, 3]);
     core.seeked();
     expect(media.seeks).toEqual([1, 3]);
+  });
+
+  it('spaces out the seeks of a drag and shows the last target at once on release', () => {
+    const { core, media, advance } = rig();
+    advance(dragSeekGapMs);
+    core.seek(5, true);
+    core.seek(4.9, true);
+    expect(media.seeks).toEqual([5]);
+    advance(dragSeekGapMs / 2);
+    core.seek(4.8, true);
+    expect(media.seeks).toEqual([5]);
+    advance(dragSeekGapMs / 2);
+    expect(media.seeks).toEqual([5, 4.8]);
+    // A seek still running holds the next one back, then the gap counts from when it began.
+    media.seeking = true;
+    core.seek(4.7, true);
+    advance(dragSeekGapMs);
+    expect(media.seeks).toEqual([5, 4.8]);
+    media.seeking = false;
+    core.seeked();
+    expect(media.seeks).toEqual([5, 4.8, 4.7]);
+    core.seek(4.6, true);
+    core.seek(4.5, true);
+    core.settle();
+    expect(media.seeks).toEqual([5, 4.8, 4.7, 4.5]);
+    expect(core.time).toBe(4.5);
+    advance(dragSeekGapMs);
+    core.settle();
+    expect(media.seeks).toEqual([5, 4.8, 4.7, 4.5]);
+    // Outside a drag a seek does not wait for the gap.
+    core.seek(2);
+    expect(media.seeks.at(-1)).toBe(2);
   });
 
   it('stops a range exactly at its end', () => {

@@ -3,7 +3,9 @@
 WebKitWebDriver under Xvfb, as a user would: a generated MP4 is dropped on
 the window, its trim tile opens the trim page (real waveform, frames and
 player), the handles are moved to keep 1 s to 3 s, the export starts, the
-jobs panel follows the task to its end, and the file on disk lasts 2 s.
+jobs panel follows the task to its end, and the file on disk lasts 2 s. Then
+the end handle is dragged with the pointer: once released, the player stands
+exactly at the new end, though its picture followed the drag more sparsely.
 Screenshots go to --shots when given.
 """
 import json
@@ -14,7 +16,8 @@ import sys
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    TRIM_END_DRAG, BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for,
+    watch_page_errors)
 
 # A key press on an element, as the keyboard delivers it to the focused control.
 PRESS = """
@@ -24,6 +27,25 @@ for (let i = 0; i < arguments[3]; i++) {
   el.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[1], shiftKey: arguments[2], bubbles: true, cancelable: true}));
 }
 return Number(el.getAttribute('aria-valuenow'));"""
+
+# Drags the end handle to 70 % of the track, one pointer move per animation frame; resolves with the new end.
+DRAG_END = """
+const done = arguments[arguments.length - 1];
+""" + TRIM_END_DRAG + """
+const to = track.left + track.width * 0.7;
+handle.dispatchEvent(event('pointerdown', from));
+let step = 0;
+const frame = () => {
+  step += 1;
+  if (step > 20) {
+    montage.dispatchEvent(event('pointerup', to));
+    done(Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow')));
+    return;
+  }
+  montage.dispatchEvent(event('pointermove', from + (to - from) * step / 20));
+  requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);"""
 
 # Samples the jobs panel on every animation frame until the task's row is done or failed.
 WATCH_JOBS = """
@@ -112,6 +134,16 @@ def scenario(driver, video, shots):
     check(os.path.isfile(output) and output != video, f"the file is on disk ({output})")
     length = duration_of(output)
     check(abs(length - 2) <= 0.05, f"the file lasts 2 s ({length:.3f} s)")
+
+    # While the end handle is dragged the picture may trail the handle; after the release it shows the frame just
+    # before the new end.
+    end = driver.run_async(DRAG_END)
+    check(3.5 < end < 4.9, f"the dragged end handle stands at {end:.2f} s")
+    shown = wait_for("the player at the new end", lambda: driver.run(
+        "const v = document.querySelector('.trim video');"
+        "return !v.seeking && Math.abs(v.currentTime - arguments[0]) < 0.005 ? v.currentTime : false;", end - 0.05),
+        timeout=30)
+    check(True, f"after the release the player shows {shown:.3f} s, just before the end at {end:.3f} s")
     check_no_page_errors(driver)
 
 

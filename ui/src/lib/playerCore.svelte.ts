@@ -1,11 +1,17 @@
 // The player's position and transport logic over one media element: smooth
 // clock between the element's coarse time updates, seeks that queue behind a
-// running seek, play ranges that stop exactly at their end. The component
-// (Player.svelte) hands it the element and the element's events.
+// running seek (spaced out while the user drags), play ranges that stop
+// exactly at their end. The component (Player.svelte) hands it the element
+// and the element's events.
 
 export const clockLeadMax = 0.25;
 /** Pressing play this close to the end starts over. */
 export const restartMargin = 0.05;
+/**
+ * While the user drags, the picture follows at most this often: every seek costs the decoder and the page's main
+ * thread work that the drag's frames need. The position itself follows every move.
+ */
+export const dragSeekGapMs = 100;
 
 export interface ClockSample {
   media: number;
@@ -26,12 +32,16 @@ export interface Clock {
   now(): number;
   frame(callback: () => void): number;
   cancelFrame(handle: number): void;
+  later(callback: () => void, ms: number): number;
+  cancelLater(handle: number): void;
 }
 
 const browserClock: Clock = {
   now: () => performance.now(),
   frame: (callback) => requestAnimationFrame(callback),
   cancelFrame: (handle) => cancelAnimationFrame(handle),
+  later: (callback, ms) => window.setTimeout(callback, ms),
+  cancelLater: (handle) => window.clearTimeout(handle),
 };
 
 /** The shown position: never more than clockLeadMax (times the rate) past the last reported time. */
@@ -57,11 +67,16 @@ export class PlayerCore {
   element: MediaSurface | null = null;
   stopAt: number | null = null;
   pendingSeek: number | null = null;
+  /** The waiting seek belongs to a drag: it keeps its distance from the previous one. */
+  pendingDrag = false;
   sample: ClockSample = { media: 0, at: 0 };
   /** Asked when a seek happens while the element cannot show the frame yet. */
   onUnreadySeek: (time: number) => void = () => {};
   readonly #clock: Clock;
   #frame: number | null = null;
+  #later: number | null = null;
+  /** When the element was last moved (the clock's milliseconds). */
+  #movedAt = -Infinity;
 
   constructor(duration: number, clock: Clock = browserClock) {
     this.duration = duration;
@@ -79,14 +94,11 @@ export class PlayerCore {
   // Element events.
   loaded(): void {
     this.ready = true;
-    if (this.element) this.element.currentTime = this.time;
+    this.#move(this.time);
   }
 
   seeked(): void {
-    if (this.pendingSeek === null || !this.element) return;
-    const target = this.pendingSeek;
-    this.pendingSeek = null;
-    this.element.currentTime = target;
+    this.#flush();
   }
 
   played(): void {
@@ -101,8 +113,37 @@ export class PlayerCore {
     if (this.element) this.time = this.element.currentTime;
   }
 
+  #move(t: number): void {
+    if (!this.element) return;
+    this.element.currentTime = t;
+    this.#movedAt = this.#clock.now();
+  }
+
+  /** Moves the element to the waiting target once its running seek is done and, in a drag, the gap has passed. */
+  #flush(): void {
+    const el = this.element;
+    if (this.pendingSeek === null || !el || el.seeking || this.#later !== null) return;
+    const wait = this.pendingDrag ? this.#movedAt + dragSeekGapMs - this.#clock.now() : 0;
+    if (wait > 0) {
+      this.#later = this.#clock.later(() => {
+        this.#later = null;
+        this.#flush();
+      }, wait);
+      return;
+    }
+    const target = this.pendingSeek;
+    this.pendingSeek = null;
+    this.#move(target);
+  }
+
+  #cancelLater(): void {
+    if (this.#later !== null) this.#clock.cancelLater(this.#later);
+    this.#later = null;
+  }
+
   // Methods for the page.
-  seek(t: number): void {
+  /** `drag` while the user drags: the position follows at once, the picture within `dragSeekGapMs`. */
+  seek(t: number, drag = false): void {
     this.time = this.clamp(t);
     this.stopAt = null;
     this.sample = { media: this.time, at: this.#clock.now() };
@@ -111,8 +152,18 @@ export class PlayerCore {
       return;
     }
     if (!this.element) return;
-    if (this.element.seeking) this.pendingSeek = this.time;
-    else this.element.currentTime = this.time;
+    this.pendingSeek = this.time;
+    this.pendingDrag = drag;
+    if (!drag) this.#cancelLater();
+    this.#flush();
+  }
+
+  /** The end of a drag: a target still waiting for the gap is shown without waiting further. */
+  settle(): void {
+    if (this.pendingSeek === null || !this.pendingDrag) return;
+    this.pendingDrag = false;
+    this.#cancelLater();
+    this.#flush();
   }
 
   toggle(): void {
@@ -123,7 +174,7 @@ export class PlayerCore {
       return;
     }
     if (this.time >= this.duration - restartMargin) {
-      el.currentTime = 0;
+      this.#move(0);
       this.time = 0;
       this.sample = { media: 0, at: this.#clock.now() };
     }
@@ -135,7 +186,7 @@ export class PlayerCore {
     const el = this.element;
     if (!this.ready || !el) return;
     const from = this.clamp(start);
-    el.currentTime = from;
+    this.#move(from);
     this.time = from;
     this.#take(from);
     this.stopAt = end;
@@ -156,7 +207,7 @@ export class PlayerCore {
     if (this.stopAt !== null && this.time >= this.stopAt) {
       const at = this.stopAt;
       el.pause();
-      el.currentTime = at;
+      this.#move(at);
       this.time = at;
       this.stopAt = null;
       return;
@@ -176,6 +227,7 @@ export class PlayerCore {
 
   destroy(): void {
     this.#cancel();
+    this.#cancelLater();
     this.element = null;
   }
 }
