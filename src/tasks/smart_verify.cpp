@@ -121,11 +121,15 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   if (windows.empty()) return std::nullopt;
   const std::string input = path_arg(output);
   // Only frame times and decoding errors are judged: the loop filter, which
-  // changes neither, is skipped.
-  Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-t", "0.2", "-i", input};
+  // changes neither, is skipped. The windows are short and decoded one after
+  // another: a few decoding threads each start sooner than one per core.
+  const Args decoding = {"-copyts", "-skip_loop_filter", "all", "-threads", "4"};
+  Args args = {"-xerror"};
+  append_args(args, decoding);
+  append_args(args, {"-t", "0.2", "-i", input});
   for (const auto& window : windows) {
-    args.insert(args.end(), {"-copyts", "-skip_loop_filter", "all", "-ss", format_arg_number(window.start), "-t",
-                             format_arg_number(window.length), "-i", input});
+    append_args(args, decoding);
+    append_args(args, {"-ss", format_arg_number(window.start), "-t", format_arg_number(window.length), "-i", input});
   }
   for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
   args.insert(args.end(), {"-fps_mode", "passthrough"});

@@ -100,9 +100,10 @@ TEST(SmartCutCheck, CheckRunArguments) {
   auto job = smart_cut_check_job("/o/cut (2).mp4", plan, "/o/cut.brova-tmp.check.txt", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args,
-            (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-t", "0.2", "-i", "/o/cut (2).mp4", "-copyts",
-                  "-skip_loop_filter", "all", "-ss", "0", "-t", "0.8", "-i", "/o/cut (2).mp4", "-copyts",
-                  "-skip_loop_filter", "all", "-ss", "1.5", "-t", "1", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
+            (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-t", "0.2", "-i",
+                  "/o/cut (2).mp4", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-ss", "0", "-t", "0.8",
+                  "-i", "/o/cut (2).mp4", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-ss", "1.5", "-t",
+                  "1", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
                   "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v",
                   "wrapped_avframe", "-f", "framecrc", "/o/cut.brova-tmp.check.txt"}));
   EXPECT_FALSE(job->duration_s);
