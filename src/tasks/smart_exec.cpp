@@ -156,6 +156,8 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   return piece;
 }
 
+// Every sound stream of the range copied into Matroska, read as input
+// `number`; nothing without a picture or without sound.
 std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaInfo& info, const SmartCutPlan& plan,
                                      std::size_t number) {
   if (!media::picture_stream(info)) return std::nullopt;
@@ -276,13 +278,6 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
     args.push_back(path_arg(path));
   }
   return job_spec(longest, std::move(args), paths.copy, pieces.size() > 1);
-}
-
-std::optional<queue::JobSpec> smart_cut_audio_job(const fs::path& input, const media::MediaInfo& info,
-                                                  const SmartCutPlan& plan, const fs::path& output) {
-  auto piece = sound_piece(input, info, plan, 0);
-  if (!piece) return std::nullopt;
-  return single_run(std::move(*piece), plan.end - plan.cut_start, output, false);
 }
 
 bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {

@@ -76,10 +76,6 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const std::filesystem::path& 
                                                    const SmartCutPaths& paths, bool with_sound,
                                                    const ffmpeg::ToolFacts& facts);
 
-// Copies every audio stream of the range into Matroska; nothing without audio.
-std::optional<queue::JobSpec> smart_cut_audio_job(const std::filesystem::path& input, const media::MediaInfo& info,
-                                                  const SmartCutPlan& plan, const std::filesystem::path& output);
-
 // Appends one piece to an ffconcat text. False, with nothing appended, for
 // a path a list cannot hold as it is: a line break would end its line and
 // start another.
