@@ -24,7 +24,7 @@ constexpr double kEarliestOutputTime = 0.1;
 
 std::uint32_t slot_pid(const ffmpeg::ChildSlotRef& slot) {
   std::lock_guard lock(slot->mutex);
-  return slot->child ? slot->child->pid() : 0;
+  return slot->children.empty() ? 0 : slot->children.front()->pid();
 }
 
 // A thread that runs `body` and hands its result (or its exception) over.

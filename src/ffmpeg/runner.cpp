@@ -214,25 +214,32 @@ Result<ProcessEvents> spawn_into_slot(const FfmpegRunner& runner, std::string_vi
   if (slot->cancelled) {
     (void)spawned->child->kill();
   } else {
-    slot->child = std::move(spawned->child);
+    slot->children.push_back(std::move(spawned->child));
   }
   return std::move(spawned->events);
 }
 
-void kill_slot_child(const ChildSlotRef& slot) {
-  std::shared_ptr<platform::ChildProcess> child;
+namespace {
+
+void kill_children(const ChildSlotRef& slot, bool cancel) {
+  std::vector<std::shared_ptr<platform::ChildProcess>> children;
   {
     std::lock_guard lock(slot->mutex);
-    slot->cancelled = true;
-    child = std::move(slot->child);
-    slot->child.reset();
+    if (cancel) slot->cancelled = true;
+    children.swap(slot->children);
   }
-  if (child) (void)child->kill();
+  for (const auto& child : children) (void)child->kill();
 }
+
+}  // namespace
+
+void kill_slot_child(const ChildSlotRef& slot) { kill_children(slot, true); }
+
+void stop_slot_children(const ChildSlotRef& slot) { kill_children(slot, false); }
 
 void clear_slot_child(const ChildSlotRef& slot) {
   std::lock_guard lock(slot->mutex);
-  slot->child.reset();
+  slot->children.clear();
 }
 
 bool slot_cancelled(const ChildSlotRef& slot) {

@@ -100,11 +100,12 @@ void append_tool_log(const std::filesystem::path& logs_dir, std::string_view lab
 
 inline constexpr std::uintmax_t kToolLogRotateBytes = 1'048'576;
 
-// The shared slot of one running tool process. A cancelled slot kills every
+// The shared slot of the tool processes of one run (most runs start one;
+// a queue job may start several side by side). A cancelled slot kills every
 // process later started into it.
 struct ChildSlot {
   std::mutex mutex;
-  std::shared_ptr<platform::ChildProcess> child;
+  std::vector<std::shared_ptr<platform::ChildProcess>> children;
   bool cancelled = false;
 };
 using ChildSlotRef = std::shared_ptr<ChildSlot>;
@@ -116,9 +117,12 @@ inline ChildSlotRef new_child_slot() { return std::make_shared<ChildSlot>(); }
 // promptly). Returns the event stream or the spawner's failure text.
 Result<ProcessEvents> spawn_into_slot(const FfmpegRunner& runner, std::string_view program,
                                       const ToolArgs& args, const ChildSlotRef& slot);
-// Marks the slot cancelled, takes its child out and kills it (outside the lock).
+// Marks the slot cancelled, takes its children out and kills them (outside the lock).
 void kill_slot_child(const ChildSlotRef& slot);
-// Drops the finished child from the slot; `cancelled` is left as it is.
+// Kills the slot's children without marking it cancelled: a run that ends
+// the others of its job for a failure of its own.
+void stop_slot_children(const ChildSlotRef& slot);
+// Drops the finished children from the slot; `cancelled` is left as it is.
 void clear_slot_child(const ChildSlotRef& slot);
 bool slot_cancelled(const ChildSlotRef& slot);
 

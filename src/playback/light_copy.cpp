@@ -180,17 +180,6 @@ std::vector<VideoEncoder> encoder_candidates_for(const AppHandle& app, const Med
   return encoder_candidates(detected, preferred);
 }
 
-// Kills the slot's current process without marking the slot cancelled: the
-// attempt fails and the next one runs.
-void kill_stalled_child(const ffmpeg::ChildSlotRef& slot) {
-  std::shared_ptr<platform::ChildProcess> child;
-  {
-    std::lock_guard lock(slot->mutex);
-    child = slot->child;
-  }
-  if (child) (void)child->kill();
-}
-
 enum class AttemptEnd { made, failed, discarded };
 
 AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner, const ffmpeg::ToolFacts& facts,
@@ -225,7 +214,7 @@ AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner,
       if (!stalled && std::chrono::steady_clock::now() - last_progress >= stall_limit) {
         stalled = true;
         errors += fmt::format("[brova] sin avance en {} s\n", stall_limit.count() / 1000.0);
-        kill_stalled_child(slot);
+        ffmpeg::stop_slot_children(slot);
       }
       if (!event) continue;
       if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {

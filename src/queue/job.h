@@ -18,12 +18,23 @@ struct AuxFile {
   std::string contents;
 };
 
+// An ffmpeg run started beside a job's own, for work that gains from running
+// at the same time: one ffmpeg run serves its outputs by turns. It writes its
+// outputs straight to the paths in its arguments.
+struct SideRun {
+  std::vector<std::string> args;  // without the fixed prefix
+  double duration_s = 0;          // its output's length, for the job's progress
+};
+
 struct JobSpec {
   std::optional<double> duration_s;  // expected output length; progress needs it > 0
   std::vector<std::string> args;     // without the fixed prefix; the last one is `output`
   std::vector<AuxFile> aux_files;
   std::filesystem::path output;      // requested, absolute
   bool recodes_video = false;
+  // Started with the job's own run; the job ends once every run has ended,
+  // fails when any of them fails, and is as far as its least advanced run.
+  std::vector<SideRun> side_runs;
 };
 
 enum class JobState { pending, running, done, failed, cancelled };

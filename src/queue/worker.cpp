@@ -5,6 +5,8 @@
 #include <fcntl.h>
 
 #include <fstream>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -124,6 +126,103 @@ std::vector<fs::path> read_inputs(const JobSpec& spec) {
 
 }  // namespace
 
+namespace {
+
+// How one ffmpeg run of a job ended.
+struct RunEnd {
+  std::optional<int> exit_code;
+  std::string stderr_tail;
+};
+
+// Reads one run to its end, passing on every position it reports.
+template <typename OnPosition>
+RunEnd read_run(const platform::ProcessEvents& events, OnPosition on_position) {
+  constexpr std::size_t kTail = ffmpeg::kStderrLimit;
+  RunEnd end;
+  std::string stderr_tail;
+  ffmpeg::ProgressParser parser;
+  while (auto event = events->receive()) {
+    if (auto* err_chunk = std::get_if<platform::StderrChunk>(&*event)) {
+      stderr_tail += err_chunk->bytes;
+      if (stderr_tail.size() > 2 * kTail) stderr_tail.erase(0, stderr_tail.size() - kTail);
+    } else if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
+      for (const auto& progress : ffmpeg::parse_progress_line(parser, out->bytes)) {
+        auto* report = std::get_if<ffmpeg::Progress>(&progress);
+        if (report && report->position_s) on_position(*report->position_s);
+      }
+    } else if (auto* failure = std::get_if<platform::ProcessFailure>(&*event)) {
+      stderr_tail += fmt::format("[brova] {}\n", failure->text);
+    } else if (auto* exit = std::get_if<platform::ProcessExit>(&*event)) {
+      end.exit_code = exit->code;
+    }
+  }
+  end.stderr_tail = ffmpeg::tail_as_text(stderr_tail, kTail);
+  return end;
+}
+
+// The progress of a job's runs, shared by their readers. Any run moving on
+// keeps the stall watch quiet; the job is as far as its least advanced run.
+class RunsProgress {
+ public:
+  RunsProgress(std::shared_ptr<Queue> queue, std::uint64_t id, const JobSpec& spec, std::shared_ptr<RunWatch> watch,
+               std::chrono::steady_clock::time_point start)
+      : queue_(std::move(queue)), id_(id), duration_s_(spec.duration_s), tracker_(spec.duration_s),
+        watch_(std::move(watch)), start_(start) {
+    runs_.push_back(Run{spec.duration_s.value_or(0)});
+    for (const SideRun& side : spec.side_runs) runs_.push_back(Run{side.duration_s});
+  }
+
+  void on_position(std::size_t run, double position_s) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    Run& reported = runs_[run];
+    if (position_s > reported.furthest) {
+      reported.furthest = position_s;
+      std::lock_guard watch_lock(watch_->mutex);
+      watch_->last_progress = now;
+    }
+    reported.position = position_s;
+    auto step = tracker_.on_position(job_position(), now - start_);
+    if (step.fraction) queue_->set_job_progress(id_, *step.fraction, step.eta_s, step.publish);
+  }
+
+  void on_finished(std::size_t run) {
+    std::lock_guard lock(mutex_);
+    runs_[run].finished = true;
+  }
+
+ private:
+  struct Run {
+    double length = 0;
+    double position = 0;
+    double furthest = -std::numeric_limits<double>::infinity();
+    bool finished = false;
+  };
+
+  // A lone run's own position; with side runs the least advanced share of
+  // its run's length, as a position within the job's length.
+  double job_position() const {
+    if (runs_.size() == 1) return runs_.front().position;
+    double least = 1;
+    for (const Run& run : runs_) {
+      if (run.finished || run.length <= 0) continue;
+      least = std::min(least, std::clamp(run.position / run.length, 0.0, 1.0));
+    }
+    return least * duration_s_.value_or(0);
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<Queue> queue_;
+  std::uint64_t id_;
+  std::optional<double> duration_s_;
+  ProgressTracker tracker_;
+  std::shared_ptr<RunWatch> watch_;
+  std::chrono::steady_clock::time_point start_;
+  std::vector<Run> runs_;
+};
+
+}  // namespace
+
 JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& job,
                          const ffmpeg::FfmpegRunner& runner) {
   const JobSpec& spec = job.spec;
@@ -143,79 +242,86 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     runner.log("ffmpeg (salida temporal)", spec.args, temp.error());
     return JobFailed{{JobErrorKind::cannot_write, {}}};
   }
-  std::vector<std::string> job_args = replace_output_arg(spec.args, temp->tool_path());
-  std::vector<std::string> run_args(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end());
-  run_args.insert(run_args.end(), job_args.begin(), job_args.end());
+  // The job's own run first, then its side runs; each without and with the prefix.
+  std::vector<std::vector<std::string>> job_args = {replace_output_arg(spec.args, temp->tool_path())};
+  for (const SideRun& side : spec.side_runs) job_args.push_back(side.args);
+  std::vector<std::vector<std::string>> run_args;
+  for (const auto& args : job_args) {
+    run_args.emplace_back(kFfmpegJobPrefix.begin(), kFfmpegJobPrefix.end());
+    run_args.back().insert(run_args.back().end(), args.begin(), args.end());
+  }
 
   auto start = std::chrono::steady_clock::now();
   auto watch = std::make_shared<RunWatch>();
   watch->last_progress = start;
-  ProgressTracker tracker(spec.duration_s);
-  ffmpeg::ProgressParser parser;
-  std::string stderr_tail;
-  std::optional<int> exit_code;
+  RunsProgress progress(queue, job.id, spec, watch, start);
 
   std::thread(stall_watchdog, StallWatch{queue, job.id, job.slot, watch, queue->stall_after(),
                                          queue->give_up_after()})
       .detach();
 
-  auto events = ffmpeg::spawn_into_slot(runner, "ffmpeg", run_args, job.slot);
-  if (!events) {
-    watch->done.store(true);
-    runner.log("ffmpeg (no arrancó)", job_args, events.error());
-    return JobFailed{{JobErrorKind::not_started, events.error()}};
+  std::vector<platform::ProcessEvents> events;
+  for (std::size_t i = 0; i < run_args.size(); ++i) {
+    auto started = ffmpeg::spawn_into_slot(runner, "ffmpeg", run_args[i], job.slot);
+    if (!started) {
+      ffmpeg::stop_slot_children(job.slot);  // the runs started before it
+      watch->done.store(true);
+      runner.log("ffmpeg (no arrancó)", job_args[i], started.error());
+      return JobFailed{{JobErrorKind::not_started, started.error()}};
+    }
+    events.push_back(std::move(*started));
   }
 
-  constexpr std::size_t kTail = ffmpeg::kStderrLimit;
-  while (auto event = (*events)->receive()) {
-    if (auto* err_chunk = std::get_if<platform::StderrChunk>(&*event)) {
-      stderr_tail += err_chunk->bytes;
-      if (stderr_tail.size() > 2 * kTail) stderr_tail.erase(0, stderr_tail.size() - kTail);
-    } else if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
-      for (const auto& progress : ffmpeg::parse_progress_line(parser, out->bytes)) {
-        auto* report = std::get_if<ffmpeg::Progress>(&progress);
-        if (!report || !report->position_s) continue;
-        auto now = std::chrono::steady_clock::now();
-        auto step = tracker.on_position(*report->position_s, now - start);
-        if (step.grew) {
-          std::lock_guard lock(watch->mutex);
-          watch->last_progress = now;
-        }
-        if (step.fraction) queue->set_job_progress(job.id, *step.fraction, step.eta_s, step.publish);
-      }
-    } else if (auto* failure = std::get_if<platform::ProcessFailure>(&*event)) {
-      stderr_tail += fmt::format("[brova] {}\n", failure->text);
-    } else if (auto* exit = std::get_if<platform::ProcessExit>(&*event)) {
-      exit_code = exit->code;
+  // The first run to fail ends the others: the job has failed already.
+  std::vector<RunEnd> ends(events.size());
+  std::mutex failure_mutex;
+  std::optional<std::size_t> first_failure;
+  auto read = [&](std::size_t i) {
+    ends[i] = read_run(events[i], [&](double position_s) { progress.on_position(i, position_s); });
+    if (ends[i].exit_code == 0) {
+      progress.on_finished(i);
+      return;
     }
+    {
+      std::lock_guard lock(failure_mutex);
+      if (!first_failure) first_failure = i;
+    }
+    ffmpeg::stop_slot_children(job.slot);
+  };
+  {
+    std::vector<std::jthread> side_readers;
+    for (std::size_t i = 1; i < events.size(); ++i) side_readers.emplace_back(read, i);
+    read(0);
   }
-  std::string tail = ffmpeg::tail_as_text(stderr_tail, kTail);
   ffmpeg::clear_slot_child(job.slot);
   bool cancelled = ffmpeg::slot_cancelled(job.slot);
   watch->done.store(true);
 
   // The watchdog's kill also marks the slot cancelled: it is looked at first.
   if (watch->killed.load()) {
-    runner.log("ffmpeg (sin avance)", job_args, tail);
+    runner.log("ffmpeg (sin avance)", job_args.front(), ends.front().stderr_tail);
     return JobFailed{{JobErrorKind::stalled, {}}};
   }
   if (cancelled) return JobCancelled{};
   // ffmpeg 5.x can exit 0 after failing to write the end of its output on a
   // full disk; that file is damaged and must not be delivered as done.
-  if (exit_code == 0 && classify_ffmpeg_error(tail) == JobErrorKind::disk_full) {
-    runner.log("ffmpeg", job_args, tail);
-    return JobFailed{{JobErrorKind::disk_full, {}}};
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (ends[i].exit_code == 0 && classify_ffmpeg_error(ends[i].stderr_tail) == JobErrorKind::disk_full) {
+      runner.log("ffmpeg", job_args[i], ends[i].stderr_tail);
+      return JobFailed{{JobErrorKind::disk_full, {}}};
+    }
   }
-  if (exit_code == 0) {
-    // The program made the file: an exit without writing leaves it empty.
-    if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
-    // Never replaces a file: another writer may take the free name first.
-    auto moved = temp->place(spec.output, files::output_mode(read_inputs(spec)));
-    if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
-    return JobDone{*moved};
+  if (first_failure) {
+    const std::size_t i = *first_failure;
+    runner.log("ffmpeg", job_args[i], ends[i].stderr_tail);
+    return JobFailed{{classify_ffmpeg_error(name_open_errors(ends[i].stderr_tail, run_args[i])), {}}};
   }
-  runner.log("ffmpeg", job_args, tail);
-  return JobFailed{{classify_ffmpeg_error(name_open_errors(tail, run_args)), {}}};
+  // The program made the file: an exit without writing leaves it empty.
+  if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  // Never replaces a file: another writer may take the free name first.
+  auto moved = temp->place(spec.output, files::output_mode(read_inputs(spec)));
+  if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  return JobDone{*moved};
 }
 
 void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner) {

@@ -239,7 +239,7 @@ TEST(ChildSlots, ACancelledSlotKillsWhatIsStartedIntoIt) {
   while (auto event = (*events)->receive()) exited |= std::holds_alternative<platform::ProcessExit>(*event);
   EXPECT_TRUE(exited);
   std::lock_guard lock(slot->mutex);
-  EXPECT_FALSE(slot->child);
+  EXPECT_TRUE(slot->children.empty());
   EXPECT_TRUE(slot->cancelled);
 }
 

@@ -218,6 +218,48 @@ TEST(Worker, FailuresAreClassifiedAndLogged) {
   EXPECT_FALSE(has_own_temp(out.path()));
 }
 
+// A side run writes its own output beside the job's and ends with it: the
+// job is done once both are, fails (ending the other run at once) when one
+// fails, and a cancel ends both.
+TEST(Worker, SideRunsEndWithTheJob) {
+  ScratchDir out;
+  Worker w;
+  auto side_run = [](const fs::path& output, double seconds, std::vector<std::string> extra = {}) {
+    JobSpec made = lavfi_job(output, seconds, std::move(extra));
+    return SideRun{made.args, seconds};
+  };
+
+  JobSpec both = lavfi_job(out / "own.mkv", 1);
+  both.side_runs.push_back(side_run(out / "side.mkv", 2, {"-re"}));
+  auto done = w.run(both);
+  ASSERT_EQ(done.state, JobState::done) << done.error.value_or("");
+  EXPECT_EQ(done.output, out / "own.mkv");
+  EXPECT_TRUE(playable(out / "side.mkv"));  // complete before the job ended
+  EXPECT_EQ(w.t.tool_log(), "");
+
+  const fs::path missing = out / "corrupt" / "missing.mp4";
+  JobSpec failing = lavfi_job(out / "long.mkv", 600, {"-re"});
+  failing.side_runs.push_back(SideRun{{"-i", missing.string(), "-c", "copy", (out / "x.mkv").string()}, 1});
+  auto failed = w.run(failing);
+  EXPECT_EQ(failed.state, JobState::failed);
+  EXPECT_EQ(failed.error, "queue.error.input_unavailable");
+  EXPECT_NE(w.t.tool_log().find(" ffmpeg -i " + missing.string()), std::string::npos);
+  EXPECT_FALSE(fs::exists(out / "long.mkv"));
+
+  JobSpec cancelled = lavfi_job(out / "short.mkv", 1);
+  cancelled.side_runs.push_back(side_run(out / "endless.mkv", 600, {"-re"}));
+  auto id = w.queue->enqueue_job(cancelled);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& job : w.queue->list_jobs())
+      if (job.id == id && job.progress) return fs::exists(out / "endless.mkv");
+    return false;
+  }));
+  EXPECT_TRUE(w.queue->cancel_job(id));
+  EXPECT_EQ(w.queue->wait_job(id)->state, JobState::cancelled);
+  EXPECT_FALSE(fs::exists(out / "short.mkv"));
+  EXPECT_FALSE(has_own_temp(out.path()));
+}
+
 TEST(Worker, UnreadableInputAndUnwritableOutputAsAnotherUser) {
   // As root nothing is refused: run these two jobs through a tiny wrapper
   // that drops to nobody, the way the tool would see an ordinary user's rights.
