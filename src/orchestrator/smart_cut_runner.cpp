@@ -17,7 +17,7 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
-// The head, tail, sound and middle in one run, with the first encoder that
+// The head, tail, sound and middle in one job, with the first encoder that
 // can start (any encoder for a cut copied whole). Nothing when they are
 // made; otherwise the outcome to end with. The head, tail and sound files
 // join `temp_files` before the run: the run writes them itself, whatever its
@@ -28,9 +28,7 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   const auto& plan = cut.plan;
   for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail},
                                       std::pair{with_sound, paths.audio}}) {
-    if (!needed) continue;
-    temp_files.push_back(piece);
-    orchestrator.recorder().add(piece);
+    if (needed) keep_temp_file(orchestrator, piece, temp_files);
   }
   std::vector<tasks::SmartCutEncoder> encoders = tasks::smart_cut_encoders(plan.codec_class, cut.candidates);
   // A cut copied whole encodes nothing: one run, whatever the encoders.
@@ -88,14 +86,26 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   if (!std::holds_alternative<JobRunDone>(joined)) return SmartCutFallback{};
   const fs::path written = std::get<JobRunDone>(joined).path;
 
-  auto check = tasks::smart_cut_check_job(written, plan, paths.check, cut.facts);
+  // The check's start is the job's output (placed by the queue); its windows
+  // are written straight to reserved names.
+  const std::size_t windows = tasks::check_windows(plan, tasks::seeks_between_key_frames(written)).size();
+  std::vector<fs::path> checks = {unused_name(paths.checks.front())};
+  for (std::size_t i = 1; i <= windows && i < paths.checks.size(); ++i) {
+    checks.push_back(reserved_name(paths.checks[i]));
+    keep_temp_file(orchestrator, checks.back(), temp_files);
+  }
+  auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts);
   if (!check) return SmartCutDone{written};
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
-    auto text = files::read_whole_file(done->path);
-    if (text.status == files::ReadStatus::ok && tasks::verify_framecrc(text.bytes, plan, written)) {
-      return SmartCutDone{written};
+    checks.front() = done->path;
+    std::vector<std::string> texts;
+    for (const fs::path& file : checks) {
+      auto text = files::read_whole_file(file);
+      if (text.status != files::ReadStatus::ok) break;
+      texts.push_back(std::move(text.bytes));
     }
+    if (texts.size() == checks.size() && tasks::verify_framecrc(texts, plan, written)) return SmartCutDone{written};
     remove_with_retry(written);
     return SmartCutFallback{};
   }

@@ -175,11 +175,19 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   return piece;
 }
 
+// The arguments of one run making `pieces`: every input, then every output.
+Args run_args(const std::vector<std::pair<PieceArgs, fs::path>>& pieces) {
+  Args args;
+  for (const auto& [piece, path] : pieces) append_args(args, piece.input);
+  for (const auto& [piece, path] : pieces) {
+    append_args(args, piece.output);
+    args.push_back(path_arg(path));
+  }
+  return args;
+}
+
 queue::JobSpec single_run(PieceArgs piece, double length, const fs::path& output, bool recodes_video) {
-  Args args = std::move(piece.input);
-  append_args(args, piece.output);
-  args.push_back(path_arg(output));
-  return job_spec(length, std::move(args), output, recodes_video);
+  return job_spec(length, run_args({{std::move(piece), output}}), output, recodes_video);
 }
 
 }  // namespace
@@ -188,7 +196,10 @@ SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
   const fs::path folder = output.parent_path();
   const std::string stem = output.stem().string();
   auto temp = [&](std::string_view suffix) { return folder / (stem + ".brova-tmp." + std::string(suffix)); };
-  return {temp("head.mp4"), temp("copy.mp4"), temp("tail.mp4"), temp("audio.mka"), temp("list.txt"), temp("check.txt")};
+  // A check decodes two windows at most (the seams of a head and a tail).
+  return {temp("head.mp4"),  temp("copy.mp4"),
+          temp("tail.mp4"),  temp("audio.mka"),
+          temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")}};
 }
 
 std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const std::vector<VideoEncoder>& candidates) {
@@ -244,40 +255,39 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
                                                    const SmartCutPlan& plan, SmartCutEncoder encoder,
                                                    const SmartCutPaths& paths, bool with_sound,
                                                    const ffmpeg::ToolFacts& facts) {
-  std::vector<std::pair<PieceArgs, fs::path>> pieces;
+  // The copies share the job's own run: they only move packets.
+  std::vector<std::pair<PieceArgs, fs::path>> copies;
   double longest = plan.copy_end - plan.copy_start;
-  if (plan.has_head()) {
-    // A key frame near its end spares the seam check decoding the whole head.
-    auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts,
-                               pieces.size(), head_check_key_frame(plan));
-    if (!head) return std::nullopt;
-    pieces.emplace_back(std::move(*head), paths.head);
-    longest = std::max(longest, plan.copy_start - plan.cut_start);
-  }
-  if (plan.has_tail) {
-    auto tail = reencode_piece(input, info, plan, encoder, plan.copy_end, plan.copy_end, plan.end, facts,
-                               pieces.size());
-    if (!tail) return std::nullopt;
-    pieces.emplace_back(std::move(*tail), paths.tail);
-    longest = std::max(longest, plan.end - plan.copy_end);
-  }
   if (with_sound) {
-    if (auto sound = sound_piece(input, info, plan, pieces.size())) {
-      pieces.emplace_back(std::move(*sound), paths.audio);
+    if (auto sound = sound_piece(input, info, plan, 0)) {
+      copies.emplace_back(std::move(*sound), paths.audio);
       longest = std::max(longest, plan.end - plan.cut_start);
     }
   }
-  auto copy = copy_piece(input, info, plan, pieces.size());
+  auto copy = copy_piece(input, info, plan, copies.size());
   if (!copy) return std::nullopt;
-  pieces.emplace_back(std::move(*copy), paths.copy);
+  copies.emplace_back(std::move(*copy), paths.copy);
 
-  Args args;
-  for (const auto& [piece, path] : pieces) append_args(args, piece.input);
-  for (const auto& [piece, path] : pieces) {
-    append_args(args, piece.output);
-    args.push_back(path_arg(path));
+  // Each encoder in a run of its own beside them: one ffmpeg run serves its
+  // outputs by turns, so a head and a tail in one run take about as long as
+  // one after the other.
+  std::vector<queue::SideRun> encodes;
+  if (plan.has_head()) {
+    // A key frame near its end spares the seam check decoding the whole head.
+    auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts, 0,
+                               head_check_key_frame(plan));
+    if (!head) return std::nullopt;
+    encodes.push_back({run_args({{std::move(*head), paths.head}}), plan.copy_start - plan.cut_start});
   }
-  return job_spec(longest, std::move(args), paths.copy, pieces.size() > 1);
+  if (plan.has_tail) {
+    auto tail = reencode_piece(input, info, plan, encoder, plan.copy_end, plan.copy_end, plan.end, facts, 0);
+    if (!tail) return std::nullopt;
+    encodes.push_back({run_args({{std::move(*tail), paths.tail}}), plan.end - plan.copy_end});
+  }
+  for (const auto& encode : encodes) longest = std::max(longest, encode.duration_s);
+  queue::JobSpec job = job_spec(longest, run_args(copies), paths.copy, !encodes.empty());
+  job.side_runs = std::move(encodes);
+  return job;
 }
 
 bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {

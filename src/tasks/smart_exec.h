@@ -26,7 +26,8 @@ struct SmartCutPaths {
   std::filesystem::path tail;   // re-encoded tail
   std::filesystem::path audio;  // copied sound of the range
   std::filesystem::path list;   // ffconcat list (an auxiliary file of the concatenation)
-  std::filesystem::path check;  // framecrc text of the seam check
+  // framecrc texts of the seam check: the output's start, then each window
+  std::vector<std::filesystem::path> checks;
   bool operator==(const SmartCutPaths&) const = default;
 };
 
@@ -65,12 +66,12 @@ std::optional<queue::JobSpec> reencode_segment(const std::filesystem::path& inpu
 std::optional<queue::JobSpec> copy_segment(const std::filesystem::path& input, const media::MediaInfo& info,
                                            const SmartCutPlan& plan, const std::filesystem::path& output);
 
-// The head (when the plan has one), the tail (when it has one), with
-// `with_sound` the sound of the range (when the input has any) and the
-// copied middle in one run, so the two encoders work side by side and the
-// copies overlap them. The middle, `paths.copy`, is the job's output; the
-// head, tail and sound are written straight to their paths, which must be
-// names nothing holds. Nothing when a piece cannot be built.
+// The pieces of a cut in one job: the copied middle (the job's output,
+// `paths.copy`) and with `with_sound` the sound of the range (when the input
+// has any) in its own run, the head and the tail (when the plan has them) in
+// side runs, all at the same time. The head, tail and sound are written
+// straight to their paths, which must be names nothing holds. Nothing when a
+// piece cannot be built.
 std::optional<queue::JobSpec> smart_cut_pieces_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                    const SmartCutPlan& plan, SmartCutEncoder encoder,
                                                    const SmartCutPaths& paths, bool with_sound,

@@ -30,9 +30,9 @@ struct DecodedStream {
   std::vector<double> times;
 };
 
-// Frame times per output stream 0..windows, in seconds.
-std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t windows) {
-  std::vector<DecodedStream> streams(windows + 1);
+// The frame times of a framecrc text's one stream, in seconds.
+DecodedStream read_framecrc(std::string_view text) {
+  DecodedStream stream;
   for (std::string_view line : text_lines(text)) {
     if (line.size() > 3 && line.starts_with("#tb ")) {
       std::string_view rest = line.substr(4);
@@ -40,7 +40,7 @@ std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t wind
       if (colon == std::string_view::npos) continue;
       auto number = parse_unsigned(trim_white_space(rest.substr(0, colon)));
       auto time_base = parse_rational(rest.substr(colon + 1));
-      if (number && time_base && *number <= windows) streams[*number].time_base = time_base;
+      if (number == 0u && time_base) stream.time_base = time_base;
       continue;
     }
     if (line.starts_with('#')) continue;
@@ -48,13 +48,11 @@ std::vector<DecodedStream> read_framecrc(std::string_view text, std::size_t wind
     if (fields.size() < 3) continue;
     auto number = parse_unsigned(trim_white_space(fields[0]));
     auto pts = parse_signed(trim_white_space(fields[2]));
-    if (!number || !pts || *number > windows) continue;
-    DecodedStream& stream = streams[*number];
-    if (!stream.time_base) continue;
+    if (number != 0u || !pts || !stream.time_base) continue;
     stream.times.push_back(static_cast<double>(*pts) * static_cast<double>(stream.time_base->first) /
                            static_cast<double>(stream.time_base->second));
   }
-  return streams;
+  return stream;
 }
 
 // The decoded times of one window against the expected frames and its seam.
@@ -116,38 +114,43 @@ std::optional<double> head_check_key_frame(const SmartCutPlan& plan) {
 }
 
 std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
-                                                  const fs::path& check_file, const ffmpeg::ToolFacts& facts) {
+                                                  const std::vector<fs::path>& check_files,
+                                                  const ffmpeg::ToolFacts& facts) {
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
-  if (windows.empty()) return std::nullopt;
+  if (windows.empty() || check_files.size() < windows.size() + 1) return std::nullopt;
   const std::string input = path_arg(output);
-  // Only frame times and decoding errors are judged: the loop filter, which
-  // changes neither, is skipped. The windows are short and decoded one after
-  // another: a few decoding threads each start sooner than one per core.
-  const Args decoding = {"-copyts", "-skip_loop_filter", "all", "-threads", "4"};
-  Args args = {"-xerror"};
-  append_args(args, decoding);
-  append_args(args, {"-t", "0.2", "-i", input});
-  for (const auto& window : windows) {
-    append_args(args, decoding);
-    append_args(args, {"-ss", format_arg_number(window.start), "-t", format_arg_number(window.length), "-i", input});
+  // One decoding run per part, side by side. Only frame times and decoding
+  // errors are judged: the loop filter, which changes neither, is skipped;
+  // the frames are passed on by reference, not copied into raw pictures.
+  auto decoding = [&](Args part, const fs::path& check_file) {
+    Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
+    append_args(args, part);
+    append_args(args, {"-i", input, "-map", "0:v:0", "-fps_mode", "passthrough"});
+    append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
+    append_args(args, {"-c:v", "wrapped_avframe", "-f", "framecrc", path_arg(check_file)});
+    return args;
+  };
+  queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0]), check_files[0], false);
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    job.side_runs.push_back(
+        {decoding({"-ss", format_arg_number(windows[i].start), "-t", format_arg_number(windows[i].length)},
+                  check_files[i + 1]),
+         windows[i].length});
   }
-  for (std::size_t i = 0; i <= windows.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:v:0", i)});
-  args.insert(args.end(), {"-fps_mode", "passthrough"});
-  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
-  // The frames are passed on by reference, not copied into raw pictures:
-  // only their times are read.
-  args.insert(args.end(), {"-c:v", "wrapped_avframe", "-f", "framecrc", path_arg(check_file)});
-  return job_spec(std::nullopt, std::move(args), check_file, false);
+  return job;
 }
 
-bool verify_framecrc(std::string_view text, const SmartCutPlan& plan, const fs::path& output) {
+bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan, const fs::path& output) {
   const auto seams = check_seams(plan);
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
-  const auto streams = read_framecrc(text, seams.size());
-  if (streams[0].times.empty()) return false;
-  const double base = *std::min_element(streams[0].times.begin(), streams[0].times.end());
+  if (texts.size() < seams.size() + 1) return false;
+  const DecodedStream start = read_framecrc(texts[0]);
+  if (start.times.empty()) return false;
+  const double base = *std::min_element(start.times.begin(), start.times.end());
   for (std::size_t i = 0; i < seams.size(); ++i) {
-    if (!window_matches(streams[i + 1].times, base, plan.frames, seams[i], windows[i].judged)) return false;
+    if (!window_matches(read_framecrc(texts[i + 1]).times, base, plan.frames, seams[i], windows[i].judged)) {
+      return false;
+    }
   }
   return true;
 }

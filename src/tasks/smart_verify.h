@@ -4,7 +4,7 @@
 // frame times must be an unbroken run of the frames the plan expects.
 #include <filesystem>
 #include <optional>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
@@ -41,15 +41,18 @@ std::vector<CheckWindow> check_windows(const SmartCutPlan& plan, bool from_start
 // and not the whole head; none when that window starts at the head's start.
 std::optional<double> head_check_key_frame(const SmartCutPlan& plan);
 
-// The framecrc run over the first 0.2 s and every window of `output` (the
-// file the concatenation really wrote) into `check_file`.
+// The framecrc runs over the first 0.2 s of `output` (the file the
+// concatenation really wrote) into `check_files[0]` and over each window into
+// `check_files[i + 1]`, all at the same time; none without windows or files
+// for them.
 std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& output, const SmartCutPlan& plan,
-                                                  const std::filesystem::path& check_file,
+                                                  const std::vector<std::filesystem::path>& check_files,
                                                   const ffmpeg::ToolFacts& facts);
 
-// Whether the framecrc text of the check of `output` shows every window as
-// an unbroken run of the expected frames reaching 0.1 s either side of its
-// seam.
-bool verify_framecrc(std::string_view text, const SmartCutPlan& plan, const std::filesystem::path& output);
+// Whether the framecrc texts of the check of `output` (its start, then each
+// window) show every window as an unbroken run of the expected frames
+// reaching 0.1 s either side of its seam.
+bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan,
+                     const std::filesystem::path& output);
 
 }  // namespace brova::tasks

@@ -157,9 +157,9 @@ TEST(SmartTrim, CancelledWhilePiecesAreMadeLeavesNothing) {
 // deleted: they survive the cut and the next start's clean-up.
 TEST(SmartTrim, AUsersFilesAtThePieceNamesSurviveTheCutAndARestart) {
   SmartHarness h;
-  const std::vector<fs::path> users{"cut.brova-tmp.audio.mka", "cut.brova-tmp.check.txt", "cut.brova-tmp.copy.mp4",
-                                    "cut.brova-tmp.head.mp4",  "cut.brova-tmp.list.txt",  "cut.brova-tmp.mp4",
-                                    "cut.brova-tmp.tail.mp4"};
+  const std::vector<fs::path> users{"cut.brova-tmp.audio.mka", "cut.brova-tmp.check.txt", "cut.brova-tmp.check1.txt",
+                                    "cut.brova-tmp.check2.txt", "cut.brova-tmp.copy.mp4", "cut.brova-tmp.head.mp4",
+                                    "cut.brova-tmp.list.txt",   "cut.brova-tmp.mp4",      "cut.brova-tmp.tail.mp4"};
   for (const auto& name : users) testing::write_file(h.t.home.path() / name, "user's " + name.string());
   auto prepared = h.prepare(2.3, 7.7);
   ASSERT_TRUE(prepared.smart_plan);

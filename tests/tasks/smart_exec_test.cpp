@@ -49,7 +49,8 @@ TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
   EXPECT_EQ(paths.tail, "/v/My clip.brova-tmp.tail.mp4");
   EXPECT_EQ(paths.audio, "/v/My clip.brova-tmp.audio.mka");
   EXPECT_EQ(paths.list, "/v/My clip.brova-tmp.list.txt");
-  EXPECT_EQ(paths.check, "/v/My clip.brova-tmp.check.txt");
+  EXPECT_EQ(paths.checks, (std::vector<fs::path>{"/v/My clip.brova-tmp.check.txt", "/v/My clip.brova-tmp.check1.txt",
+                                                 "/v/My clip.brova-tmp.check2.txt"}));
 
   using E = SmartCutEncoder;
   using V = VideoEncoder;
@@ -168,8 +169,8 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   EXPECT_DOUBLE_EQ(*copy->duration_s, 1.0);
   EXPECT_FALSE(copy->recodes_video);
 
-  // Head, tail and middle in one run: three inputs, each output mapping its
-  // own; the middle is the job's output, the longest piece its length.
+  // The middle is the job's own run and output, the head and the tail side
+  // runs as their own jobs would make them; the longest piece is its length.
   SmartCutPaths pieces_paths = smart_cut_temp_paths("/o/c.mp4");
   auto pieces = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, false,
                                      ffmpeg::kCurrentFfmpeg);
@@ -178,20 +179,12 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
                                plan.copy_start, pieces_paths.head, ffmpeg::kCurrentFfmpeg);
   auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.copy_end, plan.copy_end,
                                plan.end, pieces_paths.tail, ffmpeg::kCurrentFfmpeg);
-  const auto renumbered = [](Args args, const char* input) {
-    *std::find(args.begin(), args.end(), "0:0") = input;
-    return args;
-  };
-  Args joined(head->args.begin(), head->args.begin() + 6);
-  joined.insert(joined.end(), tail->args.begin(), tail->args.begin() + 6);
-  joined.insert(joined.end(), {"-ss", "1.001", "-copyts", "-i", "/in/a.mp4"});
-  joined.insert(joined.end(), head->args.begin() + 6, head->args.end());
-  const Args tail_output = renumbered(Args(tail->args.begin() + 6, tail->args.end()), "1:0");
-  joined.insert(joined.end(), tail_output.begin(), tail_output.end());
-  const Args copy_output = renumbered(copy_args, "2:0");
-  joined.insert(joined.end(), copy_output.begin(), copy_output.end());
-  joined.push_back(pieces_paths.copy.string());
-  EXPECT_EQ(pieces->args, joined);
+  EXPECT_EQ(pieces->args, copy_segment("/in/a.mp4", info, plan, pieces_paths.copy)->args);
+  ASSERT_EQ(pieces->side_runs.size(), 2u);
+  EXPECT_EQ(pieces->side_runs[0].args, head->args);
+  EXPECT_DOUBLE_EQ(pieces->side_runs[0].duration_s, 0.48);
+  EXPECT_EQ(pieces->side_runs[1].args, tail->args);
+  EXPECT_DOUBLE_EQ(pieces->side_runs[1].duration_s, *tail->duration_s);
   EXPECT_EQ(pieces->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*pieces->duration_s, 1.0);
   EXPECT_TRUE(pieces->recodes_video);
@@ -199,29 +192,29 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   SmartCutPlan whole = plan;
   whole.cut_start = whole.copy_start;
   whole.has_tail = false;
-  EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", info, whole, SmartCutEncoder::libopenh264, pieces_paths, false,
-                                 ffmpeg::kCurrentFfmpeg)->args,
-            copy_segment("/in/a.mp4", info, whole, pieces_paths.copy)->args);
+  auto copied_whole = smart_cut_pieces_job("/in/a.mp4", info, whole, SmartCutEncoder::libopenh264, pieces_paths,
+                                           false, ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(copied_whole->args, copy_segment("/in/a.mp4", info, whole, pieces_paths.copy)->args);
+  EXPECT_TRUE(copied_whole->side_runs.empty());
+  EXPECT_FALSE(copied_whole->recodes_video);
 
   MediaInfo silent = info;
   silent.streams.resize(1);
 
-  // With the sound: its copy joins the run as the last input before the
-  // middle's, and the run lasts as long as the range.
+  // With the sound: its copy joins the middle's run as the first input, and
+  // the run lasts as long as the range.
   auto with_sound = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
                                          ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(with_sound);
-  Args sounded(head->args.begin(), head->args.begin() + 6);
-  sounded.insert(sounded.end(), tail->args.begin(), tail->args.begin() + 6);
-  sounded.insert(sounded.end(), {"-ss", "0", "-i", "/in/a.mp4", "-ss", "1.001", "-copyts", "-i", "/in/a.mp4"});
-  sounded.insert(sounded.end(), head->args.begin() + 6, head->args.end());
-  sounded.insert(sounded.end(), tail_output.begin(), tail_output.end());
-  sounded.insert(sounded.end(), {"-ss", "0.52", "-t", "1.98", "-map", "2:1", "-map", "2:3", "-c", "copy", "-f",
-                                 "matroska", pieces_paths.audio.string()});
-  const Args copy_last = renumbered(copy_args, "3:0");
-  sounded.insert(sounded.end(), copy_last.begin(), copy_last.end());
+  Args sounded = {"-ss", "0", "-i", "/in/a.mp4", "-ss", "1.001", "-copyts", "-i", "/in/a.mp4",
+                  "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c", "copy", "-f", "matroska",
+                  pieces_paths.audio.string()};
+  Args copy_second = copy_args;
+  *std::find(copy_second.begin(), copy_second.end(), "0:0") = "1:0";
+  sounded.insert(sounded.end(), copy_second.begin(), copy_second.end());
   sounded.push_back(pieces_paths.copy.string());
   EXPECT_EQ(with_sound->args, sounded);
+  EXPECT_EQ(with_sound->side_runs.size(), 2u);
   EXPECT_EQ(with_sound->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
   EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
@@ -264,6 +257,18 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
                                 "-video_track_timescale", "12800", "-movflags", "+faststart", "/o/x.mp4"}));
 }
 
+// The texts the check runs wrote (those that exist), taken away so that the
+// next cut to the same output cannot meet them.
+std::vector<std::string> check_texts(const SmartCutPaths& paths) {
+  std::vector<std::string> texts;
+  for (const auto& file : paths.checks) {
+    if (!fs::exists(file)) continue;
+    texts.push_back(testing::read_file(file));
+    fs::remove(file);
+  }
+  return texts;
+}
+
 // Runs every job of one smart cut the way the runner does, with the software
 // encoder, then the seam check; gives the check's verdict.
 struct CutResult {
@@ -279,9 +284,9 @@ CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input,
   const bool sound = media::has_audio_stream(info);
   if (!run(smart_cut_pieces_job(input, info, plan, encoders[0], paths, sound, tools.facts()))) return {};
   if (!run(smart_cut_concat(info, plan, paths, output, sound, tools.facts()))) return {};
-  auto check = smart_cut_check_job(output, plan, paths.check, tools.facts());
+  auto check = smart_cut_check_job(output, plan, paths.checks, tools.facts());
   if (!run(check)) return {true, false};
-  return {true, verify_framecrc(testing::read_file(paths.check), plan, output)};
+  return {true, verify_framecrc(check_texts(paths), plan, output)};
 }
 
 // Decoded frame times of the output's picture, relative to its first.
@@ -421,10 +426,10 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
                                                 plan->cut_start + 0.2, plan->copy_start, paths.head, tools.facts())));
     ASSERT_TRUE(tools.run_job(*copy_segment(input, info, *plan, paths.copy)));
     ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, false, tools.facts())));
-    auto check = smart_cut_check_job(output, *plan, paths.check, tools.facts());
+    auto check = smart_cut_check_job(output, *plan, paths.checks, tools.facts());
     ASSERT_TRUE(check);
     ASSERT_TRUE(tools.run_job(*check));
-    EXPECT_FALSE(verify_framecrc(testing::read_file(paths.check), *plan, output)) << name;
+    EXPECT_FALSE(verify_framecrc(check_texts(paths), *plan, output)) << name;
   }
 }
 

@@ -55,15 +55,22 @@ class MediaTools {
   }
 
   // Runs a job as the queue would (auxiliary files written first), into its
-  // requested output. True when ffmpeg ended with 0.
+  // requested output, and its side runs after it. True when every ffmpeg run
+  // ended with 0.
   bool run_job(const queue::JobSpec& job) const {
     for (const auto& aux : job.aux_files) write_file(aux.path, aux.contents);
-    ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error"};
-    args.insert(args.end(), job.args.begin(), job.args.end());
-    auto out = run("ffmpeg", args);
+    std::vector<ffmpeg::ToolArgs> runs = {job.args};
+    for (const auto& side : job.side_runs) runs.push_back(side.args);
+    bool made = true;
+    for (const auto& run_args : runs) {
+      ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error"};
+      args.insert(args.end(), run_args.begin(), run_args.end());
+      auto out = run("ffmpeg", args);
+      EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
+      made = made && out.exit_code == 0;
+    }
     for (const auto& aux : job.aux_files) std::filesystem::remove(aux.path);
-    EXPECT_EQ(out.exit_code, 0) << out.stderr_text;
-    return out.exit_code == 0;
+    return made;
   }
 
   // The display rotation ffprobe shows, clockwise in 0..359 (as analysis gives it).

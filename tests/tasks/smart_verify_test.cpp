@@ -28,18 +28,26 @@ SmartCutPlan plan_with_head(double seam, double length) {
   return plan;
 }
 
-// A framecrc text: stream 0 holds the first 0.2 s, stream i the given times,
-// in ticks of 1/12800 (frame lines after their "#tb" line).
-std::string framecrc(const std::vector<std::vector<double>>& windows, const char* eol = "\n") {
-  std::string text = fmt::format("#software: Lavf59.27.100{}", eol);
-  for (std::size_t i = 0; i <= windows.size(); ++i) text += fmt::format("#tb {}: 1/12800{}", i, eol);
-  text += fmt::format("#media_type 0: video{}", eol);
+// The framecrc texts of a check: the first 0.2 s, then the given times of
+// each window, in ticks of 1/12800 (frame lines after their "#tb" line).
+std::vector<std::string> framecrc(const std::vector<std::vector<double>>& windows, const char* eol = "\n") {
   std::vector<std::vector<double>> streams = {{0, 0.04, 0.08, 0.12, 0.16}};
   streams.insert(streams.end(), windows.begin(), windows.end());
-  for (std::size_t s = 0; s < streams.size(); ++s)
-    for (double t : streams[s])
-      text += fmt::format("{},{},{},1,115200,0x1234abcd{}", s, std::llround(t * 12800) - 1024, std::llround(t * 12800), eol);
-  return text;
+  std::vector<std::string> texts;
+  for (const auto& times : streams) {
+    std::string text = fmt::format("#software: Lavf59.27.100{0}#tb 0: 1/12800{0}#media_type 0: video{0}", eol);
+    for (double t : times)
+      text += fmt::format("0,{},{},1,115200,0x1234abcd{}", std::llround(t * 12800) - 1024, std::llround(t * 12800), eol);
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+// One stream's frame lines at `times` (seconds from `from`).
+std::string frame_lines(const std::vector<double>& times, double from = 0) {
+  std::string lines;
+  for (double t : times) lines += fmt::format("0,0,{},1,1,0x0\n", std::llround((t + from) * 12800));
+  return lines;
 }
 
 std::vector<double> run_of(double from, double to) {
@@ -97,20 +105,29 @@ TEST(SmartCutCheck, CheckRunArguments) {
   SmartCutPlan plan = plan_with_head(0.3, 3.0);
   plan.has_tail = true;
   plan.copy_end = 3.0;
-  auto job = smart_cut_check_job("/o/cut (2).mp4", plan, "/o/cut.brova-tmp.check.txt", ffmpeg::kCurrentFfmpeg);
+  const std::vector<std::filesystem::path> files = {"/o/cut.brova-tmp.check.txt", "/o/cut.brova-tmp.check1.txt",
+                                                     "/o/cut.brova-tmp.check2.txt"};
+  auto job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->args,
-            (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-t", "0.2", "-i",
-                  "/o/cut (2).mp4", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-ss", "0", "-t", "0.8",
-                  "-i", "/o/cut (2).mp4", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-ss", "1.5", "-t",
-                  "1", "-i", "/o/cut (2).mp4", "-map", "0:v:0",
-                  "-map", "1:v:0", "-map", "2:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v",
-                  "wrapped_avframe", "-f", "framecrc", "/o/cut.brova-tmp.check.txt"}));
+  // The start is the job's own run, each window a side run.
+  const auto decoding = [](Args part, const std::string& file) {
+    Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
+    args.insert(args.end(), part.begin(), part.end());
+    args.insert(args.end(), {"-i", "/o/cut (2).mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base",
+                             "demux", "-c:v", "wrapped_avframe", "-f", "framecrc", file});
+    return args;
+  };
+  EXPECT_EQ(job->args, decoding({"-t", "0.2"}, files[0]));
+  ASSERT_EQ(job->side_runs.size(), 2u);
+  EXPECT_EQ(job->side_runs[0].args, decoding({"-ss", "0", "-t", "0.8"}, files[1]));
+  EXPECT_EQ(job->side_runs[1].args, decoding({"-ss", "1.5", "-t", "1"}, files[2]));
+  EXPECT_DOUBLE_EQ(job->side_runs[1].duration_s, 1.0);
   EXPECT_FALSE(job->duration_s);
   EXPECT_FALSE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
-  EXPECT_EQ(job->output, "/o/cut.brova-tmp.check.txt");
-  job = smart_cut_check_job("/o/c.mp4", plan, "/o/k.txt", kFfmpeg51);
+  EXPECT_EQ(job->output, files[0]);
+  EXPECT_FALSE(smart_cut_check_job("/o/c.mp4", plan, {files[0], files[1]}, kFfmpeg51));  // a window without a file
+  job = smart_cut_check_job("/o/c.mp4", plan, files, kFfmpeg51);
   EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-enc_time_base")[1], "-1");
 }
 
@@ -135,24 +152,22 @@ TEST(SmartCutCheck, Verdicts) {
   for (double& t : shifted) t += 0.01;
   EXPECT_FALSE(verify_framecrc(framecrc({shifted}), plan, kMp4));
 
-  // Nothing decoded at the start, nothing in the window.
-  std::string text = framecrc({window});
-  std::string no_start;
-  for (auto line : {std::string("#tb 0: 1/12800"), std::string("#tb 1: 1/12800")}) no_start += line + "\n";
-  for (double t : window) no_start += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
-  EXPECT_FALSE(verify_framecrc(no_start, plan, kMp4));
+  // Nothing decoded at the start, nothing in the window, a text missing.
+  const std::string tb = "#tb 0: 1/12800\n";
+  EXPECT_FALSE(verify_framecrc({tb, tb + frame_lines(window)}, plan, kMp4));
   EXPECT_FALSE(verify_framecrc(framecrc({{}}), plan, kMp4));
+  EXPECT_FALSE(verify_framecrc({framecrc({window})[0]}, plan, kMp4));
 
-  // Frame lines before their stream's "#tb" line are ignored; junk lines too.
-  std::string early = "#tb 0: 1/12800\n0,0,0,1,1,0x0\n";
-  for (double t : window) early += fmt::format("1,0,{},1,1,0x0\n", std::llround(t * 12800));
-  early += "#tb 1: 1/12800\nnot,a\n1,x,y\n";
-  EXPECT_FALSE(verify_framecrc(early, plan, kMp4));
+  // Frame lines before their stream's "#tb" line are ignored; junk lines and
+  // other streams' lines too.
+  const std::string start = tb + frame_lines({0});
+  EXPECT_FALSE(verify_framecrc({start, frame_lines(window) + tb + "not,a\n0,x,y\n"}, plan, kMp4));
+  std::string other_stream = frame_lines(window);
+  for (std::size_t at = 0; (at = other_stream.find("0,0,", at)) != std::string::npos; at += 4) other_stream[at] = '1';
+  EXPECT_FALSE(verify_framecrc({start, tb + other_stream}, plan, kMp4));
 
-  // The stream-0 base is subtracted: an output that starts at 5 s.
-  std::string late = "#tb 0: 1/12800\n#tb 1: 1/12800\n0,0,64000,1,1,0x0\n";
-  for (double t : window) late += fmt::format("1,0,{},1,1,0x0\n", std::llround((t + 5) * 12800));
-  EXPECT_TRUE(verify_framecrc(late, plan, kMp4));
+  // The start's base is subtracted: an output that starts at 5 s.
+  EXPECT_TRUE(verify_framecrc({tb + frame_lines({5}), tb + frame_lines(window, 5)}, plan, kMp4));
 }
 
 TEST(SmartCutCheck, MpegTsWindowsAreJudgedFromTheirOwnStart) {
