@@ -32,6 +32,34 @@ def free_port():
         return s.getsockname()[1]
 
 
+def listens_on(pid, port):
+    """Whether process `pid` holds a socket listening on `port`: a port found
+    free may be taken by another test's server before ours binds it, and that
+    server would answer in ours' place."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as rows:
+                next(rows)
+                for row in rows:
+                    fields = row.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        inodes.add(f"socket:[{fields[9]}]")
+        except OSError:
+            continue
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{fd}") in inodes:
+                return True
+        except OSError:
+            continue
+    return False
+
+
 def wait_for(what, check, timeout=60.0, interval=0.1):
     """Polls `check` until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout
@@ -135,10 +163,15 @@ def webdriver_session(driver_binary, program, args, log_path, env=None, script_t
                       driver_class=Driver):
     """Starts the WebDriver server (its output to `log_path`) and a session
     running `program` with `args`; ends both, whatever happens."""
-    port = free_port()
     with open(log_path, "w") as log:
-        server = subprocess.Popen([driver_binary, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
-                                  env=env, start_new_session=True)
+        # A server that lost its port to another exits: it starts again on another.
+        for _ in range(5):
+            port = free_port()
+            server = subprocess.Popen([driver_binary, f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
+                                      env=env, start_new_session=True)
+            if wait_for("the driver's port", lambda: server.poll() is not None or listens_on(server.pid, port),
+                        timeout=60) and server.poll() is None:
+                break
         driver = driver_class(port)
         try:
             wait_for("the driver", driver.ready, timeout=60)
