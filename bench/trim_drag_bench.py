@@ -15,7 +15,9 @@ Reported:
 - refresh interval: animation frames of the quiet page, the floor of any
   frame interval (16.7 ms at 60 Hz);
 - presentation floor: frame intervals while a 4-pixel square moves each frame
-  and nothing else changes: what showing any change costs this window;
+  and nothing else changes: what showing any change costs this window; and
+  the frame work of each of those moves, measured as in the drag: the least
+  any frame that changes something costs here, whatever the page does;
 - frame interval: between consecutive animation frames during the drag;
 - frame work: from a pointer move until the frame that shows it is rendered
   (script, style, layout and paint), the time a frame costs;
@@ -82,23 +84,30 @@ const frame = (now) => { try {
 } catch (error) { done({error: String(error)}); } };
 requestAnimationFrame(frame);"""
 
-# Frame intervals while a small square moves each frame, over the page and nothing else.
+# Frame intervals while a small square moves each frame, over the page and nothing else, and the frame work of
+# each of those moves, measured as in the drag.
 SQUARE = """
 const done = arguments[arguments.length - 1];
 const square = document.createElement('div');
 square.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:red;z-index:1000';
 document.body.append(square);
 const frames = [];
+const works = [];
+const rendered = new MessageChannel();
+let moved = 0;
+rendered.port1.onmessage = () => works.push(performance.now() - moved);
 let last = null;
 const frame = (now) => {
   if (last !== null) frames.push(now - last);
   last = now;
   if (frames.length >= 200) {
     square.remove();
-    done(frames);
+    done({frames, works});
     return;
   }
+  moved = performance.now();
   square.style.left = (frames.length % 100) + 'px';
+  rendered.port2.postMessage(0);
   requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);"""
@@ -175,7 +184,8 @@ def main():
         raise SystemExit(f"the drag failed: {result['error']}")
     print(f"end handle dragged from {HOUR} s to {result['end']:.1f} s in {options.steps} pointer moves")
     print(describe("refresh interval (quiet page)", quiet))
-    print(describe("presentation floor", floor))
+    print(describe("presentation floor", floor["frames"]))
+    print(describe("frame work of that square's move (the floor of frame work)", floor["works"]))
     print(describe("frame interval", result["frames"]))
     print(describe("frame work", result["works"]))
     print(describe("update time", result["updates"]))
