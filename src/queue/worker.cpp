@@ -124,10 +124,6 @@ std::vector<fs::path> read_inputs(const JobSpec& spec) {
   return inputs;
 }
 
-}  // namespace
-
-namespace {
-
 // How one ffmpeg run of a job ended.
 struct RunEnd {
   std::optional<int> exit_code;
