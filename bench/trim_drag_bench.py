@@ -19,8 +19,16 @@ Reported:
   the frame work of each of those moves, measured as in the drag: the least
   any frame that changes something costs here, whatever the page does;
 - frame interval: between consecutive animation frames during the drag;
-- frame work: from a pointer move until the frame that shows it is rendered
-  (script, style, layout and paint), the time a frame costs;
+- frame work: from a pointer move until the rendering update of the frame
+  that shows it has finished on the page's thread (script, style, layout, the
+  recording of its paint and the hand-over to the compositor; WebKit rasters
+  tiles and composites on threads of their own), the time a frame costs. It is
+  timed by a timer set in that animation frame: the timer fires as soon as
+  the rendering update returns;
+- the same frames timed by a message posted on a channel in that animation
+  frame, as this bench did before: WebKit passes such a message through its
+  network process and back, so that figure adds a round trip between
+  processes, which here waits behind the compositor's software GL;
 - update time: from a pointer move until its changes are in the page and laid
   out (script, style and layout of one step);
 - the machine's load around the drag, as figures from a loaded machine are
@@ -45,6 +53,20 @@ from webdriver_client import TRIM_END_DRAG, private_user_folders, wait_for, webd
 
 HOUR = 3600
 
+# How long a frame's work took, posted during the animation frame that made the change; see the module text. The
+# timer's time is the frame work; the message's, the earlier measure that adds a round trip between processes.
+FRAME_PROBES = """
+const works = [];
+const relays = [];
+const sent = [];
+const relay = new MessageChannel();
+relay.port1.onmessage = () => relays.push(performance.now() - sent.shift());
+const probe = (since) => {
+  setTimeout(() => works.push(performance.now() - since), 0);
+  sent.push(since);
+  relay.port2.postMessage(0);
+};"""
+
 # One pointer move per animation frame; resolves with the frame intervals and step times.
 DRAG = """
 const done = arguments[arguments.length - 1];
@@ -53,11 +75,7 @@ const steps = arguments[0];
 const to = track.left + track.width * 0.02;
 const frames = [];
 const updates = [];
-const works = [];
-// A message sent during an animation frame arrives once that frame is rendered.
-const rendered = new MessageChannel();
-let moved = 0;
-rendered.port1.onmessage = () => works.push(performance.now() - moved);
+""" + FRAME_PROBES + """
 let step = 0;
 let last = null;
 handle.dispatchEvent(event('pointerdown', from));
@@ -66,15 +84,14 @@ const frame = (now) => { try {
   last = now;
   if (step > steps) {
     montage.dispatchEvent(event('pointerup', to));
-    done({frames, updates, works, end: Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'))});
+    done({frames, updates, works, relays, end: Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'))});
     return;
   }
   const x = from + (to - from) * (step / steps);
   step += 1;
   const begin = performance.now();
-  moved = begin;
   montage.dispatchEvent(event('pointermove', x));
-  rendered.port2.postMessage(0);
+  probe(begin);
   // The page applies its changes in a microtask; read the layout after them.
   queueMicrotask(() => queueMicrotask(() => {
     void document.querySelector('.trim .montage').getBoundingClientRect();
@@ -92,22 +109,19 @@ const square = document.createElement('div');
 square.style.cssText = 'position:fixed;top:0;left:0;width:4px;height:4px;background:red;z-index:1000';
 document.body.append(square);
 const frames = [];
-const works = [];
-const rendered = new MessageChannel();
-let moved = 0;
-rendered.port1.onmessage = () => works.push(performance.now() - moved);
+""" + FRAME_PROBES + """
 let last = null;
 const frame = (now) => {
   if (last !== null) frames.push(now - last);
   last = now;
   if (frames.length >= 200) {
     square.remove();
-    done({frames, works});
+    done({frames, works, relays});
     return;
   }
-  moved = performance.now();
+  const begin = performance.now();
   square.style.left = (frames.length % 100) + 'px';
-  rendered.port2.postMessage(0);
+  probe(begin);
   requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);"""
@@ -186,8 +200,10 @@ def main():
     print(describe("refresh interval (quiet page)", quiet))
     print(describe("presentation floor", floor["frames"]))
     print(describe("frame work of that square's move (the floor of frame work)", floor["works"]))
+    print(describe("  the same timed by a message through another process", floor["relays"]))
     print(describe("frame interval", result["frames"]))
     print(describe("frame work", result["works"]))
+    print(describe("  the same timed by a message through another process (the earlier measure)", result["relays"]))
     print(describe("update time", result["updates"]))
     print(f"load average (1 min): {load[0]:.1f} before the drag, {load[1]:.1f} after it, on {os.cpu_count()} CPUs")
     verdict = "met" if percentile(result["works"], 95) <= 10 else "missed"
