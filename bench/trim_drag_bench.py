@@ -10,6 +10,9 @@ page opened, with its frames and waveform drawn; the drag starts once the
 page is quiet (animation frames at the display's refresh interval). The end
 handle is then pressed and moved from the right end of the timeline to its
 left end, one pointer move per animation frame, as a mouse delivers them.
+The drag is undone (Ctrl+Z) and made again, three drags in all (--passes),
+the page quiet before each; the figures of all the drags are taken together,
+as the 95th percentile of one drag rests on its 15 slowest frames.
 Reported:
 
 - refresh interval: animation frames of the quiet page, the floor of any
@@ -101,6 +104,9 @@ const frame = (now) => { try {
 } catch (error) { done({error: String(error)}); } };
 requestAnimationFrame(frame);"""
 
+# The trim page's undo key.
+UNDO = "document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'z', ctrlKey: true, bubbles: true, cancelable: true}));"
+
 # Frame intervals while a small square moves each frame, over the page and nothing else, and the frame work of
 # each of those moves, measured as in the drag.
 SQUARE = """
@@ -169,6 +175,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--driver", default="/usr/bin/WebKitWebDriver")
     parser.add_argument("--steps", type=int, default=300)
+    parser.add_argument("--passes", type=int, default=3, help="drags, each undone before the next")
     options = parser.parse_args()
     program = os.path.abspath(os.path.join(options.build, "bin", "brova"))
     with tempfile.TemporaryDirectory(prefix="btd-") as work:
@@ -190,13 +197,24 @@ def main():
             if len(quiet) < 30:
                 raise SystemExit("the page never became quiet")
             load = os.getloadavg()[0]
-            result = driver.run_async(DRAG, options.steps)
+            result = {"frames": [], "works": [], "relays": [], "updates": [], "ends": []}
+            for number in range(options.passes):
+                if number > 0:
+                    driver.run(UNDO)
+                    wait_for("the undone drag", lambda: driver.run(
+                        "return Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'));") == HOUR)
+                    driver.run_async(QUIET)
+                drag = driver.run_async(DRAG, options.steps)
+                if "error" in drag:
+                    raise SystemExit(f"the drag failed: {drag['error']}")
+                for name in ("frames", "works", "relays", "updates"):
+                    result[name] += drag[name]
+                result["ends"].append(drag["end"])
             load = (load, os.getloadavg()[0])
             driver.run_async(QUIET)
             floor = driver.run_async(SQUARE)
-    if "error" in result:
-        raise SystemExit(f"the drag failed: {result['error']}")
-    print(f"end handle dragged from {HOUR} s to {result['end']:.1f} s in {options.steps} pointer moves")
+    ends = ", ".join(f"{end:.1f} s" for end in result["ends"])
+    print(f"end handle dragged from {HOUR} s to {ends} in {options.steps} pointer moves, each drag undone before the next")
     print(describe("refresh interval (quiet page)", quiet))
     print(describe("presentation floor", floor["frames"]))
     print(describe("frame work of that square's move (the floor of frame work)", floor["works"]))
@@ -205,7 +223,7 @@ def main():
     print(describe("frame work", result["works"]))
     print(describe("  the same timed by a message through another process (the earlier measure)", result["relays"]))
     print(describe("update time", result["updates"]))
-    print(f"load average (1 min): {load[0]:.1f} before the drag, {load[1]:.1f} after it, on {os.cpu_count()} CPUs")
+    print(f"load average (1 min): {load[0]:.1f} before the drags, {load[1]:.1f} after them, on {os.cpu_count()} CPUs")
     verdict = "met" if percentile(result["works"], 95) <= 10 else "missed"
     print(f"aim (p95 frame work at most 10 ms): {verdict}")
 
