@@ -196,13 +196,14 @@ def main():
             quiet = driver.run_async(QUIET)
             if len(quiet) < 30:
                 raise SystemExit("the page never became quiet")
+            end_value = "return Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'));"
+            start = driver.run(end_value)
             load = os.getloadavg()[0]
             result = {"frames": [], "works": [], "relays": [], "updates": [], "ends": []}
             for number in range(options.passes):
                 if number > 0:
                     driver.run(UNDO)
-                    wait_for("the undone drag", lambda: driver.run(
-                        "return Number(document.querySelector('.trim .handle.end').getAttribute('aria-valuenow'));") == HOUR)
+                    wait_for("the undone drag", lambda: driver.run(end_value) == start)
                     driver.run_async(QUIET)
                 drag = driver.run_async(DRAG, options.steps)
                 if "error" in drag:
@@ -214,7 +215,7 @@ def main():
             driver.run_async(QUIET)
             floor = driver.run_async(SQUARE)
     ends = ", ".join(f"{end:.1f} s" for end in result["ends"])
-    print(f"end handle dragged from {HOUR} s to {ends} in {options.steps} pointer moves, each drag undone before the next")
+    print(f"end handle dragged from {start:.1f} s to {ends} in {options.steps} pointer moves, each drag undone before the next")
     print(describe("refresh interval (quiet page)", quiet))
     print(describe("presentation floor", floor["frames"]))
     print(describe("frame work of that square's move (the floor of frame work)", floor["works"]))
