@@ -40,7 +40,10 @@ Reported:
 Aim: the 95th percentile of the frame work at most 10 ms, so that every move
 fits in one frame with room to spare. The presentation floor is the window's
 own cost on this machine (no graphics device: GL is llvmpipe under Xvfb) and
-is reported beside it, not counted in it.
+is reported beside it, not counted in it. The program keeps llvmpipe to a
+thread for every two CPUs, so that its threads leave the page's thread a CPU;
+LP_NUM_THREADS set in the bench's environment overrides that, e.g. =8 on this
+8-CPU machine for llvmpipe's own default, to compare.
 """
 import argparse
 import os

@@ -16,6 +16,7 @@
 #include "desktop/bounded_stream.h"
 #include "desktop/media_source/protocol.h"
 #include "desktop/main_thread.h"
+#include "desktop/raster_threads.h"
 #include "json/write.h"
 #include "platform/folders.h"
 
@@ -89,6 +90,7 @@ WebKitShell::~WebKitShell() {
 Status<> WebKitShell::init() {
   mark_main_thread();
   g_set_prgname(config_.program_name.c_str());
+  limit_software_raster_threads();
   if (!gtk_init_check(nullptr, nullptr))
     return err(std::string("[brova] no se pudo abrir la pantalla (GTK)"));
   page_ = config_.page ? config_.page : &embedded_page();

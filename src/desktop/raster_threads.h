@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brova::desktop {
+
+/// The environment variable that sets how many threads Mesa's software
+/// rasterizer (llvmpipe) starts for each GL context.
+inline constexpr const char* kRasterThreadsEnv = "LP_NUM_THREADS";
+
+/// Without a graphics device the window's GL runs on llvmpipe, which by
+/// default starts a thread per CPU and wakes all of them at every frame: the
+/// page's own thread then waits for a CPU while it lays out and paints a drag
+/// step. Half the CPUs leave it room and composite no slower here. The value
+/// to set, or nothing when the user has set one (an empty value counts as
+/// none). It only matters to llvmpipe; other drivers never read it.
+std::optional<std::string> software_raster_threads(const char* current, unsigned cpus);
+
+/// Sets that value in this process's environment, which the web processes
+/// inherit; call it before the first window.
+void limit_software_raster_threads();
+
+}  // namespace brova::desktop
