@@ -1,7 +1,11 @@
 # cmake --install: the program with its tool links and media plugin in
 # <prefix>/libexec/brova (the program starts ffmpeg/ffprobe from its own
 # folder), a link <prefix>/bin/brova, the desktop entry with the file
-# actions, and the icon.
+# actions, and the icon. Binaries are installed stripped, as a distribution
+# ships them. Installed straight into a prefix (no DESTDIR), the prefix's
+# desktop and icon databases are brought up to date, so that file managers
+# offer "Open with Brova" at once; a package's own triggers do that for a
+# DESTDIR install.
 if(NOT TARGET brova)
   return()
 endif()
@@ -21,6 +25,8 @@ endforeach()
 set(BROVA_DESKTOP_TEMPLATE ${CMAKE_BINARY_DIR}/data/brova.desktop.in)
 configure_file(${PROJECT_SOURCE_DIR}/data/brova.desktop.in ${BROVA_DESKTOP_TEMPLATE} @ONLY)
 
+# Read by the strip step that CMake generates for each installed binary.
+install(CODE "set(CMAKE_INSTALL_DO_STRIP ON)")
 install(TARGETS brova RUNTIME DESTINATION ${BROVA_INSTALL_DIR})
 install(TARGETS gstbrovaasset LIBRARY DESTINATION ${BROVA_INSTALL_DIR}/gstreamer)
 install(FILES ${PROJECT_SOURCE_DIR}/data/brova.svg DESTINATION share/icons/hicolor/scalable/apps)
@@ -39,4 +45,17 @@ install(CODE "
   string(REPLACE \"%PROGRAM%\" \"\${CMAKE_INSTALL_PREFIX}/bin/brova\" entry \"\${entry}\")
   file(WRITE \"\${root}/share/applications/brova.desktop\" \"\${entry}\")
   message(STATUS \"Installing: \${root}/share/applications/brova.desktop\")
+  if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+    find_program(update_desktop_database update-desktop-database)
+    if(update_desktop_database)
+      message(STATUS \"Updating: \${root}/share/applications/mimeinfo.cache\")
+      execute_process(COMMAND \"\${update_desktop_database}\" -q \"\${root}/share/applications\")
+    endif()
+    find_program(gtk_update_icon_cache gtk-update-icon-cache)
+    if(gtk_update_icon_cache)
+      message(STATUS \"Updating: \${root}/share/icons/hicolor/icon-theme.cache\")
+      # A prefix's icon folder often has no theme index of its own.
+      execute_process(COMMAND \"\${gtk_update_icon_cache}\" -q -f -t \"\${root}/share/icons/hicolor\")
+    endif()
+  endif()
 ")

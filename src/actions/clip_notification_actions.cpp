@@ -59,9 +59,7 @@ void on_notification_action(const AppHandle& app, std::string_view action, const
   if (on_clip_action(app, action, extras)) return;
   auto reveal = extras.find(std::string(platform::kRevealExtra));
   if (action != platform::kDefaultAction || reveal == extras.end()) return;
-  // The file manager is asked over the bus; the caller's loop does not wait for it.
-  app->runtime().spawn_blocking([path = std::filesystem::path(reveal->second)] { reveal_in_explorer(path); },
-                                "brova-reveal");
+  reveal_for_click(app, std::filesystem::path(reveal->second));
 }
 
 std::shared_ptr<NotificationActions> clip_notification_actions() {

@@ -75,14 +75,24 @@ JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::
   return {tr_or_key(language, "notify.done.title", {{"name", display_name(output)}}), std::move(body)};
 }
 
-void show_job_notification(const AppHandle& app, JobNotification notification,
-                           const std::optional<std::filesystem::path>& reveal) {
+std::optional<std::uint32_t> show_job_notification(const AppHandle& app, JobNotification notification,
+                                                   const std::optional<std::filesystem::path>& reveal,
+                                                   std::uint32_t replaces) {
   auto notifier = app->try_state<platform::Notifier>();
-  if (!notifier) return;
+  if (!notifier) return std::nullopt;
   platform::DesktopNotification shown{std::move(notification.title), std::move(notification.body), {}, {}};
+  shown.replaces = replaces;
   // The extra stays in this process, so it keeps the path's exact bytes.
   if (reveal) shown.extras.emplace(kRevealExtra, reveal->native());
-  (void)notifier->show(std::move(shown));
+  auto id = notifier->show(std::move(shown));
+  if (!id) return std::nullopt;
+  return *id;
 }
+
+std::string done_line(LocaleLanguage language, const std::filesystem::path& output) {
+  return tr_or_key(language, "notify.done.title", {{"name", files::lossy_utf8(output.native())}});
+}
+
+std::string failed_line(const JobNotification& failure) { return failure.title + ": " + failure.body; }
 
 }  // namespace brova::actions

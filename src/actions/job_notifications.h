@@ -48,9 +48,16 @@ JobNotification notify_job_failed(LocaleLanguage language, const std::filesystem
 JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::path& output,
                                 std::optional<OverTarget> over_target);
 
-// Shows it through the program's notifier; with a path, a click reveals it.
-// Failures (no notifier, no notification server) are dropped.
-void show_job_notification(const AppHandle& app, JobNotification notification,
-                           const std::optional<std::filesystem::path>& reveal = std::nullopt);
+// Shows it through the program's notifier, in place of the notification
+// `replaces` when that is not 0; with a path, a click reveals it. Its id, or
+// nothing when it could not be shown (no notifier, no notification server).
+std::optional<std::uint32_t> show_job_notification(const AppHandle& app, JobNotification notification,
+                                                   const std::optional<std::filesystem::path>& reveal = std::nullopt,
+                                                   std::uint32_t replaces = 0);
+
+// The line an action writes to standard error as it ends: the output's
+// path, or what went wrong.
+std::string done_line(LocaleLanguage language, const std::filesystem::path& output);
+std::string failed_line(const JobNotification& failure);
 
 }  // namespace brova::actions

@@ -1,5 +1,6 @@
 #include "actions/shell_actions.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "actions/action_host.h"
@@ -19,32 +20,60 @@ DiscordTier current_tier(const AppHandle& app) {
   return store ? store->settings_snapshot().discord_tier : DiscordTier{};
 }
 
-void start_idle_exit_check(const AppHandle& app) {
+// How long a program started only for actions waits for a click on a result
+// that the user has neither clicked nor closed, nor the server let expire.
+constexpr std::chrono::minutes kResultClickWindow{2};
+
+void start_idle_exit_check(const AppHandle& app, std::optional<std::chrono::milliseconds> delay = std::nullopt) {
   auto host = app->try_state<ActionHost>();
   if (!host) return;
-  auto timings = app->try_state<ActionTimings>();
-  const auto delay = timings ? timings->idle_exit_delay : std::chrono::milliseconds(kIdleExitDelay);
-  std::thread([app, host, delay] { host->idle_exit_check(app, delay); }).detach();
+  if (!delay) {
+    auto timings = app->try_state<ActionTimings>();
+    delay = timings ? timings->idle_exit_delay : std::chrono::milliseconds(kIdleExitDelay);
+  }
+  std::thread([app, host, delay = *delay] { host->idle_exit_check(app, delay); }).detach();
+}
+
+// The last action out (the count back at zero) checks whether the program
+// still has a reason to run.
+void count_down(const AppHandle& app, std::optional<std::chrono::milliseconds> delay = std::nullopt) {
+  auto running = app->try_state<Running>();
+  if (!running || running->decrease() == 0) start_idle_exit_check(app, delay);
+}
+
+// A start from a terminal sees what became of its action.
+void say(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void show_main_window(const AppHandle& app) {
   if (auto host = app->try_state<ActionHost>()) host->show_main_window(app);
 }
 
-void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLanguage language) {
+// `start_id`: the start notification, which the result takes the place of.
+void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLanguage language,
+                     std::uint32_t start_id) {
   const auto outcome = run_and_wait(app->runtime(), TaskPool::tasks, "brova-action",
                                     [app, action] { return run_action(app, action.path, action.kind); });
-  if (!outcome) {
-    show_job_notification(app, notify_job_failed(language, action.path, "queue.error.generic"));
-  } else if (const auto* failed = std::get_if<Failed>(&*outcome)) {
-    show_job_notification(app, notify_job_failed(language, action.path, failed->key));
-  } else if (const auto* done = std::get_if<Done>(&*outcome)) {
-    show_job_notification(app, notify_job_done(language, done->output, done->over_target), done->output);
-  }
   auto running = app->try_state<Running>();
-  // The last action out (the count back at zero) checks whether the program
-  // still has a reason to run.
-  if (!running || running->decrease() == 0) start_idle_exit_check(app);
+  const auto fail = [&](std::string_view key) {
+    auto failure = notify_job_failed(language, action.path, key);
+    say(failed_line(failure));
+    if (running) running->note_failure();
+    show_job_notification(app, std::move(failure), std::nullopt, start_id);
+  };
+  if (!outcome) {
+    fail("queue.error.generic");
+  } else if (const auto* failed = std::get_if<Failed>(&*outcome)) {
+    fail(failed->key);
+  } else if (const auto* done = std::get_if<Done>(&*outcome)) {
+    say(done_line(language, done->output));
+    const auto id =
+        show_job_notification(app, notify_job_done(language, done->output, done->over_target), done->output, start_id);
+    if (id && running) running->add_open_result({*id, std::chrono::steady_clock::now() + kResultClickWindow});
+  }
+  count_down(app);
 }
 
 class ShellActionLauncher final : public ActionLauncher {
@@ -62,14 +91,17 @@ class ShellActionLauncher final : public ActionLauncher {
 
 void run_shell_action(const AppHandle& app, LaunchAction action) {
   const LocaleLanguage language = native_language();
+  std::uint32_t start_id = 0;
   if (std::holds_alternative<Trim>(action.kind)) {
     show_main_window(app);
   } else if (auto start = start_notification(language, action, builtin_presets(), current_tier(app))) {
-    show_job_notification(app, std::move(*start));
+    say(start->title);
+    start_id = show_job_notification(app, std::move(*start)).value_or(0);
   }
   if (auto running = app->try_state<Running>()) running->increase();
   const bool started = app->runtime().spawn(
-      [app, action = std::move(action), language] { watch_shell_job(app, action, language); }, "brova-watch");
+      [app, action = std::move(action), language, start_id] { watch_shell_job(app, action, language, start_id); },
+      "brova-watch");
   // A run time that is shutting down takes no new work: the count must not
   // stay raised by an action that will never end.
   if (!started)
@@ -88,6 +120,20 @@ ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path
   auto presets = read_presets(builtin_presets_document());
   if (!presets) return Failed{"task.compress.error.presets"};
   return app->state<ActionTasks>()->run_task(app, ActionTaskInput{path, kind, std::move(*info), std::move(*presets), current_tier(app)});
+}
+
+void reveal_for_click(const AppHandle& app, std::filesystem::path path) {
+  if (auto running = app->try_state<Running>()) running->increase();
+  // The file manager is asked over the bus; the caller's loop does not wait
+  // for it, and a program started only for actions stays until it is done.
+  const bool started = app->runtime().spawn_blocking(
+      [app, path = std::move(path)] {
+        reveal_in_explorer(path);
+        count_down(app, std::chrono::milliseconds(0));
+      },
+      "brova-reveal");
+  if (!started)
+    if (auto running = app->try_state<Running>()) running->decrease();
 }
 
 void reveal_in_explorer(const std::filesystem::path& path) {

@@ -51,7 +51,8 @@ class ActionTasks {
   virtual ActionOutcome run_task(const AppHandle& app, const ActionTaskInput& input) = 0;
 };
 
-// How long the idle-exit check after the last action waits (tests shorten it).
+// How long the idle-exit check after the last action waits when no result
+// notification is left open for a click (tests shorten it).
 struct ActionTimings {
   std::chrono::milliseconds idle_exit_delay;
 };
@@ -64,6 +65,10 @@ void run_shell_action(const AppHandle& app, LaunchAction action);
 
 // The work of one action, waited for by its watcher.
 ActionOutcome run_action(const AppHandle& app, const std::filesystem::path& path, const ActionKind& kind);
+
+// A click on a result notification: reveals the path on the blocking pool,
+// counted in `Running` while it runs.
+void reveal_for_click(const AppHandle& app, std::filesystem::path path);
 
 // Shows an existing absolute path selected in the file manager; does nothing
 // for a relative or vanished path. Failures are dropped.

@@ -1,6 +1,7 @@
 #include "app/launch.h"
 
 #include "actions/action_launcher.h"
+#include "actions/launch_action.h"
 #include "actions/running.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "window/main_window.h"
 #include "app/recorder.h"
 #include "json/write.h"
+#include "platform/notifier.h"
 #include "window/zoom.h"
 
 namespace brova::app {
@@ -80,6 +82,12 @@ void handle_launch_args(const AppHandle& app, const std::vector<std::string>& ar
 std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args,
                                                    const std::filesystem::path& cwd) {
   for (std::size_t i = 1; i < args.size(); ++i) {
+    // An action that did not run (no file, or a name that is no action)
+    // leaves its name behind: a name, never a file.
+    if (args[i] == actions::kActionFlag) {
+      ++i;
+      continue;
+    }
     if (args[i].empty() || args[i].front() == '-') continue;
     std::filesystem::path file(args[i]);
     if (file.is_relative()) {
@@ -137,8 +145,16 @@ std::optional<WindowFacts> read_window_facts(const AppHandle& app) {
 }  // namespace
 
 void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
   auto running = app->try_state<actions::Running>();
+  // A result that a click shows in its folder keeps the program for as long
+  // as it can be clicked: until it is closed or expires, within a bound.
+  const auto open = running ? running->take_open_results() : std::vector<actions::Running::OpenResult>{};
+  auto notifier = app->try_state<platform::Notifier>();
+  if (!open.empty() && notifier) {
+    for (const auto& result : open) notifier->wait_closed(result.id, result.until);
+  } else {
+    std::this_thread::sleep_for(delay);
+  }
   const std::size_t in_flight = running ? running->count() : 0;
   const auto window = read_window_facts(app);
   if (!window) return;
@@ -148,7 +164,7 @@ void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
     return;
   }
   if (clips_enabled(app)) return;
-  app->shell().request_exit(0);
+  app->shell().request_exit(running && running->any_failed() ? kFailedActionExitCode : 0);
 }
 
 namespace {

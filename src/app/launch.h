@@ -56,9 +56,9 @@ void handle_launch_args(const AppHandle& app, const std::vector<std::string>& ar
 // Payload: the file's absolute path (a JSON string).
 inline constexpr std::string_view kOpenFileEvent = "brova://open-file";
 
-// The first argument after the program path that is no option, made
-// absolute against `cwd`; none without one, or when it is relative and the
-// working folder is unknown.
+// The first argument after the program path that is no option and no
+// action name (the one after "--action"), made absolute against `cwd`; none
+// without one, or when it is relative and the working folder is unknown.
 std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args,
                                                    const std::filesystem::path& cwd);
 
@@ -66,9 +66,13 @@ std::optional<std::filesystem::path> file_argument(const std::vector<std::string
 // fails towards the caller.
 void show_main_window(const AppHandle& app);
 
-// After the last file-manager action: ends a program that nobody uses (no
-// action in flight, window absent or hidden, recorder off) with exit code 0.
+// After the last file-manager action: waits until its results that a click
+// acts on are closed (or for `delay` when there are none), then ends a
+// program that nobody uses (no action in flight, window absent or hidden,
+// recorder off), with exit code 0, or kFailedActionExitCode when an action
+// of this process failed.
 void idle_exit_check(AppHandle app, std::chrono::milliseconds delay = actions::kIdleExitDelay);
+inline constexpr int kFailedActionExitCode = 1;
 
 // The two above, as the actions reach them.
 std::shared_ptr<actions::ActionHost> action_host();

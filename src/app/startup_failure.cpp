@@ -24,4 +24,12 @@ void show_startup_failure(std::string_view detail, const FailurePresenter& prese
   std::exit(kStartupFailureExitCode);
 }
 
+std::string no_display_line(LocaleLanguage language) { return tr_or_key(language, "startup.no_display"); }
+
+void end_without_display() {
+  std::fprintf(stderr, "%s\n", no_display_line(native_language()).c_str());
+  std::fflush(stderr);
+  std::exit(kStartupFailureExitCode);
+}
+
 }  // namespace brova::app

@@ -29,4 +29,9 @@ void print_startup_failure(const StartupFailureTexts& texts);
 
 inline constexpr int kStartupFailureExitCode = 1;
 
+// Without a display there is nowhere to show a window or the failure box:
+// one line on standard error in the native language, and exit code 1.
+std::string no_display_line(LocaleLanguage language);
+[[noreturn]] void end_without_display();
+
 }  // namespace brova::app

@@ -18,7 +18,8 @@ inline constexpr const char* kRasterThreadsEnv = "LP_NUM_THREADS";
 std::optional<std::string> software_raster_threads(const char* current, unsigned cpus);
 
 /// Sets that value in this process's environment, which the web processes
-/// inherit; call it before the first window.
+/// inherit, and keeps it from the programs that files and links are opened
+/// with; call it before the first window.
 void limit_software_raster_threads();
 
 }  // namespace brova::desktop

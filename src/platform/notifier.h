@@ -4,6 +4,7 @@
 // to the click handler when the user clicks the notification or a button.
 // Only notifications shown by this process reach the handler, so an extra
 // such as a path to reveal is always one the program chose itself.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@ struct DesktopNotification {
   std::map<std::string, std::string> extras;
   // A registered action type whose buttons follow `buttons`; empty for none.
   std::string action_type = {};
+  // The id of an earlier notification that this one takes the place of; 0 for none.
+  std::uint32_t replaces = 0;
 };
 
 // The extra naming a file that a click on the notification's body reveals.
@@ -49,6 +52,13 @@ class Notifier {
   // One handler (a later call replaces it); it runs on the thread of the
   // main event loop.
   virtual void set_click_handler(NotificationClick handler) = 0;
+  // Returns once the notification with this id, shown with extras or
+  // buttons, is closed (by the user, a click or its expiry) or `until` has
+  // come; at once for any other id, or when the notifier cannot tell.
+  virtual void wait_closed(std::uint32_t id, std::chrono::steady_clock::time_point until) {
+    (void)id;
+    (void)until;
+  }
 };
 
 // org.freedesktop.Notifications on the session bus. Construct it on the

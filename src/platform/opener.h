@@ -3,6 +3,7 @@
 // URI, and the file manager showing a file. Paths and URIs travel as single
 // arguments (D-Bus or GIO calls), never through a shell.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -15,6 +16,10 @@ Status<> open_with_default(const std::filesystem::path& file);
 // Opens a URI ("mailto:…", "discord://") with the handler registered for its
 // scheme; fails when none is registered.
 Status<> open_uri(std::string_view uri);
+
+// An environment variable that this program set for itself (for its own
+// web processes): the programs it opens files and links with start without it.
+void keep_from_launched_programs(std::string name);
 
 // Shows `file` selected in the file manager (FileManager1.ShowItems on the
 // session bus); without such a service, opens the folder that holds it.

@@ -1,6 +1,10 @@
 #include "actions/file_pickers.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
@@ -11,6 +15,38 @@
 
 namespace brova::actions {
 namespace {
+
+// "Open with Brova" is offered for every file the picker offers: the desktop
+// entry names each one's type (or a type it is a kind of).
+TEST(FilePickers, TheDesktopEntryNamesTheTypeOfEveryFileThePickerOffers) {
+  std::ifstream entry(BROVA_SOURCE_DIR "/data/brova.desktop.in");
+  std::vector<std::string> listed;
+  for (std::string line; std::getline(entry, line);) {
+    if (!line.starts_with("MimeType=")) continue;
+    std::istringstream types(line.substr(9));
+    for (std::string type; std::getline(types, type, ';');)
+      if (!type.empty()) listed.push_back(type);
+  }
+  ASSERT_FALSE(listed.empty());
+  for (auto extension : pick_extensions(PickKind::media)) {
+    const std::string name = "a." + std::string(extension);
+    gboolean uncertain = FALSE;
+    char* type = g_content_type_guess(name.c_str(), nullptr, 0, &uncertain);
+    if (uncertain) {
+      // ".ts" is also a translation file: a file manager looks inside, as
+      // here at MPEG transport-stream packets.
+      std::string packets;
+      for (int i = 0; i < 8; ++i) packets += '\x47' + std::string(187, '\0');
+      g_free(type);
+      type = g_content_type_guess(name.c_str(), reinterpret_cast<const guchar*>(packets.data()), packets.size(),
+                                  nullptr);
+    }
+    bool named = false;
+    for (const auto& candidate : listed) named = named || g_content_type_is_a(type, candidate.c_str());
+    EXPECT_TRUE(named) << name << " is " << type;
+    g_free(type);
+  }
+}
 
 TEST(FilePickers, KindReading) {
   EXPECT_EQ(*read_pick_kind(json::Value("media")), PickKind::media);

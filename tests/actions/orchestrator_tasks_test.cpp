@@ -72,6 +72,8 @@ TEST_F(OrchestratorTasksTest, ConvertRunsAsATaskBesideItsInputAndRemembersTheOut
   EXPECT_EQ(shown[1].body, "Click to see it in its folder.");
   EXPECT_EQ(shown[1].extras.at(std::string(kRevealExtra)), output.native());
   EXPECT_FALSE(test_.shell->events_named("task://update").empty());
+  // Once its result is closed, a program started for the action ends.
+  notifier_->close(notifier_->ids()[1]);
   EXPECT_TRUE(testing::eventually([&] { return test_.shell->exit_requested(); }));
 }
 

@@ -19,13 +19,26 @@ using namespace std::chrono_literals;
 using testing::FakeActionTasks;
 using testing::RecordingNotifier;
 
+// A session without a notification server.
+class UnreachableNotifier final : public platform::Notifier {
+ public:
+  Result<std::uint32_t> show(platform::DesktopNotification) override { return err("sin servidor"); }
+  Status<> register_action_type(std::string, std::vector<platform::NotificationButton>) override {
+    return ok_unit();
+  }
+  void set_click_handler(platform::NotificationClick) override {}
+};
+
 class ShellActionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app()->manage(std::make_shared<actions::Running>());
     app()->manage<ActionHost>(app::action_host());
     app()->manage(std::make_shared<ActionTimings>(ActionTimings{1ms}));
-    app()->manage<platform::Notifier>(notifier_);
+    if (with_server_)
+      app()->manage<platform::Notifier>(notifier_);
+    else
+      app()->manage<platform::Notifier>(std::make_shared<UnreachableNotifier>());
   }
   void use_tasks(FakeActionTasks::Work work) {
     tasks_ = std::make_shared<FakeActionTasks>(std::move(work));
@@ -42,23 +55,53 @@ class ShellActionsTest : public ::testing::Test {
   testing::TestApp test_;
   std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
   std::shared_ptr<FakeActionTasks> tasks_;
+  bool with_server_ = true;
+};
+
+class ShellActionsWithoutServerTest : public ShellActionsTest {
+ protected:
+  ShellActionsWithoutServerTest() { with_server_ = false; }
 };
 
 TEST_F(ShellActionsTest, FailedAnalysisNotifiesTheStartThenTheErrorKeysText) {
   use_tasks([](const ActionTaskInput&) -> ActionOutcome { return Opened{}; });
   const auto notes = test_.home / "notes.txt";
   testing::write_file(notes, "just some words, not a video\n");
+  ::testing::internal::CaptureStderr();
   run_shell_action(app(), {notes, ExtractMp3{}});
   ASSERT_TRUE(notifier_->wait_for_count(2));
+  const bool ended = ended_by_itself();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   const auto shown = notifier_->shown();
   EXPECT_EQ(shown[0].title, "Making an MP3 from notes.txt…");
   EXPECT_EQ(shown[0].body, "Brova will let you know when it's done.");
   EXPECT_EQ(shown[1].title, "Couldn't finish notes.txt");
   EXPECT_EQ(shown[1].body, "This file does not look like a video or audio file.");
   EXPECT_TRUE(shown[1].extras.empty()) << "a failure reveals nothing";
+  // The failure takes the start's place.
+  EXPECT_EQ(shown[1].replaces, notifier_->ids()[0]);
+  EXPECT_EQ(notifier_->ids()[1], notifier_->ids()[0]);
   EXPECT_TRUE(tasks_->inputs().empty());
-  EXPECT_TRUE(ended_by_itself());
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(test_.shell->exit_code(), 1) << "a failed action ends the program with a failure";
+  EXPECT_EQ(err,
+            "Making an MP3 from notes.txt…\n"
+            "Couldn't finish notes.txt: This file does not look like a video or audio file.\n");
   EXPECT_EQ(running(), 0u);
+}
+
+// Without a notification server the lines on standard error still say what
+// happened, and nothing is waited for.
+TEST_F(ShellActionsWithoutServerTest, TheLinesStillTellTheOutcome) {
+  const auto output = test_.home / "out" / "clip.mp3";
+  use_tasks([&](const ActionTaskInput&) -> ActionOutcome { return Done{output, std::nullopt}; });
+  ::testing::internal::CaptureStderr();
+  run_shell_action(app(), {testing::media_path("h264_aac.mp4"), ExtractMp3{}});
+  const bool ended = ended_by_itself();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(test_.shell->exit_code(), 0);
+  EXPECT_EQ(err, "Making an MP3 from h264_aac.mp4…\nDone: " + output.string() + "\n");
 }
 
 TEST_F(ShellActionsTest, DoneNotifiesInTheNativeLanguageAndRemembersTheOutputToReveal) {
@@ -76,7 +119,14 @@ TEST_F(ShellActionsTest, DoneNotifiesInTheNativeLanguageAndRemembersTheOutputToR
   EXPECT_EQ(shown[1].title, "Listo: clip (comprimido).mp4");
   EXPECT_EQ(shown[1].body, "Ocupa 10,6 MB, algo más de los 10 MB pedidos. Haz clic para verlo en su carpeta.");
   EXPECT_EQ(shown[1].extras.at(std::string(kRevealExtra)), output.native());
+  EXPECT_EQ(shown[1].replaces, notifier_->ids()[0]);
+  // The program stays while the result can be clicked, and ends once the
+  // server has closed it.
+  ASSERT_TRUE(notifier_->wait_for_a_wait());
+  EXPECT_FALSE(test_.shell->exit_requested());
+  notifier_->close(notifier_->ids()[1]);
   EXPECT_TRUE(ended_by_itself());
+  EXPECT_EQ(test_.shell->exit_code(), 0);
 }
 
 TEST_F(ShellActionsTest, AnAbnormalEndStillNotifiesAndCountsDown) {
@@ -128,8 +178,32 @@ TEST_F(ShellActionsTest, ActionsInFlightAreCounted) {
   EXPECT_FALSE(test_.shell->exit_requested());
   release.set_value();
   ASSERT_TRUE(notifier_->wait_for_count(4));
+  for (auto id : notifier_->ids()) notifier_->close(id);
   EXPECT_TRUE(ended_by_itself());
   EXPECT_EQ(running(), 0u);
+}
+
+// A launcher's action without its file, or a mistyped name: the window
+// shows, and only a real file argument is opened.
+TEST_F(ShellActionsTest, AnActionWithoutAFileOrAnUnknownNameShowsTheWindow) {
+  install_shell_actions(app());
+  const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+      {{"/usr/bin/brova", "--action", "compress:10mb"}, {}},
+      {{"/usr/bin/brova", "--action", "compress-10mb", "clip.mp4"}, {R"("/home/u/Videos/clip.mp4")"}},
+      {{"/usr/bin/brova", "--action", "Trim", "--x", "/v/a b.mkv"}, {R"("/v/a b.mkv")"}},
+  };
+  for (const auto& [args, opened] : cases) {
+    const std::size_t before = test_.shell->events().size();
+    app::handle_launch_args(app(), args, "/home/u/Videos", app::LaunchOrigin::own);
+    const auto events = test_.shell->events();
+    std::vector<std::string> payloads;
+    for (std::size_t i = before; i < events.size(); ++i)
+      if (events[i].name == app::kOpenFileEvent) payloads.push_back(events[i].payload_json);
+    EXPECT_EQ(payloads, opened) << args[2];
+    EXPECT_TRUE(test_.shell->events_named(kOpenTrimEvent).empty());
+  }
+  EXPECT_EQ(running(), 0u);
+  EXPECT_TRUE(notifier_->shown().empty());
 }
 
 TEST_F(ShellActionsTest, ArgumentsWithoutAnActionAreLeftToLaunchHandling) {

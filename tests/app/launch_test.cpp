@@ -64,6 +64,10 @@ TEST_F(LaunchTest, FileArgumentIsTheFirstThatIsNoOption) {
       {{"/usr/bin/brova", "--automation"}, "/home", std::nullopt},
       {{"/usr/bin/brova"}, "/home", std::nullopt},
       {{"/v/not-the-program.mkv"}, "/home", std::nullopt},
+      // An action that did not run leaves its name, which is no file.
+      {{"/usr/bin/brova", "--action", "compress:10mb"}, "/home", std::nullopt},
+      {{"/usr/bin/brova", "--action", "compress-10mb", "clip.mp4"}, "/home", "/home/clip.mp4"},
+      {{"/usr/bin/brova", "--action"}, "/home", std::nullopt},
   };
   for (const auto& [args, cwd, expected] : cases) {
     const auto file = file_argument(args, cwd);

@@ -1,6 +1,15 @@
 #include "desktop/raster_threads.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "platform/opener.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace brova::desktop {
 namespace {
@@ -25,6 +34,34 @@ TEST(SoftwareRasterThreads, HalfTheCpusUnlessTheUserChose) {
   for (const auto& c : cases)
     EXPECT_EQ(software_raster_threads(c.current, c.cpus), c.expected)
         << (c.current ? c.current : "(unset)") << " on " << c.cpus << " CPUs";
+}
+
+// A link handler of the test's own writes the environment it was started with.
+TEST(SoftwareRasterThreads, ProgramsOpenedForTheUserGetTheSystemsCount) {
+  testing::ScratchDir dir;
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  testing::ScopedEnv unset(kRasterThreadsEnv, nullptr);
+  const auto seen = dir / "env.txt";
+  const auto probe = dir / "probe.sh";
+  testing::write_file(probe, "#!/bin/sh\nenv > '" + seen.string() + ".part' && mv '" + seen.string() + ".part' '" +
+                                 seen.string() + "'\n");
+  ::chmod(probe.c_str(), 0755);
+  std::filesystem::create_directories(dir / "data" / "applications");
+  std::filesystem::create_directories(dir / "config");
+  testing::write_file(dir / "data" / "applications" / "brova-env-probe.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Probe\nExec=" + probe.string() +
+                          " %u\nMimeType=x-scheme-handler/x-brova-probe;\nNoDisplay=true\n");
+  testing::write_file(dir / "config" / "mimeapps.list",
+                      "[Default Applications]\nx-scheme-handler/x-brova-probe=brova-env-probe.desktop\n");
+
+  limit_software_raster_threads();
+  ASSERT_NE(::getenv(kRasterThreadsEnv), nullptr) << "this process keeps its count";
+  ASSERT_TRUE(platform::open_uri("x-brova-probe:a"));
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen); }));
+  const std::string env = testing::read_file(seen);
+  EXPECT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << env;
+  EXPECT_EQ(env.find(std::string(kRasterThreadsEnv) + "="), std::string::npos) << env;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "commands/dispatcher.h"
 #include "desktop/application.h"
 #include "desktop/desktop_services.h"
+#include "desktop/display.h"
 #include "desktop/error_dialog.h"
 #include "desktop/overlay_cards.h"
 #include "desktop/single_instance.h"
@@ -89,6 +90,7 @@ int run(int argc, char** argv) {
   if (!instance) fail_to_start(instance.error());
   if (std::holds_alternative<desktop::HandedOver>(*instance)) return 0;
   auto& first = std::get<desktop::FirstInstance>(*instance);
+  if (!desktop::open_display()) app::end_without_display();
 
   desktop::Config config;
   app::run_on_context_thread([&] {

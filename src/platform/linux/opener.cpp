@@ -2,8 +2,11 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file_uri.h"
 
@@ -24,13 +27,26 @@ std::string take_message(GError* raw) {
   return error ? error->message : "error desconocido";
 }
 
+std::mutex kept_mutex;
+std::vector<std::string> kept_names;
+
 Status<> launch_default(const std::string& uri) {
+  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(), g_object_unref);
+  {
+    std::lock_guard lock(kept_mutex);
+    for (const auto& name : kept_names) g_app_launch_context_unsetenv(context.get(), name.c_str());
+  }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return err(take_message(error));
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error)) return err(take_message(error));
   return ok_unit();
 }
 
 }  // namespace
+
+void keep_from_launched_programs(std::string name) {
+  std::lock_guard lock(kept_mutex);
+  if (std::find(kept_names.begin(), kept_names.end(), name) == kept_names.end()) kept_names.push_back(std::move(name));
+}
 
 Status<> open_with_default(const std::filesystem::path& file) {
   auto uri = file_uri(file);

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/notifier.h"
@@ -91,7 +92,7 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
     std::unique_lock lock(mutex_);
     GVariant* reply = g_dbus_connection_call_sync(
         bus, kService, kObject, kInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", kAppName, 0u, kAppIcon, notification.title.c_str(),
+        g_variant_new("(susssasa{sv}i)", kAppName, notification.replaces, kAppIcon, notification.title.c_str(),
                       notification.body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     g_object_unref(bus);
@@ -99,7 +100,10 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
-    if (!notification.extras.empty() || !buttons.empty()) remember(id, std::move(notification.extras));
+    if (!notification.extras.empty() || !buttons.empty())
+      remember(id, std::move(notification.extras));
+    else
+      forget_locked(id);  // it may have replaced one that could be clicked
     return std::uint32_t{id};
   }
 
@@ -114,9 +118,17 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
     handler_ = std::make_shared<NotificationClick>(std::move(handler));
   }
 
+  void wait_closed(std::uint32_t id, std::chrono::steady_clock::time_point until) override {
+    std::unique_lock lock(mutex_);
+    closed_.wait_until(lock, until, [&] { return !remembered_.contains(id); });
+  }
+
  private:
   void remember(std::uint32_t id, std::map<std::string, std::string> extras) {
+    // A notification that replaced one of ours keeps its id.
+    const bool known = remembered_.contains(id);
     remembered_[id] = std::move(extras);
+    if (known) return;
     order_.push_back(id);
     while (order_.size() > kMaxRemembered) {
       remembered_.erase(order_.front());
@@ -143,8 +155,11 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
   }
 
   void on_closed(std::uint32_t id) {
-    std::lock_guard lock(mutex_);
-    forget_locked(id);
+    {
+      std::lock_guard lock(mutex_);
+      forget_locked(id);
+    }
+    closed_.notify_all();
   }
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
@@ -165,6 +180,7 @@ class SessionBusNotifier final : public Notifier, public std::enable_shared_from
   }
 
   std::mutex mutex_;
+  std::condition_variable closed_;
   GDBusConnection* bus_ = nullptr;
   std::string connect_error_;
   std::vector<guint> subscriptions_;

@@ -2,8 +2,9 @@
 
 Runs under its own X server and session bus (xvfb-run, dbus-run-session)
 with a notification server and file manager of its own (brova-fake-desktop):
-each action shows its start and end notifications in the native language and
-the program then ends by itself.
+each action shows its start notification, which its result then replaces, in
+the native language, says the same on standard error, and the program then
+ends by itself: with code 0 after a success, 1 after a failure.
 """
 import argparse
 import json
@@ -15,7 +16,7 @@ import tempfile
 import time
 import urllib.parse
 
-PROGRAM_END = 180  # seconds: WebKit start-up on a loaded machine, the work, the 10 s idle wait
+PROGRAM_END = 180  # seconds: WebKit start-up on a loaded machine, the work, the idle wait
 
 
 def read_log(path):
@@ -83,6 +84,17 @@ def run_action(program, home, language, action, file_name, cwd):
     return started.returncode, err
 
 
+def said(err, lines):
+    """Whether standard error holds these lines, in this order."""
+    seen = err.splitlines()
+    at = 0
+    for line in lines:
+        if line not in seen[at:]:
+            return False
+        at = seen.index(line, at) + 1
+    return True
+
+
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
@@ -109,13 +121,15 @@ def test_failed_action_notifies_its_error(args, work):
             code, err = run_action(args.program, os.path.join(language_dir, "h"),
                                    "es_ES.UTF-8" if language == "es" else "en", "extract-mp3", "notes.txt",
                                    folder)
-            check(code == 0, f"exit code {code}\n{err}")
+            check(code == 1, f"a failed action ends with a failure: exit code {code}\n{err}")
+            check(said(err, [start, f"{title}: {body}"]), f"{language}: the lines said\n{err}")
             shown = desktop.calls("Notify")
             check([(n["title"], n["body"]) for n in shown] ==
                   [(start, "Brova will let you know when it's done." if language == "en"
                     else "Brova te avisará cuando termine."), (title, body)], f"{language}: {shown}")
             check(all(n["actions"] == [] for n in shown), f"a failure has nothing to click: {shown}")
             check(all(n["app"] == "Brova" for n in shown), shown)
+            check(shown[1]["replaces"] == shown[0]["id"], f"the failure takes the start's place: {shown}")
         finally:
             desktop.stop()
 
@@ -141,6 +155,8 @@ def test_done_action_notifies_and_reveals_the_output(args, work):
                                    folder)
             check(code == 0, f"exit code {code}\n{err}")
             outputs = sorted(set(os.listdir(folder)) - {"h264_aac.mp4"})
+            check(said(err, [start, done_title.format(os.path.join(folder, "".join(outputs)))]),
+                  f"{language}: the lines said\n{err}")
             check(len(outputs) == 1,
                   f"{language}: one output beside the input: {outputs}\n{desktop.calls('Notify')}\n{err}")
             output = os.path.join(folder, outputs[0])
@@ -148,6 +164,7 @@ def test_done_action_notifies_and_reveals_the_output(args, work):
             check([(n["title"], n["body"]) for n in shown] ==
                   [(start, start_body), (done_title.format(outputs[0]), done_body)], f"{language}: {shown}")
             check(shown[1]["actions"][:1] == ["default"], f"the completion can be clicked: {shown}")
+            check(shown[1]["replaces"] == shown[0]["id"], f"the result takes the start's place: {shown}")
             # The click on the completion (and none on an id nobody was given)
             # showed the output in the file manager.
             revealed = desktop.calls("ShowItems")
@@ -155,6 +172,17 @@ def test_done_action_notifies_and_reveals_the_output(args, work):
                   f"{language}: {revealed} (expected {output})")
         finally:
             desktop.stop()
+
+
+def test_without_a_notification_server_the_lines_tell(args, work):
+    folder = os.path.join(work, "videos")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy(os.path.join(args.media, "h264_aac.mp4"), folder)
+    code, err = run_action(args.program, os.path.join(work, "h"), "en", "extract-mp3", "h264_aac.mp4", folder)
+    outputs = sorted(set(os.listdir(folder)) - {"h264_aac.mp4"})
+    check(code == 0 and len(outputs) == 1, f"exit code {code}, outputs {outputs}\n{err}")
+    check(said(err, ["Making an MP3 from h264_aac.mp4…", "Done: " + os.path.join(folder, outputs[0])]),
+          f"the lines said\n{err}")
 
 
 def main():
@@ -167,7 +195,8 @@ def main():
     # Short: the instance socket lives below the home folder and a socket path is short.
     work = tempfile.mkdtemp(prefix="ba-")
     failed = False
-    tests = [test_failed_action_notifies_its_error, test_done_action_notifies_and_reveals_the_output]
+    tests = [test_failed_action_notifies_its_error, test_done_action_notifies_and_reveals_the_output,
+             test_without_a_notification_server_the_lines_tell]
     for test in [t for t in tests if not args.only or args.only in t.__name__]:
         try:
             test(args, os.path.join(work, str(tests.index(test))))

@@ -1,8 +1,10 @@
 // A notification server and file manager of the tests' own on the session
 // bus: every call is written to a log file as one JSON line, and with
 // "--click" every notification that has a default action is clicked at once
-// (after a click on an id nobody was given); "--click=ACTION" chooses that
-// action instead, on every notification that offers it.
+// (after a click on an id nobody was given) and then closed, as a server
+// closes a clicked notification; "--click=ACTION" chooses that action
+// instead, on every notification that offers it. A notification that
+// replaces another keeps its id.
 // Prints "ready" when both names are owned.
 //
 //   brova-fake-desktop LOG [--click[=ACTION]]
@@ -70,6 +72,10 @@ gboolean send_click(gpointer data) {
   g_dbus_connection_emit_signal(click_data->bus, click_data->destination.c_str(), "/org/freedesktop/Notifications",
                                 "org.freedesktop.Notifications", "ActionInvoked",
                                 g_variant_new("(us)", click_data->id, click_data->action.c_str()), nullptr);
+  // Reason 2: dismissed by the user.
+  g_dbus_connection_emit_signal(click_data->bus, click_data->destination.c_str(), "/org/freedesktop/Notifications",
+                                "org.freedesktop.Notifications", "NotificationClosed",
+                                g_variant_new("(uu)", click_data->id, 2u), nullptr);
   delete click_data;
   return G_SOURCE_REMOVE;
 }
@@ -84,10 +90,10 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
     gint32 timeout = 0;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints,
                   &timeout);
-    const guint32 id = next_id++;
+    const guint32 id = replaces != 0 ? replaces : next_id++;
     nlohmann::json action_list = strings_of(actions);
-    log_line({{"call", "Notify"}, {"id", id}, {"app", app}, {"title", summary}, {"body", body},
-              {"actions", action_list}});
+    log_line({{"call", "Notify"}, {"id", id}, {"replaces", replaces}, {"app", app}, {"title", summary},
+              {"body", body}, {"actions", action_list}});
     g_variant_unref(actions);
     g_variant_unref(hints);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -123,6 +124,36 @@ TEST(SessionNotifier, RegisteredButtonsFollowTheBodyActionAndTheirClicksArrive) 
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["actions"], nlohmann::json::array({"default", "", "clip-trim", "Trim", "clip-discord",
                                                         "Compress for Discord"}));
+}
+
+TEST(SessionNotifier, AResultReplacesItsStartAndIsWaitedForUntilClosed) {
+  testing::ScratchDir dir;
+  FakeServer server(dir / "calls.jsonl", /*click=*/true);
+  auto notifier = session_bus_notifier();
+  std::atomic<int> clicks = 0;
+  notifier->set_click_handler([&](std::string_view, const std::map<std::string, std::string>&) { ++clicks; });
+  auto start = notifier->show({"Compressing a.mp4 to 10 MB…", "Body", {}, {}});
+  ASSERT_TRUE(start) << start.error();
+  DesktopNotification done{"Done: a.mp4", "Click", {}, {{"reveal", "/v/a.mp4"}}};
+  done.replaces = *start;
+  auto result = notifier->show(done);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, *start);
+  // The server clicks and then closes it; the wait ends with the close, long
+  // before its limit.
+  std::atomic<bool> waited = false;
+  std::thread waiter([&] {
+    notifier->wait_closed(*result, std::chrono::steady_clock::now() + 600s);
+    waited = true;
+  });
+  EXPECT_TRUE(iterate_until([&] { return waited.load(); }));
+  waiter.join();
+  EXPECT_EQ(clicks, 1);
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1]["replaces"], *start);
+  // An id that is not open is not waited for.
+  notifier->wait_closed(12345, std::chrono::steady_clock::now() + 600s);
 }
 
 TEST(SessionNotifier, RevealAsksTheFileManagerForExactlyTheFile) {

@@ -89,27 +89,21 @@ class ProgramTest : public ::testing::Test {
   std::vector<std::unique_ptr<Child>> children_;
 };
 
-struct FailureCase {
+struct NoDisplayCase {
   const char* language;
-  const char* title;
-  const char* detail_label;
+  const char* line;
 };
 
-TEST_F(ProgramTest, StartupFailureShowsTheNativeLanguageAndExitsOne) {
-  // Without a display the shell cannot be built: a real start-up failure.
-  for (const FailureCase& c : {FailureCase{"es", "Brova no ha podido arrancar", "Detalle para soporte: "},
-                               FailureCase{"es_AR.UTF-8", "Brova no ha podido arrancar", "Detalle para soporte: "},
-                               FailureCase{"en", "Brova could not start", "Detail for support: "}}) {
+TEST_F(ProgramTest, WithoutADisplayOneLineSaysSoInTheNativeLanguage) {
+  for (const NoDisplayCase& c :
+       {NoDisplayCase{"es", "sin pantalla: abre Brova dentro de una sesión de escritorio\n"},
+        NoDisplayCase{"es_AR.UTF-8", "sin pantalla: abre Brova dentro de una sesión de escritorio\n"},
+        NoDisplayCase{"en", "no display: start Brova inside a desktop session\n"}}) {
     Environment env = environment();
     env.set["LANGUAGE"] = c.language;
-    auto& program = start({}, std::string("failure-") + c.language, env);
+    auto& program = start({"--action", "compress:10mb", "/tmp/a.mp4"}, std::string("no-display-") + c.language, env);
     EXPECT_EQ(program.wait_for(kProcessEnd), 1) << c.language;
-    const std::string err = program.err();
-    EXPECT_NE(err.find(c.title), std::string::npos) << err;
-    const auto label = err.find(c.detail_label);
-    ASSERT_NE(label, std::string::npos) << err;
-    // Some detail follows the label.
-    EXPECT_GT(err.find_first_not_of(" \n", label + std::string(c.detail_label).size()), label) << err;
+    EXPECT_EQ(program.err(), c.line) << c.language;
   }
 }
 
@@ -156,6 +150,21 @@ TEST_F(ProgramTest, SecondStartHandsOverAndTheFirstShowsAndFocusesItsWindow) {
   EXPECT_EQ(second.wait_for(kProcessEnd), 0) << second.err();
   EXPECT_TRUE(eventually([&] { return x_->viewable(*window) && x_->has_focus(*window); }, 30s));
   EXPECT_TRUE(first.running());
+}
+
+// A launcher's action without its file, and a mistyped action name: the
+// window shows, and the program does not end by itself.
+TEST_F(ProgramTest, AnActionWithoutAFileOrAnUnknownNameShowsTheWindow) {
+  start_display();
+  for (const auto& args : {std::vector<std::string>{"--action", "compress:10mb"},
+                           std::vector<std::string>{"--action", "compress-10mb", "/tmp/clip.mp4"}}) {
+    auto& program = start(args, "action-" + std::to_string(args.size()));
+    auto window = wait_for_main_window(program);
+    ASSERT_TRUE(window) << args[1];
+    EXPECT_TRUE(program.running()) << args[1];
+    program.send_signal(SIGTERM);
+    EXPECT_TRUE(program.wait_for(kProcessEnd)) << args[1];
+  }
 }
 
 TEST_F(ProgramTest, ForwardedBackgroundChangesNothing) {
