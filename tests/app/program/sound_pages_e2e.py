@@ -252,6 +252,10 @@ def gone_mic_scenario(driver, env, shots):
         "return document.querySelector('section.page.front [role=\"alert\"]')?.textContent.trim() ?? '';")
         == LOCALE["ui.mic.cannot_open"], timeout=30)
     save_screenshot(driver, shots, "window-sound-mic-gone")
+    check(driver.run("""const alert = document.querySelector('section.page.front [role="alert"]');
+        const box = alert.getBoundingClientRect();
+        const body = alert.closest('.body').getBoundingClientRect();
+        return box.top >= body.top - 1 && box.bottom <= body.bottom + 1;"""), "the word shows in the page's view")
     check(driver.invoke("record_stop") == {"ok": False, "error": "record.error.not_recording"}, "nothing records")
     check(not driver.run("return !!document.querySelector('section.page.front .countdown');"), "no countdown runs")
     check(not driver.run("return [...document.querySelectorAll('section.page.front .mic option')]"
