@@ -74,7 +74,7 @@ export function launch() {
 // Installed before any page script: the native message handler and the
 // collector of policy violations. `bridge.answers` maps a command name, or
 // "name path" for a command with that `path` argument, to the envelope it
-// answers (default {ok: true, value: null}); commands in `bridge.hold` wait
+// answers (default {ok: true, value: null}; window.__answers changes it); commands in `bridge.hold` wait
 // until the test answers them with window.__answer(index, envelope).
 function fakeBridge(bridge) {
   window.__posted = [];
@@ -86,6 +86,8 @@ function fakeBridge(bridge) {
     window.__violations.push(`${e.effectiveDirective} blocked ${e.blockedURI || '(inline)'}`);
   });
   window.__answer = (index, envelope) => window.__held[index].resolve(envelope);
+  // A scenario may change what a command answers from now on.
+  window.__answers = answers;
   window.webkit = {
     messageHandlers: {
       brova: {

@@ -10,6 +10,7 @@ const session = pageSession();
 
 const PATH = '/v/Vacaciones en la playa.mp4';
 const OTHER = '/v/Cumpleaños.mp4';
+const UPRIGHT = '/v/Retrato.mp4';
 const videoStream = (width, height) => ({
   index: 0, kind: 'video', codec: 'h264', profile: null, bit_rate: null, language: null, title: null, is_default: true, is_cover: false,
   video: { width, height, fps: 30, variable_fps: false, frames: null, time_base: null, pix_fmt: 'yuv420p', rotation: 0, hdr: false,
@@ -36,6 +37,7 @@ function answers(language) {
     playback_prepare: ok({ source: PATH, state: 'ready', progress: 1, file: '/cache/light.mp4' }),
     playback_audio: { ok: false, error: 'queue.error.generic' },
     [`media_open ${PATH}`]: ok({ info, tasks, plays_directly: false }),
+    [`media_open ${UPRIGHT}`]: ok({ info: { ...info, streams: [videoStream(1080, 1920), soundStream] }, tasks, plays_directly: false }),
     [`analyze ${PATH}`]: ok(info),
     [`analyze ${OTHER}`]: ok(info),
     pick_files: ok([OTHER]),
@@ -61,14 +63,14 @@ const doneTask = (id) => ({
   retrying: false, error: null, warning: null, output_bytes: 9_400_000, target_bytes: 10_000_000, via: null, encoder: null, stalled: false,
 });
 
-async function start({ scheme = 'dark', language = 'en', finished = 0, size = { width: 1080, height: 720 } } = {}) {
+async function start({ scheme = 'dark', language = 'en', finished = 0, size = { width: 1080, height: 720 }, path = PATH } = {}) {
   const opened = await session.open({ colorScheme: scheme, locale: language === 'es' ? 'es-ES' : 'en-US', bridge: { answers: answers(language) } });
   const { page } = opened;
   await page.setViewportSize(size);
   await page.waitForFunction(() => window.__posted.some((m) => m.cmd === '__page_ready'));
   for (let id = 1; id <= finished; id += 1) await emit(page, 'task://update', doneTask(id));
   if (finished > 0) await page.waitForFunction((n) => document.querySelectorAll('aside.jobs .row').length === n, finished);
-  await emit(page, 'brova://drag-drop', { paths: [PATH], position: { x: 5, y: 5 } });
+  await emit(page, 'brova://drag-drop', { paths: [path], position: { x: 5, y: 5 } });
   await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
   return opened;
 }
@@ -214,5 +216,79 @@ describe('the jobs panel beside the pages', () => {
       assert.equal(await page.locator('aside.jobs .count.finished').textContent(), language === 'es' ? 'Terminadas: 3' : 'Finished: 3');
       await finish(opened);
     });
+  }
+});
+
+/**
+ * Where a control stands in the window: whole inside every box that clips it
+ * (so above the export bar and the jobs panel), and what a click at its middle
+ * reaches; or, when its page must scroll to show it, whether the page shows
+ * that there is more below.
+ */
+function standing(page, selector) {
+  return page.evaluate((sel) => {
+    const element = document.querySelector(sel);
+    const box = element.getBoundingClientRect();
+    let visible = { top: 0, bottom: window.innerHeight };
+    for (let up = element.parentElement; up; up = up.parentElement) {
+      if (getComputedStyle(up).overflowY === 'visible') continue;
+      const clip = up.getBoundingClientRect();
+      visible = { top: Math.max(visible.top, clip.top), bottom: Math.min(visible.bottom, clip.bottom) };
+    }
+    const panel = document.querySelector('aside.jobs')?.getBoundingClientRect().top ?? window.innerHeight;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    const scroller = element.closest('.task-frame .body') ?? element.closest('section.page');
+    return {
+      whole: box.top >= visible.top - 1 && box.bottom <= visible.bottom + 1 && box.bottom <= panel + 1,
+      reached: element.contains(hit),
+      cue: scroller?.querySelector(':scope > .scroll-cue .fade') !== null,
+      mainOverflow: document.querySelector('main').scrollHeight - document.querySelector('main').clientHeight,
+    };
+  }, selector);
+}
+
+describe('controls under other controls', () => {
+  const sizes = [{ width: 1080, height: 720 }, { width: 760, height: 560 }];
+  const recording = async (page) => {
+    await showTask(page, 'audio');
+    await feedPicture(page);
+    await page.click('section.page.front .transport .record');
+    await page.locator('section.page.front .lane[data-lane]:not([data-lane="-1"])').waitFor();
+  };
+  const extracting = async (page) => {
+    await showTask(page, 'audio');
+    await page.click('section.page.front [role="radio"]:last-child');
+    await page.locator('section.page.front .formats').waitFor();
+  };
+  // [what, file, finished tasks, how to get there, what must be reached, whether it may need a scroll shown by the cue]
+  const cases = [
+    ['a recording take on the audio page', PATH, 1, recording, 'section.page.front .transport .record', false],
+    ['a recording take on the audio page, three tasks', PATH, 3, recording, 'section.page.front .transport .record', false],
+    ['the poster of an upright video', UPRIGHT, 3, async () => {}, 'section.page.front .poster', false],
+    ['the format choice of an extract', PATH, 3, extracting, 'section.page.front .formats', true],
+  ];
+  for (const [what, path, finished, reach, selector, mayScroll] of cases) {
+    for (const size of sizes) {
+      const where = `${what} at ${size.width}×${size.height}`;
+      it(`${where} stays above the export bar and the jobs panel`, async () => {
+        const opened = await start({ finished, path, size });
+        const { page } = opened;
+        await reach(page);
+        // The page's slide and the take's lane have come to rest.
+        await page.waitForFunction((sel) => {
+          const box = document.querySelector(sel).getBoundingClientRect();
+          const last = window.__lastBox;
+          window.__lastBox = `${box.top},${box.bottom}`;
+          return last === window.__lastBox;
+        }, selector, { polling: 100 });
+        const stand = await standing(page, selector);
+        assert.ok(stand.mainOverflow <= 1, `${where}: the page area does not scroll under the panel`);
+        if (stand.whole) assert.ok(stand.reached, `${where}: a click at its middle reaches it`);
+        else assert.ok(mayScroll && stand.cue, `${where}: it shows whole, or its page shows there is more below (${JSON.stringify(stand)})`);
+        await shot(page, `room-reach-${what.replaceAll(' ', '-')}-${size.width}`);
+        await page.evaluate(() => clearInterval(window.__painter));
+        await finish(opened);
+      });
+    }
   }
 });

@@ -5,9 +5,11 @@
 // scenario; every page leaves a screenshot.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
 import { PNG, fail, ok, pageInFront, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
+const EN = JSON.parse(readFileSync(new URL('../../locales/en.json', import.meta.url), 'utf8'));
 
 const videoStream = (width, height, fps) => ({
   index: 0, kind: 'video', codec: 'h264', profile: null, bit_rate: null, language: null, title: null, is_default: true, is_cover: false,
@@ -238,6 +240,53 @@ describe('audio page', () => {
     await front.locator('.transport .record:has-text("Record on Voice")').click();
     await front.locator('[role="alert"]:has-text("Choose another one in the microphone list")').waitFor();
     assert.equal(await front.locator('.lane').count(), 1, 'no voice lane is left');
+    await finish(opened);
+  });
+});
+
+// The microphone chosen earlier ("usb") is unplugged while a page that records is open.
+describe('a microphone that went away', () => {
+  const unplug = (page) => page.evaluate(() => {
+    window.__answers.clips_microphones = { ok: true, value: [{ id: 'jack', name: 'Headset' }] };
+  });
+  const listed = (page) => page.locator('.mic select option').allTextContents();
+  const scenes = [
+    ['the audio page', (page) => openTask(page, '/s/voice.wav', 'audio'), '.transport .record'],
+    ['the record view', async (page) => {
+      await page.click('[data-view="home"] .tools button:has-text("Record voice")');
+      await page.waitForSelector('[data-view="record"]');
+    }, 'button[aria-label="Start recording"]'],
+  ];
+  for (const [where, show, record] of scenes) {
+    it(`is said so in ${where} before anything records, and leaves the list`, async () => {
+      const opened = await start();
+      const { page } = opened;
+      await show(page);
+      await page.locator('.mic select option[value="usb"]').waitFor({ state: 'attached' });
+      await unplug(page);
+      await page.click(record);
+      await page.locator('[role="alert"]:has-text("Choose another one in the microphone list")').waitFor();
+      assert.deepEqual(await posted(page, 'record_start'), [], 'nothing records');
+      assert.deepEqual(await listed(page), ['System default', 'Headset']);
+      assert.equal(await page.locator('.mic select').evaluate((el) => el.selectedIndex), -1, 'no microphone shows as chosen');
+      assert.equal(await page.locator('.countdown').count(), 0);
+      await finish(opened);
+    });
+  }
+
+  it('is read again each time the audio page comes to the front', async () => {
+    const opened = await start();
+    const { page } = opened;
+    await openTask(page, '/v/a.mp4', 'audio');
+    await page.locator('section.page.front .mic select option[value="usb"]').waitFor({ state: 'attached' });
+    await unplug(page);
+    const item = (key) => page.locator('section.page.front nav.side-menu .item', { hasText: EN[key] });
+    await item('ui.home.task.trim').click();
+    await pageInFront(page, 'trim');
+    await item('ui.home.task.audio').click();
+    await pageInFront(page, 'audio');
+    await page.waitForFunction(() => !document.querySelector('section.page.front .mic select option[value="usb"]'));
+    assert.deepEqual(await listed(page), ['System default', 'Headset']);
     await finish(opened);
   });
 });

@@ -4,7 +4,7 @@ import { currentLanguage } from '../src/lib/i18n.svelte';
 import type { ClipRecord, ClipsSettings, ClipsStatus, JobUpdate, TaskRecord } from '../src/lib/types';
 import { ClipsStore } from '../src/stores/clips.svelte';
 import { JobsStore } from '../src/stores/jobs.svelte';
-import { SettingsStore } from '../src/stores/settings.svelte';
+import { SettingsStore, settingsStore } from '../src/stores/settings.svelte';
 import { copyForDiscord, discordLimit, noteShareTask, shareStore } from '../src/stores/share.svelte';
 import { waitFor } from './waitFor';
 import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
@@ -81,6 +81,56 @@ describe('settings store', () => {
     expect(store.settings.discord_tier).toBe('nitro');
     expect(store.encoders).toEqual([]);
     expect(calls(post)).toEqual(['settings_get', 'settings_notices']);
+  });
+});
+
+// A settings folder that cannot be written, then can be again: what each save shows.
+describe('settings that cannot be saved', () => {
+  // The native side refuses a clip change whose write fails, keeps a settings
+  // change in memory, and queues the failure notice once per run.
+  function nativeFolder() {
+    const native = { writable: false, reported: false, queued: [] as string[] };
+    const write = () => {
+      if (native.writable) return true;
+      if (!native.reported) native.queued.push('settings.save_failed');
+      native.reported = true;
+      return false;
+    };
+    const post = bridge({
+      settings_get: stored, available_encoders: [], clips_status: clipStatus(), clips_list: [],
+      clips_settings_get: clipSettings,
+      settings_notices: () => native.queued.splice(0),
+      settings_set: () => write(),
+      clips_settings_set: () => (write() ? null : fail('settings.save_failed')),
+    });
+    return { native, post };
+  }
+
+  type Step = [what: string, writable: boolean, act: (clips: ClipsStore) => Promise<unknown>, answer: unknown, notices: string[]];
+  const tier = (value: 'free' | 'nitro') => () => settingsStore.setDiscordTier(value);
+  const fps = (value: number) => (clips: ClipsStore) => clips.update({ fps: value });
+  const steps: Step[] = [
+    ['a refused clip change says it was not saved', false, fps(60), 'settings.change_not_saved', []],
+    ['a settings change stays in use and shows the queued failure', false, tier('free'), undefined, ['settings.save_failed']],
+    ['a clip change that works clears the notice', true, fps(60), '', []],
+    ['a later failure shows it again though the native side stays quiet', false, tier('nitro'), undefined, ['settings.save_failed']],
+    ['a settings change that works clears it too', true, tier('free'), undefined, []],
+  ];
+
+  it('says a refused change was not saved and clears the failure on the next working save', async () => {
+    const { native } = nativeFolder();
+    await settingsStore.load();
+    settingsStore.notices = [];
+    const clips = new ClipsStore();
+    const release = await clips.init();
+    for (const [what, writable, act, answer, notices] of steps) {
+      native.writable = writable;
+      expect(await act(clips), what).toEqual(answer);
+      expect(settingsStore.notices, what).toEqual(notices);
+    }
+    // Only the accepted clip change is the page's copy.
+    expect(clips.settings?.fps).toBe(60);
+    release();
   });
 });
 

@@ -7,9 +7,12 @@ reads it) and the screen's own pixels; clicks are the X server's (xdotool).
 
 - On a dark desktop every frame of the window, from its first paint until
   the page shows, has the dark background: no white flash before the page.
-- `brova FILE` shows that file's page; its web process is killed.
-- The page loads again by itself: the same file's page with the notice that
-  the window was reloaded; the journal holds the fault.
+- `brova FILE` shows that file's page; two more files are handed over and
+  the first is opened again on the trim page (`--action trim`); the web
+  process is killed there.
+- The page loads again by itself: the same file's trim page with the notice
+  that the window was reloaded; the journal holds the fault; the home view
+  still lists the three files opened before.
 - The new page is usable: real clicks on "Ajustes" and "Copiar" put the
   support report on the clipboard.
 
@@ -37,7 +40,9 @@ sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import Failure, check, private_user_folders, wait_for  # noqa: E402
 
-RESTARTED = "La ventana se ha vuelto a cargar tras un fallo"
+LOCALE = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales",
+                                    "es.json"), encoding="utf-8"))
+RESTARTED = LOCALE["ui.window.restarted"]
 DARK_BACKGROUND = (0x0C, 0x0D, 0x10)
 UNPAINTED = (0, 0, 0)
 
@@ -183,8 +188,21 @@ def copy_report():
     report = wait_for("the report on the clipboard",
                       lambda: (lambda text: text if text.startswith("INFORME DE BROVA") else None)(clipboard_text()),
                       timeout=60)
-    click(settled_node("push button", "Ajustes"))  # back to the file's page
+    click(settled_node("push button", "Ajustes"))  # back to the file's pages
     return report
+
+
+def hand_over(program, env, *args):
+    """A later start of the program: the running one acts on its arguments."""
+    subprocess.run([program, *args], env=env, check=True, timeout=60, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def recent_names(names):
+    """The names among `names` that the home view's recent files list."""
+    root = program_node()
+    buttons = [node.get_name() or "" for node in nodes(root) if node.get_role_name() == "push button"] if root else []
+    return [name for name in names if any(name in button for button in buttons)]
 
 
 def scenario(program, work, env):
@@ -203,12 +221,25 @@ def scenario(program, work, env):
               f"not dark: {[c for c in painted if not dark(c)][:3]})")
         check("INFORME DE BROVA" in copy_report(), "the page copies the report before the fault")
 
+        # Three files opened in this run, the first again on its trim page.
+        others = []
+        for name in ("segundo.mp4", "tercero.mp4"):
+            other = os.path.join(work, name)
+            shutil.copy(clip, other)
+            hand_over(program, env, other)
+            wait_for(f"the page of {name}", lambda: heading_shown(name), timeout=90)
+            others.append(name)
+        hand_over(program, env, "--action", "trim", clip)
+        trim_title = LOCALE["task.trim.title"]
+        wait_for("the trim page of primero.mp4", lambda: heading_shown(trim_title), timeout=90)
+
         web = web_process_of(brova.pid)
         check(web is not None, "the page has its web process")
         os.kill(web, signal.SIGKILL)
         wait_for("a new web process", lambda: web_process_of(brova.pid) not in (None, web), timeout=60)
         wait_for("the reload notice", lambda: any(RESTARTED in text for text in page_texts()), timeout=90)
-        check(heading_shown("primero.mp4"), "the page shows the open file again, with the reload notice")
+        check(heading_shown(trim_title) and any("primero.mp4" in text for text in page_texts()),
+              "the page shows the open file's trim page again, with the reload notice")
         check(brova.poll() is None, "the program keeps running")
 
         records = [json.loads(line) for folder, _, files in os.walk(env["XDG_DATA_HOME"]) if "uso.jsonl" in files
@@ -217,6 +248,12 @@ def scenario(program, work, env):
               "the journal records the page's fault")
 
         check("\nIdentificador: " in copy_report(), "after the reload a real click copies the report again")
+
+        click(settled_node("push button", LOCALE["ui.header.home"]))
+        wait_for("the recent files", lambda: heading_shown(LOCALE["ui.home.recents"]), timeout=60)
+        names = ["primero.mp4", *others]
+        wait_for(f"the home view listing the files opened before the fault ({names})",
+                 lambda: recent_names(names) == names, timeout=30)
     finally:
         brova.terminate()
         try:

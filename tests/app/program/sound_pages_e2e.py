@@ -3,7 +3,9 @@
 side, driven by WebKitWebDriver under Xvfb as a user would: music dropped on
 a generated clip with its sound removed is exported and fades out at the
 clip's end; a voice take recorded from a private PulseAudio test source is
-mixed in; the clip is rotated; two clips are joined (--scenario join).
+mixed in; the clip is rotated; a microphone chosen and then unplugged is
+named as gone when Record is pressed, and nothing records; two clips are
+joined (--scenario join).
 Outputs are checked with ffprobe and ffmpeg. Screenshots go to --shots.
 """
 import argparse
@@ -22,6 +24,9 @@ from webdriver_client import (  # noqa: E402
     sound_server, wait_for, watch_page_errors, webdriver_session)
 
 MIC = "brova_sine_mic"
+GONE_MIC = "brova_gone_mic"
+LOCALE = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales",
+                                    "es.json"), encoding="utf-8"))
 # Texts of the page in Spanish.
 ROTATE_LABEL = "Girar"
 MUTE_LABEL = "Quitar el sonido"
@@ -172,6 +177,13 @@ def voice_scenario(driver, clip, shots):
     wait_for("the take to record", lambda: driver.run(
         "return !!document.querySelector('section.page.front .live');"), timeout=90)
     save_screenshot(driver, shots, "window-sound-recording")
+    # With the music's task in the jobs panel, the take's lane leaves the stop button above the export bar.
+    check(driver.run("""const button = document.querySelector('section.page.front .transport .record');
+        const box = button.getBoundingClientRect();
+        const bar = document.querySelector('section.page.front .export-bar').getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        return box.bottom <= bar.top + 1 && button.contains(hit);"""),
+          "the record button is whole above the export bar, where a click at its middle reaches it")
     # On a loaded machine the take may reach the clip's end, and stop by itself, between two looks.
     wait_for("a second and a half of voice", lambda: driver.run("""
         const live = document.querySelector('section.page.front .live');
@@ -218,7 +230,39 @@ def join_scenario(driver, clip, other, shots):
     wait_for("the joined file in the trim page", lambda: front_page(driver) == "trim", timeout=60)
 
 
-def scenario(driver, work, which, shots):
+def gone_mic_scenario(driver, env, shots):
+    """A microphone chosen on the audio page is unplugged: Record says so and nothing records."""
+    plugged = subprocess.run(["pactl", "load-module", "module-null-source", f"source_name={GONE_MIC}"], env=env,
+                             check=True, capture_output=True, text=True, timeout=30).stdout.strip()
+    # Coming back to the audio page reads the microphones again.
+    driver.run("""[...document.querySelectorAll('section.page.front nav.side-menu .item')]
+        .find((item) => item.textContent.trim() === arguments[0]).click();""", LOCALE["ui.home.task.audio"])
+    wait_for("the audio page", lambda: front_page(driver) == "audio")
+    mic = wait_for("the new microphone in the list", lambda: driver.run(
+        "return [...document.querySelectorAll('section.page.front .mic option')].map((o) => o.value)"
+        ".find((v) => v.includes(arguments[0])) ?? null;", GONE_MIC), timeout=30)
+    driver.run("""const select = document.querySelector('section.page.front .mic select');
+        select.value = arguments[0];
+        select.dispatchEvent(new Event('change', {bubbles: true}));""", mic)
+    wait_for("the chosen microphone to be saved",
+             lambda: driver.invoke("clips_settings_get")["value"]["mic_device"] == mic)
+    subprocess.run(["pactl", "unload-module", plugged], env=env, check=True, timeout=30)
+    click(driver, "section.page.front .transport .record")
+    wait_for("the word that the microphone is gone", lambda: driver.run(
+        "return document.querySelector('section.page.front [role=\"alert\"]')?.textContent.trim() ?? '';")
+        == LOCALE["ui.mic.cannot_open"], timeout=30)
+    save_screenshot(driver, shots, "window-sound-mic-gone")
+    check(driver.run("""const alert = document.querySelector('section.page.front [role="alert"]');
+        const box = alert.getBoundingClientRect();
+        const body = alert.closest('.body').getBoundingClientRect();
+        return box.top >= body.top - 1 && box.bottom <= body.bottom + 1;"""), "the word shows in the page's view")
+    check(driver.invoke("record_stop") == {"ok": False, "error": "record.error.not_recording"}, "nothing records")
+    check(not driver.run("return !!document.querySelector('section.page.front .countdown');"), "no countdown runs")
+    check(not driver.run("return [...document.querySelectorAll('section.page.front .mic option')]"
+                         ".some((o) => o.value === arguments[0]);", mic), "the gone microphone is no longer listed")
+
+
+def scenario(driver, work, which, shots, env):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
     clip, music, other = make_media(work)
@@ -226,6 +270,7 @@ def scenario(driver, work, which, shots):
         music_scenario(driver, clip, music, shots)
         voice_scenario(driver, clip, shots)
         rotate_scenario(driver, clip, shots)
+        gone_mic_scenario(driver, env, shots)
     else:
         join_scenario(driver, clip, other, shots)
     check_no_page_errors(driver)
@@ -250,7 +295,7 @@ def main():
     def run():
         with sound, webdriver_session(options.driver, options.program, ["--automation"], log_path, env=env,
                                       driver_class=BridgeDriver) as driver:
-            scenario(driver, work, options.scenario, options.shots)
+            scenario(driver, work, options.scenario, options.shots, env)
     return script_result(run, "all sound page checks passed", work, log_path)
 
 

@@ -1,11 +1,13 @@
 // Files that the native side asks the page to open: a file handed to the
 // program ("brova FILE", a file manager's "Open with"), and the open file
-// again after the window's page was restarted, with a notice saying so.
+// again after the window's page was restarted, where the user was, with a
+// notice saying so.
+import { previousPlace, taskToRestore, viewToRestore, type PagePlace } from './pagePlace';
 import type { RootState } from './root.svelte';
 
 export const RESTARTED_KEY = 'ui.window.restarted';
 
-type Opener = Pick<RootState, 'openFile' | 'notice'>;
+type Opener = Pick<RootState, 'openFile' | 'notice' | 'goHome' | 'showView'>;
 
 function pathOf(value: unknown): string | null {
   return typeof value === 'string' && value !== '' ? value : null;
@@ -16,9 +18,17 @@ export async function openHandedFile(root: Opener, payload: unknown): Promise<vo
   if (path) await root.openFile(path);
 }
 
-export async function pageRestarted(root: Opener, payload: unknown): Promise<void> {
+/**
+ * The page was loaded again after its web process died: the open file (as
+ * the native side knows it) comes back on the page that was in front, or
+ * behind the top view that showed, with a notice saying what happened.
+ */
+export async function pageRestarted(root: Opener, payload: unknown, place: PagePlace | null = previousPlace()): Promise<void> {
   const path = pathOf((payload as { path?: unknown } | null)?.path);
-  // Opening clears the notice line: the restart notice comes after it.
-  if (path) await root.openFile(path);
+  if (path) await root.openFile(path, taskToRestore(place, path));
+  const view = viewToRestore(place);
+  if (view === 'home') root.goHome();
+  else if (view) root.showView(view);
+  // Opening and showing clear the notice line: the restart notice comes last.
   root.notice = { title: '', key: RESTARTED_KEY, kind: 'info' };
 }

@@ -14,6 +14,7 @@ import { fileRecord, type FileRecord } from './file';
 import { translate } from './i18n.svelte';
 import { fileName, taskScreens, type Screen } from './media';
 import type { PageName } from './pageContext';
+import type { PagePlace } from './pagePlace';
 import { pauseMediaIn } from './playerCore.svelte';
 import { forgetEditState } from '../stores/edit.svelte';
 import { recentsStore } from '../stores/recents.svelte';
@@ -72,6 +73,8 @@ export class RootState {
   front = $derived<PageName | null>(this.stack.at(-1) ?? null);
   onTaskPage = $derived(this.view === null && this.front !== null && this.front !== 'file');
   screens = $derived<Screen[]>(this.current ? taskScreens(this.current.tasks) : []);
+  /** Where the user is, kept for a page loaded again after its web process died. */
+  place = $derived<PagePlace>({ path: this.current?.path ?? null, page: this.front, view: this.view });
 
   pagePosition(name: PageName): PagePosition {
     if (this.view !== null) return 'hidden';

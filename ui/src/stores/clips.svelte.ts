@@ -3,6 +3,7 @@
 import { clipsApi, errorKey } from '../lib/api';
 import type { Release } from '../lib/bridge';
 import type { ClipRecord, ClipsSettings, ClipsStatus, TrashFailure } from '../lib/types';
+import { CHANGE_NOT_SAVED, SAVE_FAILED_NOTICE, settingsStore } from './settings.svelte';
 
 export const RECENT_CLIPS = 24;
 export const CLIPS_GENERIC_ERROR = 'ui.clips.error.generic';
@@ -71,11 +72,17 @@ export class ClipsStore {
       await this.backend.settingsSet(next);
     } catch (error) {
       const key = errorKey(error);
-      if (STORED_BUT_REFUSED.has(key)) await this.#reread();
-      // The same values anew, so every control that showed the refused change shows them again.
-      else this.settings = { ...this.settings };
-      return key;
+      if (STORED_BUT_REFUSED.has(key)) {
+        settingsStore.noteWrite(true);
+        await this.#reread();
+      } else {
+        // The same values anew, so every control that showed the refused change shows them again.
+        this.settings = { ...this.settings };
+      }
+      // Settings that could not be written are refused whole: the change is not in use.
+      return key === SAVE_FAILED_NOTICE ? CHANGE_NOT_SAVED : key;
     }
+    settingsStore.noteWrite(true);
     this.settings = next;
     await this.#rereadStatus();
     if ('folder' in patch) void this.refresh();

@@ -6,6 +6,8 @@ import { applyLanguage } from '../lib/i18n.svelte';
 import type { DiscordTier, Language, Settings, VideoEncoderId } from '../lib/types';
 
 export const SAVE_FAILED_NOTICE = 'settings.save_failed';
+/** A change that was refused because it could not be written: it is not in use. */
+export const CHANGE_NOT_SAVED = 'settings.change_not_saved';
 
 function initialSettings(): Settings {
   // `clips` is filled by the first load; the clips store owns those values and
@@ -29,6 +31,9 @@ export class SettingsStore {
   // Nothing is saved until the stored record has been read: a save before
   // that would write the built-in defaults over the user's settings.
   #loaded = false;
+  // The native side reports a failed write once per run: after a save that
+  // worked took the notice away, the page shows the next failure itself.
+  #failureCleared = false;
 
   /** The first load of this page life; every caller waits for the same one. */
   load(): Promise<void> {
@@ -87,12 +92,29 @@ export class SettingsStore {
   /** Sends the whole record as it stands now, then takes the notices (a failed write is one). */
   async save(): Promise<void> {
     if (!this.#loaded) return;
+    let written: boolean | null = null;
     try {
-      await api.settingsSet(this.settings);
+      written = (await api.settingsSet(this.settings)) === true;
     } catch (error) {
       console.warn('[brova] settings save:', error);
     }
     await this.takeNotices().catch((error) => console.warn('[brova] settings notices:', error));
+    if (written !== null) this.noteWrite(written);
+  }
+
+  /**
+   * The outcome of a write of the settings file (this store's or the clip
+   * settings'): one that worked clears the notice that saving fails; one that
+   * failed after that shows it again.
+   */
+  noteWrite(written: boolean): void {
+    if (written) {
+      if (this.notices.includes(SAVE_FAILED_NOTICE)) this.#failureCleared = true;
+      this.dismissNotice(SAVE_FAILED_NOTICE);
+    } else if (this.#failureCleared && !this.notices.includes(SAVE_FAILED_NOTICE)) {
+      this.#failureCleared = false;
+      this.notices = [...this.notices, SAVE_FAILED_NOTICE];
+    }
   }
 
   async takeNotices(): Promise<void> {
