@@ -3,14 +3,24 @@
 // URI, and the file manager showing a file. Paths and URIs travel as single
 // arguments (D-Bus or GIO calls), never through a shell.
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
 
 namespace brova::platform {
 
-// Opens an absolute file path with its default program.
-Status<> open_with_default(const std::filesystem::path& file);
+// Why a file was not handed over: no program is set for its type (the file
+// is there), or the hand-over itself failed (no such file, a program that
+// would not start). The detail is for the log.
+struct OpenError {
+  enum class Kind { failed, no_program };
+  Kind kind = Kind::failed;
+  std::string detail;
+};
+
+// Opens an absolute file path (or folder) with its default program.
+Status<OpenError> open_with_default(const std::filesystem::path& file);
 
 // Opens a URI ("mailto:…", "discord://") with the handler registered for its
 // scheme; fails when none is registered.
@@ -18,6 +28,6 @@ Status<> open_uri(std::string_view uri);
 
 // Shows `file` selected in the file manager (FileManager1.ShowItems on the
 // session bus); without such a service, opens the folder that holds it.
-Status<> reveal_in_file_manager(const std::filesystem::path& file);
+Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace brova::platform

@@ -190,7 +190,7 @@ describe('compress page', () => {
     // 90 MB fits the 80 MB file: the native side says it is already small.
     chooseCompress('/v/a.mp4', 90_000_000);
     const { target } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers({
-      compress_plan: (m) => (m.args.targetBytes >= 80_000_000
+      compress_plan: (m) => (Number(m.args.targetBytes) >= 80_000_000
         ? { ok: false, error: 'task.compress.error.already_small' }
         : ok(plan())),
       task_prepare: () => ok({ output: '/v/a (10 MB).mp4', recodes_video: true }),

@@ -30,12 +30,28 @@ Status<> launch_default(const std::string& uri) {
   return ok_unit();
 }
 
+Err<OpenError> open_failed(std::string detail) { return Err{OpenError{OpenError::Kind::failed, std::move(detail)}}; }
+
 }  // namespace
 
-Status<> open_with_default(const std::filesystem::path& file) {
+Status<OpenError> open_with_default(const std::filesystem::path& file) {
   auto uri = file_uri(file);
-  if (!uri) return err(uri.error());
-  return launch_default(*uri);
+  if (!uri) return open_failed(uri.error());
+  // The default program is looked up first, so that a type no program is set
+  // for is told apart from a file that is gone or a program that fails.
+  std::unique_ptr<GFile, decltype(&g_object_unref)> target(g_file_new_for_path(file.c_str()), g_object_unref);
+  GError* error = nullptr;
+  std::unique_ptr<GAppInfo, decltype(&g_object_unref)> handler(
+      g_file_query_default_handler(target.get(), nullptr, &error), g_object_unref);
+  if (!handler) {
+    const bool none = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+    std::string detail = take_message(error);
+    if (none) return Err{OpenError{OpenError::Kind::no_program, std::move(detail)}};
+    return open_failed(std::move(detail));
+  }
+  GList uris{uri->data(), nullptr, nullptr};
+  if (!g_app_info_launch_uris(handler.get(), &uris, nullptr, &error)) return open_failed(take_message(error));
+  return ok_unit();
 }
 
 Status<> open_uri(std::string_view uri) {
@@ -50,9 +66,9 @@ Status<> open_uri(std::string_view uri) {
   return launch_default(text);
 }
 
-Status<> reveal_in_file_manager(const std::filesystem::path& file) {
+Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file) {
   auto uri = file_uri(file);
-  if (!uri) return err(uri.error());
+  if (!uri) return open_failed(uri.error());
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {
