@@ -37,7 +37,7 @@ platform::OpenFilesDialog open_files_dialog(PickKind kind, bool multiple, std::s
                                             std::string filter_name) {
   platform::FileFilter filter{std::move(filter_name), {}};
   for (auto extension : pick_extensions(kind)) filter.extensions.emplace_back(extension);
-  return {std::move(title), std::move(filter), multiple};
+  return {std::move(title), std::move(filter), multiple, std::nullopt};
 }
 
 platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::string title) {

@@ -5,6 +5,7 @@
 #include "commands/command_groups.h"
 #include "core/await_task.h"
 #include "platform/file_dialogs.h"
+#include "playback/playback.h"
 
 namespace brova::commands {
 namespace {
@@ -46,6 +47,8 @@ void register_share_commands(CommandTable& table) {
     auto title = call.arg<std::string>("title");
     auto filter_name = call.arg<std::string>("filterName");
     auto dialog = actions::open_files_dialog(kind, multiple, std::move(title), std::move(filter_name));
+    // It starts beside the open file (the join page adds files from there), not in "Recent".
+    dialog.folder = playback::open_file_folder(call.app());
     auto chosen = on_blocking_pool(
         call.app(), [dialog](platform::FileDialogs& dialogs) { return dialogs.pick_files(dialog); });
     if (!chosen) return err(std::string(kOpenFailed));

@@ -48,7 +48,12 @@ Reply open_output(Call& call, Open open) {
   auto id = call.arg<std::uint64_t>("id");
   auto output = tasks->finished_output(id);
   if (!output) return failure(tasks::open_failed_error(fmt::format("la tarea {} no ha terminado", id)));
-  if (auto opened = open(*output); !opened) return failure(tasks::open_failed_error(opened.error()));
+  if (auto opened = open(*output); !opened) {
+    auto& why = opened.error();
+    if (why.kind == platform::OpenError::Kind::no_program)
+      return failure(CommandError(tasks::CommandErrorKind::no_program, std::move(why.detail)));
+    return failure(tasks::open_failed_error(std::move(why.detail)));
+  }
   return json::Value();
 }
 

@@ -148,6 +148,7 @@ class GtkFileDialogs final : public platform::FileDialogs {
       auto* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_select_multiple(chooser, options.multiple);
       gtk_file_chooser_set_local_only(chooser, TRUE);
+      if (options.folder) gtk_file_chooser_set_current_folder(chooser, options.folder->c_str());
       add_filter(chooser, options.filter);
       return native;
     });

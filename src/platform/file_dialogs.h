@@ -19,6 +19,7 @@ struct OpenFilesDialog {
   std::string title;
   FileFilter filter;
   bool multiple = false;
+  std::optional<std::filesystem::path> folder;  // where it starts
 };
 
 struct SaveFileDialog {

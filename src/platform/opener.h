@@ -10,8 +10,17 @@
 
 namespace brova::platform {
 
-// Opens an absolute file path with its default program.
-Status<> open_with_default(const std::filesystem::path& file);
+// Why a file was not handed over: no program is set for its type (the file
+// is there), or the hand-over itself failed (no such file, a program that
+// would not start). The detail is for the log.
+struct OpenError {
+  enum class Kind { failed, no_program };
+  Kind kind = Kind::failed;
+  std::string detail;
+};
+
+// Opens an absolute file path (or folder) with its default program.
+Status<OpenError> open_with_default(const std::filesystem::path& file);
 
 // Opens a URI ("mailto:…", "discord://") with the handler registered for its
 // scheme; fails when none is registered.
@@ -23,6 +32,6 @@ void keep_from_launched_programs(std::string name);
 
 // Shows `file` selected in the file manager (FileManager1.ShowItems on the
 // session bus); without such a service, opens the folder that holds it.
-Status<> reveal_in_file_manager(const std::filesystem::path& file);
+Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace brova::platform

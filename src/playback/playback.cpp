@@ -89,6 +89,20 @@ bool remember_open_file(const AppHandle& app, const std::string& path, const med
   return plays;
 }
 
+std::optional<std::filesystem::path> open_file_folder(const AppHandle& app) {
+  auto playback = app->try_state<Playback>();
+  if (!playback) return std::nullopt;
+  std::filesystem::path folder;
+  {
+    std::lock_guard lock(playback->mutex);
+    if (!playback->open_file) return std::nullopt;
+    folder = std::filesystem::path(playback->open_file->path).parent_path();
+  }
+  std::error_code error;
+  if (!folder.is_absolute() || !std::filesystem::is_directory(folder, error) || error) return std::nullopt;
+  return folder;
+}
+
 void release_playback(const AppHandle& app, const std::string& path) {
   auto playback = app->state<Playback>();
   std::optional<LightCopy> taken;

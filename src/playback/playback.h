@@ -50,6 +50,10 @@ void make_private_file(const std::filesystem::path& file);
 // play it as stored. Returns whether it plays directly.
 bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info);
 
+// The folder of the open file, while it is an existing folder: where a file
+// dialog starts, next to the file the user is working on.
+std::optional<std::filesystem::path> open_file_folder(const AppHandle& app);
+
 // Forgets the open file and discards the light copy of `path`.
 void release_playback(const AppHandle& app, const std::string& path);
 

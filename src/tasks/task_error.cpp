@@ -44,6 +44,7 @@ const char* task_error_key(const CommandError& error) {
     case CommandErrorKind::silence_no_audio: return "task.silence.no_audio";
     case CommandErrorKind::silence_failed: return "task.silence.failed";
     case CommandErrorKind::open_failed: return "ui.error.open_failed";
+    case CommandErrorKind::no_program: return "ui.error.no_program";
     case CommandErrorKind::generic: break;
   }
   return "queue.error.generic";

@@ -52,6 +52,7 @@ enum class CommandErrorKind {
   silence_no_audio,
   silence_failed,
   open_failed,  // carries a detail text
+  no_program,   // no program opens the file's type; carries a detail text
   generic,      // carries a detail text
 };
 
@@ -59,7 +60,7 @@ struct CommandError {
   CommandErrorKind kind = CommandErrorKind::generic;
   std::optional<TaskError> task;              // kind task
   std::optional<media::AnalysisError> media;  // kind media
-  std::string detail;                         // open_failed and generic
+  std::string detail;                         // open_failed, no_program and generic
 
   CommandError() = default;
   CommandError(TaskError error) : kind(CommandErrorKind::task), task(std::move(error)) {}

@@ -11,6 +11,7 @@
 #include "core/recording_shell.h"
 #include "fakes.h"
 #include "json/parse.h"
+#include "playback/playback.h"
 #include "support/scratch_dir.h"
 
 namespace brova::actions {
@@ -138,6 +139,36 @@ TEST_F(PickCommandsTest, PickFilesPassesTheFilterAndAnswersThePaths) {
   answer = call("pick_files", R"({"kind":"media","multiple":false,"title":"t","filterName":"f"})");
   EXPECT_EQ(answer.second, *json::parse("[]"));
   EXPECT_EQ(dialogs_->opened[1].filter.extensions.size(), 23u);
+}
+
+TEST_F(PickCommandsTest, PickFilesStartsInTheOpenFilesFolderWhileThereIsOne) {
+  app_->manage<platform::FileDialogs>(dialogs_);
+  auto playback = std::make_shared<playback::Playback>();
+  app_->manage(playback);
+  testing::ScratchDir dir;
+  const auto args = R"({"kind":"video","multiple":true,"title":"Add","filterName":"Videos"})";
+  struct Row {
+    const char* what;
+    std::optional<std::string> open;
+    std::optional<std::filesystem::path> folder;
+  };
+  const Row rows[] = {
+      {"no open file", std::nullopt, std::nullopt},
+      {"an open file", (dir / "viaje (1).mp4").string(), dir.path()},
+      {"an open file whose folder is gone", (dir / "gone" / "a.mp4").string(), std::nullopt},
+      {"a relative path", std::string("a.mp4"), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    {
+      std::lock_guard lock(playback->mutex);
+      if (row.open) playback->open_file = playback::OpenFile{*row.open, {}};
+      else playback->open_file.reset();
+    }
+    dialogs_->opened.clear();
+    call("pick_files", args);
+    ASSERT_EQ(dialogs_->opened.size(), 1u) << row.what;
+    EXPECT_EQ(dialogs_->opened[0].folder, row.folder) << row.what;
+  }
 }
 
 TEST_F(PickCommandsTest, PickFilesRefusesAnUnknownKindBeforeAnyDialog) {

@@ -15,6 +15,7 @@ TEST(TaskErrors, KeysOfEveryVariant) {
             "task.compress.error.presets");
   EXPECT_EQ(task_error_to_ipc(generic_error("destino desconocido: x")), "queue.error.generic");
   EXPECT_EQ(task_error_to_ipc(open_failed_error("la tarea 3 no ha terminado")), "ui.error.open_failed");
+  EXPECT_EQ(task_error_to_ipc(CommandError(CommandErrorKind::no_program, "sin programa")), "ui.error.no_program");
   EXPECT_EQ(task_error_to_ipc(media::analysis_error(media::AnalysisErrorKind::run_failed, "límite")),
             "error.analysis_failed");
   EXPECT_EQ(task_error_to_ipc(media::analysis_error(media::AnalysisErrorKind::not_media)), "error.not_media");

@@ -366,6 +366,27 @@ describe('join page', () => {
     await page.mouse.up();
     await front.locator('.card.dragged').waitFor({ state: 'detached' });
     await requestWhere(page, (r) => r.kind === 'join' && r.inputs.at(-1) === '/v/a.mp4');
+
+    // The whole card is the handle: its name and its picture drag it as well.
+    for (const [part, order] of [
+      ['strong', ['c.mp4', 'b.mp4', 'd.mp4', 'e.mp4', 'a.mp4']],
+      ['.note', ['b.mp4', 'c.mp4', 'd.mp4', 'e.mp4', 'a.mp4']],
+    ]) {
+      const from = centre(await front.locator(`.card:first-child ${part}`).first().boundingBox());
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(centre(before[1]).x, centre(before[1]).y, { steps: 12 });
+      await page.mouse.up();
+      assert.deepEqual(await names(), order, `dragged by its ${part}`);
+    }
+    // A press on one of its buttons is a click, not a drag.
+    await front.locator('.card').first().hover();
+    const down = centre(await front.locator('.card:first-child button[aria-label="Move b.mp4 down"]').boundingBox());
+    await page.mouse.move(down.x, down.y);
+    await page.mouse.down();
+    assert.equal(await front.locator('.card.dragged').count(), 0, 'a button press drags nothing');
+    await page.mouse.up();
+    assert.deepEqual(await names(), ['c.mp4', 'b.mp4', 'd.mp4', 'e.mp4', 'a.mp4']);
     await finish(opened);
   });
 

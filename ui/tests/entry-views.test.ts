@@ -7,6 +7,7 @@ import { fileFacts, fileTags, isTall, posterAspect, streamHeading, tileScreens, 
 import { pendingText, textParts } from '../src/lib/home';
 import { applyLanguage } from '../src/lib/i18n.svelte';
 import type { MediaInfo } from '../src/lib/types';
+import { clipsStore } from '../src/stores/clips.svelte';
 import { forgetEditState, setMute } from '../src/stores/edit.svelte';
 import { recentsStore } from '../src/stores/recents.svelte';
 import ChooseView from '../src/views/ChooseView.svelte';
@@ -220,6 +221,29 @@ describe('home view', () => {
     expect(onClose).toHaveBeenCalledOnce();
     expect(target.querySelector('.entry')?.classList.contains('with-card')).toBe(false);
     expect(target.querySelector('.clips-card')).toBeNull();
+  });
+
+  it('keeps the recorder card\'s place while the recorder is starting, so the row does not move when it answers', () => {
+    clipsStore.starting = true;
+    try {
+      const { target } = render(HomeView, props(null));
+      const entry = target.querySelector('.entry')!;
+      expect(entry.classList.contains('with-card')).toBe(true);
+      expect(target.querySelector('.clips-card.reserved')?.getAttribute('aria-hidden')).toBe('true');
+      clipsStore.status = {
+        enabled: false, recording: false, paused: false, source: 'monitor', target: null, buffer_seconds: 0, buffer_mb: 0, hdr: false, error: null,
+      } as typeof clipsStore.status;
+      clipsStore.available = true;
+      clipsStore.starting = false;
+      flushSync();
+      expect(entry.classList.contains('with-card')).toBe(true);
+      expect(target.querySelector('.clips-card.reserved')).toBeNull();
+      expect(target.querySelector('button.clips-card')?.textContent).toContain('Clips');
+    } finally {
+      clipsStore.starting = false;
+      clipsStore.available = false;
+      clipsStore.status = null;
+    }
   });
 
   it('lists the recent files, newest first', () => {

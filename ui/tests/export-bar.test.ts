@@ -3,7 +3,7 @@ import { flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
-import { chainChips, exportMessage, prepareDelay, prepareKey, requestText, type MessageInputs } from '../src/lib/exportBar';
+import { chainChips, exportMessage, leavesNothing, prepareDelay, prepareKey, requestText, type MessageInputs } from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
@@ -35,6 +35,22 @@ describe('export bar logic', () => {
     ['re-encoding without the note', { recodes: true, recodeNote: false }, null],
   ])('message line: %s', (_, inputs, expected) => {
     expect(exportMessage({ ...none, ...inputs })).toEqual(expected);
+  });
+
+  const trim = { id: 'trim', seconds: 0, pieces: 1 } as const;
+  const fits = { id: 'compress', target: 50_000_000, fits: true } as const;
+  const shrinks = { id: 'compress', target: 5_000_000, fits: false } as const;
+  const request: TaskRequest = { kind: 'compress_cut', input: '/v/a.mp4', target_bytes: 5_000_000, keep: null, mute: false };
+  it.each([
+    ['a removed piece builds nothing', [trim], null, null, true],
+    ['a removed piece beside a size that fits', [trim, fits], null, null, true],
+    ['only a size the file already fits', [fits], null, null, false],
+    ['a size that needs compressing but builds nothing', [shrinks], null, null, true],
+    ['the page has a request of its own (a size being typed)', [fits], request, null, false],
+    ['the chain builds a request', [trim], null, request, false],
+    ['no change at all', [], null, null, false],
+  ] as const)('nothing left: %s', (_, items, pageRequest, built, expected) => {
+    expect(leavesNothing(items, pageRequest, built)).toBe(expected);
   });
 
   it('chips follow the chain, with the trim hint naming the sound edits', () => {
@@ -245,10 +261,13 @@ describe('export bar', () => {
     expect(chips()).toEqual(['Trim']);
 
     setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [{ start: 0.5, end: 3.5, on: true }], audio: null });
+    props.request = null;
     flushSync();
     expect(target.textContent).toContain('Nothing is left to export');
+    props.request = trimRequest();
 
     setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [], audio: null });
+    flushSync();
     vi.advanceTimersByTime(prepareDelay);
     await settle();
     button('start').click();
@@ -259,6 +278,31 @@ describe('export bar', () => {
 });
 
 describe('task frame', () => {
+  it.each([
+    ['the page has nothing more to export (the start button turns off)', true, 'h1'],
+    ['the page can start again (the start button stays on)', false, 'button.start'],
+  ])('after a start, when %s, the focus is on %s, never on the body', async (_, requestGoes, focused) => {
+    vi.useFakeTimers();
+    const request: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
+    const live: { props?: { request: TaskRequest | null } } = {};
+    const onStarted = () => {
+      if (requestGoes && live.props) live.props.request = null;
+    };
+    const shown = renderLive(TaskFrame, { title: 'Convert', request: request as TaskRequest | null, onBack: vi.fn(), onStarted }, {
+      task_prepare: () => prepared('/v/a.mp4'),
+      task_start: () => ({ ok: true, value: 9 }),
+    });
+    live.props = shown.props;
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    const start = shown.button('start');
+    start.focus();
+    start.click();
+    await settle();
+    await settle();
+    expect(document.activeElement).toBe(shown.target.querySelector(focused));
+  });
+
   it('Escape closes only the open popover, and a press outside closes it too', async () => {
     const onBack = vi.fn();
     const { target } = renderLive(TaskFrame, { title: 'Convert', request: null, encoder: true, onBack }, {

@@ -60,8 +60,8 @@ describe('share panel', () => {
     press('Show in folder');
     await waitFor(() => expect(revealed).toBeTypeOf('function'));
     flushSync();
-    expect(buttons(target)).toEqual([['Trim to fit', false], ['Compress anyway', true], ['Copy file', true], ['Show in folder', true], ['Open Discord', true]]);
-    press('Trim to fit');
+    expect(buttons(target)).toEqual([['Adjust the compression', false], ['Compress anyway', true], ['Copy file', true], ['Show in folder', true], ['Open Discord', true]]);
+    press('Adjust the compression');
     expect(onCompress).toHaveBeenCalledWith(20_000_000);
     revealed({ ok: true, value: null });
     await waitFor(() => expect(target.querySelector('[role="status"]')?.textContent).toBe('Folder opened.'));

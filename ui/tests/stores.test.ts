@@ -146,6 +146,7 @@ describe('clips store', () => {
     const store = new ClipsStore();
     const release = await store.init();
     expect(store.available).toBe(false);
+    expect(store.starting).toBe(false);
     emit('clips://status', clipStatus());
     expect(store.status).toBeNull();
     release();
@@ -160,12 +161,15 @@ describe('clips store', () => {
       clips_list: [clip(1)],
     });
     const store = new ClipsStore();
+    expect(store.starting).toBe(false);
     const started = store.init();
+    expect(store.starting).toBe(true);
     await waitFor(() => expect(calls(post)).toContain('clips_status'));
     emit('clips://status', clipStatus({ paused: true }));
     answerStatus();
     const release = await started;
     expect(store.available).toBe(true);
+    expect(store.starting).toBe(false);
     expect(store.status?.paused).toBe(true);
     await waitFor(() => expect(store.recent).toEqual([clip(1)]));
     release();

@@ -185,6 +185,41 @@ describe('compress page', () => {
     expect(target.querySelector('.figure')?.textContent).toBe('—');
   });
 
+  it('a size being typed is the target at once: its chip follows, and a size that fits never says nothing is left', async () => {
+    vi.useFakeTimers();
+    // 90 MB fits the 80 MB file: the native side says it is already small.
+    chooseCompress('/v/a.mp4', 90_000_000);
+    const { target } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers({
+      compress_plan: (m) => (Number(m.args.targetBytes) >= 80_000_000
+        ? { ok: false, error: 'task.compress.error.already_small' }
+        : ok(plan())),
+      task_prepare: () => ok({ output: '/v/a (10 MB).mp4', recodes_video: true }),
+    }));
+    const chips = () => [...target.querySelectorAll('.chip')].map((c) => c.textContent?.replace('✕', '').trim());
+    const message = () => target.querySelector('.export-bar .message')?.textContent ?? '';
+    await settle();
+    vi.advanceTimersByTime(planDelay);
+    await settle();
+    expect(chips()).toEqual(['Compress (fits)']);
+    expect(message()).not.toContain('Nothing is left');
+
+    const field = target.querySelector('input[type="number"]') as HTMLInputElement;
+    for (const typed of ['', '1', '10']) {
+      field.value = typed;
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      flushSync();
+      expect(message(), `typing "${typed}"`).not.toContain('Nothing is left');
+    }
+    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: 10_000_000, compressChosen: true });
+    expect(chips()).toEqual(['Compress']);
+    vi.advanceTimersByTime(planDelay + 150);
+    await settle();
+    vi.advanceTimersByTime(planDelay);
+    await settle();
+    expect(target.querySelector('.export-bar .out-name')?.textContent).toBe('a (10 MB).mp4');
+    expect(message()).not.toContain('Nothing is left');
+  });
+
   it('a noticeable plan offers trimming and the bigger destination; a trim plans with the kept seconds', async () => {
     vi.useFakeTimers();
     setTrim('/v/a.mp4', { fragments: [{ start: 10, end: 15 }], silences: [], audio: null });

@@ -30,16 +30,24 @@ std::string take_message(GError* raw) {
 std::mutex kept_mutex;
 std::vector<std::string> kept_names;
 
+using LaunchContext = std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)>;
+
+// A launched program gets the environment without what was set for this one.
+LaunchContext launch_context() {
+  LaunchContext context(g_app_launch_context_new(), g_object_unref);
+  std::lock_guard lock(kept_mutex);
+  for (const auto& name : kept_names) g_app_launch_context_unsetenv(context.get(), name.c_str());
+  return context;
+}
+
 Status<> launch_default(const std::string& uri) {
-  std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)> context(g_app_launch_context_new(), g_object_unref);
-  {
-    std::lock_guard lock(kept_mutex);
-    for (const auto& name : kept_names) g_app_launch_context_unsetenv(context.get(), name.c_str());
-  }
+  auto context = launch_context();
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error)) return err(take_message(error));
   return ok_unit();
 }
+
+Err<OpenError> open_failed(std::string detail) { return Err{OpenError{OpenError::Kind::failed, std::move(detail)}}; }
 
 }  // namespace
 
@@ -48,10 +56,25 @@ void keep_from_launched_programs(std::string name) {
   if (std::find(kept_names.begin(), kept_names.end(), name) == kept_names.end()) kept_names.push_back(std::move(name));
 }
 
-Status<> open_with_default(const std::filesystem::path& file) {
+Status<OpenError> open_with_default(const std::filesystem::path& file) {
   auto uri = file_uri(file);
-  if (!uri) return err(uri.error());
-  return launch_default(*uri);
+  if (!uri) return open_failed(uri.error());
+  // The default program is looked up first, so that a type no program is set
+  // for is told apart from a file that is gone or a program that fails.
+  std::unique_ptr<GFile, decltype(&g_object_unref)> target(g_file_new_for_path(file.c_str()), g_object_unref);
+  GError* error = nullptr;
+  std::unique_ptr<GAppInfo, decltype(&g_object_unref)> handler(
+      g_file_query_default_handler(target.get(), nullptr, &error), g_object_unref);
+  if (!handler) {
+    const bool none = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+    std::string detail = take_message(error);
+    if (none) return Err{OpenError{OpenError::Kind::no_program, std::move(detail)}};
+    return open_failed(std::move(detail));
+  }
+  GList uris{uri->data(), nullptr, nullptr};
+  auto context = launch_context();
+  if (!g_app_info_launch_uris(handler.get(), &uris, context.get(), &error)) return open_failed(take_message(error));
+  return ok_unit();
 }
 
 Status<> open_uri(std::string_view uri) {
@@ -66,9 +89,9 @@ Status<> open_uri(std::string_view uri) {
   return launch_default(text);
 }
 
-Status<> reveal_in_file_manager(const std::filesystem::path& file) {
+Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file) {
   auto uri = file_uri(file);
-  if (!uri) return err(uri.error());
+  if (!uri) return open_failed(uri.error());
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus) {

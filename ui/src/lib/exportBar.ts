@@ -24,6 +24,19 @@ export function prepareKey(text: string, suffix: string): string {
   return `${text}|${suffix}`;
 }
 
+/**
+ * Whether the file's pending changes leave nothing to export: the page has no
+ * request, the edit chain builds none, and some change is more than a size
+ * target the file already fits (that one asks for nothing, it removes nothing).
+ */
+export function leavesNothing(
+  items: readonly ChainItem[],
+  request: TaskRequest | null,
+  built: TaskRequest | null,
+): boolean {
+  return request === null && built === null && items.some((item) => !(item.id === 'compress' && item.fits));
+}
+
 export interface MessageInputs {
   prepareError: string;
   error: string;

@@ -14,6 +14,8 @@ export type ClipsBackend = typeof clipsApi;
 
 export class ClipsStore {
   available = $state(false);
+  /** The first status is on its way: views keep the recorder's place meanwhile. */
+  starting = $state(false);
   status = $state<ClipsStatus | null>(null);
   settings = $state<ClipsSettings | null>(null);
   recent = $state<ClipRecord[]>([]);
@@ -28,6 +30,7 @@ export class ClipsStore {
     // Listen first: a status change while the first status is on its way is
     // then kept, and wins over that (older or equal) answer.
     let statusEvents = 0;
+    this.starting = true;
     const releases = await Promise.all([
       this.backend.onStatus((status) => {
         statusEvents += 1;
@@ -44,10 +47,12 @@ export class ClipsStore {
       this.settings = settings;
     } catch (error) {
       release();
+      this.starting = false;
       console.warn('[brova] clip recorder unavailable:', error);
       return () => {};
     }
     this.available = true;
+    this.starting = false;
     void this.refresh();
     return release;
   }
