@@ -274,9 +274,10 @@ describe('controls under other controls', () => {
         const opened = await start({ finished, path, size });
         const { page } = opened;
         await reach(page);
-        // The page's slide and the take's lane have come to rest.
+        // The page (its view loads when first shown), its slide and the take's lane have come to rest.
         await page.waitForFunction((sel) => {
-          const box = document.querySelector(sel).getBoundingClientRect();
+          const box = document.querySelector(sel)?.getBoundingClientRect();
+          if (!box) return false;
           const last = window.__lastBox;
           window.__lastBox = `${box.top},${box.bottom}`;
           return last === window.__lastBox;

@@ -8,3 +8,10 @@ afterEach(() => {
   document.body.innerHTML = '';
   localStorage.clear();
 });
+
+// jsdom lays nothing out: boxes never change size, so an observer of sizes has nothing to report.
+globalThis.ResizeObserver ??= class {
+  observe(): void {}
+  unobserve(): void {}
+  disconnect(): void {}
+};
