@@ -5,9 +5,11 @@
 // and with a long head (aim: at least 4 times faster); 30 kept pieces of
 // 1-5 s of a 10-minute 1080p file, the smart route against the exact
 // re-encode of the same pieces (aim: never slower) beside the figure before
-// the pieces shared runs; the thumbnail against the plain ffmpeg command
-// (aim: overhead under 10 ms).
+// the pieces shared runs; 10 to 1,000 short kept pieces of a 10-minute film
+// and of a 20-minute sound (below); the thumbnail against the plain ffmpeg
+// command (aim: overhead under 10 ms).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -168,6 +170,98 @@ void BM_KeptPieces30(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeptPieces30)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// Many short kept pieces, as removing the silences of a long talk gives:
+// 0.3 s pieces spread evenly over a 10-minute 640x360 film (against the
+// program's own exact trim of the whole file, aim: at most 1.0 times) and
+// over a 20-minute sound file (against a plain re-encode of it, aim: at most
+// 1.5 times). The peak memory of the tool runs is reported (the largest
+// child process so far: run one case per process to read it per case).
+const fs::path kFilm = kFolder / "ten_minutes_360p.mp4";
+const fs::path kTalk = kFolder / "twenty_minutes.m4a";
+
+void ensure_film() {
+  bench::ensure_sample(kFilm, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=600", "-f", "lavfi",
+                               "-i", "sine=frequency=440:sample_rate=48000:duration=600", "-c:v", "libx264",
+                               "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+void ensure_talk() {
+  bench::ensure_sample(kTalk, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1200", "-c:a",
+                               "aac", "-b:a", "128k"});
+}
+
+std::vector<tasks::Segment> short_pieces(std::size_t count, double duration) {
+  std::vector<tasks::Segment> keep;
+  const double step = duration / static_cast<double>(count);
+  for (std::size_t i = 0; i < count; ++i) keep.push_back({i * step + 0.05, i * step + 0.35});
+  return keep;
+}
+
+double children_peak_mb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ShortPiecesOfAFilm(benchmark::State& state) {
+  ensure_film();
+  bench::BenchTasks bench_tasks;
+  const auto keep = short_pieces(static_cast<std::size_t>(state.range(0)), 600);
+  for (auto _ : state) {
+    auto pieces = timed(bench_tasks, tasks::TrimSegmentsRequest{kFilm.string(), keep, false, false, std::nullopt},
+                        kFolder / "short_pieces.mp4");
+    if (!pieces) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.counters["pieces_s"] = pieces->seconds;
+    state.counters["peak_mb"] = children_peak_mb();
+    state.SetLabel("took the " + pieces->via + " path");
+    if (state.range(1) == 0) continue;
+    auto whole = timed(bench_tasks, tasks::TrimRequest{kFilm.string(), 0, 600, true}, kFolder / "whole.mp4");
+    if (!whole) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.counters["whole_trim_s"] = whole->seconds;
+    state.counters["pieces_over_whole"] = pieces->seconds / whole->seconds;
+  }
+}
+// {pieces, also the whole trim}
+BENCHMARK(BM_ShortPiecesOfAFilm)
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_ShortPiecesOfASound(benchmark::State& state) {
+  ensure_talk();
+  bench::BenchTasks bench_tasks;
+  const auto keep = short_pieces(static_cast<std::size_t>(state.range(0)), 1200);
+  const fs::path plain_out = kFolder / "talk_plain.m4a";
+  const std::vector<std::string> plain{std::string(BROVA_BIN_DIR) + "/ffmpeg", "-v", "error", "-y", "-i",
+                                       kTalk.string(), "-c:a", "aac", "-b:a", "192k", plain_out.string()};
+  for (auto _ : state) {
+    auto pieces = timed(bench_tasks, tasks::TrimSegmentsRequest{kTalk.string(), keep, false, false, std::nullopt},
+                        kFolder / "talk_pieces.m4a");
+    if (!pieces) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (bench::run_tool(plain) != 0) state.SkipWithError("ffmpeg failed");
+    const std::chrono::duration<double> plain_s = std::chrono::steady_clock::now() - start;
+    state.counters["pieces_s"] = pieces->seconds;
+    state.counters["plain_s"] = plain_s.count();
+    state.counters["pieces_over_plain"] = pieces->seconds / plain_s.count();
+    state.counters["peak_mb"] = children_peak_mb();
+  }
+}
+BENCHMARK(BM_ShortPiecesOfASound)->Arg(100)->Arg(1000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void plain_ffmpeg(benchmark::State& state, std::vector<std::string> args) {
   ensure_long();

@@ -60,6 +60,10 @@ Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const Tool
   return args;
 }
 
+bool holds_rate_ceiling(VideoEncoder encoder, const ToolFacts& facts) {
+  return encoder == VideoEncoder::open_h264 && !facts.has_libopenh264;
+}
+
 bool needs_tone_mapping(std::optional<std::string_view> color_transfer) {
   return color_transfer && (*color_transfer == "smpte2084" || *color_transfer == "arib-std-b67");
 }

@@ -25,11 +25,16 @@ inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
 using Args = std::vector<std::string>;
 
 // "-c:v", the encoder's ffmpeg name and its rate control at `bit_rate`
-// (bits per second, written as whole kilobits with "k"). With `ceiling` the
-// rate is also a limit the encoder keeps to within half a second: libx264's
-// average rate alone can run half as much again over it on noisy footage,
-// while the other encoders' modes hold their rate already.
+// (bits per second, written as whole kilobits with "k"). With `ceiling`, an
+// encoder that holds_rate_ceiling also keeps to the rate as a limit within
+// half a second; the others' arguments stay as they are.
 Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling = false);
+
+// Whether video_encoder_args can hold `encoder` below its rate as a hard
+// ceiling: only libx264, whose average rate alone can run half as much again
+// over it on noisy footage. The others have no ceiling, or one above the
+// rate (h264_qsv and h264_amf peak at 1.5 times it).
+bool holds_rate_ceiling(VideoEncoder encoder, const ToolFacts& facts);
 
 struct FrameSize {
   std::uint32_t width = 0;

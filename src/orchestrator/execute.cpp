@@ -8,6 +8,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ffmpeg/args.h"
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
@@ -53,12 +54,11 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
-  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list,
-                             size_retry_rate(*target, size, *plan_bitrate), encoder_index);
+  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, SizeRetry{*target, size, *plan_bitrate},
+                             encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
     // A first result that fits is only replaced by a larger one that fits
-    // too; one past the target only by a smaller one (an encoder that holds
-    // its rate anyway gets no ceiling and may overshoot again).
+    // too; one past the target only by a smaller one.
     const std::uint64_t second_size = size_or_zero(done->path);
     const bool first_fits = size <= *target;
     if ((first_fits && (second_size > *target || second_size <= size)) ||
@@ -125,13 +125,27 @@ bool wants_size_retry(std::uint64_t target, std::uint64_t size) {
   return size > target || (size > 0 && static_cast<double>(size) < static_cast<double>(target) * 0.95);
 }
 
-SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate) {
+SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate,
+                              bool holds_ceiling) {
   const double b = static_cast<double>(plan_bitrate);
+  const double scaled = static_cast<double>(target) * b / static_cast<double>(size);
   const bool over = size > target;
-  const double r = over ? b * 0.98 / 0.95 : static_cast<double>(target) * b / static_cast<double>(size) * 0.99;
-  if (!(r > 0)) return {0, over};
-  if (r >= 18446744073709551616.0) return {std::numeric_limits<std::uint64_t>::max(), over};
-  return {static_cast<std::uint64_t>(r), over};
+  const bool ceiling = over && holds_ceiling;
+  double r = scaled * 0.99;
+  if (ceiling) {
+    r = b * 0.98 / 0.95;
+  } else if (over) {
+    r = std::min(scaled * 0.97, b * 0.95);
+  }
+  if (!(r > 0)) return {0, ceiling};
+  if (r >= 18446744073709551616.0) return {std::numeric_limits<std::uint64_t>::max(), ceiling};
+  return {static_cast<std::uint64_t>(r), ceiling};
+}
+
+SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder> encoder,
+                              const ffmpeg::ToolFacts& facts) {
+  const bool holds = encoder && ffmpeg::holds_rate_ceiling(*encoder, facts);
+  return size_retry_rate(retry.target, retry.size, retry.plan_bitrate, holds);
 }
 
 fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
@@ -147,7 +161,7 @@ fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
 
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
                            const fs::path& output, const fs::path& join_list,
-                           std::optional<SizeRetryRate> retry_rate, std::size_t first_candidate) {
+                           std::optional<SizeRetry> retry, std::size_t first_candidate) {
   std::vector<std::optional<VideoEncoder>> attempts;
   if (prepared.candidates.empty()) {
     attempts.push_back(std::nullopt);
@@ -158,9 +172,10 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
   }
   for (std::size_t k = 0; k < attempts.size(); ++k) {
     if (orchestrator.cancel_requested(id)) return JobRunCancelled{};
-    const auto override_rate = retry_rate ? std::optional(retry_rate->bitrate) : std::nullopt;
-    tasks::JobContext context{.bitrate_override = override_rate,
-                              .bitrate_ceiling = retry_rate && retry_rate->ceiling,
+    std::optional<SizeRetryRate> rate;
+    if (retry) rate = size_retry_rate(*retry, attempts[k], prepared.tool_facts);
+    tasks::JobContext context{.bitrate_override = rate ? std::optional(rate->bitrate) : std::nullopt,
+                              .bitrate_ceiling = rate && rate->ceiling,
                               .analyses = prepared.analyses,
                               .keyframes = prepared.keyframes,
                               .join_list = join_list,

@@ -12,9 +12,11 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "ffmpeg/tool_facts.h"
 #include "orchestrator/job_run.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/prepared_task.h"
+#include "settings/video_encoder.h"
 
 namespace brova::orchestrator {
 
@@ -42,20 +44,36 @@ struct SizeRetryRate {
   bool operator==(const SizeRetryRate&) const = default;
 };
 
-// Above the target the encoder ran past its rate, so the second run holds its
-// rate as a ceiling, set from the plan (which fills 95 % of the target) to
-// fill 98 % (the encoder stays a little below its ceiling). Below, the
-// encoder spent less than it was given, and gives less again for more rate
-// than a straight scaling assumes: the plan's rate is scaled by how far the
-// result missed, aiming at 99 % of the target (a second result past the
-// target is not kept).
-SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate);
+// Above the target the encoder ran past its rate. One that `holds_ceiling`
+// (ffmpeg::holds_rate_ceiling) keeps the second run's rate as a ceiling, set
+// from the plan (which fills 95 % of the target) to fill 98 % (the encoder
+// stays a little below its ceiling). Any other would run past a higher rate
+// again, so its rate goes down: min(0.97 x b x target / size, 0.95 x b) for
+// the plan's rate b. Below the target, the encoder spent less than it was
+// given, and gives less again for more rate than a straight scaling assumes:
+// the plan's rate is scaled by how far the result missed, aiming at 99 % of
+// the target (a second result past the target is not kept).
+SizeRetryRate size_retry_rate(std::uint64_t target, std::uint64_t size, std::uint64_t plan_bitrate,
+                              bool holds_ceiling);
+
+// What the size retry's second run is set from: the request's target, the
+// first result's size and the plan's video bit rate.
+struct SizeRetry {
+  std::uint64_t target = 0;
+  std::uint64_t size = 0;
+  std::uint64_t plan_bitrate = 0;
+};
+
+// The second run's rate for the candidate `encoder` (none when no picture
+// is encoded).
+SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder> encoder,
+                              const ffmpeg::ToolFacts& facts);
 
 // One job of the task, trying the encoder candidates from `first_candidate`
-// on; `retry_rate` only for the size retry's second run.
+// on; `retry` only for the size retry's second run.
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
                            const std::filesystem::path& output, const std::filesystem::path& join_list,
-                           std::optional<SizeRetryRate> retry_rate, std::size_t first_candidate);
+                           std::optional<SizeRetry> retry, std::size_t first_candidate);
 
 // Moves a produced file onto the requested path, replacing what is there in
 // one atomic step; where the file is afterwards (the produced path when the

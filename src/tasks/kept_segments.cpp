@@ -59,6 +59,21 @@ std::string with_edit(std::string graph, const AudioEdit& edit, const std::vecto
   return graph + ";" + audio_edit_graph(edit, keep, offset, position, total, "outa0", "outae");
 }
 
+// From this many pieces on, in time order, a stream is split rather than
+// trimmed once per piece (PieceSource); a handful keeps its trims.
+constexpr std::size_t kSplitFrom = 16;
+
+// "<filter>=timestamps=<points>" with outputs "[<prefix>0]" … "[<prefix><n>]":
+// the odd ones are the pieces, the even ones (before, between and after
+// them) end in `sink`.
+void split_stream(std::vector<std::string>& parts, const std::string& filter, const std::string& timestamps,
+                  const std::string& prefix, std::string_view sink, std::size_t points) {
+  std::string outputs;
+  for (std::size_t k = 0; k <= points; ++k) outputs += fmt::format("[{}{}]", prefix, k);
+  parts.push_back(fmt::format("{}=timestamps={}{}", filter, timestamps, outputs));
+  for (std::size_t k = 0; k <= points; k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
+}
+
 }  // namespace
 
 Result<double, TaskError> validate_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
@@ -105,22 +120,57 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
   return std::nullopt;
 }
 
+PieceSource piece_source(const std::vector<Segment>& keep, double offset) {
+  if (keep.size() < kSplitFrom) return PieceSource::trims;
+  // In time order to the microsecond the graph is written in.
+  const auto micros = [&](double t) { return std::llround((t + offset) * 1e6); };
+  for (std::size_t i = 1; i < keep.size(); ++i) {
+    if (micros(keep[i].start) < micros(keep[i - 1].end)) return PieceSource::trims;
+  }
+  return PieceSource::split;
+}
+
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
                            const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter) {
+  return segments_graph(keep, offset, picture, audio_positions, post_filter, piece_source(keep, offset));
+}
+
+std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
+                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter,
+                           PieceSource source) {
   std::vector<std::string> parts;
   std::string inputs;
   const std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
+  const bool split = source == PieceSource::split;
+  if (split) {
+    std::vector<std::string> points;
+    for (const auto& piece : keep) {
+      points.push_back(format_arg_number(piece.start + offset));
+      points.push_back(format_arg_number(piece.end + offset));
+    }
+    const std::string timestamps = fmt::format("{}", fmt::join(points, "|"));
+    if (picture) {
+      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), timestamps, "rv", "nullsink",
+                   points.size());
+    }
+    for (std::size_t j = 0; j < audio_positions.size(); ++j) {
+      split_stream(parts, fmt::format("[0:a:{}]asegment", audio_positions[j]), timestamps, fmt::format("ra{}_", j),
+                   "anullsink", points.size());
+    }
+  }
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const std::string s = format_arg_number(keep[i].start + offset);
     const std::string e = format_arg_number(keep[i].end + offset);
     if (picture) {
-      parts.push_back(fmt::format("[0:v:{}]trim=start={}:end={},setpts=PTS-STARTPTS{}[v{}]", picture->position, s, e,
-                                  chain, i));
+      const std::string from = split ? fmt::format("[rv{}]", 2 * i + 1)
+                                     : fmt::format("[0:v:{}]trim=start={}:end={},", picture->position, s, e);
+      parts.push_back(fmt::format("{}setpts=PTS-STARTPTS{}[v{}]", from, chain, i));
       inputs += fmt::format("[v{}]", i);
     }
     for (std::size_t j = 0; j < audio_positions.size(); ++j) {
-      parts.push_back(fmt::format("[0:a:{}]atrim=start={}:end={},asetpts=PTS-STARTPTS[p{}_{}]", audio_positions[j], s,
-                                  e, i, j));
+      const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
+                                     : fmt::format("[0:a:{}]atrim=start={}:end={},", audio_positions[j], s, e);
+      parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
       inputs += fmt::format("[p{}_{}]", i, j);
     }
   }

@@ -42,13 +42,32 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
 
 struct PicturePart {
   std::uint32_t position = 0;  // of the picture among the video streams
-  std::string chain;           // appended to each piece's trim; may be empty
+  std::string chain;           // applied to each piece's picture; may be empty
 };
 
-// Trims every piece (picture and each listed sound) and concatenates them
-// into "[outv]" ("[cv]" then `post_filter` when one is given) and "[outa<j>]".
+// Where each piece's frames come from. `trims`: one trim per piece, each
+// given the whole stream. ffmpeg hands every frame to every trim and, for
+// each, looks over the whole graph for work, so the cost grows with the
+// square of the pieces (400 pieces of a 20-minute sound: 9 times a plain
+// re-encode; 1,000 pieces of a 10-minute film did not end in 20 minutes).
+// `split`: one "segment" ("asegment" for sound) filter per stream cuts it at
+// every piece's start and end, handing each frame to the one piece that
+// holds it (sound frames are cut sample-exactly, as atrim cuts them); the
+// stretches between the pieces end in a null sink. Same frames, same
+// samples, same times; it needs the pieces in time order without overlaps.
+enum class PieceSource { trims, split };
+
+// `split` for many pieces (16 or more) in time order, else `trims`.
+PieceSource piece_source(const std::vector<Segment>& keep, double offset);
+
+// Takes every piece (picture and each listed sound) from its source and
+// concatenates them into "[outv]" ("[cv]" then `post_filter` when one is
+// given) and "[outa<j>]"; the source piece_source chooses, unless given.
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
                            const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter);
+std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
+                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter,
+                           PieceSource source);
 
 // Where the joined sound is silenced because a moved piece left from there
 // or plays there: output times, sorted and merged.

@@ -16,6 +16,7 @@
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
 #include "task_harness.h"
+#include "tasks/job_builder.h"
 #include "tasks/compress_plan.h"
 
 namespace brova::orchestrator {
@@ -106,9 +107,8 @@ TEST(CompressExport, KeptPiecesAndMutedWholeFile) {
                      tasks::CompressCutRequest{h.input.string(), kTarget, std::nullopt, true, std::nullopt}, 4, 0}});
 }
 
-// The size retry starts from the plan the job was built with: for a range,
-// the plan of the range's length, not of the whole file.
-TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
+// A silent minute of 100 MB of 1080p pictures, 30 a second.
+media::MediaInfo silent_minute() {
   media::MediaInfo info;
   info.duration_s = 60;
   info.size_bytes = 100'000'000;
@@ -119,6 +119,13 @@ TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
   video.video->height = 1080;
   video.video->fps = 30;
   info.streams.push_back(video);
+  return info;
+}
+
+// The size retry starts from the plan the job was built with: for a range,
+// the plan of the range's length, not of the whole file.
+TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
+  const auto info = silent_minute();
   const auto plan_of = [&](double seconds) { return tasks::plan_compress(info, seconds, 10'000'000)->video_bitrate; };
   EXPECT_EQ(compress_video_bitrate(tasks::CompressRequest{"/in.mp4", 10'000'000, tasks::Range{0, 10}}, info),
             plan_of(10));
@@ -133,26 +140,73 @@ TEST(CompressExport, RetryRateComesFromThePlanOfTheRequest) {
 }
 
 // A result is run again when it is over the target or under 95 % of it.
-// Over, the second run keeps to a ceiling 98/95 of the plan's rate; under,
-// the plan's rate is scaled towards 99 % of the target.
+// Over, an encoder that holds a ceiling keeps to one 98/95 of the plan's
+// rate; any other is asked for less than the plan. Under, the plan's rate is
+// scaled towards 99 % of the target.
 TEST(CompressExport, SizeRetryWhenOverOrFarBelowTheTarget) {
   struct Case {
     std::uint64_t size;
-    std::optional<SizeRetryRate> retry;  // for a plan of 2,000,000 bits per second and a target of 10,000,000 bytes
+    std::optional<SizeRetryRate> held;   // for an encoder that holds a ceiling
+    std::optional<SizeRetryRate> other;  // for any other
   };
+  // For a plan of 2,000,000 bits per second and a target of 10,000,000 bytes.
   const std::vector<Case> cases = {
-      {12'000'000, SizeRetryRate{2'063'157, true}},   // well over
-      {10'000'001, SizeRetryRate{2'063'157, true}},   // just over
-      {10'000'000, std::nullopt},                     // at the target
-      {9'500'000, std::nullopt},                      // at 95 %
-      {9'499'999, SizeRetryRate{2'084'210, false}},   // just under 95 %: 0.99 / 0.95 of the plan
-      {8'000'000, SizeRetryRate{2'475'000, false}},   // far below: 10/8 x 0.99 of the plan
-      {0, std::nullopt},                              // unreadable: left alone
+      {12'000'000, SizeRetryRate{2'063'157, true}, SizeRetryRate{1'616'666, false}},  // 10/12 x 0.97 of the plan
+      {10'000'001, SizeRetryRate{2'063'157, true}, SizeRetryRate{1'900'000, false}},  // the 5 % step down
+      {10'000'000, std::nullopt, std::nullopt},                                       // at the target
+      {9'500'000, std::nullopt, std::nullopt},                                        // at 95 %
+      {9'499'999, SizeRetryRate{2'084'210, false}, SizeRetryRate{2'084'210, false}},  // 0.99 / 0.95 of the plan
+      {8'000'000, SizeRetryRate{2'475'000, false}, SizeRetryRate{2'475'000, false}},  // 10/8 x 0.99 of the plan
+      {0, std::nullopt, std::nullopt},                                                // unreadable: left alone
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(wants_size_retry(10'000'000, c.size), c.retry.has_value()) << c.size;
-    if (c.retry) {
-      EXPECT_EQ(size_retry_rate(10'000'000, c.size, 2'000'000), *c.retry) << c.size;
+    EXPECT_EQ(wants_size_retry(10'000'000, c.size), c.held.has_value()) << c.size;
+    if (c.held) {
+      EXPECT_EQ(size_retry_rate(10'000'000, c.size, 2'000'000, true), *c.held) << c.size;
+      EXPECT_EQ(size_retry_rate(10'000'000, c.size, 2'000'000, false), *c.other) << c.size;
+    }
+  }
+}
+
+// After an overshoot, whatever the encoder, the second run cannot spend as
+// much as the first did. The first run, asked for the plan's rate b (which
+// fills 95 % of the target), came out at size/(0.95 x target) times b; the
+// second runs at most that much past its own rate, and never past a
+// -maxrate its arguments set.
+TEST(CompressExport, RetryAfterAnOvershootStaysBelowTheFirstRunsRate) {
+  constexpr std::uint64_t kTargetBytes = 10'000'000;
+  constexpr std::uint64_t kPlanRate = 2'000'000;
+  const auto kbits_after = [](const std::vector<std::string>& args, const std::string& flag) -> std::optional<double> {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] == flag) return std::stod(args[i + 1]) * 1000;  // "1234k"
+    }
+    return std::nullopt;
+  };
+  for (const bool openh264 : {false, true}) {
+    const ffmpeg::ToolFacts facts{ffmpeg::ToolVersion{5, 1}, openh264};
+    for (const auto encoder : {VideoEncoder::h264_nvenc, VideoEncoder::h264_qsv, VideoEncoder::h264_amf,
+                               VideoEncoder::h264_mf, VideoEncoder::open_h264}) {
+      for (const std::uint64_t size : {10'000'001ULL, 10'500'000ULL, 12'000'000ULL, 20'000'000ULL}) {
+        const auto rate = size_retry_rate(SizeRetry{kTargetBytes, size, kPlanRate}, encoder, facts);
+        tasks::JobContext context;
+        context.bitrate_override = rate.bitrate;
+        context.bitrate_ceiling = rate.ceiling;
+        context.analyses = {silent_minute()};
+        context.output = "/out.mp4";
+        context.encoder = encoder;
+        context.tool_facts = facts;
+        auto job = tasks::build_task_job(tasks::CompressRequest{"/in.mp4", kTargetBytes, std::nullopt}, context);
+        ASSERT_TRUE(job);
+        const std::string name = fmt::format("{} ({}) after {} bytes",
+                                             ffmpeg::ffmpeg_encoder_name(encoder, facts), openh264, size);
+        const double overshoot = static_cast<double>(size) / (0.95 * kTargetBytes);
+        const double first_rate = overshoot * kPlanRate;
+        const double asked = kbits_after(job->args, "-b:v").value();
+        double effective = overshoot * asked;
+        if (auto limit = kbits_after(job->args, "-maxrate")) effective = std::min(effective, *limit);
+        EXPECT_LT(effective, first_rate) << name;
+        EXPECT_EQ(rate.ceiling, encoder == VideoEncoder::open_h264 && !openh264) << name;
+      }
     }
   }
 }

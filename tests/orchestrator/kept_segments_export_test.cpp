@@ -3,7 +3,10 @@
 // ffprobe (streams, duration, orientation).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,6 +20,7 @@
 #include "support/fixture_media.h"
 #include "support/test_app.h"
 #include "task_harness.h"
+#include "tasks/kept_segments.h"
 #include "tasks/silence.h"
 
 namespace brova::orchestrator {
@@ -140,6 +144,132 @@ TEST(KeptSegmentsExport, SoundEditsMutedPiecesAndSoundOnlyFiles) {
   auto short_wav = h.probe(h.folder() / "short.wav");
   EXPECT_EQ(stream_codecs(short_wav), (std::vector<std::string>{"pcm_s16le"}));
   EXPECT_NEAR(short_wav.duration_s.value_or(0), 2.2, 0.05);
+}
+
+// Twenty seconds of a picture that changes every frame (25 a second) over a
+// tone whose pitch tells the second it was taken from: 200 + 20 x whole
+// seconds, in Hz.
+fs::path pitch_film(const ExportHarness& h) {
+  const fs::path file = h.folder() / "pitch.mp4";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=20:s=160x120:r=25 -f lavfi "
+      "-i \"aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':s=48000:d=20\" -c:v libx264 -preset ultrafast -g 50 "
+      "-pix_fmt yuv420p -c:a aac -shortest '{}'",
+      BROVA_BIN_DIR, file.string());
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return file;
+}
+
+// 40 pieces in time order, none of their bounds on a frame, two of them
+// touching, the first from the start and the last to the end of the file.
+std::vector<tasks::Segment> forty_pieces(double duration) {
+  std::vector<tasks::Segment> keep{{0, 0.33}};
+  for (int i = 1; i < 39; ++i) {
+    const double start = i * 0.5 + 0.013 * (i % 7) + 0.002;
+    keep.push_back({start, start + 0.3 + 0.011 * (i % 5)});
+  }
+  keep[5].start = keep[4].end;
+  keep.push_back({duration - 0.41, duration});
+  return keep;
+}
+
+// How long each piece lasts in the joined result: its pictures (25 a
+// second from 0) or its sound, whichever is longer, the shorter one made up
+// by the join (a held picture, silence).
+std::vector<double> piece_spans(const std::vector<tasks::Segment>& keep) {
+  std::vector<double> spans;
+  for (const auto& piece : keep) {
+    const double frames = std::ceil(piece.end * 25) - std::ceil(piece.start * 25);
+    const double samples = std::round(piece.end * 48000) - std::round(piece.start * 48000);
+    spans.push_back(std::max(frames / 25, samples / 48000));
+  }
+  return spans;
+}
+
+double sum_of(const std::vector<double>& spans) {
+  double sum = 0;
+  for (double span : spans) sum += span;
+  return sum;
+}
+
+// The tone's pitch in Hz over 0.2 s of `file`'s sound from `at`, counted
+// from its upward zero crossings.
+double pitch_at(const ExportHarness& h, const fs::path& file, double at) {
+  const fs::path raw = h.folder() / "window.f32";
+  const auto command = fmt::format("'{}/ffmpeg' -v error -y -ss {} -i '{}' -t 0.2 -ac 1 -f f32le '{}'",
+                                   BROVA_BIN_DIR, at, file.string(), raw.string());
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string bytes = testing::read_file(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  int crossings = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) crossings += samples[i - 1] < 0 && samples[i] >= 0;
+  return crossings / 0.2;
+}
+
+// Many pieces in time order are split off each stream in one pass instead
+// of one trim per piece (the cost no longer grows with the square of the
+// pieces): the graph gives the same pictures at the same times and the same
+// sound samples as the trims do.
+TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
+  ExportHarness h;
+  const fs::path input = pitch_film(h);
+  const auto info = h.probe(input);
+  const auto keep = forty_pieces(*info.duration_s);
+  ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info)), tasks::PieceSource::split);
+
+  std::vector<std::string> pictures;
+  std::vector<std::string> sounds;
+  for (const auto source : {tasks::PieceSource::trims, tasks::PieceSource::split}) {
+    const std::string name = source == tasks::PieceSource::split ? "split" : "trims";
+    const fs::path graph = h.folder() / (name + ".txt");
+    testing::write_file(graph, tasks::segments_graph(keep, tasks::start_offset(info), tasks::PicturePart{0, ""},
+                                                     {0}, "", source));
+    const fs::path frames = h.folder() / (name + ".framemd5");
+    const fs::path samples = h.folder() / (name + ".f32");
+    const auto command = fmt::format(
+        "'{}/ffmpeg' -v error -copyts -i '{}' -filter_complex_script '{}' -map '[outv]' -f framemd5 '{}' "
+        "-map '[outa0]' -f f32le '{}'",
+        BROVA_BIN_DIR, input.string(), graph.string(), frames.string(), samples.string());
+    ASSERT_EQ(std::system(command.c_str()), 0) << name;
+    pictures.push_back(testing::read_file(frames));
+    sounds.push_back(testing::read_file(samples));
+  }
+  EXPECT_GT(pictures[0].size(), 1000u);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  // Every piece's sound, to the sample, and the same samples.
+  const double seconds = static_cast<double>(sounds[1].size()) / sizeof(float) / 48000;
+  EXPECT_NEAR(seconds, sum_of(piece_spans(keep)), 0.5 / 48000);
+  EXPECT_TRUE(sounds[0] == sounds[1]);
+}
+
+// The whole export of those pieces: as long as the pieces together, and the
+// sound of each piece is the source second it was cut from, where its
+// picture is.
+TEST(KeptSegmentsExport, ManyPiecesKeepTheirLengthAndTheirSound) {
+  ExportHarness h;
+  const fs::path input = pitch_film(h);
+  const auto info = h.probe(input);
+  const auto keep = forty_pieces(*info.duration_s);
+  auto record = h.run(tasks::TrimSegmentsRequest{input.string(), keep, true, false, std::nullopt}, "pieces.mp4");
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  const fs::path output = h.folder() / "pieces.mp4";
+  auto out = h.probe(output);
+  const auto spans = piece_spans(keep);
+  EXPECT_NEAR(out.duration_s.value_or(0), sum_of(spans), 0.05);
+
+  double before = 0;
+  int heard = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    // A window well inside the piece and inside one source second.
+    const double from = keep[i].start + 0.05;
+    if (keep[i].end - keep[i].start >= 0.3 && std::floor(from) == std::floor(from + 0.2)) {
+      EXPECT_NEAR(pitch_at(h, output, before + 0.05), 200 + 20 * std::floor(from), 8) << "piece at " << keep[i].start;
+      ++heard;
+    }
+    before += spans[i];
+  }
+  EXPECT_GE(heard, 10);
 }
 
 TEST(SoundTasksExport, MuteReplaceAndMusicWithFades) {

@@ -275,7 +275,7 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]trim=start=0:end=0.1", 0), 0u);
+      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]segment=timestamps=0|0.1|0.3|0.4|", 0), 0u);
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
@@ -289,6 +289,51 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
   auto second = segments_job("/in/a.mp4", info, many, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
                              "/out/b.mp4", debian);
   EXPECT_NE(first->aux_files[0].path, second->aux_files[0].path);
+}
+
+// Many pieces in time order are split off each stream by one filter; a few,
+// or pieces out of order or overlapping, keep one trim each.
+TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
+  std::vector<Segment> sixteen;
+  for (int n = 0; n < 16; ++n) sixteen.push_back({n * 1.0, n * 1.0 + 0.5});
+  auto touching = sixteen;
+  touching[3].start = touching[2].end;
+  auto overlapping = sixteen;
+  overlapping[3].start = overlapping[2].end - 0.01;
+  auto swapped = sixteen;
+  std::swap(swapped[3], swapped[4]);
+  const std::vector<Segment> fifteen(sixteen.begin(), sixteen.end() - 1);
+  EXPECT_EQ(piece_source(sixteen, 0), PieceSource::split);
+  EXPECT_EQ(piece_source(touching, 0), PieceSource::split);
+  EXPECT_EQ(piece_source(overlapping, 0), PieceSource::trims);
+  EXPECT_EQ(piece_source(swapped, 0), PieceSource::trims);
+  EXPECT_EQ(piece_source(fifteen, 0), PieceSource::trims);
+
+  auto job = segments_job("/in/a.mp4", two_sound_film(20.0), sixteen, AudioEditMode::keep, std::nullopt,
+                          VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  const std::string graph = arg_after(job->args, "-filter_complex");
+  const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
+                             "13.5|14|14.5|15|15.5";
+  std::string outputs;
+  for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
+  EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
+  for (const std::string& part : std::vector<std::string>{
+           "[rv32]nullsink;", "[0:a:0]asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
+        "[0:a:1]asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
+        "[rv1]setpts=PTS-STARTPTS,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
+        "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-STARTPTS,format=yuv420p[v1];",
+        "[rv31]setpts=PTS-STARTPTS,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
+        "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
+    EXPECT_NE(graph.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(graph.find("trim="), std::string::npos);
+  EXPECT_TRUE(graph.ends_with("concat=n=16:v=1:a=2[outv][outa0][outa1]"));
+  EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
+
+  // The start offset moves the instants as it moves the trims.
+  EXPECT_NE(segments_graph(sixteen, 1.4, std::nullopt, {0}, "").find("asegment=timestamps=1.4|1.9|2.4|"),
+            std::string::npos);
 }
 
 TEST(SegmentConcat, JoinOfThePieces) {
