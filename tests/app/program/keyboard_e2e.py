@@ -82,7 +82,8 @@ def scenario(driver, video, shots):
     driver.run("document.querySelector('section.page.front [data-drop-task=\"compress\"]').focus();")
     press(driver, ENTER)
     front_settled(driver, "compress")
-    title = driver.run("return document.querySelector('section.page.front h1').textContent;")
+    title = wait_for("the compress page's title", lambda: driver.run(
+        "return document.querySelector('section.page.front h1')?.textContent ?? null;"))
     focus_becomes(driver, "the compress page's title", lambda f: f == f"page heading: compress: {title}")
     save_screenshot(driver, shots, "keyboard-window-compress")
     check(True, "Enter on a task tile opens the task page with the focus on its title")
