@@ -132,6 +132,32 @@ TEST(OutputNaming, SmallDecisions) {
             tasks::CommandErrorKind::generic);
 }
 
+// A trim to a name the user chose is refused at once where its container
+// cannot hold the picture the trim writes (the copied one, or H.264).
+TEST(OutputNaming, ContainerRefusals) {
+  auto h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
+  h264.streams[0].profile = "High";
+  const auto vp9 = media_of({video_stream(0, "vp9"), audio_stream(1, "opus")});
+  const auto sound = media_of({audio_stream(0, "aac")});
+  const Analyses h264s{h264};
+  auto trim = [](bool exact) { return tasks::TaskRequest(tasks::TrimRequest{"/v/a.mp4", 1, 2, exact}); };
+  const tasks::TaskRequest pieces = tasks::TrimSegmentsRequest{"/v/a.mp4", {{1, 2}}, false, false, std::nullopt};
+  auto refused = [](const tasks::TaskRequest& request, const Analyses& analyses, const char* output) {
+    auto refusal = container_refusal(request, analyses, output);
+    return refusal ? std::string(tasks::task_error_key(*refusal)) : std::string();
+  };
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.webm"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(true), h264s, "/v/a.WEBM"), "task.error.wrong_container");
+  EXPECT_EQ(refused(pieces, h264s, "/v/a.webm"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.mp3"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.mkv"), "");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.ts"), "");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.avi"), "");  // not known here: ffmpeg decides
+  EXPECT_EQ(refused(trim(false), {vp9}, "/v/a.webm"), "task.error.wrong_container");  // a fallback writes H.264
+  EXPECT_EQ(refused(trim(false), {sound}, "/v/a.webm"), "");
+  EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", true}, h264s, "/v/a.webm"), "");
+}
+
 TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   auto info = media_of({video_stream(3, "h264")}, 10);
   auto seek_of = [&](double t) {

@@ -111,6 +111,7 @@ TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
   auto record = h.tasks->task_record(id).value();
   EXPECT_EQ(record.state, TaskState::done);
   EXPECT_EQ(record.via, "smart");
+  EXPECT_EQ(record.encoder, "libx265");  // what made the head and tail, not the task's H.264 candidate
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
   const auto cut = h.t.home.path() / "cut.mp4";
   auto info = media::analyze_media(h.t.app, cut.string()).value();
