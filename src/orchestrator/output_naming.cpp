@@ -245,7 +245,9 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
       if (analyses.empty()) return Err{missing_analysis(0)};
       if (std::get<tasks::TrimRequest>(request).exact) return true;
       if (!media::picture_stream(analyses[0])) return false;
-      return !smart_cut_possible(analyses[0]);
+      // Cut at key frames only where the proposed name's container allows it.
+      const auto& trim = std::get<tasks::TrimRequest>(request);
+      return !smart_cut_fits_output(analyses[0], "cut." + trim_extension(trim.input, analyses[0], false));
     }
     case TaskKind::trim_segments:
       if (analyses.empty()) return Err{missing_analysis(0)};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/preview.h"
@@ -156,6 +157,19 @@ TEST(OutputNaming, ContainerRefusals) {
   EXPECT_EQ(refused(trim(false), {vp9}, "/v/a.webm"), "task.error.wrong_container");  // a fallback writes H.264
   EXPECT_EQ(refused(trim(false), {sound}, "/v/a.webm"), "");
   EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", true}, h264s, "/v/a.webm"), "");
+
+  // MPEG-TS joins no re-encoded HEVC to copied HEVC: such a trim says at
+  // once that it re-encodes; H.264 there, and HEVC elsewhere, are cut at key
+  // frames.
+  const auto hevc = media_of({video_stream(0, "hevc"), audio_stream(1, "aac")});
+  auto announced = [](const char* input, const media::MediaInfo& info) {
+    return recodes_video(tasks::TrimRequest{input, 1, 2, false}, {info}).value();
+  };
+  EXPECT_TRUE(announced("/v/a.ts", hevc));
+  EXPECT_FALSE(announced("/v/a.mkv", hevc));
+  EXPECT_FALSE(announced("/v/a.ts", h264));
+  EXPECT_FALSE(smart_cut_fits_output(hevc, "/v/cut.m2ts"));
+  EXPECT_TRUE(smart_cut_fits_output(hevc, "/v/cut.mp4"));
 }
 
 TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {

@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"HevcMkv", kHevcMkv, {{2.48, 8.6}}, "cut.mkv"},
                       SoundCase{"StreamsStartLate", kLateClock, {{5.0, 9.0}}, "cut.ts"},
                       SoundCase{"SoundStartsAfterThePicture", kLateSound, {{0.52, 6.0}}, "cut.mkv"},
-                      SoundCase{"TwoKeptPieces", kMp4, {{1.48, 4.4}, {6.52, 9.6}}, "pieces.mp4"},
-                      SoundCase{"TwoKeptPiecesMkv", kMkv, {{0.52, 3.0}, {5.0, 8.8}}, "pieces.mp4"}),
+                      SoundCase{"TwoKeptPieces", kMp4, {{1.48, 4.4}, {5.52, 8.6}}, "pieces.mp4"},
+                      SoundCase{"TwoKeptPiecesMkv", kMkv, {{0.52, 4.6}, {5.0, 8.8}}, "pieces.mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
