@@ -28,7 +28,7 @@ constexpr double kWindowAfter = 0.5;
 // How far the sound may start from where it should: one audio frame (the
 // copy starts at a whole packet), as long as the longest common one.
 constexpr double kSoundFrame = 2048.0 / 48000.0;
-// How far the sound may end from where it should.
+// How far the sound may end from where it should (at least).
 constexpr double kSoundEnd = 0.05;
 // The source's sound is decoded from this long before the cut's end, and
 // the starts of both sounds this long (a sound that begins later than that
@@ -95,7 +95,9 @@ bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base)
   const double end = plan.start_offset + plan.end;
   const double expected_end = std::min(*std::max_element(source_end.ends.begin(), source_end.ends.end()), end) - cut;
   const double output_end_time = *std::max_element(output_end.ends.begin(), output_end.ends.end()) - base;
-  return std::abs(output_end_time - expected_end) <= kSoundEnd;
+  // A copy ends at a whole packet too: where the frames are long (sound at
+  // 8 kHz), within one of them.
+  return std::abs(output_end_time - expected_end) <= std::max(kSoundEnd, frame + kFrameMatch);
 }
 
 // The sound inputs of the start run (which reads the output `output` as

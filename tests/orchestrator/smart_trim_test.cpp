@@ -141,6 +141,17 @@ TEST(SmartTrim, MpegTsCutIsKept) {
   }
 }
 
+// A name the user chose whose container cannot hold the picture is refused
+// when the task starts, before any job.
+TEST(SmartTrim, AContainerThatCannotHoldThePictureIsRefusedAtTheStart) {
+  SmartHarness h;
+  auto prepared = h.prepare(2.3, 7.7, "cut.webm");
+  auto id = h.tasks->register_task(prepared);
+  ASSERT_FALSE(id);
+  EXPECT_STREQ(tasks::command_error_key(id.error()), "task.error.wrong_container");
+  EXPECT_TRUE(h.tasks->list_tasks().empty());
+}
+
 TEST(SmartTrim, CancelledWhilePiecesAreMadeLeavesNothing) {
   SmartHarness h;
   auto prepared = h.prepare(2.3, 7.7);
