@@ -284,9 +284,9 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
     }
   }
 
-  // Each encoder in a run of its own beside them: one ffmpeg run serves its
-  // outputs by turns, so a head and a tail in one run take about as long as
-  // one after the other.
+  // Each encoder in a run of its own beside the copy: one ffmpeg run serves
+  // its outputs by turns, so a head and a tail in one run take about as long
+  // as one after the other.
   const bool encodes = plan.has_head() || plan.has_tail;
   if (plan.has_head()) {
     // A key frame near its end spares the seam check decoding the whole head.
