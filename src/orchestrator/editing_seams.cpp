@@ -1,5 +1,6 @@
 #include "orchestrator/editing_seams.h"
 
+#include "ffmpeg/args.h"
 #include "tasks/compress_jobs.h"
 #include "tasks/join_jobs.h"
 #include "tasks/kept_segments.h"
@@ -15,6 +16,14 @@ namespace brova::orchestrator {
 
 bool smart_cut_possible(const media::MediaInfo& info) {
   return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none;
+}
+
+bool smart_cut_fits_output(const media::MediaInfo& info, const std::filesystem::path& output) {
+  const auto codec_class = tasks::smart_cut_codec_class(info);
+  if (codec_class == tasks::CodecClass::none) return false;
+  if (codec_class == tasks::CodecClass::H264) return true;
+  const std::string ext = ffmpeg::lower_extension(output);
+  return ext != "ts" && ext != "mts" && ext != "m2ts";
 }
 
 Result<bool, tasks::TaskError> join_by_copy(const std::vector<media::MediaInfo>& analyses) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 // What the orchestrator asks of the editing builders beyond build_task_job:
 // whether a picture can be cut smartly, the join comparison, the kept-pieces
 // check, the convert blockers and the compress plan. One place, so that the
@@ -20,6 +21,10 @@ namespace brova::orchestrator {
 
 // Whether the file's main picture has a codec the smart cut can continue.
 bool smart_cut_possible(const media::MediaInfo& info);
+// Whether a smart cut of the file may also be written to `output`: MPEG-TS
+// cannot join re-encoded HEVC pieces to copied ones (their parameter sets
+// clash and the copied pictures no longer decode).
+bool smart_cut_fits_output(const media::MediaInfo& info, const std::filesystem::path& output);
 
 // Whether the join's files go through by stream copy (nothing differs from
 // the first file and the picture is not GIF; always for sound only), or

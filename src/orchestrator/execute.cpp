@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/tool_facts.h"
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
@@ -108,13 +109,32 @@ std::optional<double> asked_seconds(const PreparedTask& prepared, bool smart, st
   return std::nullopt;
 }
 
-// A result without any stream, or much shorter than asked, is never done:
-// it is deleted (it is always the program's own new file here) and its key
-// returned.
-std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const fs::path& result,
-                                             std::optional<double> asked_s) {
+// Whether the output's sound is the input's own over the kept time.
+bool keeps_input_sound(const tasks::TaskRequest& request) {
+  switch (tasks::task_kind(request)) {
+    case tasks::TaskKind::trim:
+    case tasks::TaskKind::trim_segments:
+    case tasks::TaskKind::compress_cut:
+    case tasks::TaskKind::compress:
+    case tasks::TaskKind::convert:
+    case tasks::TaskKind::rotate: return true;
+    default: return false;
+  }
+}
+
+// A result without any stream, much shorter than asked, or whose sound
+// stops much earlier than its picture (where the input's does not), is
+// never done: it is deleted (it is always the program's own new file here)
+// and its key returned.
+std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const PreparedTask& prepared,
+                                             const fs::path& result, std::optional<double> asked_s) {
   if (!orchestrator.probe()) return std::nullopt;
-  auto problem = output_problem(orchestrator.probe()(result), asked_s);
+  const OutputLook look = orchestrator.probe()(result);
+  auto problem = output_problem(look.analysis, asked_s);
+  const auto inputs = request_inputs(prepared.request);
+  if (!problem && look.lengths.sound_s && keeps_input_sound(prepared.request) && !inputs.empty()) {
+    problem = sound_problem(look.lengths, orchestrator.probe()(inputs.front()).lengths);
+  }
   if (problem) remove_with_retry(result);
   return problem;
 }
@@ -201,17 +221,19 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   const fs::path join_list = join_list_path(id);
   orchestrator.plan_task_progress(id, planned_work(prepared));
   std::optional<fs::path> smart_result = std::nullopt;
+  std::optional<std::string> smart_encoder;
   if (auto outcome = smart_path(prepared, orchestrator, id)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
     if (auto* done = std::get_if<SmartCutDone>(&*outcome)) {
       smart_result = done->path;
+      smart_encoder = done->encoder;
     } else {
       orchestrator.plan_task_progress(id, ordinary_work(prepared));
     }
   }
 
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
-  orchestrator.set_task_route(id, via, std::nullopt, prepared.tool_facts);
+  orchestrator.set_task_route(id, via, std::nullopt);
 
   fs::path final_path;
   std::size_t encoder_index = 0;
@@ -227,13 +249,20 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
     encoder_index = done.encoder_index;
     job_expected = done.expected_s;
   }
-  if (auto problem = reject_bad_result(orchestrator, final_path,
+  if (auto problem = reject_bad_result(orchestrator, prepared, final_path,
                                        asked_seconds(prepared, smart_result.has_value(), job_expected))) {
     return err(orchestrator.set_task_failed(id, *problem));
   }
 
-  const auto encoder = via == "copy" ? std::nullopt : candidate_at(prepared, encoder_index);
-  orchestrator.set_task_route(id, via, encoder, prepared.tool_facts);
+  // The record names the encoder that made the picture: the smart cut's own
+  // for its head and tail, else the candidate the job ran with.
+  std::optional<std::string> encoder = smart_encoder;
+  if (!smart_result && via != "copy") {
+    if (auto candidate = candidate_at(prepared, encoder_index)) {
+      encoder = std::string(ffmpeg::ffmpeg_encoder_name(*candidate, prepared.tool_facts));
+    }
+  }
+  orchestrator.set_task_route(id, via, encoder);
 
   std::optional<std::string> warning;
   auto retried = size_retry(prepared, orchestrator, id, join_list, final_path, encoder_index, warning);

@@ -106,6 +106,9 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
   if (!recodes) return Err{recodes.error()};
   if (*recodes && prepared.candidates.empty()) return Err{CommandError(CommandErrorKind::no_encoder)};
   if (prepared.overwrite && overwrites_an_input(prepared)) return Err{CommandError(CommandErrorKind::same_as_input)};
+  if (auto refusal = container_refusal(prepared.request, prepared.analyses, prepared.output)) {
+    return Err{CommandError(*refusal)};
+  }
 
   tasks::JobContext dry_run;
   dry_run.analyses = prepared.analyses;
@@ -212,12 +215,10 @@ std::optional<TaskRecord> Orchestrator::task_record(std::uint64_t id) const {
   return entry->record;
 }
 
-void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder,
-                                  const ffmpeg::ToolFacts& facts) {
+void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<std::string> encoder) {
   change_record(id, [&](Entry& e) {
     e.record.via = std::move(via);
-    e.record.encoder =
-        encoder ? std::optional<std::string>(std::string(ffmpeg::ffmpeg_encoder_name(*encoder, facts))) : std::nullopt;
+    e.record.encoder = std::move(encoder);
   });
 }
 

@@ -101,9 +101,10 @@ class Orchestrator {
   std::optional<TaskRecord> task_record(std::uint64_t id) const;
 
   // Changes made by the task runner; each publishes the whole record.
-  // The record names the encoder as this ffmpeg runs it (libx264 for open_h264 where it lacks libopenh264).
-  void set_task_route(std::uint64_t id, std::string via, std::optional<VideoEncoder> encoder,
-                      const ffmpeg::ToolFacts& facts);
+  // `encoder` is the ffmpeg name of the encoder that made the picture
+  // (libx264 for open_h264 where ffmpeg lacks libopenh264, libx265 for the
+  // head and tail of an HEVC smart cut), none when nothing was encoded.
+  void set_task_route(std::uint64_t id, std::string via, std::optional<std::string> encoder);
   // Whether a cancel was requested (false for an unknown id).
   bool set_task_job(std::uint64_t id, std::uint64_t job);
   void set_task_retrying(std::uint64_t id);

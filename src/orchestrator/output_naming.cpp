@@ -221,13 +221,33 @@ bool codec_fits_container(std::string_view ext, std::string_view codec) {
   return false;
 }
 
+std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, const Analyses& analyses,
+                                           const std::filesystem::path& output) {
+  const TaskKind kind = tasks::task_kind(request);
+  if ((kind != TaskKind::trim && kind != TaskKind::trim_segments) || analyses.empty()) return std::nullopt;
+  const auto* video = media::picture_stream(analyses[0]);
+  if (!video) return std::nullopt;
+  const std::string ext = ffmpeg::lower_extension(output);
+  // Known containers hold some codec; an unknown extension is left to ffmpeg.
+  constexpr std::array<std::string_view, 17> kKnown = {"mkv", "mka", "wav", "mp4", "m4v",  "mov", "m4a", "mp3", "ogg",
+                                                       "oga", "aac", "gif", "ts",  "mts", "m2ts", "webm", "flac"};
+  if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) return std::nullopt;
+  // An exact trim (and every fallback of a smart one) writes H.264.
+  bool fits = codec_fits_container(ext, "h264");
+  if (fits && smart_cut_possible(analyses[0]) && video->codec) fits = codec_fits_container(ext, *video->codec);
+  if (fits) return std::nullopt;
+  return tasks::task_error(TaskErrorKind::wrong_container);
+}
+
 Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
   switch (tasks::task_kind(request)) {
     case TaskKind::trim: {
       if (analyses.empty()) return Err{missing_analysis(0)};
       if (std::get<tasks::TrimRequest>(request).exact) return true;
       if (!media::picture_stream(analyses[0])) return false;
-      return !smart_cut_possible(analyses[0]);
+      // Cut at key frames only where the proposed name's container allows it.
+      const auto& trim = std::get<tasks::TrimRequest>(request);
+      return !smart_cut_fits_output(analyses[0], "cut." + trim_extension(trim.input, analyses[0], false));
     }
     case TaskKind::trim_segments:
       if (analyses.empty()) return Err{missing_analysis(0)};

@@ -52,6 +52,13 @@ std::string copy_extension(const std::filesystem::path& input, bool has_video,
                            const std::vector<std::optional<std::string>>& codecs);
 bool codec_fits_container(std::string_view extension, std::string_view codec);
 
+// Why a trim's picture cannot be written to `output` (a name the user may
+// have chosen): its extension is a container that holds neither the copied
+// picture of a smart cut nor the H.264 of an exact one. Nothing for other
+// kinds, files without a picture and extensions the program does not know.
+std::optional<tasks::TaskError> container_refusal(const tasks::TaskRequest& request, const Analyses& analyses,
+                                                  const std::filesystem::path& output);
+
 Result<bool, tasks::CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
 // What task_prepare announces: a smart kept-pieces cut announces no re-encoding.
 Result<bool, tasks::CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);

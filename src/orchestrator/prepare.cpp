@@ -49,9 +49,9 @@ std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string&
 // The packets of the trimmed picture when the trim may be cut smartly; none
 // when it may not or the listing fails (the trim then re-encodes).
 std::optional<PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
-                                         const media::MediaInfo& info) {
+                                         const media::MediaInfo& info, const fs::path& output) {
   const auto* video = media::picture_stream(info);
-  if (trim.exact || !video || tasks::smart_cut_codec_class(info) == tasks::CodecClass::none) return std::nullopt;
+  if (trim.exact || !video || !smart_cut_fits_output(info, output)) return std::nullopt;
   return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}});
 }
 
@@ -99,8 +99,8 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
 // fails (the pieces are then re-encoded in one run).
 std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
                                                           const tasks::TrimSegmentsRequest& segments,
-                                                          const media::MediaInfo& info) {
-  if (segments.exact) return std::nullopt;
+                                                          const media::MediaInfo& info, const fs::path& output) {
+  if (segments.exact || !smart_cut_fits_output(info, output)) return std::nullopt;
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
@@ -152,12 +152,12 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
   const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
   if (trim) {
-    const auto packets = smart_packets(app, *trim, prepared.analyses[0]);
+    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output);
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
     if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0]);
+    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output);
   }
 
   auto recodes = recodes_video(prepared.request, prepared.analyses);

@@ -3,19 +3,74 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ffmpeg/runner.h"
 #include "orchestrator/prepare.h"
+#include "tasks/job_args.h"
+#include "tasks/smart_numbers.h"
 
 namespace brova::orchestrator {
 
 using media::AnalysisErrorKind;
 
+namespace {
+
+std::optional<double> seconds(std::string_view text) {
+  auto value = tasks::parse_float(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+// "HH:MM:SS.fraction", as Matroska's DURATION tag holds it.
+std::optional<double> clock_seconds(std::string_view text) {
+  auto parts = tasks::split_at(text, ':');
+  if (parts.size() != 3) return std::nullopt;
+  auto hours = tasks::parse_unsigned(parts[0]);
+  auto minutes = tasks::parse_unsigned(parts[1]);
+  auto rest = seconds(parts[2]);
+  if (!hours || !minutes || !rest) return std::nullopt;
+  return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *rest;
+}
+
+}  // namespace
+
 OutputProbe output_probe(const AppHandle& app) {
   std::weak_ptr<App> weak = app;
-  return [weak](const std::filesystem::path& path) -> OutputAnalysis {
+  return [weak](const std::filesystem::path& path) -> OutputLook {
     auto app = weak.lock();
-    if (!app) return Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin aplicación")};
-    return analyze_input(app, path);
+    if (!app) return {Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin aplicación")}, {}};
+    OutputLook look{analyze_input(app, path), {}};
+    if (look.analysis) {
+      if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, stream_lengths_args(path))) {
+        look.lengths = read_stream_lengths(*listing);
+      }
+    }
+    return look;
   };
+}
+
+std::vector<std::string> stream_lengths_args(const std::filesystem::path& file) {
+  return {"-v", "error", "-show_entries", "stream=codec_type,start_time,duration:stream_tags=DURATION",
+          "-of", "csv=p=0", tasks::path_arg(file)};
+}
+
+StreamLengths read_stream_lengths(std::string_view listing) {
+  StreamLengths lengths;
+  for (std::string_view line : tasks::text_lines(listing)) {
+    auto fields = tasks::split_at(tasks::trim_white_space(line), ',');
+    if (fields.size() < 3) continue;
+    std::optional<double>* length = fields[0] == "video" ? &lengths.picture_s
+                                    : fields[0] == "audio" ? &lengths.sound_s
+                                                           : nullptr;
+    if (!length || *length) continue;
+    if (auto duration = seconds(fields[2])) {
+      *length = duration;
+    } else if (fields.size() > 3) {
+      // Matroska's tag is the stream's end time.
+      auto end = clock_seconds(fields[3]);
+      if (end) *length = *end - seconds(fields[1]).value_or(0.0);
+    }
+  }
+  return lengths;
 }
 
 double allowed_shortfall(double asked_s) { return std::max(1.0, asked_s * 0.03); }
@@ -34,6 +89,16 @@ std::optional<std::string> output_problem(const OutputAnalysis& output, std::opt
   if (!asked_s || !std::isfinite(*asked_s) || !written || !std::isfinite(*written)) return std::nullopt;
   if (*asked_s - *written > allowed_shortfall(*asked_s)) return "queue.error.corrupt";
   return std::nullopt;
+}
+
+std::optional<std::string> sound_problem(const StreamLengths& output, const StreamLengths& input) {
+  auto whole = [](const StreamLengths& lengths) {
+    return lengths.picture_s && lengths.sound_s &&
+           *lengths.picture_s - *lengths.sound_s <= allowed_shortfall(*lengths.picture_s);
+  };
+  if (!whole(input) || !output.picture_s || !output.sound_s) return std::nullopt;
+  if (whole(output)) return std::nullopt;
+  return "queue.error.corrupt";
 }
 
 }  // namespace brova::orchestrator

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/app.h"
 #include "core/result.h"
@@ -16,11 +18,30 @@
 namespace brova::orchestrator {
 
 using OutputAnalysis = Result<media::MediaInfo, media::AnalysisError>;
-// Analyses a written output; none in harnesses that do not look.
-using OutputProbe = std::function<OutputAnalysis(const std::filesystem::path&)>;
 
-// The analysis of the program's own tools, through a weak handle.
+// How long a file's picture and sound run, as its first video and first
+// audio stream say (none where a stream is missing or gives no length).
+struct StreamLengths {
+  std::optional<double> picture_s;
+  std::optional<double> sound_s;
+  bool operator==(const StreamLengths&) const = default;
+};
+
+// What a look at a written file finds.
+struct OutputLook {
+  OutputAnalysis analysis;
+  StreamLengths lengths;
+};
+// Looks at a written output (or a task's input); none in harnesses that do not look.
+using OutputProbe = std::function<OutputLook(const std::filesystem::path&)>;
+
+// The analysis and stream lengths of the program's own tools, through a weak handle.
 OutputProbe output_probe(const AppHandle& app);
+
+// The ffprobe listing of every stream's kind, start, duration and Matroska
+// end time ("DURATION" tag), and its reading.
+std::vector<std::string> stream_lengths_args(const std::filesystem::path& file);
+StreamLengths read_stream_lengths(std::string_view listing);
 
 // How much shorter than asked an output may be: container and stream
 // lengths differ by a frame or an audio packet, never by this much.
@@ -29,5 +50,10 @@ double allowed_shortfall(double asked_s);
 // The failure key of an output, or nothing when it is sound or cannot be
 // judged (the analysis itself failed to run, or nothing was asked).
 std::optional<std::string> output_problem(const OutputAnalysis& output, std::optional<double> asked_s);
+
+// The failure key of an output whose sound stops much earlier than its
+// picture although the input's sound runs as long as its own picture;
+// nothing where either cannot be judged.
+std::optional<std::string> sound_problem(const StreamLengths& output, const StreamLengths& input);
 
 }  // namespace brova::orchestrator

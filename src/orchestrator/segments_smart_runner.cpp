@@ -55,6 +55,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   const std::string stem = ffmpeg::lossy_utf8(prepared.output.stem().string());
 
   std::vector<fs::path> pieces;
+  std::optional<std::string> encoder;
   for (std::size_t n = 0; n < prepared.segment_plans->size(); ++n) {
     const SmartCutInput cut{segments.input,
                             folder / fmt::format("{}.brova-tmp.t{}.mp4", stem, n),
@@ -67,6 +68,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
     auto* done = std::get_if<SmartCutDone>(&outcome);
     if (!done) return outcome;
     pieces.push_back(done->path);
+    if (!encoder) encoder = done->encoder;
     keep_temp_file(orchestrator, done->path, temp_files);
   }
 
@@ -82,7 +84,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
   if (!join) return SmartCutFallback{};
   auto joined = run_result_job(orchestrator, id, std::move(*join));
-  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path};
+  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   return SmartCutFallback{};
 }

@@ -19,26 +19,30 @@ namespace {
 
 // The head, tail, sound and middle in one job, with the first encoder that
 // can start (any encoder for a cut copied whole). Nothing when they are
-// made; otherwise the outcome to end with. The head, tail and sound files
-// join `temp_files` before the run: the run writes them itself, whatever its
-// end.
+// made, with `used` naming the encoder that made the head and tail;
+// otherwise the outcome to end with. The head, tail and sound files join
+// `temp_files` before the run: the run writes them itself, whatever its end.
 std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
                                           bool with_sound, tasks::SmartCutPaths& paths,
-                                          std::vector<fs::path>& temp_files) {
+                                          std::vector<fs::path>& temp_files,
+                                          std::optional<tasks::SmartCutEncoder>& used) {
   const auto& plan = cut.plan;
   for (const auto& [needed, piece] : {std::pair{plan.has_head(), paths.head}, std::pair{plan.has_tail, paths.tail},
                                       std::pair{with_sound, paths.audio}}) {
     if (needed) keep_temp_file(orchestrator, piece, temp_files);
   }
-  std::vector<tasks::SmartCutEncoder> encoders = tasks::smart_cut_encoders(plan.codec_class, cut.candidates);
+  std::vector<tasks::SmartCutEncoder> encoders =
+      tasks::smart_cut_encoders(plan.codec_class, cut.candidates, cut.facts);
   // A cut copied whole encodes nothing: one run, whatever the encoders.
-  if (!plan.has_head() && !plan.has_tail) encoders.assign(1, tasks::SmartCutEncoder::libopenh264);
+  const bool encodes = plan.has_head() || plan.has_tail;
+  if (!encodes) encoders.assign(1, tasks::SmartCutEncoder::libx264);
   for (auto encoder : encoders) {
     auto job = tasks::smart_cut_pieces_job(cut.input, cut.info, plan, encoder, paths, with_sound, cut.facts);
     if (!job) return SmartCutFallback{};
     auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
     if (auto* done = std::get_if<JobRunDone>(&outcome)) {
       paths.copy = done->path;
+      if (encodes) used = encoder;
       return std::nullopt;
     }
     if (std::holds_alternative<JobRunCancelled>(outcome)) return SmartCutCancelled{};
@@ -78,7 +82,10 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   paths.audio = with_sound ? reserved_name(paths.audio) : unused_name(paths.audio);
   paths.list = unused_name(paths.list);
 
-  if (auto ended = run_pieces(orchestrator, id, cut, with_sound, paths, temp_files)) return *ended;
+  std::optional<tasks::SmartCutEncoder> used;
+  if (auto ended = run_pieces(orchestrator, id, cut, with_sound, paths, temp_files, used)) return *ended;
+  std::optional<std::string> encoder;
+  if (used) encoder = std::string(tasks::smart_cut_encoder_name(*used));
   auto concat = tasks::smart_cut_concat(cut.info, plan, paths, cut.target, with_sound, cut.facts);
   if (!concat) return SmartCutFallback{};
   auto joined = run_result_job(orchestrator, id, std::move(*concat));
@@ -94,8 +101,10 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     checks.push_back(reserved_name(paths.checks[i]));
     keep_temp_file(orchestrator, checks.back(), temp_files);
   }
-  auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts);
-  if (!check) return SmartCutDone{written};
+  // With the sound, the check also compares it with the input's.
+  auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts,
+                                          with_sound ? std::optional(cut.input) : std::nullopt);
+  if (!check) return SmartCutDone{written, encoder};
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     checks.front() = done->path;
@@ -105,7 +114,9 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
       if (text.status != files::ReadStatus::ok) break;
       texts.push_back(std::move(text.bytes));
     }
-    if (texts.size() == checks.size() && tasks::verify_framecrc(texts, plan, written)) return SmartCutDone{written};
+    if (texts.size() == checks.size() && tasks::verify_framecrc(texts, plan, written, with_sound)) {
+      return SmartCutDone{written, encoder};
+    }
     remove_with_retry(written);
     return SmartCutFallback{};
   }

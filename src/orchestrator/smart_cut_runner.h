@@ -6,6 +6,8 @@
 // fallback to the task's ordinary path.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -18,7 +20,8 @@
 namespace brova::orchestrator {
 
 struct SmartCutDone {
-  std::filesystem::path path;  // where the cut was actually written
+  std::filesystem::path path;          // where the cut was actually written
+  std::optional<std::string> encoder;  // ffmpeg name of the head and tail's encoder; none when copied whole
 };
 struct SmartCutCancelled {};
 struct SmartCutFallback {};

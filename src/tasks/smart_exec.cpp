@@ -25,7 +25,7 @@ bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 |
 // Encoder options of the head and tail: no B-frames and one endless GOP, so
 // the pieces decode in presentation order like the copied middle expects.
 Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const media::StreamInfo& stream,
-                  CodecClass codec_class, const ffmpeg::ToolFacts& facts) {
+                  CodecClass codec_class) {
   const media::VideoInfo& video = *stream.video;
   const bool turned = video.rotation == 90 || video.rotation == 270;
   std::uint64_t base = stream_encode_bitrate(info, stream, turned ? video.height : video.width,
@@ -52,13 +52,12 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
               "-rc",   "vbr_peak", "-b:v",       rate_k,    "-maxrate", maxrate_k,   "-bf",      "0",
               "-g",    "100000",   "-pix_fmt",   "nv12"};
     case SmartCutEncoder::libopenh264:
-      if (facts.has_libopenh264) {
-        return {"-c:v", "libopenh264", "-profile:v", profile == "baseline" ? "constrained_baseline" : profile,
-                "-rc_mode", "bitrate", "-b:v", rate_k, "-g", "100000", "-pix_fmt", "yuv420p"};
-      }
-      // libx264 in its average-bit-rate mode at a speed near openh264's (the
-      // doubled rate keeps the quality); openh264 never makes B-frames, x264
-      // must be told.
+      return {"-c:v", "libopenh264", "-profile:v", profile == "baseline" ? "constrained_baseline" : profile,
+              "-rc_mode", "bitrate", "-b:v", rate_k, "-g", "100000", "-pix_fmt", "yuv420p"};
+    case SmartCutEncoder::libx264:
+      // The average-bit-rate mode at a speed near openh264's (the doubled
+      // rate keeps the quality); openh264 never makes B-frames, x264 must be
+      // told.
       return {"-c:v", "libx264", "-profile:v", profile, "-preset", "veryfast", "-b:v", rate_k, "-g", "100000",
               "-bf", "0", "-pix_fmt", "yuv420p"};
     case SmartCutEncoder::hevc_nvenc:
@@ -72,12 +71,11 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
       return {"-c:v", "hevc_qsv", "-profile:v", hevc_profile, "-preset", "medium", "-b:v", rate_k, "-maxrate",
               maxrate_k, "-bf", "0", "-g", "100000", "-pix_fmt", hevc_pix};
     case SmartCutEncoder::libkvazaar:
-      if (facts.has_libkvazaar) {
-        return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
-                "yuv420p"};
-      }
-      // libx265 with kvazaar's settings: Main profile, no B-frames, no
-      // key frame after the first.
+      return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
+              "yuv420p"};
+    case SmartCutEncoder::libx265:
+      // kvazaar's settings: Main profile, no B-frames, no key frame after
+      // the first.
       return {"-c:v", "libx265", "-profile:v", "main", "-preset", "veryfast", "-b:v", rate_k, "-x265-params",
               "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt", "yuv420p"};
   }
@@ -86,16 +84,11 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
 
 // A key frame forced at `at` seconds of a piece, for the software encoders,
 // whose forced key frames are IDR pictures a decoder may start at.
-Args key_frame_args(SmartCutEncoder encoder, const ffmpeg::ToolFacts& facts, double at) {
-  Args args = {"-force_key_frames", format_arg_number(at - kEps)};
+Args key_frame_args(SmartCutEncoder encoder, double at) {
   switch (encoder) {
-    case SmartCutEncoder::libopenh264:
-      if (!facts.has_libopenh264) append_args(args, {"-forced-idr", "1"});  // libx264
-      return args;
-    case SmartCutEncoder::libkvazaar:
-      if (facts.has_libkvazaar) return {};
-      append_args(args, {"-forced-idr", "1"});  // libx265
-      return args;
+    case SmartCutEncoder::libopenh264: return {"-force_key_frames", format_arg_number(at - kEps)};
+    case SmartCutEncoder::libx264:
+    case SmartCutEncoder::libx265: return {"-force_key_frames", format_arg_number(at - kEps), "-forced-idr", "1"};
     default: return {};
   }
 }
@@ -134,8 +127,8 @@ std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::Medi
                                format_arg_number(offset + end - kEps)),
                    "-an", "-sn", "-dn", "-map_metadata", "-1", "-fps_mode", "passthrough"}};
   append_args(piece.output, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
-  append_args(piece.output, encoder_args(encoder, info, *stream, plan.codec_class, facts));
-  if (key_frame) append_args(piece.output, key_frame_args(encoder, facts, *key_frame));
+  append_args(piece.output, encoder_args(encoder, info, *stream, plan.codec_class));
+  if (key_frame) append_args(piece.output, key_frame_args(encoder, *key_frame));
   append_args(piece.output, colour_args(*stream->video));
   append_args(piece.output, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
                                                    format_arg_number(plan.decode_delay))});
@@ -148,8 +141,13 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const std::string_view annexb = is_hevc(plan.codec_class) ? "hevc_mp4toannexb" : "h264_mp4toannexb";
-  PieceArgs piece{{"-ss", format_arg_number(plan.copy_start + 0.001), "-copyts", "-i", path_arg(input)},
-                  {"-map", fmt::format("{}:{}", number, stream->index), "-c", "copy", "-frames:v",
+  // Not every container seeks exactly to a key frame (Matroska lands on an
+  // earlier one where its index is sparse): the seek goes a little before the
+  // copy's key frame, at a file time, and the packets before that key frame
+  // are left out; the count then starts at it.
+  PieceArgs piece{{"-seek_timestamp", "1", "-ss", format_arg_number(plan.start_offset + plan.copy_start - 0.001),
+                   "-copyts", "-i", path_arg(input)},
+                  {"-map", fmt::format("{}:{}", number, stream->index), "-c", "copy", "-copypriorss", "0", "-frames:v",
                    std::to_string(plan.copy_packets), "-bsf:v",
                    fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)}};
   append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
@@ -157,7 +155,9 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
 }
 
 // Every sound stream of the range copied into Matroska, read as input
-// `number`; nothing without a picture or without sound.
+// `number`; nothing without a picture or without sound. Its times count from
+// the cut start, so it runs apart from the pieces that keep the file's
+// times (-copyts holds for a whole run).
 std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaInfo& info, const SmartCutPlan& plan,
                                      std::size_t number) {
   if (!media::picture_stream(info)) return std::nullopt;
@@ -202,7 +202,26 @@ SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
           temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")}};
 }
 
-std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const std::vector<VideoEncoder>& candidates) {
+std::string_view smart_cut_encoder_name(SmartCutEncoder encoder) {
+  switch (encoder) {
+    case SmartCutEncoder::h264_nvenc: return "h264_nvenc";
+    case SmartCutEncoder::h264_qsv: return "h264_qsv";
+    case SmartCutEncoder::h264_amf: return "h264_amf";
+    case SmartCutEncoder::libopenh264: return "libopenh264";
+    case SmartCutEncoder::libx264: return "libx264";
+    case SmartCutEncoder::hevc_nvenc: return "hevc_nvenc";
+    case SmartCutEncoder::hevc_amf: return "hevc_amf";
+    case SmartCutEncoder::hevc_qsv: return "hevc_qsv";
+    case SmartCutEncoder::libkvazaar: return "libkvazaar";
+    case SmartCutEncoder::libx265: return "libx265";
+  }
+  return {};
+}
+
+std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const std::vector<VideoEncoder>& candidates,
+                                                const ffmpeg::ToolFacts& facts) {
+  const SmartCutEncoder software_h264 = facts.has_libopenh264 ? SmartCutEncoder::libopenh264 : SmartCutEncoder::libx264;
+  const SmartCutEncoder software_hevc = facts.has_libkvazaar ? SmartCutEncoder::libkvazaar : SmartCutEncoder::libx265;
   std::vector<SmartCutEncoder> encoders;
   if (codec_class == CodecClass::none) return encoders;
   for (VideoEncoder candidate : candidates) {
@@ -211,7 +230,7 @@ std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const st
         case VideoEncoder::h264_nvenc: encoders.push_back(SmartCutEncoder::h264_nvenc); break;
         case VideoEncoder::h264_qsv: encoders.push_back(SmartCutEncoder::h264_qsv); break;
         case VideoEncoder::h264_amf: encoders.push_back(SmartCutEncoder::h264_amf); break;
-        case VideoEncoder::open_h264: encoders.push_back(SmartCutEncoder::libopenh264); break;
+        case VideoEncoder::open_h264: encoders.push_back(software_h264); break;
         case VideoEncoder::h264_mf: break;
       }
     } else {
@@ -224,7 +243,7 @@ std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const st
       }
     }
   }
-  if (codec_class == CodecClass::Hevc8) encoders.push_back(SmartCutEncoder::libkvazaar);
+  if (codec_class == CodecClass::Hevc8) encoders.push_back(software_hevc);
   return encoders;
 }
 
@@ -255,38 +274,35 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
                                                    const SmartCutPlan& plan, SmartCutEncoder encoder,
                                                    const SmartCutPaths& paths, bool with_sound,
                                                    const ffmpeg::ToolFacts& facts) {
-  // The copies share the job's own run: they only move packets.
-  std::vector<std::pair<PieceArgs, fs::path>> copies;
+  auto copy = copy_piece(input, info, plan, 0);
+  if (!copy) return std::nullopt;
   double longest = plan.copy_end - plan.copy_start;
+  std::vector<queue::SideRun> side_runs;
   if (with_sound) {
     if (auto sound = sound_piece(input, info, plan, 0)) {
-      copies.emplace_back(std::move(*sound), paths.audio);
-      longest = std::max(longest, plan.end - plan.cut_start);
+      side_runs.push_back({run_args({{std::move(*sound), paths.audio}}), plan.end - plan.cut_start});
     }
   }
-  auto copy = copy_piece(input, info, plan, copies.size());
-  if (!copy) return std::nullopt;
-  copies.emplace_back(std::move(*copy), paths.copy);
 
-  // Each encoder in a run of its own beside them: one ffmpeg run serves its
-  // outputs by turns, so a head and a tail in one run take about as long as
-  // one after the other.
-  std::vector<queue::SideRun> encodes;
+  // Each encoder in a run of its own beside the copy: one ffmpeg run serves
+  // its outputs by turns, so a head and a tail in one run take about as long
+  // as one after the other.
+  const bool encodes = plan.has_head() || plan.has_tail;
   if (plan.has_head()) {
     // A key frame near its end spares the seam check decoding the whole head.
     auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts, 0,
                                head_check_key_frame(plan));
     if (!head) return std::nullopt;
-    encodes.push_back({run_args({{std::move(*head), paths.head}}), plan.copy_start - plan.cut_start});
+    side_runs.push_back({run_args({{std::move(*head), paths.head}}), plan.copy_start - plan.cut_start});
   }
   if (plan.has_tail) {
     auto tail = reencode_piece(input, info, plan, encoder, plan.copy_end, plan.copy_end, plan.end, facts, 0);
     if (!tail) return std::nullopt;
-    encodes.push_back({run_args({{std::move(*tail), paths.tail}}), plan.end - plan.copy_end});
+    side_runs.push_back({run_args({{std::move(*tail), paths.tail}}), plan.end - plan.copy_end});
   }
-  for (const auto& encode : encodes) longest = std::max(longest, encode.duration_s);
-  queue::JobSpec job = job_spec(longest, run_args(copies), paths.copy, !encodes.empty());
-  job.side_runs = std::move(encodes);
+  for (const auto& run : side_runs) longest = std::max(longest, run.duration_s);
+  queue::JobSpec job = job_spec(longest, run_args({{std::move(*copy), paths.copy}}), paths.copy, encodes);
+  job.side_runs = std::move(side_runs);
   return job;
 }
 
@@ -315,7 +331,10 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   if (stream->video->rotation != 0) {
     rotation = ffmpeg::display_rotation_args("v:0", "v:0", fmt::format("-{}", stream->video->rotation), facts);
   }
-  Args args = rotation.before_input;
+  // The sound keeps its own start: where the file's sound begins after the
+  // cut start, it begins that much after the picture.
+  Args args = with_audio ? Args{"-copyts"} : Args{};
+  append_args(args, rotation.before_input);
   append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_arg(paths.list)});
   if (with_audio) append_args(args, {"-i", path_arg(paths.audio)});
   append_args(args, {"-map", "0:v:0"});

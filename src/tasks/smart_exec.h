@@ -31,24 +31,30 @@ struct SmartCutPaths {
   bool operator==(const SmartCutPaths&) const = default;
 };
 
-// An encoder the head and tail may be made with.
+// An encoder the head and tail may be made with, named as ffmpeg names it.
 enum class SmartCutEncoder {
   h264_nvenc,
   h264_qsv,
   h264_amf,
-  libopenh264,  // the software encoder (libx264 where ffmpeg lacks libopenh264)
+  libopenh264,
+  libx264,  // the H.264 software encoder where ffmpeg lacks libopenh264
   hevc_nvenc,
   hevc_amf,
   hevc_qsv,
-  libkvazaar,  // the HEVC software encoder (libx265 where ffmpeg lacks libkvazaar)
+  libkvazaar,
+  libx265,  // the HEVC software encoder where ffmpeg lacks libkvazaar
 };
+
+// The ffmpeg name of the encoder ("libx265" and so on), as the task's record shows it.
+std::string_view smart_cut_encoder_name(SmartCutEncoder encoder);
 
 // "<stem>.brova-tmp.head.mp4" and so on, in the output's folder.
 SmartCutPaths smart_cut_temp_paths(const std::filesystem::path& output);
 
-// The encoders that can reproduce `codec_class`, in the candidates' order.
-std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class,
-                                                const std::vector<VideoEncoder>& candidates);
+// The encoders that can reproduce `codec_class`, in the candidates' order;
+// the software ones are those this ffmpeg has.
+std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const std::vector<VideoEncoder>& candidates,
+                                                const ffmpeg::ToolFacts& facts);
 
 // "-video_track_timescale" (and the HEVC sample tag) so every piece shares
 // the source's time base.
@@ -67,9 +73,9 @@ std::optional<queue::JobSpec> copy_segment(const std::filesystem::path& input, c
                                            const SmartCutPlan& plan, const std::filesystem::path& output);
 
 // The pieces of a cut in one job: the copied middle (the job's output,
-// `paths.copy`) and with `with_sound` the sound of the range (when the input
-// has any) in its own run, the head and the tail (when the plan has them) in
-// side runs, all at the same time. The head, tail and sound are written
+// `paths.copy`) and, in side runs at the same time, with `with_sound` the
+// sound of the range (when the input has any), the head and the tail (when
+// the plan has them). The head, tail and sound are written
 // straight to their paths, which must be names nothing holds. Nothing when a
 // piece cannot be built.
 std::optional<queue::JobSpec> smart_cut_pieces_job(const std::filesystem::path& input, const media::MediaInfo& info,

@@ -200,7 +200,27 @@ std::optional<std::string_view> h264_profile_name(std::string_view profile) {
   return std::nullopt;
 }
 
-std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& packets,
+namespace {
+
+// Matroska keeps no decode times: the demuxer derives them from the
+// presentation times of the packets that follow, and has none for the first
+// packet (of the file, or after a seek). Such a packet is decoded one frame
+// step before the next one. Nothing when a decode time is still missing.
+std::optional<std::vector<PacketInfo>> with_derived_decode_times(std::vector<PacketInfo> packets) {
+  for (std::size_t i = packets.size(); i-- > 0;) {
+    if (packets[i].dts) continue;
+    if (i + 2 >= packets.size() || !packets[i + 1].dts || !packets[i + 2].dts) return std::nullopt;
+    const std::int64_t step = *packets[i + 2].dts - *packets[i + 1].dts;
+    const std::int64_t dts = *packets[i + 1].dts - step;
+    if (step <= 0 || dts > packets[i].pts) return std::nullopt;
+    packets[i].dts = dts;
+  }
+  return packets;
+}
+
+}  // namespace
+
+std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& listed,
                                            double start, double end) {
   // 1. Eligible file, main video stream, time base.
   CodecClass codec_class = smart_cut_codec_class(info);
@@ -213,9 +233,14 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
   // 2. The end never lies beyond the file.
   if (info.duration_s && *info.duration_s > 0 && !(end < *info.duration_s)) end = *info.duration_s;
 
-  // 3. Every packet needs a decode time.
-  if (packets.empty()) return std::nullopt;
-  if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) return std::nullopt;
+  // 3. Every packet needs a decode time (derived where the container keeps none).
+  if (listed.empty()) return std::nullopt;
+  std::optional<std::vector<PacketInfo>> derived;
+  if (std::any_of(listed.begin(), listed.end(), [](const PacketInfo& p) { return !p.dts; })) {
+    derived = with_derived_decode_times(listed);
+    if (!derived) return std::nullopt;
+  }
+  const std::vector<PacketInfo>& packets = derived ? *derived : listed;
   if (!(start < end)) return std::nullopt;
 
   std::vector<double> times;

@@ -25,13 +25,25 @@ constexpr double kSeamMargin = 0.1;    // decoded run must reach this far around
 constexpr double kWindowBefore = 0.5;
 constexpr double kWindowAfter = 0.5;
 
+// How far the sound may start from where it should: one audio frame (the
+// copy starts at a whole packet), as long as the longest common one.
+constexpr double kSoundFrame = 2048.0 / 48000.0;
+// How far the sound may end from where it should (at least).
+constexpr double kSoundEnd = 0.05;
+// The source's sound is decoded from this long before the cut's end, and
+// the starts of both sounds this long (a sound that begins later than that
+// after the cut start is not judged).
+constexpr double kSoundEndWindow = 1.0;
+constexpr double kSoundStartWindow = 0.5;
+
 struct DecodedStream {
   std::optional<std::pair<std::int64_t, std::int64_t>> time_base;
   std::vector<double> times;
+  std::vector<double> ends;  // time plus duration of each frame
 };
 
-// The frame times of a framecrc text's one stream, in seconds.
-DecodedStream read_framecrc(std::string_view text) {
+// The frame times of one stream of a framecrc text, in seconds.
+DecodedStream read_framecrc(std::string_view text, std::uint64_t stream_number = 0) {
   DecodedStream stream;
   for (std::string_view line : text_lines(text)) {
     if (line.size() > 3 && line.starts_with("#tb ")) {
@@ -40,7 +52,7 @@ DecodedStream read_framecrc(std::string_view text) {
       if (colon == std::string_view::npos) continue;
       auto number = parse_unsigned(trim_white_space(rest.substr(0, colon)));
       auto time_base = parse_rational(rest.substr(colon + 1));
-      if (number == 0u && time_base) stream.time_base = time_base;
+      if (number == stream_number && time_base) stream.time_base = time_base;
       continue;
     }
     if (line.starts_with('#')) continue;
@@ -48,11 +60,58 @@ DecodedStream read_framecrc(std::string_view text) {
     if (fields.size() < 3) continue;
     auto number = parse_unsigned(trim_white_space(fields[0]));
     auto pts = parse_signed(trim_white_space(fields[2]));
-    if (number != 0u || !pts || !stream.time_base) continue;
-    stream.times.push_back(static_cast<double>(*pts) * static_cast<double>(stream.time_base->first) /
-                           static_cast<double>(stream.time_base->second));
+    if (number != stream_number || !pts || !stream.time_base) continue;
+    const double unit = static_cast<double>(stream.time_base->first) / static_cast<double>(stream.time_base->second);
+    const double time = static_cast<double>(*pts) * unit;
+    stream.times.push_back(time);
+    auto duration = fields.size() > 3 ? parse_signed(trim_white_space(fields[3])) : std::nullopt;
+    stream.ends.push_back(time + static_cast<double>(duration.value_or(0)) * unit);
   }
   return stream;
+}
+
+// The check's start run also decodes the sound: the output's first frames
+// and its last second, and the source's at the cut start and before the
+// cut end, all at file times. Its streams, after the picture (stream 0):
+enum SoundStream : std::uint64_t { output_start = 1, output_end, source_start, source_end };
+
+// Whether the output's sound starts and ends where the source's sound over
+// the cut does, measured from the output's first picture (`base`).
+bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base) {
+  const DecodedStream source_start = read_framecrc(text, SoundStream::source_start);
+  const DecodedStream output_start = read_framecrc(text, SoundStream::output_start);
+  // The source has no sound near the cut start: nothing to compare with.
+  if (source_start.times.empty()) return true;
+  if (output_start.times.empty()) return false;
+  const double cut = plan.start_offset + plan.cut_start;
+  const double expected_start = std::max(0.0, source_start.times.front() - cut);
+  const double frame = std::max(kSoundFrame, output_start.ends.front() - output_start.times.front());
+  if (!(std::abs(output_start.times.front() - base - expected_start) <= frame + kFrameMatch)) return false;
+
+  const DecodedStream source_end = read_framecrc(text, SoundStream::source_end);
+  const DecodedStream output_end = read_framecrc(text, SoundStream::output_end);
+  if (source_end.ends.empty()) return true;  // the source's sound stops early: not judged
+  if (output_end.ends.empty()) return false;
+  const double end = plan.start_offset + plan.end;
+  const double expected_end = std::min(*std::max_element(source_end.ends.begin(), source_end.ends.end()), end) - cut;
+  const double output_end_time = *std::max_element(output_end.ends.begin(), output_end.ends.end()) - base;
+  // A copy ends at a whole packet too: where the frames are long (sound at
+  // 8 kHz), within one of them.
+  return std::abs(output_end_time - expected_end) <= std::max(kSoundEnd, frame + kFrameMatch);
+}
+
+// The sound inputs of the start run (which reads the output `output` as
+// input 0) and the output options that map them.
+std::pair<Args, Args> sound_check_args(const std::string& output, const SmartCutPlan& plan, const std::string& source) {
+  const std::string start_window = format_arg_number(kSoundStartWindow);
+  Args inputs = {"-t", start_window, "-i", output, "-sseof", format_arg_number(-kSoundEndWindow), "-i", output};
+  // Seeks into the source count from its start, as the plan's times do.
+  append_args(inputs, {"-ss", format_arg_number(plan.cut_start), "-t", start_window, "-i", source});
+  const double end_from = std::max(plan.cut_start, plan.end - kSoundEndWindow);
+  append_args(inputs, {"-ss", format_arg_number(end_from), "-t", format_arg_number(plan.end - end_from + 0.5), "-i",
+                       source});
+  Args outputs = {"-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0", "-c:a", "pcm_s16le"};
+  return {inputs, outputs};
 }
 
 // The decoded times of one window against the expected frames and its seam.
@@ -115,22 +174,28 @@ std::optional<double> head_check_key_frame(const SmartCutPlan& plan) {
 
 std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
                                                   const std::vector<fs::path>& check_files,
-                                                  const ffmpeg::ToolFacts& facts) {
+                                                  const ffmpeg::ToolFacts& facts,
+                                                  const std::optional<fs::path>& sound_source) {
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (windows.empty() || check_files.size() < windows.size() + 1) return std::nullopt;
   const std::string input = path_arg(output);
   // One decoding run per part, side by side. Only frame times and decoding
   // errors are judged: the loop filter, which changes neither, is skipped;
   // the frames are passed on by reference, not copied into raw pictures.
-  auto decoding = [&](Args part, const fs::path& check_file) {
+  auto decoding = [&](Args part, const fs::path& check_file, const std::pair<Args, Args>& sound = {}) {
     Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
     append_args(args, part);
-    append_args(args, {"-i", input, "-map", "0:v:0", "-fps_mode", "passthrough"});
+    append_args(args, {"-i", input});
+    append_args(args, sound.first);
+    append_args(args, {"-map", "0:v:0", "-fps_mode", "passthrough"});
     append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
-    append_args(args, {"-c:v", "wrapped_avframe", "-f", "framecrc", path_arg(check_file)});
+    append_args(args, {"-c:v", "wrapped_avframe"});
+    append_args(args, sound.second);
+    append_args(args, {"-f", "framecrc", path_arg(check_file)});
     return args;
   };
-  queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0]), check_files[0], false);
+  const auto sound = sound_source ? sound_check_args(input, plan, path_arg(*sound_source)) : std::pair<Args, Args>{};
+  queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0], sound), check_files[0], false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     job.side_runs.push_back(
         {decoding({"-ss", format_arg_number(windows[i].start), "-t", format_arg_number(windows[i].length)},
@@ -140,13 +205,15 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   return job;
 }
 
-bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan, const fs::path& output) {
+bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan, const fs::path& output,
+                     bool with_sound) {
   const auto seams = check_seams(plan);
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (texts.size() < seams.size() + 1) return false;
   const DecodedStream start = read_framecrc(texts[0]);
   if (start.times.empty()) return false;
   const double base = *std::min_element(start.times.begin(), start.times.end());
+  if (with_sound && !sound_matches(texts[0], plan, base)) return false;
   for (std::size_t i = 0; i < seams.size(); ++i) {
     if (!window_matches(read_framecrc(texts[i + 1]).times, base, plan.frames, seams[i], windows[i].judged)) {
       return false;

@@ -44,15 +44,21 @@ std::optional<double> head_check_key_frame(const SmartCutPlan& plan);
 // The framecrc runs over the first 0.2 s of `output` (the file the
 // concatenation really wrote) into `check_files[0]` and over each window into
 // `check_files[i + 1]`, all at the same time; none without windows or files
-// for them.
+// for them. With `sound_source` (the file the cut was made from) the first
+// run also decodes the sound of the output's start and end and of the
+// source's at the cut's start and end.
 std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& output, const SmartCutPlan& plan,
                                                   const std::vector<std::filesystem::path>& check_files,
-                                                  const ffmpeg::ToolFacts& facts);
+                                                  const ffmpeg::ToolFacts& facts,
+                                                  const std::optional<std::filesystem::path>& sound_source = {});
 
 // Whether the framecrc texts of the check of `output` (its start, then each
 // window) show every window as an unbroken run of the expected frames
-// reaching 0.1 s either side of its seam.
+// reaching 0.1 s either side of its seam; `with_sound` when the check was
+// made with a sound source: the output's sound must then start (within one
+// audio frame) and end (within 0.05 s) where the source's sound over the cut
+// does, relative to the first picture.
 bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan,
-                     const std::filesystem::path& output);
+                     const std::filesystem::path& output, bool with_sound = false);
 
 }  // namespace brova::tasks

@@ -5,7 +5,7 @@
 namespace brova::tasks {
 
 const char* task_error_key(TaskErrorKind kind) {
-  static constexpr std::array<const char*, 17> kKeys = {
+  static constexpr std::array<const char*, 18> kKeys = {
       "task.error.no_video",
       "task.error.no_audio",
       "task.error.stream_not_found",
@@ -23,6 +23,7 @@ const char* task_error_key(TaskErrorKind kind) {
       "task.error.nothing_left",
       "task.error.frame_too_big",
       "task.join.error.list_path",
+      "task.error.wrong_container",
   };
   return kKeys[static_cast<std::size_t>(kind)];
 }

@@ -28,6 +28,7 @@ enum class TaskErrorKind {
   nothing_left,
   frame_too_big,
   list_path,  // a path a concat list cannot hold
+  wrong_container,  // the output's extension cannot hold the picture
 };
 
 struct TaskError {

@@ -12,7 +12,8 @@ mkdir -p "$out"
 
 files=(h264_aac.mp4 h264_no_bframes.mp4 rotated.mp4 rotated_plus90.mp4 hevc_aac.mp4
   vp9_opus.webm audio.mp3 audio.wav audio.m4a cover.flac anim.gif image.png
-  tone_silence_tone.wav second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt)
+  tone_silence_tone.wav second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt
+  pitch_h264.mp4 pitch_hevc.mp4)
 
 stamp="$out/.stamp"
 want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
@@ -62,6 +63,16 @@ ff -f lavfi -i "aevalsrc='if(between(t,1,2),0,0.5*sin(2*PI*440*t))':sample_rate=
 ff -f lavfi -i "$video:duration=2" -f lavfi -i "$tone:duration=2" -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=2" \
   -map 0:v -map 1:a -map 2:a "${x264[@]}" -c:a aac -disposition:a:0 0 -disposition:a:1 default \
   -shortest "$work/second_audio_default.mp4" &
+# Sound whose pitch tells the second it comes from (200 Hz + 20 Hz a
+# second) under a picture with a key frame every 2 s.
+pitch="aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':sample_rate=48000:duration=12"
+ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=12" -f lavfi -i "$pitch" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 50 -keyint_min 50 -sc_threshold 0 -bf 2 \
+  -c:a aac -b:a 96k -shortest "$work/pitch_h264.mp4" &
+ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=12" -f lavfi -i "$pitch" \
+  -c:v libx265 -preset ultrafast -pix_fmt yuv420p -tag:v hvc1 \
+  -x265-params keyint=50:min-keyint=50:scenecut=0:open-gop=0:log-level=error \
+  -c:a aac -b:a 96k -shortest "$work/pitch_hevc.mp4" &
 : >"$work/empty.mp4"
 printf 'This is a text file, not media.\n' >"$work/text.txt"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/preview.h"
@@ -130,6 +131,45 @@ TEST(OutputNaming, SmallDecisions) {
   EXPECT_EQ(unknown.error().detail, "destino desconocido: foo");
   EXPECT_EQ(request_from_action("trim", "/v/a.mp4", media_of({}), presets, DiscordTier::free).error().kind,
             tasks::CommandErrorKind::generic);
+}
+
+// A trim to a name the user chose is refused at once where its container
+// cannot hold the picture the trim writes (the copied one, or H.264).
+TEST(OutputNaming, ContainerRefusals) {
+  auto h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
+  h264.streams[0].profile = "High";
+  const auto vp9 = media_of({video_stream(0, "vp9"), audio_stream(1, "opus")});
+  const auto sound = media_of({audio_stream(0, "aac")});
+  const Analyses h264s{h264};
+  auto trim = [](bool exact) { return tasks::TaskRequest(tasks::TrimRequest{"/v/a.mp4", 1, 2, exact}); };
+  const tasks::TaskRequest pieces = tasks::TrimSegmentsRequest{"/v/a.mp4", {{1, 2}}, false, false, std::nullopt};
+  auto refused = [](const tasks::TaskRequest& request, const Analyses& analyses, const char* output) {
+    auto refusal = container_refusal(request, analyses, output);
+    return refusal ? std::string(tasks::task_error_key(*refusal)) : std::string();
+  };
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.webm"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(true), h264s, "/v/a.WEBM"), "task.error.wrong_container");
+  EXPECT_EQ(refused(pieces, h264s, "/v/a.webm"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.mp3"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.mkv"), "");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.ts"), "");
+  EXPECT_EQ(refused(trim(false), h264s, "/v/a.avi"), "");  // not known here: ffmpeg decides
+  EXPECT_EQ(refused(trim(false), {vp9}, "/v/a.webm"), "task.error.wrong_container");  // a fallback writes H.264
+  EXPECT_EQ(refused(trim(false), {sound}, "/v/a.webm"), "");
+  EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", true}, h264s, "/v/a.webm"), "");
+
+  // MPEG-TS joins no re-encoded HEVC to copied HEVC: such a trim says at
+  // once that it re-encodes; H.264 there, and HEVC elsewhere, are cut at key
+  // frames.
+  const auto hevc = media_of({video_stream(0, "hevc"), audio_stream(1, "aac")});
+  auto announced = [](const char* input, const media::MediaInfo& info) {
+    return recodes_video(tasks::TrimRequest{input, 1, 2, false}, {info}).value();
+  };
+  EXPECT_TRUE(announced("/v/a.ts", hevc));
+  EXPECT_FALSE(announced("/v/a.mkv", hevc));
+  EXPECT_FALSE(announced("/v/a.ts", h264));
+  EXPECT_FALSE(smart_cut_fits_output(hevc, "/v/cut.m2ts"));
+  EXPECT_TRUE(smart_cut_fits_output(hevc, "/v/cut.mp4"));
 }
 
 TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {

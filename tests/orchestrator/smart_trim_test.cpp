@@ -111,6 +111,7 @@ TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
   auto record = h.tasks->task_record(id).value();
   EXPECT_EQ(record.state, TaskState::done);
   EXPECT_EQ(record.via, "smart");
+  EXPECT_EQ(record.encoder, "libx265");  // what made the head and tail, not the task's H.264 candidate
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
   const auto cut = h.t.home.path() / "cut.mp4";
   auto info = media::analyze_media(h.t.app, cut.string()).value();
@@ -138,6 +139,17 @@ TEST(SmartTrim, MpegTsCutIsKept) {
     EXPECT_EQ(record.via, "smart") << video;
     EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.ts", "v.ts"})) << video;
   }
+}
+
+// A name the user chose whose container cannot hold the picture is refused
+// when the task starts, before any job.
+TEST(SmartTrim, AContainerThatCannotHoldThePictureIsRefusedAtTheStart) {
+  SmartHarness h;
+  auto prepared = h.prepare(2.3, 7.7, "cut.webm");
+  auto id = h.tasks->register_task(prepared);
+  ASSERT_FALSE(id);
+  EXPECT_STREQ(tasks::command_error_key(id.error()), "task.error.wrong_container");
+  EXPECT_TRUE(h.tasks->list_tasks().empty());
 }
 
 TEST(SmartTrim, CancelledWhilePiecesAreMadeLeavesNothing) {

@@ -122,6 +122,28 @@ TEST(TaskResults, JudgingAnOutput) {
   }
 }
 
+// The lengths of the first picture and sound streams, from durations or
+// Matroska's end-time tag; a sound much shorter than its picture fails the
+// result where the input's sound runs whole.
+TEST(TaskResults, JudgingTheSound) {
+  EXPECT_EQ(read_stream_lengths("video,0.000000,20.000000\naudio,0.013000,19.989167\n"), (StreamLengths{20.0, 19.989167}));
+  EXPECT_EQ(read_stream_lengths("video,0.250000,N/A,00:00:30.250000000\naudio,0.500000,N/A,00:00:09.500000000\n"
+                                "subtitle,0,N/A\naudio,0,5\n"),
+            (StreamLengths{30.0, 9.0}));
+  EXPECT_EQ(read_stream_lengths("video,0,N/A\n"), (StreamLengths{}));
+  EXPECT_EQ(stream_lengths_args("/v/a.mkv"),
+            (std::vector<std::string>{"-v", "error", "-show_entries",
+                                      "stream=codec_type,start_time,duration:stream_tags=DURATION", "-of", "csv=p=0",
+                                      "/v/a.mkv"}));
+
+  const StreamLengths whole{30.0, 30.0};
+  EXPECT_EQ(sound_problem({20.0, 17.09}, whole), "queue.error.corrupt");  // a smart trim that lost 3 s of sound
+  EXPECT_EQ(sound_problem({20.0, 19.5}, whole), std::nullopt);
+  EXPECT_EQ(sound_problem({20.0, std::nullopt}, whole), std::nullopt);   // no sound: not judged here
+  EXPECT_EQ(sound_problem({20.0, 17.09}, {30.0, 12.0}), std::nullopt);  // the input's sound stops early too
+  EXPECT_EQ(sound_problem({20.0, 17.09}, {}), std::nullopt);
+}
+
 // A thousand kept pieces: the graph goes through a script file, the export
 // ends done with every piece, and the script is gone afterwards. The picture
 // alone makes a graph long enough and keeps the run short.

@@ -55,15 +55,26 @@ TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
   using E = SmartCutEncoder;
   using V = VideoEncoder;
   const std::vector<V> all = {V::h264_nvenc, V::h264_qsv, V::h264_amf, V::h264_mf, V::open_h264};
-  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, all),
+  const auto& current = ffmpeg::kCurrentFfmpeg;
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, all, current),
             (std::vector<E>{E::h264_nvenc, E::h264_qsv, E::h264_amf, E::libopenh264}));
-  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::open_h264, V::h264_qsv}), (std::vector<E>{E::libopenh264, E::h264_qsv}));
-  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::h264_mf}), std::vector<E>{});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, all), (std::vector<E>{E::hevc_nvenc, E::hevc_qsv, E::hevc_amf, E::libkvazaar}));
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {}), std::vector<E>{E::libkvazaar});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::h264_amf}), std::vector<E>{E::hevc_amf});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::open_h264, V::h264_mf}), std::vector<E>{});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::none, all), std::vector<E>{});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::open_h264, V::h264_qsv}, current),
+            (std::vector<E>{E::libopenh264, E::h264_qsv}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, {V::h264_mf}, current), std::vector<E>{});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, all, current),
+            (std::vector<E>{E::hevc_nvenc, E::hevc_qsv, E::hevc_amf, E::libkvazaar}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {}, current), std::vector<E>{E::libkvazaar});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::h264_amf}, current), std::vector<E>{E::hevc_amf});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::open_h264, V::h264_mf}, current), std::vector<E>{});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::none, all, current), std::vector<E>{});
+  // An ffmpeg without libopenh264 and libkvazaar: the software encoders are
+  // the ones it has, and each is named for what runs.
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264, all, kFfmpeg51),
+            (std::vector<E>{E::h264_nvenc, E::h264_qsv, E::h264_amf, E::libx264}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {V::open_h264}, kFfmpeg51), std::vector<E>{E::libx265});
+  EXPECT_EQ(smart_cut_encoder_name(E::libx265), "libx265");
+  EXPECT_EQ(smart_cut_encoder_name(E::libopenh264), "libopenh264");
+  EXPECT_EQ(smart_cut_encoder_name(E::hevc_qsv), "hevc_qsv");
 
   EXPECT_EQ(timescale_args(12800, CodecClass::H264), (Args{"-video_track_timescale", "12800"}));
   EXPECT_EQ(timescale_args(90000, CodecClass::Hevc10), (Args{"-tag:v", "hev1", "-video_track_timescale", "90000"}));
@@ -97,7 +108,7 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
   EXPECT_TRUE(job->recodes_video);
   EXPECT_EQ(job->output, "/out/a.brova-tmp.head.mp4");
   // ffmpeg 5.1 here: the stream's own time base, and libx264 without B-frames.
-  EXPECT_EQ(build(SmartCutEncoder::libopenh264, kFfmpeg51)->args,
+  EXPECT_EQ(build(SmartCutEncoder::libx264, kFfmpeg51)->args,
             expect({"-enc_time_base", "-1"}, {"-c:v", "libx264", "-profile:v", "main", "-preset", "veryfast", "-b:v",
                                               "2000k", "-g", "100000", "-bf", "0", "-pix_fmt", "yuv420p"}));
   EXPECT_EQ(build(SmartCutEncoder::h264_qsv, ffmpeg::kCurrentFfmpeg)->args,
@@ -142,7 +153,7 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
   EXPECT_NE(std::search(kvazaar->args.begin(), kvazaar->args.end(), kvz.begin(), kvz.end()), kvazaar->args.end());
   // Without libkvazaar, libx265 with the same settings (8-bit HEVC only).
   hevc_plan.codec_class = CodecClass::Hevc8;
-  auto x265 = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libkvazaar, 2.0, 2.0, 2.5, "/o.mp4",
+  auto x265 = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libx265, 2.0, 2.0, 2.5, "/o.mp4",
                                kFfmpeg51);
   const Args x265_args = {"-c:v", "libx265", "-profile:v", "main", "-preset", "veryfast", "-b:v", "2000k",
                           "-x265-params", "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt",
@@ -158,11 +169,13 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
 TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   const MediaInfo info = sample_info();
   SmartCutPlan plan = sample_plan();
-  const Args copy_args = {"-map", "0:0", "-c", "copy", "-frames:v", "25", "-bsf:v",
+  const Args copy_args = {"-map", "0:0", "-c", "copy", "-copypriorss", "0", "-frames:v", "25", "-bsf:v",
                           "setts=pts=PTS-12800:dts=DTS-12800,h264_mp4toannexb", "-video_track_timescale", "12800"};
   auto copy = copy_segment("/in/a.mp4", info, plan, "/o/c.mp4");
   ASSERT_TRUE(copy);
-  Args expected = {"-ss", "1.001", "-copyts", "-i", "/in/a.mp4"};
+  // The seek is a file time just before the copy's key frame; what comes
+  // before that key frame is left out.
+  Args expected = {"-seek_timestamp", "1", "-ss", "0.999", "-copyts", "-i", "/in/a.mp4"};
   expected.insert(expected.end(), copy_args.begin(), copy_args.end());
   expected.push_back("/o/c.mp4");
   EXPECT_EQ(copy->args, expected);
@@ -201,20 +214,18 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   MediaInfo silent = info;
   silent.streams.resize(1);
 
-  // With the sound: its copy joins the middle's run as the first input, and
-  // the run lasts as long as the range.
+  // With the sound: its copy is a side run of its own (the middle's run
+  // keeps the file's times, the sound counts from the cut), and the job lasts
+  // as long as the range.
   auto with_sound = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
                                          ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(with_sound);
-  Args sounded = {"-ss", "0", "-i", "/in/a.mp4", "-ss", "1.001", "-copyts", "-i", "/in/a.mp4",
-                  "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c", "copy", "-f", "matroska",
-                  pieces_paths.audio.string()};
-  Args copy_second = copy_args;
-  *std::find(copy_second.begin(), copy_second.end(), "0:0") = "1:0";
-  sounded.insert(sounded.end(), copy_second.begin(), copy_second.end());
-  sounded.push_back(pieces_paths.copy.string());
-  EXPECT_EQ(with_sound->args, sounded);
-  EXPECT_EQ(with_sound->side_runs.size(), 2u);
+  EXPECT_EQ(with_sound->args, pieces->args);
+  ASSERT_EQ(with_sound->side_runs.size(), 3u);
+  EXPECT_EQ(with_sound->side_runs[0].args,
+            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c",
+                  "copy", "-f", "matroska", pieces_paths.audio.string()}));
+  EXPECT_EQ(with_sound->side_runs[1].args, head->args);
   EXPECT_EQ(with_sound->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
   EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
@@ -226,7 +237,8 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   paths.head = "/o/it's (2).brova-tmp.head.mp4";  // a free name the queue chose
   auto concat = smart_cut_concat(info, plan, paths, "/o/it's.mp4", true, ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(concat);
-  EXPECT_EQ(concat->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "/o/it's.brova-tmp.list.txt",
+  EXPECT_EQ(concat->args, (Args{"-copyts", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i",
+                                "/o/it's.brova-tmp.list.txt",
                                 "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a", "-t", "1.98",
                                 "-c", "copy", "-video_track_timescale", "12800", "-movflags", "+faststart",
                                 "/o/it's.mp4"}));
@@ -252,7 +264,8 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
                                 "/o/it's.mkv"}));
   // ffmpeg 5.1: the rotation becomes the stream's tag on the output.
   concat = smart_cut_concat(turned, plan, paths, "/o/x.mp4", false, kFfmpeg51);
-  EXPECT_EQ(concat->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", "/o/it's.brova-tmp.list.txt",
+  EXPECT_EQ(concat->args, (Args{"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i",
+                                "/o/it's.brova-tmp.list.txt",
                                 "-map", "0:v:0", "-t", "1.5", "-c", "copy", "-metadata:s:v:0", "rotate=270",
                                 "-video_track_timescale", "12800", "-movflags", "+faststart", "/o/x.mp4"}));
 }
@@ -278,7 +291,7 @@ struct CutResult {
 CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input, const MediaInfo& info,
                         const SmartCutPlan& plan, const fs::path& output) {
   SmartCutPaths paths = smart_cut_temp_paths(output);
-  auto encoders = smart_cut_encoders(plan.codec_class, {VideoEncoder::open_h264});
+  auto encoders = smart_cut_encoders(plan.codec_class, {VideoEncoder::open_h264}, tools.facts());
   if (encoders.empty()) return {};
   auto run = [&](const std::optional<queue::JobSpec>& job) { return job && tools.run_job(*job); };
   const bool sound = media::has_audio_stream(info);
@@ -422,7 +435,8 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
     const fs::path output = tools.path(name);
     SmartCutPaths paths = smart_cut_temp_paths(output);
     // The head starts 0.2 s late: five frames before the seam are missing.
-    ASSERT_TRUE(tools.run_job(*reencode_segment(input, info, *plan, SmartCutEncoder::libopenh264, plan->head_start,
+    const auto encoder = smart_cut_encoders(plan->codec_class, {VideoEncoder::open_h264}, tools.facts()).front();
+    ASSERT_TRUE(tools.run_job(*reencode_segment(input, info, *plan, encoder, plan->head_start,
                                                 plan->cut_start + 0.2, plan->copy_start, paths.head, tools.facts())));
     ASSERT_TRUE(tools.run_job(*copy_segment(input, info, *plan, paths.copy)));
     ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, false, tools.facts())));

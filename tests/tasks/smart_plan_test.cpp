@@ -217,9 +217,22 @@ TEST(PlanSmartCut, HandMadeListings) {
   EXPECT_DOUBLE_EQ(plan->copy_end, 2.1);
   EXPECT_FALSE(plan->has_tail);
 
-  // Every packet needs a decode time.
+  // Matroska lists no decode time for its first packet (nor after a seek):
+  // it is one frame step before the next one's, and the plan is the one the
+  // whole listing gives.
+  auto matroska = reordered;
+  matroska[0].dts.reset();
+  matroska[12].dts.reset();
+  EXPECT_EQ(plan_smart_cut(info, matroska, 0.5, 2.5), plan_smart_cut(info, reordered, 0.5, 2.5));
+  EXPECT_EQ(plan_smart_cut(info, matroska, 0.0, 1.0), plan_smart_cut(info, reordered, 0.0, 1.0));
+  // A decode time that cannot be derived (no two packets follow, or it would
+  // come after the packet's own presentation) still leaves no plan.
   auto missing_dts = plain;
+  missing_dts.back().dts.reset();
+  EXPECT_FALSE(plan_smart_cut(info, missing_dts, 0.25, 1.55));
+  missing_dts = plain;
   missing_dts[25].dts.reset();
+  missing_dts[26].dts = *missing_dts[27].dts + 10;  // decoded after the next one: no step
   EXPECT_FALSE(plan_smart_cut(info, missing_dts, 0.25, 1.55));
 
   // A discarded packet inside the copied run spoils it; outside it is no frame.

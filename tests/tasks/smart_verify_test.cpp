@@ -129,6 +129,18 @@ TEST(SmartCutCheck, CheckRunArguments) {
   EXPECT_FALSE(smart_cut_check_job("/o/c.mp4", plan, {files[0], files[1]}, kFfmpeg51));  // a window without a file
   job = smart_cut_check_job("/o/c.mp4", plan, files, kFfmpeg51);
   EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-enc_time_base")[1], "-1");
+
+  // With the sound: the output's start and last second, and the source's at
+  // the cut's start (1 s) and its last second (3 s of it), in the start run.
+  job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg, "/in/a.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-t", "0.2", "-i",
+                             "/o/cut (2).mp4", "-t", "0.5", "-i", "/o/cut (2).mp4", "-sseof", "-1", "-i",
+                             "/o/cut (2).mp4", "-ss", "1", "-t", "0.5", "-i", "/in/a.mp4", "-ss", "3", "-t", "1.5", "-i",
+                             "/in/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux",
+                             "-c:v", "wrapped_avframe", "-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map",
+                             "4:a:0", "-c:a", "pcm_s16le", "-f", "framecrc", files[0]}));
+  EXPECT_EQ(job->side_runs[0].args, decoding({"-ss", "0", "-t", "0.8"}, files[1]));
 }
 
 TEST(SmartCutCheck, Verdicts) {
@@ -184,6 +196,57 @@ TEST(SmartCutCheck, MpegTsWindowsAreJudgedFromTheirOwnStart) {
   auto gap = run_of(0, 3.0);
   gap.erase(gap.begin() + 65);  // 2.6, at the seam
   EXPECT_FALSE(verify_framecrc(framecrc({run_of(0, 2.0), gap}), plan, kTs));
+}
+
+// Sound frames of 1024 samples at 48 kHz as framecrc lines of `stream`,
+// from `from` until `to` seconds.
+std::string sound_lines(int stream, double from, double to) {
+  std::string lines = fmt::format("#tb {}: 1/48000\n", stream);
+  for (double t = from; t < to - 1e-9; t += 1024.0 / 48000)
+    lines += fmt::format("{},{},{},1024,4096,0x0\n", stream, std::llround(t * 48000), std::llround(t * 48000));
+  return lines;
+}
+
+// The start run's text with the sound: the output's picture from 0, its
+// sound from `start` (its first frame) and its last second until `end`; the
+// source's sound from `source_start` and its last second until `source_end`
+// (file times: the cut starts at 1 s of the source).
+std::string with_sound(double start, double end, double source_start, double source_end) {
+  std::string text = framecrc({})[0];
+  if (start >= 0) text += sound_lines(1, start, start + 0.03);
+  if (end >= 0) text += sound_lines(2, end - 1.0, end);
+  if (source_start >= 0) text += sound_lines(3, source_start, source_start + 0.03);
+  if (source_end >= 0) text += sound_lines(4, source_end - 1.0, source_end);
+  return text;
+}
+
+TEST(SmartCutCheck, SoundVerdicts) {
+  const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // the source's 1 s to 4 s
+  const std::string window = framecrc({run_of(0.52, 2.0)})[1];
+  auto verdict = [&](const std::string& start) { return verify_framecrc({start, window}, plan, kMp4, true); };
+  EXPECT_TRUE(verdict(with_sound(0, 3.0, 1.0, 4.5)));
+  EXPECT_TRUE(verdict(with_sound(0.02, 3.02, 1.0, 4.5)));  // within a frame, within 0.05 s
+  // Short by the second the cut read too early (the sound began at the
+  // head's key frame and stopped that much early), or a little more than
+  // 0.05 s short.
+  EXPECT_FALSE(verdict(with_sound(0, 2.0, 1.0, 4.5)));
+  EXPECT_FALSE(verdict(with_sound(0, 2.9, 1.0, 4.5)));
+  EXPECT_FALSE(verdict(with_sound(0.05, 3.0, 1.0, 4.5)));  // late by more than a frame
+  EXPECT_FALSE(verdict(with_sound(-1, -1, 1.0, 4.5)));     // no sound at all
+  // The source's sound begins 0.5 s into the cut and ends 0.5 s before it:
+  // so must the output's.
+  EXPECT_TRUE(verdict(with_sound(0.5, 2.5, 1.5, 3.5)));
+  EXPECT_FALSE(verdict(with_sound(0, 3.0, 1.5, 4.5)));
+  EXPECT_FALSE(verdict(with_sound(0.5, 3.0, 1.5, 3.5)));
+  // Frames of 1024 samples at 8 kHz: a copy starts and ends within one.
+  std::string coarse = framecrc({})[0] + "#tb 1: 1/8000\n1,0,0,1024,2048,0x0\n#tb 2: 1/8000\n";
+  for (int n = 0; n < 9; ++n) coarse += fmt::format("2,0,{},1024,2048,0x0\n", 15800 + n * 1024);  // until 3.127
+  coarse += "#tb 3: 1/8000\n3,0,8000,1024,2048,0x0\n#tb 4: 1/8000\n4,0,32000,1024,2048,0x0\n";  // 4.128
+  EXPECT_TRUE(verdict(coarse));
+  // A source without sound over the cut is not judged; a check without the
+  // sound ignores its lines.
+  EXPECT_TRUE(verdict(with_sound(-1, -1, -1, -1)));
+  EXPECT_TRUE(verify_framecrc({with_sound(0, 2.0, 1.0, 4.5), window}, plan, kMp4));
 }
 
 TEST(SmartCutCheck, CopiedWholeIsVerifiedToo) {
