@@ -34,11 +34,11 @@ struct SharedHarness : testing::TaskHarness {
   testing::ScratchDir shared;
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
 
-  // Four seconds of H.264 with B-frames, a key frame a second, over a tone.
+  // Ten seconds of H.264 with B-frames, a key frame a second, over a tone.
   fs::path film(const std::string& name) const {
     const fs::path file = shared / name;
     const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=4:s=160x120:r=25 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 "
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=160x120:r=25 -f lavfi -i sine=d=10 -c:v libx264 -g 25 -bf 2 "
         "-pix_fmt yuv420p -c:a aac -shortest '{}'",
         BROVA_BIN_DIR, file.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -97,15 +97,15 @@ TEST(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
     std::string via;
   };
   const std::vector<Export> exports = {
-      {tasks::TrimRequest{a.string(), 1.3, 2.7, false}, "trim.mp4", "smart"},
-      {tasks::TrimSegmentsRequest{a.string(), {{0.3, 1.2}, {2.3, 3.4}}, false, false, std::nullopt}, "kept.mp4",
+      {tasks::TrimRequest{a.string(), 2.3, 7.7, false}, "trim.mp4", "smart"},
+      {tasks::TrimSegmentsRequest{a.string(), {{0.3, 3.2}, {5.3, 8.4}}, false, false, std::nullopt}, "kept.mp4",
        "smart"},
       {tasks::JoinRequest{{a.string(), b.string()}}, "joined.mp4", "copy"},
   };
   for (const auto& e : exports) {
     auto record = h.run(e.request, e.output);
     if (record.state == TaskState::done) {
-      EXPECT_EQ(record.via, e.via) << e.output;
+      EXPECT_EQ(record.via, e.via) << e.output << h.t.tool_log();
       EXPECT_TRUE(h.playable(record.output)) << record.output;
     } else {
       EXPECT_EQ(record.state, TaskState::failed) << e.output;
@@ -141,16 +141,16 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
     int expected;
   };
   const std::vector<Case> cases = {
-      {"trim private.mp4", tasks::TrimRequest{a.string(), 1.3, 2.7, false}, {{a, 0600}}, 0600},
-      {"trim open.mp4", tasks::TrimRequest{a.string(), 1.3, 2.7, false}, {{a, 0644}}, 0644},
-      {"trim silent.mp4", tasks::TrimRequest{a.string(), 1.3, 2.7, true}, {{a, 0640}}, 0640},
-      {"kept.mp4", tasks::TrimSegmentsRequest{a.string(), {{0.3, 1.2}, {2.3, 3.4}}, false, false, std::nullopt},
+      {"trim private.mp4", tasks::TrimRequest{a.string(), 2.3, 7.7, false}, {{a, 0600}}, 0600},
+      {"trim open.mp4", tasks::TrimRequest{a.string(), 2.3, 7.7, false}, {{a, 0644}}, 0644},
+      {"trim exact.mp4", tasks::TrimRequest{a.string(), 2.3, 7.7, true}, {{a, 0640}}, 0640},
+      {"kept.mp4", tasks::TrimSegmentsRequest{a.string(), {{0.3, 3.2}, {5.3, 8.4}}, false, false, std::nullopt},
        {{a, 0600}}, 0600},
       {"joined.mp4", tasks::JoinRequest{{a.string(), b.string()}}, {{a, 0600}, {b, 0600}}, 0600},
       {"joined open.mp4", tasks::JoinRequest{{a.string(), b.string()}}, {{a, 0644}, {b, 0640}}, 0640},
       {"converted.mkv", tasks::ConvertRequest{a.string(), false}, {{a, 0640}}, 0640},
       {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}, {{a, 0600}}, 0600},
-      {"music.mp4", tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}},
+      {"music.mp4", tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}, 1.0, {}},
        {{a, 0644}, {music, 0600}}, 0600},
   };
   for (const auto& c : cases) {
@@ -158,6 +158,10 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
     auto record = h.run(c.request, c.name);
     ASSERT_EQ(record.state, TaskState::done) << c.name << " " << record.error.value_or("");
     EXPECT_EQ(mode_of(record.output), c.expected) << c.name << " via " << record.via.value_or("?");
+    // The smart cases go the smart route, whose pieces are the program's own files.
+    if (c.name.starts_with("trim p") || c.name.starts_with("trim o") || c.name == "kept.mp4") {
+      EXPECT_EQ(record.via, "smart") << c.name;
+    }
   }
 
   // Overwrites: a private input over a file open to all gives a private
