@@ -115,7 +115,11 @@ Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent
       return err(failure("no se pudo crear la carpeta temporal", errno));
     }
   }
-  if (!state.parent->is_private()) state.temps = std::move(temps);
+  // Inside a private folder (given as such, or named through a descriptor)
+  // nothing is listed on its own: the private folder is, and a path through
+  // a descriptor names nothing to a later start.
+  const bool inside_private = state.parent->is_private() || state.parent->path().string().starts_with("/proc/");
+  if (!inside_private) state.temps = std::move(temps);
   state.temps.add(state.listed_path());
   {
     auto& live = live_folders();

@@ -113,6 +113,12 @@ TEST(TempFolder, HoldsEveryPieceAndGoesWithThem) {
     auto inner = TempOutput::create(folder->handle(), "cut.brova-tmp.mp4", recorded.list());
     ASSERT_TRUE(inner.ok()) << inner.error();
     EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
+    // The queue opens a piece's folder by its descriptor path: not listed either.
+    auto reopened = FolderHandle::open(folder->handle()->path());
+    ASSERT_TRUE(reopened.ok());
+    auto again = TempOutput::create(*reopened, "copy.brova-tmp.mp4", recorded.list());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
     write_file(inner->tool_path(), "joined");
     auto placed = inner->place(*folder->handle(), "cut.mp4", 0600);
     ASSERT_TRUE(placed.ok()) << placed.error();
