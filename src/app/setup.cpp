@@ -7,6 +7,7 @@
 #include "window/zoom.h"
 #include "clips/clips_state.h"
 #include "files/pending_temps.h"
+#include "files/temp_folder.h"
 #include "files/voice_takes.h"
 #include "orchestrator/orchestrator.h"
 #include "playback/playback.h"
@@ -54,6 +55,8 @@ void run_exit_sequence(const AppHandle& app) {
   if (auto recorder = app->try_state<clips::Clips>()) recorder->shutdown();
   // After the recorder: it is told when detection is over.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->skip_detection();
+  // The runs just stopped may not have cleaned up before the process ends.
+  files::remove_temp_folders_now();
   report::remove_crash_marker();
 }
 

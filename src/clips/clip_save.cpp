@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "clips/capture_session.h"
-#include "clips/clip_temp.h"
 #include "clips/clips_folder.h"
 #include "files/free_path.h"
+#include "files/pending_temps.h"
 #include "files/temp_output.h"
 #include "ffmpeg/lossy_text.h"
 #include "json/write.h"
@@ -156,9 +156,15 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
     writers.push_back(std::move(writer));
   }
 
-  // ffmpeg writes into a file the save made itself, never into one that
-  // stood there before.
-  auto temp = ClipTemp::create(wanted);
+  // ffmpeg writes into a file the save made itself in a private folder of
+  // its own, reached through the folder's descriptor: never into one that
+  // stood there before, nor through a link another user put at its name.
+  files::TempList temps;
+  if (auto app = core.app.lock()) temps = files::pending_temp_list(app);
+  auto clip_folder = files::FolderHandle::open(wanted.parent_path());
+  auto temp = clip_folder
+                  ? files::TempOutput::create(*clip_folder, queue::temp_output_path(wanted).filename().string(), temps)
+                  : Result<files::TempOutput>(err(clip_folder.error()));
   if (!temp) {
     finish_writers(writers);
     return Err{ClipsError::with_text(std::string(queue::error_key(queue::JobErrorKind::cannot_write)))};
@@ -166,7 +172,7 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   std::optional<std::string> audio_pipe;
   if (writers.size() > 1) audio_pipe = writers[1].path.string();
   auto remux =
-      clip_remux_args(writers[0].path.string(), audio_pipe, start.hevc, ffmpeg::lossy_utf8(temp->path().string()));
+      clip_remux_args(writers[0].path.string(), audio_pipe, start.hevc, temp->tool_path().string());
   std::vector<std::string> args = kToolPrefix;
   args.insert(args.end(), remux.begin(), remux.end());
 
@@ -175,13 +181,12 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   finish_writers(writers);
   bool all_written = std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w.wrote_all->load(); });
 
-  // Only the file the save made goes into place (never a link or another
-  // file put at its name), and never over a file that appeared meanwhile:
-  // the next free name instead.
-  if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->still_ours()) {
-    if (auto placed = files::move_to_free_name(temp->path(), wanted)) return clip_record(*placed);
+  // Only the file the save made goes into place, and never over a file that
+  // appeared meanwhile: the next free name instead. Clips are the user's
+  // alone, as they always were.
+  if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->written()) {
+    if (auto placed = temp->place(**clip_folder, wanted.filename().string(), 0600)) return clip_record(*placed);
   }
-  temp->remove();
   if (!run.started) return Err{ClipsError::with_text(std::string(kGenericKey))};
   core.runner.log(kSaveLogLabel, remux, run.errors);
   if (run.timed_out) return Err{ClipsError::with_text(std::string(kTimedOutKey))};

@@ -28,7 +28,7 @@ FfmpegRunner ffmpeg_runner(const AppHandle& app) {
     ffmpeg_log(label, args, text);
   };
   auto folder = tool_folder(app);
-  SidecarContext context{folder ? *folder : fs::path(), files::pending_temp_recorder(app), log};
+  SidecarContext context{folder ? *folder : fs::path(), log};
   SpawnFn spawn = [context = std::move(context)](std::string_view program, const ToolArgs& args) {
     return spawn_sidecar(context, program, args);
   };
@@ -90,25 +90,9 @@ ToolArgs prepare_sidecar_args(const ToolArgs& args) {
   return out;
 }
 
-std::optional<fs::path> pending_temp_of_run(std::string_view program, const ToolArgs& args) {
-  // Only ffmpeg writes files, and its last argument is an output unless it is
-  // the value of "-i": a user's input must never be listed for deletion.
-  if (program != "ffmpeg" || args.empty()) return std::nullopt;
-  if (args.size() >= 2 && args[args.size() - 2] == "-i") return std::nullopt;
-  fs::path last(args.back());
-  if (!files::is_own_temp(last)) return std::nullopt;
-  // A file reached through an open folder is listed by its maker under its
-  // own name; this one means nothing to a later start.
-  if (last.string().starts_with("/proc/")) return std::nullopt;
-  return last;
-}
-
 Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_view program,
                                   const ToolArgs& args) {
   ToolArgs prepared = prepare_sidecar_args(args);
-  if (auto temp = pending_temp_of_run(program, prepared); temp && context.record_pending_temp) {
-    context.record_pending_temp(*temp);
-  }
   if (context.tool_dir.empty()) return err(std::string("no se encontró la carpeta del programa"));
   auto started = platform::start_process(context.tool_dir / program, prepared);
   if (!started) return err(started.error());

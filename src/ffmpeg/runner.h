@@ -59,19 +59,17 @@ struct ToolFolder {
 // The folder tools are started from for this application.
 Result<std::filesystem::path> tool_folder(const AppHandle& app);
 
-// The runner of the application: spawn_sidecar bound to the tool folder, the
-// pending-temps recorder and ffmpeg_log.
+// The runner of the application: spawn_sidecar bound to the tool folder and
+// ffmpeg_log.
 FfmpegRunner ffmpeg_runner(const AppHandle& app);
 
 // What spawn_sidecar needs besides the program and its arguments.
 struct SidecarContext {
   std::filesystem::path tool_dir;  // empty: the tool folder could not be resolved
-  std::function<void(const std::filesystem::path&)> record_pending_temp;
   LogFn logger;
 };
 
-// Prepares the arguments (prepare_sidecar_args), records the run's own
-// temporary output for the start-up clean-up, starts tool_dir/program and
+// Prepares the arguments (prepare_sidecar_args), starts tool_dir/program and
 // logs a failure to tie it to the program's life. Nothing is logged when the
 // start fails: callers decide.
 Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_view program,
@@ -80,12 +78,6 @@ Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_vie
 // Declares a real WAV file after "-i" as such ("-f" "wav" in front), unless
 // a format was given right before it; pipes are never opened.
 ToolArgs prepare_sidecar_args(const ToolArgs& args);
-
-// The output a run writes that should be recorded as a pending temp: the
-// last argument of an ffmpeg run when it is an own temporary file (never an
-// input, never for ffprobe).
-std::optional<std::filesystem::path> pending_temp_of_run(std::string_view program,
-                                                         const ToolArgs& args);
 
 // Up to the first 12 bytes of a regular file; empty when it cannot be opened
 // or is not a regular file (a FIFO or device is never opened).

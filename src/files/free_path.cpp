@@ -34,8 +34,8 @@ bool taken(const fs::path& path) {
 
 bool is_own_temp(const fs::path& path) {
   if (!path.has_filename()) return false;
+  // Names are bytes here: a Latin-1 output's temporaries are ours too.
   const std::string name = path.filename().string();
-  if (!is_valid_utf8(name)) return false;
   if (!path.is_absolute()) return false;
   const std::string dotted = std::string(kTempMarker) + ".";
   if (name.find(dotted) != std::string::npos) return true;

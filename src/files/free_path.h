@@ -14,7 +14,7 @@ namespace brova::files {
 inline constexpr std::string_view kTempMarker = ".brova-tmp";
 
 // The one test that recognises the program's own temporary files: an
-// absolute path whose file name is UTF-8 and holds ".brova-tmp." or ends
+// absolute path whose file name (any bytes) holds ".brova-tmp." or ends
 // with ".brova-tmp" (letter case exact). Folders above the name do not count.
 bool is_own_temp(const std::filesystem::path& path);
 

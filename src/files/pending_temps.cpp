@@ -5,15 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "files/free_path.h"
 #include "files/utf8.h"
 #include "platform/unique_fd.h"
 #include "platform/folders.h"
+#include "files/temp_folder.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -59,7 +64,30 @@ std::string read_from_start(int fd) {
     text.append(buffer, static_cast<std::size_t>(got));
     at += got;
   }
-  return is_valid_utf8(text) ? text : std::string();
+  return text;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A line back into the path's bytes: every "\xHH" is one byte; anything
+// else stays as it is (lines written before escaping existed read the same).
+std::string unescaped(std::string_view line) {
+  std::string bytes;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 3 < line.size() && line[i + 1] == 'x' && hex_digit(line[i + 2]) >= 0 &&
+        hex_digit(line[i + 3]) >= 0) {
+      bytes += static_cast<char>(hex_digit(line[i + 2]) * 16 + hex_digit(line[i + 3]));
+      i += 3;
+    } else {
+      bytes += line[i];
+    }
+  }
+  return bytes;
 }
 
 std::vector<fs::path> listed_paths(std::string_view text) {
@@ -68,7 +96,7 @@ std::vector<fs::path> listed_paths(std::string_view text) {
   while (begin < text.size()) {
     auto end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    paths.emplace_back(std::string(trimmed(text.substr(begin, end - begin))));
+    paths.emplace_back(unescaped(trimmed(text.substr(begin, end - begin))));
     begin = end + 1;
   }
   return paths;
@@ -88,7 +116,17 @@ bool remove_listed_file(const fs::path& listed) {
   return ::unlinkat(folder.get(), listed.filename().c_str(), 0) == 0;
 }
 
-// Files first, then the folders that held them (only when empty).
+// Empties and removes a listed private folder: only one of ours, never
+// through a link.
+bool remove_listed_folder(const fs::path& listed) {
+  platform::UniqueFd folder(::open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  remove_folder_contents(folder.get());
+  return ::rmdir(listed.c_str()) == 0;
+}
+
+// Files first, then the folders (with what is left in them).
 std::vector<fs::path> remove_listed(const std::vector<fs::path>& paths) {
   std::vector<fs::path> deleted;
   std::vector<fs::path> folders;
@@ -105,17 +143,43 @@ std::vector<fs::path> remove_listed(const std::vector<fs::path>& paths) {
     }
   }
   for (const auto& folder : folders) {
-    if (::rmdir(folder.c_str()) == 0) deleted.push_back(folder);
+    if (remove_listed_folder(folder)) deleted.push_back(folder);
   }
   return deleted;
+}
+
+// The path as one line of the list: bytes that are not UTF-8, control
+// characters, the backslash and blanks at either end written as "\xHH",
+// so that any path (a Latin-1 name included) reads back as the same bytes
+// and the list stays UTF-8 text.
+std::string escaped(const std::string& path) {
+  std::string line;
+  std::size_t i = 0;
+  auto escape = [&](unsigned char byte) { line += fmt::format("\\x{:02x}", byte); };
+  while (i < path.size()) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    const bool at_end = i == 0 || i + 1 == path.size();
+    if (byte < 0x20 || byte == 0x7f || byte == '\\' || (at_end && byte == ' ')) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    std::size_t length = utf8_sequence_length(std::string_view(path).substr(i));
+    if (length == 0) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    line.append(path, i, length);
+    i += length;
+  }
+  return line;
 }
 
 }  // namespace
 
 void record_pending_temp(PendingTemps& temps, const fs::path& path) {
-  const std::string text = path.string();
-  if (text.find_first_of("\r\n") != std::string::npos) return;
-  const std::string line = text + "\n";
+  const std::string line = escaped(path.string()) + "\n";
   std::lock_guard lock(temps.mutex);
   const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
   if (!list || !lock_for_change(list.get())) return;
@@ -134,7 +198,7 @@ void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
     if (listed == path) {
       changed = true;
     } else if (!listed.empty()) {
-      kept += listed.string() + "\n";
+      kept += escaped(listed.string()) + "\n";
     }
   }
   if (!changed) return;
@@ -183,17 +247,19 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
 }
 
 std::size_t remove_join_lists(const fs::path& folder) {
+  constexpr std::string_view kPrefixes[] = {kJoinListPrefix, kGraphScriptPrefix};
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return 0;
-  const std::string_view prefix = kJoinListPrefix;
   const std::string_view suffix = kJoinListSuffix;
   std::size_t removed = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
-      continue;
+    const bool ours = std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](std::string_view prefix) {
+      return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
+    });
+    if (!ours) continue;
     if (it->is_directory(ec)) continue;  // delete as a file only
     std::error_code remove_error;
     if (fs::remove(it->path(), remove_error) && !remove_error) ++removed;

@@ -17,6 +17,7 @@ namespace brova::files {
 inline constexpr const char* kPendingTempsFile = "pending-temps.txt";
 inline constexpr const char* kJoinListPrefix = "brova-join-";
 inline constexpr const char* kJoinListSuffix = ".txt";
+inline constexpr const char* kGraphScriptPrefix = "brova-graph-";
 
 // Managed state, made available by cleanup_temps. Every running program
 // holds a shared lock on the list for its whole life, so that another one
@@ -28,8 +29,9 @@ struct PendingTemps {
   platform::UniqueFd held;  // the list, shared-locked while this program runs
 };
 
-// Appends `path` and a line feed to the list. Errors are ignored. A path
-// holding a line break is not recorded: read back, it would name other files.
+// Appends `path` and a line feed to the list. Errors are ignored. Any path
+// can be listed: bytes that are not UTF-8, line breaks and other control
+// characters are written as "\xHH", so the list stays UTF-8 text.
 void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
 
 // Takes every line naming `path` out of the list (its file was placed or
@@ -53,11 +55,12 @@ struct LoadedPendingTemps {
 };
 
 // Deletes the own temporary files the list names (nothing else; a listed
-// folder only when empty), then leaves the list empty; when another program
+// folder of ours with what it holds), then leaves the list empty; when another program
 // holds the list, deletes nothing and keeps it.
 LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 
-// Deletes the join lists ("brova-join-*.txt") in `folder`; the number deleted.
+// Deletes the join lists ("brova-join-*.txt") and filter-graph scripts
+// ("brova-graph-*.txt") in `folder`; the number deleted.
 std::size_t remove_join_lists(const std::filesystem::path& folder);
 
 // Start-up clean-up of what an earlier run left: listed temporary outputs

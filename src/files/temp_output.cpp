@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 
 #include "files/free_path.h"
 #include "files/whole_file.h"
@@ -39,13 +38,13 @@ constexpr int kNoAtomicPlace = -1;
 
 // Puts `from` at `to` unless something is there: 0, EEXIST, or another
 // errno (EXDEV across file systems), or kNoAtomicPlace.
-int place_if_free(const FileAt& from, const fs::path& to) {
+int place_if_free(const FileAt& from, const FileAt& to) {
   if (!seam().atomic_moves) return kNoAtomicPlace;
-  if (::renameat2(from.folder, from.name.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int rename_error = errno;
   if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != EOPNOTSUPP) return rename_error;
   // Older kernels and some file systems: a hard link also refuses an existing target.
-  if (::linkat(from.folder, from.name.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+  if (::linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) == 0) {
     ::unlinkat(from.folder, from.name.c_str(), 0);
     return 0;
   }
@@ -56,25 +55,36 @@ int place_if_free(const FileAt& from, const fs::path& to) {
 
 struct Placed {
   int error = 0;  // 0 when placed
-  fs::path path;
+  std::string name;
 };
+
+// "clip.mp4", "clip (2).mp4", ...
+std::string numbered_name(const std::string& wanted, unsigned long long n) {
+  return n == 1 ? wanted : numbered_path(fs::path(wanted), n).filename().string();
+}
+
+bool taken_at(int folder, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
 
 // Without any no-replace move (some network and user-space file systems):
 // a rename onto a name just seen free. The name holds nothing or the whole
 // file at every moment; only a writer taking that very name in the same
 // instant could be replaced, which no primitive here can rule out.
-Placed rename_at_free_name(const FileAt& from, const fs::path& wanted, unsigned long long n) {
-  const fs::path candidate = free_path_from(wanted, n);
-  if (::renameat(from.folder, from.name.c_str(), AT_FDCWD, candidate.c_str()) != 0) return {errno, {}};
+Placed rename_at_free_name(const FileAt& from, int target, const std::string& wanted, unsigned long long n) {
+  std::string candidate = numbered_name(wanted, n);
+  while (taken_at(target, candidate)) candidate = numbered_name(wanted, ++n);
+  if (::renameat(from.folder, from.name.c_str(), target, candidate.c_str()) != 0) return {errno, {}};
   return {0, candidate};
 }
 
-Placed place_at_free_name(const FileAt& from, const fs::path& wanted) {
+Placed place_at_free_name(const FileAt& from, int target, const std::string& wanted) {
   unsigned long long n = 1;
   for (;;) {
-    fs::path candidate = free_path_from(wanted, n);
-    const int error = place_if_free(from, candidate);
-    if (error == kNoAtomicPlace) return rename_at_free_name(from, wanted, n);
+    std::string candidate = numbered_name(wanted, n);
+    const int error = place_if_free(from, FileAt{target, candidate});
+    if (error == kNoAtomicPlace) return rename_at_free_name(from, target, wanted, n);
     if (error == 0) return {0, candidate};
     if (error != EEXIST) return {error, {}};
     ++n;  // another writer took it first
@@ -97,57 +107,51 @@ int copy_contents(int in, int out) {
   return ::fsync(out) == 0 ? 0 : errno;
 }
 
-// Copies `from` into a private temporary beside `wanted` (kept in `temps`
+// Copies `from` into a private temporary in `target` (kept in `temps`
 // while it exists) and places that: the final name never holds a partial
 // copy, and nobody else can swap the copy before it is placed.
-Result<fs::path> move_across_file_systems(const FileAt& from, const fs::path& wanted, const TempList& temps) {
+Result<fs::path> move_across_file_systems(const FileAt& from, const FolderHandle& target, const std::string& wanted,
+                                          const TempList& temps) {
   platform::UniqueFd in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
-  auto copy = TempOutput::create(wanted.parent_path() / (std::string(kTempMarker) + ".move"), temps);
+  // The copy's folder is made in the target folder itself, never by its name.
+  platform::UniqueFd again(::fcntl(target.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!again) return err(failure("no se pudo abrir la carpeta", errno));
+  auto copy = TempOutput::create(std::make_shared<const FolderHandle>(std::move(again), target.path(), target.is_private()),
+                                 std::string(kTempMarker) + ".move", temps);
   if (!copy) return err(copy.error());
   if (const int error = copy_contents(in.get(), copy->fd()); error != 0) {
     return err(failure("no se pudo copiar el archivo", error));
   }
   step("copied");
-  auto placed = copy->place(wanted, st.st_mode);
+  auto placed = copy->place(target, wanted, st.st_mode);
   if (!placed) return placed;
   ::unlinkat(from.folder, from.name.c_str(), 0);
   return placed;
 }
 
-Result<fs::path> move_from(const FileAt& from, const fs::path& wanted, const TempList& temps) {
-  // "/v/clip/" names the same thing as "/v/clip".
-  const fs::path target = wanted.has_filename() || !wanted.has_parent_path() ? wanted : wanted.parent_path();
-  const Placed placed = place_at_free_name(from, target);
+Result<fs::path> move_from(const FileAt& from, const FolderHandle& target, const std::string& wanted,
+                           const TempList& temps) {
+  const Placed placed = place_at_free_name(from, target.fd(), wanted);
   if (placed.error == 0) {
     step("placed");
-    return placed.path;
+    return target.path() / placed.name;
   }
-  if (placed.error == EXDEV) return move_across_file_systems(from, target, temps);
+  if (placed.error == EXDEV) return move_across_file_systems(from, target, wanted, temps);
   return err(failure("no se pudo mover el archivo", placed.error));
 }
 
-
-
-
-// "/v/clip.brova-tmp.mp4" -> "/v/clip.brova-tmp.XXXXXX".
-std::string folder_pattern(const fs::path& temp) {
-  std::string name = temp.filename().string();
-  const auto marker = name.find(kTempMarker);
-  name = marker == std::string::npos ? name + std::string(kTempMarker) : name.substr(0, marker + kTempMarker.size());
-  return (temp.parent_path() / (name + ".XXXXXX")).string();
+// "/v/clip/" names the same thing as "/v/clip".
+fs::path without_trailing_separator(const fs::path& path) {
+  return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
 }
 
-// The folder as reached through its descriptor, when /proc shows it to be
-// that very folder.
-std::optional<fs::path> handle_path(int folder_fd) {
-  const fs::path path = fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder_fd);
-  struct stat by_handle {}, by_path {};
-  if (::fstat(folder_fd, &by_handle) != 0 || ::stat(path.c_str(), &by_path) != 0) return std::nullopt;
-  if (by_handle.st_dev != by_path.st_dev || by_handle.st_ino != by_path.st_ino) return std::nullopt;
-  return path;
+// "clip.brova-tmp.mp4" -> "clip" (the private folder's stem).
+std::string folder_stem(const std::string& name) {
+  const auto marker = name.find(kTempMarker);
+  return marker == std::string::npos ? name : name.substr(0, marker);
 }
 
 // Read without setting it: umask() would change it for every thread at once.
@@ -160,61 +164,20 @@ mode_t current_umask() {
 
 }  // namespace
 
+Result<TempOutput> TempOutput::create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
+                                      TempList temps) {
+  auto folder = TempFolder::create(std::move(parent), folder_stem(name), std::move(temps));
+  if (!folder) return err(folder.error());
+  platform::UniqueFd file(::openat(folder->handle()->fd(), name.c_str(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return err(failure("no se pudo crear el archivo temporal", errno));
+  return TempOutput(std::move(*folder), name, std::move(file));
+}
+
 Result<TempOutput> TempOutput::create(const fs::path& temp, TempList temps) {
-  TempOutput out;
-  out.temps_ = std::move(temps);
-  std::string pattern = folder_pattern(temp);
-  if (!::mkdtemp(pattern.data())) return err(failure("no se pudo crear la carpeta temporal", errno));
-  out.folder_ = pattern;
-  out.temps_.add(out.folder_);
-  out.folder_fd_.reset(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  // Another user could swap a folder of theirs in before it is opened: only ours counts.
-  if (!out.folder_fd_ || ::fstat(out.folder_fd_.get(), &st) != 0 || st.st_uid != ::geteuid() ||
-      (st.st_mode & 0077) != 0) {
-    return err(std::string("la carpeta temporal no es propia"));
-  }
-  out.name_ = temp.filename().string();
-  out.file_fd_.reset(::openat(out.folder_fd_.get(), out.name_.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.file_fd_) return err(failure("no se pudo crear el archivo temporal", errno));
-  out.temps_.add(out.path());
-  const auto through_handle = handle_path(out.folder_fd_.get());
-  out.tool_path_ = through_handle ? *through_handle / out.name_ : out.path();
-  return out;
-}
-
-TempOutput::TempOutput(TempOutput&& other) noexcept
-    : folder_(std::move(other.folder_)),
-      name_(std::move(other.name_)),
-      folder_fd_(std::move(other.folder_fd_)),
-      file_fd_(std::move(other.file_fd_)),
-      tool_path_(std::move(other.tool_path_)),
-      temps_(std::move(other.temps_)) {
-  other.folder_.clear();
-  other.name_.clear();
-}
-
-TempOutput::~TempOutput() { remove_all(); }
-
-void TempOutput::remove_all() {
-  if (!name_.empty() && folder_fd_) {
-    ::unlinkat(folder_fd_.get(), name_.c_str(), 0);
-    temps_.drop(path());
-  }
-  name_.clear();
-  file_fd_.reset();
-  if (!folder_.empty()) {
-    // Only our folder goes, and only empty: another user may have renamed it
-    // and put something else under its name.
-    struct stat by_handle {}, by_name {};
-    if (folder_fd_ && ::fstat(folder_fd_.get(), &by_handle) == 0 && ::lstat(folder_.c_str(), &by_name) == 0 &&
-        by_handle.st_dev == by_name.st_dev && by_handle.st_ino == by_name.st_ino && ::rmdir(folder_.c_str()) == 0) {
-      temps_.drop(folder_);
-    }
-    folder_.clear();
-  }
-  folder_fd_.reset();
+  auto parent = FolderHandle::open(temp.parent_path());
+  if (!parent) return err(parent.error());
+  return create(std::move(*parent), temp.filename().string(), std::move(temps));
 }
 
 bool TempOutput::written() const {
@@ -222,15 +185,27 @@ bool TempOutput::written() const {
   return file_fd_ && ::fstat(file_fd_.get(), &st) == 0 && st.st_size > 0;
 }
 
-Result<fs::path> TempOutput::place(const fs::path& wanted, mode_t mode) {
-  if (name_.empty() || !folder_fd_) return err(std::string("no hay archivo temporal"));
-  if (file_fd_ && ::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
-  auto placed = move_to_free_name_at(folder_fd_.get(), name_, wanted, temps_);
-  if (!placed) return placed;
-  temps_.drop(path());
-  name_.clear();
-  remove_all();
+Result<fs::path> TempOutput::place(const FolderHandle& target, const std::string& wanted_name, mode_t mode) {
+  if (!file_fd_) return err(std::string("no hay archivo temporal"));
+  if (::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
+  auto placed = move_to_free_name_at(folder_.handle()->fd(), name_, target, wanted_name, {});
+  if (placed) file_fd_.reset();
   return placed;
+}
+
+Result<fs::path> TempOutput::place(const fs::path& wanted, mode_t mode) {
+  const fs::path target = without_trailing_separator(wanted);
+  return place(folder_.parent(), target.filename().string(), mode);
+}
+
+Status<> TempOutput::replace(const std::string& name, mode_t mode) {
+  if (!file_fd_) return err(std::string("no hay archivo temporal"));
+  if (::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
+  if (::renameat(folder_.handle()->fd(), name_.c_str(), folder_.parent().fd(), name.c_str()) != 0) {
+    return err(failure("no se pudo mover el archivo", errno));
+  }
+  file_fd_.reset();
+  return ok_unit();
 }
 
 mode_t output_mode(const std::vector<fs::path>& inputs) {
@@ -243,12 +218,29 @@ mode_t output_mode(const std::vector<fs::path>& inputs) {
 }
 
 Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted, const TempList& temps) {
-  return move_from(FileAt{AT_FDCWD, from.string()}, wanted, temps);
+  const fs::path target = without_trailing_separator(wanted);
+  auto folder = FolderHandle::open(target.parent_path());
+  if (!folder) return err(folder.error());
+  return move_from(FileAt{AT_FDCWD, from.string()}, **folder, target.filename().string(), temps);
 }
 
-Result<fs::path> move_to_free_name_at(int from_folder, const std::string& from_name, const fs::path& wanted,
-                                      const TempList& temps) {
-  return move_from(FileAt{from_folder, from_name}, wanted, temps);
+Result<fs::path> move_to_free_name_at(int from_folder, const std::string& from_name, const FolderHandle& target,
+                                      const std::string& wanted_name, const TempList& temps) {
+  return move_from(FileAt{from_folder, from_name}, target, wanted_name, temps);
+}
+
+Result<fs::path> place_file(const FolderHandle& from, const std::string& name, const FolderHandle& target,
+                            const std::string& wanted_name, mode_t mode, const TempList& temps) {
+  {
+    // The mode goes on the open file, never through its name; only a
+    // regular file of ours is placed.
+    platform::UniqueFd file(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!file || ::fstat(file.get(), &st) != 0) return err(failure("no se pudo abrir el archivo", errno));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return err(std::string("el archivo no es propio"));
+    if (::fchmod(file.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
+  }
+  return move_to_free_name_at(from.fd(), name, target, wanted_name, temps);
 }
 
 void set_placement_seam(PlacementSeam new_seam) { seam() = std::move(new_seam); }

@@ -1,7 +1,7 @@
 #pragma once
 // A temporary output for a tool to write into, made by the program itself:
-// a private folder (mkdtemp, 0700) beside the wanted output holding one file
-// created exclusively (0600). The tool is handed the file through the
+// a private folder (TempFolder, 0700) beside the wanted output holding one
+// file created exclusively (0600). The tool is handed the file through the
 // folder's open descriptor, and the finished file leaves through it too, so
 // nothing another user renames, removes or links in a shared folder changes
 // where the tool writes or what gets placed.
@@ -9,11 +9,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "files/temp_folder.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
 
@@ -21,23 +23,26 @@ namespace brova::files {
 
 class TempOutput {
  public:
-  // `temp` names the file, e.g. "/v/clip.brova-tmp.mp4"; the folder goes
-  // beside it ("/v/clip.brova-tmp.XXXXXX"). Folder and file join `temps`
-  // as soon as each exists.
+  // `name` names the file, e.g. "clip.brova-tmp.mp4"; it is made inside a
+  // private folder in `parent` ("clip.brova-tmp.XXXXXX"), which joins
+  // `temps` while it exists.
+  static Result<TempOutput> create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
+                                   TempList temps);
+  // The same in the folder of `temp` ("/v/clip.brova-tmp.mp4"), opened for it.
   static Result<TempOutput> create(const std::filesystem::path& temp, TempList temps);
 
-  TempOutput(TempOutput&& other) noexcept;
+  TempOutput(TempOutput&& other) noexcept = default;
   TempOutput& operator=(TempOutput&&) = delete;
   TempOutput(const TempOutput&) = delete;
   TempOutput& operator=(const TempOutput&) = delete;
-  // Removes what is still there and drops it from the list.
-  ~TempOutput();
+  // What is still there goes with the private folder.
+  ~TempOutput() = default;
 
   // What a tool is given: the file reached through the open folder
   // ("/proc/<pid>/fd/<n>/<name>"), or its plain path where /proc is missing.
-  const std::filesystem::path& tool_path() const { return tool_path_; }
-  // Where the file is, as listed for the start-up clean-up.
-  std::filesystem::path path() const { return folder_ / name_; }
+  std::filesystem::path tool_path() const { return folder_.handle()->path() / name_; }
+  // Where the file is, as the folder is listed for the start-up clean-up.
+  std::filesystem::path path() const { return folder_.listed_path() / name_; }
 
   // The file, open for reading and writing.
   int fd() const { return file_fd_.get(); }
@@ -45,20 +50,23 @@ class TempOutput {
   // Whether the tool wrote anything: the file starts empty.
   bool written() const;
 
-  // Gives the finished file `mode` and moves it to a free name from `wanted`
-  // (move_to_free_name_at). Result: where it now is.
+  // Gives the finished file `mode` (on the open file) and moves it to a free
+  // name from `wanted_name` in `target` (move_to_free_name_at). Result:
+  // where it now is, named through `target`.
+  Result<std::filesystem::path> place(const FolderHandle& target, const std::string& wanted_name, mode_t mode);
+  // The same into the folder the private folder was made in.
   Result<std::filesystem::path> place(const std::filesystem::path& wanted, mode_t mode);
+  // Gives the file `mode` and renames it over `name` in the folder the
+  // private folder was made in, replacing what is there in one step.
+  Status<> replace(const std::string& name, mode_t mode);
 
  private:
-  TempOutput() = default;
-  void remove_all();
+  TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
+      : folder_(std::move(folder)), name_(std::move(name)), file_fd_(std::move(file)) {}
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
   std::string name_;
-  platform::UniqueFd folder_fd_;
   platform::UniqueFd file_fd_;
-  std::filesystem::path tool_path_;
-  TempList temps_;
 };
 
 // The mode a new output gets: the default for new files (0666 less the
@@ -75,10 +83,18 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& wanted, const TempList& temps = {});
 
-// The same for the file `from_name` inside the open folder `from_folder`:
-// the source is never looked up by its folder's name again.
+// The same for the file `from_name` inside the open folder `from_folder`,
+// into the open folder `target`: neither folder is looked up by its name
+// again. Result: `target`'s path and the name the file took.
 Result<std::filesystem::path> move_to_free_name_at(int from_folder, const std::string& from_name,
-                                                   const std::filesystem::path& wanted, const TempList& temps = {});
+                                                   const FolderHandle& target, const std::string& wanted_name,
+                                                   const TempList& temps = {});
+
+// Moves the finished file `name` out of the private folder `from` to a free
+// name from `wanted_name` in `target`, giving it `mode` first on the open
+// file (never through its name). Result: where it now is.
+Result<std::filesystem::path> place_file(const FolderHandle& from, const std::string& name, const FolderHandle& target,
+                                         const std::string& wanted_name, mode_t mode, const TempList& temps = {});
 
 // For tests: pretends the file system has neither a no-replace rename nor
 // hard links, and calls `on_step` at each step of a placement ("copying"

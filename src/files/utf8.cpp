@@ -42,6 +42,12 @@ Decoded decode_at(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text) {
+  if (text.empty()) return 0;
+  const Decoded d = decode_at(text, 0);
+  return d.valid ? d.used : 0;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const Decoded d = decode_at(text, i);

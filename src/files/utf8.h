@@ -9,6 +9,10 @@ namespace brova::files {
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid_utf8(std::string_view text);
 
+// The length in bytes of the valid character `text` starts with; 0 when
+// it starts with an invalid sequence (or is empty).
+std::size_t utf8_sequence_length(std::string_view text);
+
 // The characters of `text`, each maximal invalid sequence becoming U+FFFD.
 std::u32string decode_utf8_lossy(std::string_view text);
 

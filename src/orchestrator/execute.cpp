@@ -1,6 +1,8 @@
 #include "orchestrator/execute.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +12,7 @@
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/tool_facts.h"
+#include "files/temp_output.h"
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
@@ -17,6 +20,7 @@
 #include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
 #include "orchestrator/task_progress.h"
+#include "platform/unique_fd.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
@@ -45,8 +49,8 @@ std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size
 
 // The compress size retry. Returns the final path, or the cancel key.
 Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
-                            const fs::path& join_list, fs::path final_path, std::size_t encoder_index,
-                            std::optional<std::string>& warning) {
+                            const TaskPlace& place, const fs::path& join_list, fs::path final_path,
+                            std::size_t encoder_index, std::optional<std::string>& warning) {
   const auto target = target_of(prepared.request);
   if (!target) return final_path;
   const std::uint64_t size = size_or_zero(final_path);
@@ -55,8 +59,8 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
-  auto second = run_task_job(orchestrator, prepared, id, final_path, join_list, SizeRetry{*target, size, *plan_bitrate},
-                             encoder_index);
+  auto second = run_task_job(orchestrator, prepared, id, place, final_path, join_list,
+                             SizeRetry{*target, size, *plan_bitrate}, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
     // A first result that fits is only replaced by a larger one that fits
     // too; one past the target only by a smaller one.
@@ -66,7 +70,7 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
         (!first_fits && (second_size == 0 || second_size >= size))) {
       remove_with_retry(done->path);
     } else {
-      final_path = move_into_place(done->path, final_path);
+      final_path = move_into_place(place, done->path, final_path);
     }
   } else if (std::holds_alternative<JobRunCancelled>(second)) {
     remove_with_retry(final_path);
@@ -78,17 +82,25 @@ Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
 
 // The smart cut of a trim or of kept pieces, when preparation planned one;
 // its temporary files are gone afterwards, whatever the outcome.
-std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
+std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                                          const TaskPlace& place) {
   if (prepared.analyses.empty()) return std::nullopt;
+  const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
+  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
+  if (!(trim && prepared.smart_plan) && !(segments && prepared.segment_plans)) return std::nullopt;
+  // One private folder for every piece of the task, gone with all it holds
+  // when the smart path ends.
+  auto pieces = files::TempFolder::create(place.folder, prepared.output.stem().string(), orchestrator.recorder());
+  if (!pieces) return SmartCutOutcome{SmartCutFallback{}};
   std::vector<fs::path> temp_files;
   std::optional<SmartCutOutcome> outcome;
-  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && prepared.smart_plan) {
-    const SmartCutInput cut{trim->input, prepared.output,    prepared.analyses[0], *prepared.smart_plan,
-                            true,        prepared.candidates, prepared.tool_facts};
+  if (trim) {
+    const SmartCutInput cut{trim->input,         prepared.output,     prepared.analyses[0], *prepared.smart_plan,
+                            true,                prepared.candidates, prepared.tool_facts,  pieces->handle(),
+                            place.folder,        place.mode_from};
     outcome = run_smart_cut(orchestrator, id, cut, temp_files);
-  } else if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
-             segments && prepared.segment_plans) {
-    outcome = run_smart_segments(orchestrator, id, prepared, *segments, temp_files);
+  } else {
+    outcome = run_smart_segments(orchestrator, id, prepared, *segments, place, pieces->handle(), temp_files);
   }
   remove_temp_files(orchestrator, temp_files);
   return outcome;
@@ -168,19 +180,28 @@ SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder
   return size_retry_rate(retry.target, retry.size, retry.plan_bitrate, holds);
 }
 
-fs::path move_into_place(const fs::path& produced, const fs::path& requested) {
+fs::path move_into_place(const TaskPlace& place, const fs::path& produced, const fs::path& requested) {
   if (same_path(produced, requested)) return requested;
-  // A replaced file keeps its mode: an overwrite grants nobody new access.
+  if (!place.folder) return produced;
+  // Both names in the folder the task opened, never looked up again by path.
+  const int folder = place.folder->fd();
+  const std::string from = produced.filename().string();
+  const std::string to = requested.filename().string();
+  platform::UniqueFd file(::openat(folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return produced;
+  // An overwrite keeps the old file's mode where it grants no more than the
+  // user's files do; set on the open file before it takes the name.
+  mode_t mode = files::output_mode(place.mode_from);
   struct stat old {};
-  if (::lstat(requested.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::chmod(produced.c_str(), old.st_mode & 07777);
-  // rename() replaces the target in one step: the old file stays whole when it fails.
-  std::error_code ec;
-  fs::rename(produced, requested, ec);
-  return ec ? produced : requested;
+  if (::fstatat(folder, to.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) mode &= old.st_mode;
+  if (::fchmod(file.get(), mode & 0777) != 0) return produced;
+  // The rename replaces the target in one step: the old file stays whole when it fails.
+  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? requested : produced;
 }
 
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
-                           const fs::path& output, const fs::path& join_list,
+                           const TaskPlace& place, const fs::path& output, const fs::path& join_list,
                            std::optional<SizeRetry> retry, std::size_t first_candidate) {
   std::vector<std::optional<VideoEncoder>> attempts;
   if (prepared.candidates.empty()) {
@@ -204,6 +225,7 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
                               .tool_facts = prepared.tool_facts};
     auto spec = orchestrator.builder()(prepared.request, context);
     if (!spec) return JobRunFailed{tasks::task_error_key(spec.error())};
+    place.apply_to(*spec);
     auto outcome = run_result_job(orchestrator, id, std::move(*spec));
     if (auto* done = std::get_if<JobRunDone>(&outcome)) {
       done->encoder_index = first_candidate + k;
@@ -219,10 +241,16 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 
 Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
   const fs::path join_list = join_list_path(id);
+  // The folder the user chose, opened once: every job and every move of the
+  // task happens in it, whatever becomes of its name meanwhile.
+  auto folder = files::FolderHandle::open(prepared.output.parent_path());
+  if (!folder) return err(orchestrator.set_task_failed(id, "queue.error.cannot_write"));
+  TaskPlace place{*folder, {}};
+  for (const auto& input : request_inputs(prepared.request)) place.mode_from.emplace_back(input);
   orchestrator.plan_task_progress(id, planned_work(prepared));
   std::optional<fs::path> smart_result = std::nullopt;
   std::optional<std::string> smart_encoder;
-  if (auto outcome = smart_path(prepared, orchestrator, id)) {
+  if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
     if (auto* done = std::get_if<SmartCutDone>(&*outcome)) {
       smart_result = done->path;
@@ -241,7 +269,7 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   if (smart_result) {
     final_path = *smart_result;
   } else {
-    auto outcome = run_task_job(orchestrator, prepared, id, prepared.output, join_list, std::nullopt, 0);
+    auto outcome = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list, std::nullopt, 0);
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
     if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
     const auto& done = std::get<JobRunDone>(outcome);
@@ -265,12 +293,12 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   orchestrator.set_task_route(id, via, encoder);
 
   std::optional<std::string> warning;
-  auto retried = size_retry(prepared, orchestrator, id, join_list, final_path, encoder_index, warning);
+  auto retried = size_retry(prepared, orchestrator, id, place, join_list, final_path, encoder_index, warning);
   if (!retried) return retried;
   final_path = *retried;
 
   if (prepared.overwrite && !same_path(final_path, prepared.output)) {
-    final_path = move_into_place(final_path, prepared.output);
+    final_path = move_into_place(place, final_path, prepared.output);
   }
   orchestrator.set_task_done(id, final_path, warning);
   return final_path;

@@ -16,6 +16,7 @@
 #include "orchestrator/job_run.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/prepared_task.h"
+#include "orchestrator/task_place.h"
 #include "settings/video_encoder.h"
 
 namespace brova::orchestrator {
@@ -72,12 +73,16 @@ SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder
 // One job of the task, trying the encoder candidates from `first_candidate`
 // on; `retry` only for the size retry's second run.
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
-                           const std::filesystem::path& output, const std::filesystem::path& join_list,
-                           std::optional<SizeRetry> retry, std::size_t first_candidate);
+                           const TaskPlace& place, const std::filesystem::path& output,
+                           const std::filesystem::path& join_list, std::optional<SizeRetry> retry,
+                           std::size_t first_candidate);
 
-// Moves a produced file onto the requested path, replacing what is there in
-// one atomic step; where the file is afterwards (the produced path when the
-// move failed).
-std::filesystem::path move_into_place(const std::filesystem::path& produced, const std::filesystem::path& requested);
+// Moves a produced file onto the requested path (both in the task's folder),
+// replacing what is there in one atomic step; where the file is afterwards
+// (the produced path when the move failed). Its mode, set on the open file
+// before the move, grants no more than the user's files nor than the
+// replaced file did.
+std::filesystem::path move_into_place(const TaskPlace& place, const std::filesystem::path& produced,
+                                      const std::filesystem::path& requested);
 
 }  // namespace brova::orchestrator

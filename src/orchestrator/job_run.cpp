@@ -30,19 +30,15 @@ JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id
   return outcome;
 }
 
-void keep_temp_file(const Orchestrator& orchestrator, const std::filesystem::path& path,
+void keep_temp_file(const Orchestrator& /*orchestrator*/, const std::filesystem::path& path,
                     std::vector<std::filesystem::path>& temp_files) {
-  // Only the name the piece was placed at: a user's file at the name asked
-  // for was passed over and is not ours to list.
-  orchestrator.recorder().add(path);
+  // The pieces lie in the task's private folder, which is listed for the
+  // start-up clean-up as a whole.
   temp_files.push_back(path);
 }
 
-void remove_temp_files(const Orchestrator& orchestrator, const std::vector<std::filesystem::path>& temp_files) {
-  for (const auto& file : temp_files) {
-    remove_with_retry(file);
-    orchestrator.recorder().drop(file);
-  }
+void remove_temp_files(const Orchestrator& /*orchestrator*/, const std::vector<std::filesystem::path>& temp_files) {
+  for (const auto& file : temp_files) remove_with_retry(file);
 }
 
 void remove_with_retry(const std::filesystem::path& path) {

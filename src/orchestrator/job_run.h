@@ -33,12 +33,12 @@ JobRunOutcome run_result_job(Orchestrator& orchestrator, std::uint64_t task_id, 
 JobRunOutcome run_prepared_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec,
                                std::vector<std::filesystem::path>& temp_files);
 
-// A temporary piece the task made: listed for the start-up clean-up and
-// joined to `temp_files`.
+// A temporary piece the task made (in its private folder): joined to
+// `temp_files`.
 void keep_temp_file(const Orchestrator& orchestrator, const std::filesystem::path& path,
                     std::vector<std::filesystem::path>& temp_files);
 
-// Deletes the pieces (remove_with_retry) and takes them off the list.
+// Deletes the pieces (remove_with_retry).
 void remove_temp_files(const Orchestrator& orchestrator, const std::vector<std::filesystem::path>& temp_files);
 
 // Deletes a file with up to three attempts (pausing 100, 200, 300 ms); a

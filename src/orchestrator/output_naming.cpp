@@ -102,7 +102,8 @@ std::filesystem::path output_file_name(const std::filesystem::path& input, std::
                                        std::string_view extension) {
   const std::string name = input.filename().string();
   std::string stem = "video";
-  if (!name.empty()) stem = ffmpeg::lossy_utf8(files::split_file_name(name).stem);
+  // The input's own bytes: a name that is not UTF-8 keeps them.
+  if (!name.empty()) stem = std::string(files::split_file_name(name).stem);
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   suffix = trim_blanks(suffix);
   const std::string file = suffix.empty() ? fmt::format("{}.{}", stem, extension)

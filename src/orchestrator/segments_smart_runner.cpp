@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "ffmpeg/lossy_text.h"
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
 #include "tasks/segment_concat.h"
@@ -40,7 +39,9 @@ std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uin
 }  // namespace
 
 SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id, const PreparedTask& prepared,
-                                   const tasks::TrimSegmentsRequest& segments, std::vector<fs::path>& temp_files) {
+                                   const tasks::TrimSegmentsRequest& segments, const TaskPlace& place,
+                                   const std::shared_ptr<const files::FolderHandle>& pieces_folder,
+                                   std::vector<fs::path>& temp_files) {
   if (!prepared.segment_plans || prepared.analyses.empty()) return SmartCutFallback{};
   const media::MediaInfo& info = prepared.analyses[0];
   // Decided before any run: where cutting smartly costs more than the one
@@ -51,8 +52,9 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   for (const auto& piece : segments.keep) decoded_until = std::max(decoded_until, piece.end);
   if (!tasks::smart_ranges_pay_off(plans, decoded_until)) return SmartCutFallback{};
 
-  const fs::path folder = prepared.output.parent_path();
-  const std::string stem = ffmpeg::lossy_utf8(prepared.output.stem().string());
+  // Every piece in the task's private folder.
+  const fs::path folder = pieces_folder->path();
+  const std::string stem = prepared.output.stem().string();
 
   std::vector<fs::path> pieces;
   std::optional<std::string> encoder;
@@ -63,7 +65,8 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
                             *(*prepared.segment_plans)[n],
                             false,
                             prepared.candidates,
-                            prepared.tool_facts};
+                            prepared.tool_facts,
+                            pieces_folder};
     auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
     auto* done = std::get_if<SmartCutDone>(&outcome);
     if (!done) return outcome;
@@ -80,9 +83,10 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
 
   double total = -0.0;
   for (const auto& piece : segments.keep) total += piece.end - piece.start;
-  const fs::path list = unused_name(folder / fmt::format("{}.brova-tmp.list.txt", stem));
+  const fs::path list = folder / fmt::format("{}.brova-tmp.list.txt", stem);
   auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
   if (!join) return SmartCutFallback{};
+  place.apply_to(*join);
   auto joined = run_result_job(orchestrator, id, std::move(*join));
   if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};

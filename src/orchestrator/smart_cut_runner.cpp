@@ -1,13 +1,8 @@
 #include "orchestrator/smart_cut_runner.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <optional>
 
-#include "files/free_path.h"
+#include "files/temp_output.h"
 #include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/smart_exec.h"
@@ -51,42 +46,34 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   return SmartCutFallback{};
 }
 
+// The cut, checked in the private folder, goes to its place only now: a
+// kill before this leaves nothing unchecked under the output's name.
+SmartCutOutcome place_checked(const SmartCutInput& cut, const fs::path& written,
+                              const std::optional<std::string>& encoder) {
+  if (!cut.target_folder) return SmartCutDone{written, encoder};
+  auto placed = files::place_file(*cut.pieces, written.filename().string(), *cut.target_folder,
+                                  cut.target.filename().string(), files::output_mode(cut.mode_from));
+  if (placed) return SmartCutDone{*placed, encoder};
+  remove_with_retry(written);
+  return SmartCutFallback{};
+}
+
 }  // namespace
-
-fs::path unused_name(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return path;
-  return files::free_path(path);
-}
-
-fs::path reserved_name(const fs::path& path) {
-  for (;;) {
-    const fs::path candidate = files::free_path(path);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return candidate;
-    }
-    if (errno != EEXIST) return candidate;  // the run reports what stops it
-  }
-}
 
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
                               std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
-  tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(cut.target);
-  // Only the pieces this cut makes are reserved (and later removed).
-  paths.head = plan.has_head() ? reserved_name(paths.head) : unused_name(paths.head);
-  paths.tail = plan.has_tail ? reserved_name(paths.tail) : unused_name(paths.tail);
+  // Every piece, and the cut until it is checked, in the task's private
+  // folder: nobody else can put anything at these names.
+  const fs::path made = cut.pieces->path() / cut.target.filename();
+  tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(made);
   const bool with_sound = cut.keep_sound && media::has_audio_stream(cut.info);
-  paths.audio = with_sound ? reserved_name(paths.audio) : unused_name(paths.audio);
-  paths.list = unused_name(paths.list);
 
   std::optional<tasks::SmartCutEncoder> used;
   if (auto ended = run_pieces(orchestrator, id, cut, with_sound, paths, temp_files, used)) return *ended;
   std::optional<std::string> encoder;
   if (used) encoder = std::string(tasks::smart_cut_encoder_name(*used));
-  auto concat = tasks::smart_cut_concat(cut.info, plan, paths, cut.target, with_sound, cut.facts);
+  auto concat = tasks::smart_cut_concat(cut.info, plan, paths, made, with_sound, cut.facts);
   if (!concat) return SmartCutFallback{};
   auto joined = run_result_job(orchestrator, id, std::move(*concat));
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
@@ -94,17 +81,17 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   const fs::path written = std::get<JobRunDone>(joined).path;
 
   // The check's start is the job's output (placed by the queue); its windows
-  // are written straight to reserved names.
+  // are written straight to their names in the private folder.
   const std::size_t windows = tasks::check_windows(plan, tasks::seeks_between_key_frames(written)).size();
-  std::vector<fs::path> checks = {unused_name(paths.checks.front())};
+  std::vector<fs::path> checks = {paths.checks.front()};
   for (std::size_t i = 1; i <= windows && i < paths.checks.size(); ++i) {
-    checks.push_back(reserved_name(paths.checks[i]));
+    checks.push_back(paths.checks[i]);
     keep_temp_file(orchestrator, checks.back(), temp_files);
   }
   // With the sound, the check also compares it with the input's.
   auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts,
                                           with_sound ? std::optional(cut.input) : std::nullopt);
-  if (!check) return SmartCutDone{written, encoder};
+  if (!check) return place_checked(cut, written, encoder);
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     checks.front() = done->path;
@@ -115,7 +102,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
       texts.push_back(std::move(text.bytes));
     }
     if (texts.size() == checks.size() && tasks::verify_framecrc(texts, plan, written, with_sound)) {
-      return SmartCutDone{written, encoder};
+      return place_checked(cut, written, encoder);
     }
     remove_with_retry(written);
     return SmartCutFallback{};

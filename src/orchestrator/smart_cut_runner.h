@@ -6,12 +6,14 @@
 // fallback to the task's ordinary path.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/temp_folder.h"
 #include "media/media_info.h"
 #include "orchestrator/orchestrator.h"
 #include "settings/video_encoder.h"
@@ -35,14 +37,14 @@ struct SmartCutInput {
   bool keep_sound = true;
   const std::vector<VideoEncoder>& candidates;
   const ffmpeg::ToolFacts& facts;
+  // The task's private folder: every piece, and the cut itself until it is
+  // checked, is made there.
+  std::shared_ptr<const files::FolderHandle> pieces;
+  // Where the checked cut is placed (at a free name from `target`'s), with a
+  // mode granting no more than `mode_from`; none: it stays in `pieces`.
+  std::shared_ptr<const files::FolderHandle> target_folder = {};
+  std::vector<std::filesystem::path> mode_from = {};
 };
-
-// A path that names no file yet: a user's file at one of the fixed
-// temporary names is left alone.
-std::filesystem::path unused_name(const std::filesystem::path& path);
-// A free name beside `path` made into an empty file of the program's own
-// (created exclusively, never through a link), for a piece a tool writes.
-std::filesystem::path reserved_name(const std::filesystem::path& path);
 
 // The pieces it writes join `temp_files`; the caller deletes them afterwards.
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t task_id, const SmartCutInput& cut,

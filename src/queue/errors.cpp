@@ -78,9 +78,9 @@ Status<JobError> validate_job(const JobSpec& spec) {
 std::filesystem::path temp_output_path(const std::filesystem::path& output) {
   std::string name = output.filename().string();
   auto parts = files::split_file_name(name);
-  std::string stem = ffmpeg::lossy_utf8(parts.stem);
-  std::string temp = parts.extension ? stem + ".brova-tmp." + ffmpeg::lossy_utf8(*parts.extension)
-                                     : stem + ".brova-tmp";
+  // The name's own bytes, UTF-8 or not.
+  const std::string stem(parts.stem);
+  std::string temp = parts.extension ? stem + ".brova-tmp." + std::string(*parts.extension) : stem + ".brova-tmp";
   return output.parent_path() / temp;
 }
 

@@ -3,11 +3,13 @@
 // JobUpdate (the "queue://update" payload) and why a job failed.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "files/temp_folder.h"
 #include "json/value.h"
 
 namespace brova::queue {
@@ -32,6 +34,12 @@ struct JobSpec {
   std::vector<AuxFile> aux_files;
   std::filesystem::path output;      // requested, absolute
   bool recodes_video = false;
+  // The folder of `output`, opened when the task started; the worker opens
+  // it itself when none is given. The output is made and placed in it.
+  std::shared_ptr<const files::FolderHandle> folder;
+  // The user's files the output is made from: it grants nobody more than
+  // they do. Empty: the run's "-i" inputs count.
+  std::vector<std::filesystem::path> mode_from;
   // Started with the job's own run; the job ends once every run has ended,
   // fails when any of them fails, and is as far as its least advanced run.
   std::vector<SideRun> side_runs;

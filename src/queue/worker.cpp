@@ -84,35 +84,34 @@ namespace {
 
 // The auxiliary files a job created; deleted when the run ends. A path
 // where something already stands is never written or deleted: the job fails.
+// They lie in private folders (the task's, or the user's temporary folder,
+// whose leftovers the start-up clean-up knows by name).
 class AuxFiles {
  public:
-  explicit AuxFiles(const files::TempList& temps) : temps_(temps) {}
+  AuxFiles() = default;
   AuxFiles(const AuxFiles&) = delete;
   AuxFiles& operator=(const AuxFiles&) = delete;
-  ~AuxFiles() {
-    remove_job_files(created_);
-    for (const auto& path : created_) temps_.drop(path);
-  }
+  ~AuxFiles() { remove_job_files(created_); }
 
   Status<JobError> write(const JobSpec& spec) {
     for (const auto& aux : spec.aux_files) {
       platform::UniqueFd fd(::open(aux.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) return Err{JobError{JobErrorKind::cannot_write, {}}};
       created_.push_back(aux.path);
-      temps_.add(aux.path);
       if (files::write_all(fd.get(), aux.contents) != 0) return Err{JobError{JobErrorKind::cannot_write, {}}};
     }
     return ok_unit();
   }
 
  private:
-  const files::TempList& temps_;
   std::vector<fs::path> created_;
 };
 
-// The files the run reads ("-i" values), but not its own auxiliary files:
-// the output grants nobody more than these do.
+// The files the output grants nobody more than: the user's files named by
+// the job, else those the run reads ("-i" values), but not its own
+// auxiliary files.
 std::vector<fs::path> read_inputs(const JobSpec& spec) {
+  if (!spec.mode_from.empty()) return spec.mode_from;
   std::vector<fs::path> inputs;
   for (std::size_t i = 0; i + 1 < spec.args.size(); ++i) {
     if (spec.args[i] != "-i") continue;
@@ -223,17 +222,18 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
                          const ffmpeg::FfmpegRunner& runner) {
   const JobSpec& spec = job.spec;
   if (auto valid = validate_job(spec); !valid) return JobFailed{valid.error()};
-  std::error_code ec;
-  fs::path folder = spec.output.parent_path();
-  if (folder.empty() || !fs::is_directory(folder, ec)) {
-    return JobFailed{{JobErrorKind::cannot_write, {}}};
-  }
-  AuxFiles aux_files(queue->temps());
+  // Opened once: whatever happens to its name meanwhile, the output is
+  // made and placed in this very folder.
+  auto folder = spec.folder ? Result<std::shared_ptr<const files::FolderHandle>>(spec.folder)
+                            : files::FolderHandle::open(spec.output.parent_path());
+  if (!folder) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  AuxFiles aux_files;
   if (auto written = aux_files.write(spec); !written) return JobFailed{written.error()};
   if (ffmpeg::slot_cancelled(job.slot)) return JobCancelled{};
 
   // Made here, exclusively and privately, before ffmpeg gets to write to it.
-  auto temp = files::TempOutput::create(temp_output_path(spec.output), queue->temps());
+  auto temp = files::TempOutput::create(*folder, temp_output_path(spec.output).filename().string(),
+                                        queue->temps());
   if (!temp) {
     runner.log("ffmpeg (salida temporal)", spec.args, temp.error());
     return JobFailed{{JobErrorKind::cannot_write, {}}};
@@ -315,7 +315,7 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   // The program made the file: an exit without writing leaves it empty.
   if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
   // Never replaces a file: another writer may take the free name first.
-  auto moved = temp->place(spec.output, files::output_mode(read_inputs(spec)));
+  auto moved = temp->place(**folder, spec.output.filename().string(), files::output_mode(read_inputs(spec)));
   if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
   return JobDone{*moved};
 }

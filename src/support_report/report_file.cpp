@@ -1,54 +1,46 @@
 #include "support_report/report_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "files/path_rules.h"
+#include "files/free_path.h"
+#include "files/temp_output.h"
 #include "files/whole_file.h"
 #include "support_report/report_text.h"
 
 namespace fs = std::filesystem;
 
 namespace brova::support_report {
-namespace {
-
-// A name of our own beside `path`, marked as a temporary file so start-up
-// clean-up may remove one left by a crash.
-fs::path temp_beside(const fs::path& path) {
-  static std::atomic<unsigned> counter{0};
-  return path.parent_path() /
-         fmt::format("{}.brova-tmp.{}-{}", path.filename().string(), ::getpid(), counter.fetch_add(1));
-}
-
-}  // namespace
 
 Status<> write_report_file(const fs::path& path, std::string_view text) {
   if (!path.is_absolute() || !path.has_filename()) return err("[brova] la ruta no es absoluta: " + path.string());
-  const fs::path temp = temp_beside(path);
-  if (int error = files::write_file_synced(temp, text, 0666, files::IfExists::refuse)) {
-    if (error != EEXIST) std::remove(temp.c_str());
-    return err(fmt::format("[brova] no se pudo escribir el informe: {}", std::strerror(error)));
-  }
+  auto failed = [](std::string_view why) { return err(fmt::format("[brova] no se pudo escribir el informe: {}", why)); };
+  // Written into a private folder beside the report, through its
+  // descriptor; the folder the user chose is opened once and the report
+  // replaces its old file there in one step.
+  auto folder = files::FolderHandle::open(path.parent_path());
+  if (!folder) return failed(folder.error());
+  const std::string name = path.filename().string();
+  auto temp = files::TempOutput::create(*folder, name + std::string(files::kTempMarker), {});
+  if (!temp) return failed(temp.error());
+  if (const int error = files::write_all(temp->fd(), text); error != 0) return failed(std::strerror(error));
+  if (::fsync(temp->fd()) != 0) return failed(std::strerror(errno));
   // A file saved over keeps its mode: the report grants nobody new access.
+  // The mode goes on the open file before it takes the name.
+  mode_t mode = files::output_mode({});
   struct stat old {};
-  if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::chmod(temp.c_str(), old.st_mode & 07777) != 0) {
-    const int error = errno;
-    std::remove(temp.c_str());
-    return err(fmt::format("[brova] no se pudo escribir el informe: {}", std::strerror(error)));
+  if (::fstatat((*folder)->fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 0777;
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    std::remove(temp.c_str());
-    return err(fmt::format("[brova] no se pudo escribir el informe: {}", std::strerror(error)));
-  }
-  files::sync_folder(path.parent_path());
+  if (auto replaced = temp->replace(name, mode); !replaced) return failed(replaced.error());
+  ::fsync((*folder)->fd());
   return ok_unit();
 }
 

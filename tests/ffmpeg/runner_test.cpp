@@ -71,38 +71,6 @@ TEST_F(SidecarArgs, FileHeadNeverOpensAFifo) {
   EXPECT_EQ(read_file_head(dir / "missing"), "");
 }
 
-TEST(PendingTempOfRun, OnlyOwnTempOutputsOfFfmpeg) {
-  EXPECT_EQ(pending_temp_of_run("ffmpeg", {"-i", "/v/in.mp4", "/v/out.brova-tmp.mp4"}),
-            fs::path("/v/out.brova-tmp.mp4"));
-  EXPECT_FALSE(pending_temp_of_run("ffmpeg", {"-i", "/v/in.mp4", "/v/out.mp4"}));
-  EXPECT_FALSE(pending_temp_of_run("ffmpeg", {"-i", "/v/in.mp4", "out.brova-tmp.mp4"}));
-  // A user's input whose name happens to carry the mark is never listed.
-  EXPECT_FALSE(pending_temp_of_run("ffprobe", {"-v", "error", "/v/mine.brova-tmp.mp4"}));
-  EXPECT_FALSE(pending_temp_of_run("ffmpeg", {"-y", "-i", "/v/mine.brova-tmp.mp4"}));
-  EXPECT_FALSE(pending_temp_of_run("ffmpeg", {}));
-}
-
-TEST(SpawnSidecar, RecordsTheTempBeforeStartingEvenWhenTheStartFails) {
-  std::vector<fs::path> recorded;
-  SidecarContext context{"/nonexistent-folder", [&](const fs::path& p) { recorded.push_back(p); }, {}};
-  auto run = spawn_sidecar(context, "ffmpeg", {"-i", "/a.mp4", "/v/x.brova-tmp.mp4"});
-  EXPECT_FALSE(run.ok());
-  EXPECT_EQ(recorded, (std::vector<fs::path>{"/v/x.brova-tmp.mp4"}));
-}
-
-TEST(SpawnSidecar, ThroughTheAppRecordsIntoPendingTemps) {
-  FakeTools fakes;
-  TestApp t(fakes.dir());
-  auto list = t.home / "pending-temps.txt";
-  t.app->manage(std::make_shared<files::PendingTemps>(list));
-  auto runner = ffmpeg_runner(t.app);
-  auto out = (t.home / "clip.brova-tmp.mp4").string();
-  auto run = run_process(RunSpec{30s, runner, "ffmpeg", {"-i", "/in.mp4", out}});
-  ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(testing::read_file(list), out + "\n");
-  EXPECT_EQ(fakes.calls("ffmpeg").at(0), (std::vector<std::string>{"-i", "/in.mp4", out}));
-}
-
 TEST(RunProcess, CollectsOutputsAndExitCode) {
   FakeTools fakes;
   fakes.set("ffprobe", {{"STDOUT", "{ok}\\n"}, {"STDERR", "warn\\n"}, {"EXIT", "2"}});
@@ -137,7 +105,7 @@ TEST(RunProcess, KeepsOnlyTheLastBytesOfTheErrorOutput) {
   fs::permissions(script, fs::perms::owner_all);
   FfmpegRunner runner = ffmpeg_runner(t.app);
   runner.spawner = std::make_shared<const SpawnFn>([&](std::string_view program, const ToolArgs& args) {
-    return spawn_sidecar(SidecarContext{t.home.path(), {}, {}}, program, args);
+    return spawn_sidecar(SidecarContext{t.home.path(), {}}, program, args);
   });
   auto run = run_process(RunSpec{30s, runner, "ffmpeg", {}});
   ASSERT_TRUE(run.ok());
@@ -159,7 +127,7 @@ TEST(RunProcess, BinaryOutputArrivesExactlyIntoTheReservedBuffer) {
   fs::permissions(script, fs::perms::owner_all);
   FfmpegRunner runner = ffmpeg_runner(t.app);
   runner.spawner = std::make_shared<const SpawnFn>([&](std::string_view program, const ToolArgs& args) {
-    return spawn_sidecar(SidecarContext{t.home.path(), {}, {}}, program, args);
+    return spawn_sidecar(SidecarContext{t.home.path(), {}}, program, args);
   });
   auto run = run_process(RunSpec{30s, runner, "ffmpeg", {}, kStderrLimit, 300'000});
   ASSERT_TRUE(run.ok());

@@ -41,7 +41,7 @@ TEST(IsOwnTemp, RecognisesOnlyMarkedAbsoluteNames) {
       {"/v.brova-tmp.x/a.mp4", false},
       {"/v/brova-tmp.mp4", false},
       {"/", false},
-      {"/v/a.brova-tmp.\xff.mp4", false},  // not UTF-8
+      {"/v/caf\xe9.brova-tmp.mp4", true},  // names are bytes: a Latin-1 output's temporary too
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_temp(c.path), c.own) << c.path;
 }

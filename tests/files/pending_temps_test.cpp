@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/recording_shell.h"
+#include "files/utf8.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -55,11 +56,12 @@ TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
   load_pending_temps(list);
   EXPECT_TRUE(fs::exists(list));
 
+  // A line that is not UTF-8 (written by hand, or by an older program)
+  // spoils nothing: the other lines still count.
   const fs::path temp = dir.path() / "a.brova-tmp.mp4";
   write_file(temp, "x");
-  write_file(list, temp.string() + "\n\xff\n");  // not UTF-8: read as empty
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
-  EXPECT_TRUE(fs::exists(temp));
+  write_file(list, "\xff\xfe\n" + temp.string() + "\n");
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
   EXPECT_EQ(fs::file_size(list), 0u);
 }
 
@@ -96,9 +98,33 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
   EXPECT_NE(text.find((dir.path() / "t3-49.brova-tmp").string() + "\n"), std::string::npos);
 
-  // A name with a line break would name other files when read back.
+  // A name with a line break stays one line, and reads back as itself.
   record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp");
-  EXPECT_EQ(read_file(temps.list_path), text);
+  const std::string after = read_file(temps.list_path);
+  EXPECT_EQ(after, text + (dir.path() / "a\\x0a/etc/passwd.brova-tmp").string() + "\n");
+}
+
+// Names are bytes: Latin-1 names in folder and file, blanks at the ends and
+// backslashes are listed so that the list stays UTF-8 text, and the next
+// start deletes exactly those files.
+TEST(PendingTemps, AnyPathSurvivesTheList) {
+  ScratchDir dir;
+  const fs::path folder = dir.path() / "v\xed" "deos";
+  fs::create_directory(folder);
+  const std::vector<fs::path> temps = {folder / "caf\xe9.brova-tmp.mp4", folder / " x\\y.brova-tmp.a ",
+                                       folder / "\xe9t\xe9.brova-tmp.XXXXXX"};
+  for (const auto& temp : temps) write_file(temp, "x");
+  const fs::path list = dir.path() / kPendingTempsFile;
+  {
+    PendingTemps pending(list);
+    for (const auto& temp : temps) record_pending_temp(pending, temp);
+    record_pending_temp(pending, folder / "gone.brova-tmp.mp4");
+    forget_pending_temp(pending, folder / "gone.brova-tmp.mp4");
+    EXPECT_TRUE(is_valid_utf8(read_file(list))) << read_file(list);
+  }
+  auto loaded = load_pending_temps(list);
+  EXPECT_EQ(loaded.deleted, temps);
+  for (const auto& temp : temps) EXPECT_FALSE(fs::exists(temp)) << temp;
 }
 
 TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
@@ -165,6 +191,15 @@ TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {
   EXPECT_FALSE(fs::exists(temps->list_path));
   record(temp);
   EXPECT_EQ(read_file(temps->list_path), temp.string() + "\n");
+}
+
+TEST(RemoveJoinLists, DeletesGraphScriptsToo) {
+  ScratchDir dir;
+  write_file(dir / "brova-graph-12-3.txt", "x");
+  write_file(dir / "brova-graph-12-3.TXT", "x");
+  EXPECT_EQ(remove_join_lists(dir.path()), 1u);
+  EXPECT_FALSE(fs::exists(dir / "brova-graph-12-3.txt"));
+  EXPECT_TRUE(fs::exists(dir / "brova-graph-12-3.TXT"));
 }
 
 TEST(RemoveJoinLists, DeletesOnlyExactlyNamedLists) {

@@ -45,7 +45,7 @@ TEST(TempOutput, IsPrivateListedAndReachedThroughItsFolder) {
   EXPECT_EQ(temp->path().filename(), "clip.brova-tmp.mp4");
   EXPECT_EQ(mode_of(folder), 0700);
   EXPECT_EQ(mode_of(temp->path()), 0600);
-  EXPECT_EQ(recorded.listed, (std::vector<fs::path>{folder, temp->path()}));
+  EXPECT_EQ(recorded.listed, (std::vector<fs::path>{folder}));  // the folder, with all it holds
 
   // The tool's path names the very file, whatever happens to the folder's name.
   EXPECT_TRUE(temp->tool_path().string().starts_with("/proc/")) << temp->tool_path();
@@ -90,6 +90,77 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
   EXPECT_EQ(names, (std::vector<std::string>{"clip (2).mp4", "clip.brova-tmp.mp4", "clip.mp4"}));
   EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "user's clip");
   EXPECT_EQ(read_file(dir.path() / "clip.brova-tmp.mp4"), "user's file at the old temporary name");
+}
+
+// A task's private folder: listed as a whole, its pieces (a temporary
+// output's own folder among them) named through its descriptor and not
+// listed one by one, and all of it gone at the end.
+TEST(TempFolder, HoldsEveryPieceAndGoesWithThem) {
+  ScratchDir dir;
+  RecordedList recorded;
+  auto parent = FolderHandle::open(dir.path());
+  ASSERT_TRUE(parent.ok()) << parent.error();
+  fs::path listed;
+  {
+    auto folder = TempFolder::create(*parent, "caf\xe9", recorded.list());
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    listed = folder->listed_path();
+    EXPECT_TRUE(listed.filename().string().starts_with("caf\xe9.brova-tmp."));
+    EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
+    EXPECT_EQ(mode_of(listed), 0700);
+    EXPECT_TRUE(folder->handle()->is_private());
+    write_file(folder->handle()->path() / "head.mp4", "piece");
+    auto inner = TempOutput::create(folder->handle(), "cut.brova-tmp.mp4", recorded.list());
+    ASSERT_TRUE(inner.ok()) << inner.error();
+    EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
+    // The queue opens a piece's folder by its descriptor path: not listed either.
+    auto reopened = FolderHandle::open(folder->handle()->path());
+    ASSERT_TRUE(reopened.ok());
+    auto again = TempOutput::create(*reopened, "copy.brova-tmp.mp4", recorded.list());
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
+    write_file(inner->tool_path(), "joined");
+    auto placed = inner->place(*folder->handle(), "cut.mp4", 0600);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(read_file(listed / "cut.mp4"), "joined");
+    fs::create_directories(listed / "left" / "over");
+  }
+  EXPECT_FALSE(fs::exists(listed));
+  EXPECT_TRUE(recorded.listed.empty());
+}
+
+// The orderly exit removes the private folders of runs it cut short.
+TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
+  ScratchDir dir;
+  RecordedList recorded;
+  auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", recorded.list());
+  ASSERT_TRUE(temp.ok());
+  write_file(temp->tool_path(), "partial");
+  remove_temp_folders_now();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_TRUE(recorded.listed.empty());
+}
+
+// A finished piece leaves the private folder with its mode set on the open
+// file; a link planted in its place is refused, never followed.
+TEST(PlaceFile, SetsTheModeOnTheFileNeverThroughALink) {
+  ScratchDir dir;
+  ScratchDir elsewhere;
+  write_file(elsewhere / "victim", "v");
+  fs::permissions(elsewhere / "victim", fs::perms(0600));
+  auto parent = FolderHandle::open(dir.path());
+  ASSERT_TRUE(parent.ok());
+  auto folder = TempFolder::create(*parent, "out", {});
+  ASSERT_TRUE(folder.ok());
+  const FolderHandle& pieces = *folder->handle();
+  write_file(pieces.path() / "cut.mp4", "cut");
+  auto placed = place_file(pieces, "cut.mp4", **parent, "out.mp4", 0640);
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(*placed, dir.path() / "out.mp4");
+  EXPECT_EQ(mode_of(*placed), 0640);
+  fs::create_symlink(elsewhere / "victim", pieces.path() / "link.mp4");
+  EXPECT_FALSE(place_file(pieces, "link.mp4", **parent, "out.mp4", 0777).ok());
+  EXPECT_EQ(mode_of(elsewhere / "victim"), 0600);
 }
 
 TEST(OutputMode, GrantsNoMoreThanEveryInputNorTheUmask) {

@@ -1,0 +1,190 @@
+#include "files/temp_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "files/free_path.h"
+
+namespace brova::files {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+
+// Six letters or digits, as mkdtemp would pick.
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    for (auto& b : bytes) b = static_cast<unsigned char>(std::rand());
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
+  return suffix;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::optional<fs::path> descriptor_path(int folder_fd) {
+  const fs::path path = fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder_fd);
+  struct stat by_handle {}, by_path {};
+  if (::fstat(folder_fd, &by_handle) != 0 || ::stat(path.c_str(), &by_path) != 0) return std::nullopt;
+  if (!same_file(by_handle, by_path)) return std::nullopt;
+  return path;
+}
+
+Result<std::shared_ptr<const FolderHandle>> FolderHandle::open(const fs::path& folder) {
+  if (folder.empty()) return err(std::string("la carpeta no tiene nombre"));
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return err(failure("no se pudo abrir la carpeta", errno));
+  return std::make_shared<const FolderHandle>(std::move(fd), folder, false);
+}
+
+struct TempFolder::State {
+  std::shared_ptr<const FolderHandle> parent;
+  std::string name;
+  std::shared_ptr<const FolderHandle> handle;
+  TempList temps;
+  std::mutex mutex;
+  bool removed = false;
+
+  std::filesystem::path listed_path() const { return parent->path() / name; }
+
+  // Everything in it, then the folder, once.
+  void remove() {
+    std::lock_guard lock(mutex);
+    if (removed) return;
+    removed = true;
+    if (handle) {
+      remove_folder_contents(handle->fd());
+      // Only our folder goes: another user may have renamed it and put
+      // something else under its name.
+      struct stat by_handle {}, by_name {};
+      if (::fstat(handle->fd(), &by_handle) == 0 &&
+          ::fstatat(parent->fd(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(by_handle, by_name)) {
+        ::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
+      }
+    } else {
+      ::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
+    }
+    temps.drop(listed_path());
+  }
+};
+
+namespace {
+
+// Every private folder alive, for the orderly exit.
+struct LiveFolders {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<TempFolder::State>> folders;
+};
+
+LiveFolders& live_folders() {
+  static LiveFolders live;
+  return live;
+}
+
+}  // namespace
+
+Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent, std::string_view stem,
+                                      TempList temps) {
+  TempFolder made;
+  made.state_ = std::make_shared<State>();
+  State& state = *made.state_;
+  state.parent = std::move(parent);
+  const int parent_fd = state.parent->fd();
+  for (int attempt = 0;; ++attempt) {
+    std::string name = std::string(stem) + std::string(kTempMarker) + "." + random_suffix();
+    if (::mkdirat(parent_fd, name.c_str(), 0700) == 0) {
+      state.name = std::move(name);
+      break;
+    }
+    if (errno != EEXIST || attempt > 100) {
+      made.state_.reset();
+      return err(failure("no se pudo crear la carpeta temporal", errno));
+    }
+  }
+  // Inside a private folder (given as such, or named through a descriptor)
+  // nothing is listed on its own: the private folder is, and a path through
+  // a descriptor names nothing to a later start.
+  const bool inside_private = state.parent->is_private() || state.parent->path().string().starts_with("/proc/");
+  if (!inside_private) state.temps = std::move(temps);
+  state.temps.add(state.listed_path());
+  {
+    auto& live = live_folders();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.folders, [](const auto& folder) { return folder.expired(); });
+    live.folders.push_back(made.state_);
+  }
+  platform::UniqueFd fd(::openat(parent_fd, state.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  // Another user could swap a folder of theirs in before it is opened: only ours counts.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    return err(std::string("la carpeta temporal no es propia"));
+  }
+  const int folder_fd = fd.get();
+  const auto through_handle = descriptor_path(folder_fd);
+  state.handle = std::make_shared<const FolderHandle>(std::move(fd), through_handle ? *through_handle
+                                                                                     : state.listed_path(),
+                                                      true);
+  return made;
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept : state_(std::move(other.state_)) {}
+
+TempFolder::~TempFolder() {
+  if (state_) state_->remove();
+}
+
+const std::shared_ptr<const FolderHandle>& TempFolder::handle() const { return state_->handle; }
+const FolderHandle& TempFolder::parent() const { return *state_->parent; }
+fs::path TempFolder::listed_path() const { return state_->listed_path(); }
+
+void remove_temp_folders_now() {
+  std::vector<std::shared_ptr<TempFolder::State>> alive;
+  {
+    auto& live = live_folders();
+    std::lock_guard lock(live.mutex);
+    for (const auto& folder : live.folders) {
+      if (auto state = folder.lock()) alive.push_back(std::move(state));
+    }
+  }
+  // Inner folders first: they lie in the outer ones.
+  for (auto it = alive.rbegin(); it != alive.rend(); ++it) (*it)->remove();
+}
+
+void remove_folder_contents(int folder_fd) {
+  const int listing_fd = ::dup(folder_fd);
+  if (listing_fd < 0) return;
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    ::close(listing_fd);
+    return;
+  }
+  ::rewinddir(listing);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const auto& name : names) {
+    if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+    platform::UniqueFd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner) remove_folder_contents(inner.get());
+    ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
+}  // namespace brova::files

@@ -1,0 +1,80 @@
+#pragma once
+// Folders the program creates and places files in, reached through open
+// descriptors. A `FolderHandle` is a folder opened once: what is created or
+// placed in it lands in that very folder, whatever happens to its name or to
+// the folders above it meanwhile. A `TempFolder` is a private folder of the
+// program's own (0700) beside an output: no other user can create, rename
+// or link anything inside it, so tools may write their pieces there by name,
+// through the folder's descriptor.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "files/temp_list.h"
+#include "platform/unique_fd.h"
+
+namespace brova::files {
+
+class FolderHandle {
+ public:
+  // Opens `folder` (its name followed once, as the user gave it).
+  static Result<std::shared_ptr<const FolderHandle>> open(const std::filesystem::path& folder);
+
+  FolderHandle(platform::UniqueFd fd, std::filesystem::path path, bool is_private)
+      : fd_(std::move(fd)), path_(std::move(path)), private_(is_private) {}
+
+  int fd() const { return fd_.get(); }
+  // How files in it are named for tools and callers: the name it was opened
+  // by, or for a private folder the path through its descriptor.
+  const std::filesystem::path& path() const { return path_; }
+  // One of the program's own private folders: nobody else changes it, and
+  // it is listed for the start-up clean-up as a whole.
+  bool is_private() const { return private_; }
+
+ private:
+  platform::UniqueFd fd_;
+  std::filesystem::path path_;
+  bool private_ = false;
+};
+
+class TempFolder {
+ public:
+  // Makes "<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us) and
+  // lists it in `temps` (unless `parent` is itself private).
+  static Result<TempFolder> create(std::shared_ptr<const FolderHandle> parent, std::string_view stem, TempList temps);
+
+  TempFolder(TempFolder&& other) noexcept;
+  TempFolder& operator=(TempFolder&&) = delete;
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  // Removes everything in it, then the folder, and drops it from the list.
+  ~TempFolder();
+
+  // The folder itself, for creating and placing in it.
+  const std::shared_ptr<const FolderHandle>& handle() const;
+  const FolderHandle& parent() const;
+  // Where it is, as listed for the start-up clean-up.
+  std::filesystem::path listed_path() const;
+
+  struct State;
+
+ private:
+  TempFolder() = default;
+  std::shared_ptr<State> state_;
+};
+
+// Removes every private folder that still exists, as the orderly exit does:
+// a run cut short by it leaves nothing behind.
+void remove_temp_folders_now();
+
+// Empties the open folder `folder_fd` (files, and folders with their files).
+void remove_folder_contents(int folder_fd);
+
+// The folder as reached through its descriptor ("/proc/<pid>/fd/<n>"), when
+// /proc shows it to be that very folder.
+std::optional<std::filesystem::path> descriptor_path(int folder_fd);
+
+}  // namespace brova::files
