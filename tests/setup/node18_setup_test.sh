@@ -44,6 +44,8 @@ tar -C "$src" --exclude='./build*' --exclude=node_modules --exclude=./.node --ex
   tar -C "$tree/src" -xf -
 cd "$tree/src"
 
+# What the machine's own build fetched is taken from npm's cache.
+export npm_config_prefer_offline=true
 scripts/setup | tee "$tree/setup.log"
 grep -q "installing Node" "$tree/setup.log" || { echo "setup kept Node 18"; exit 1; }
 # The page alone: the build's configuration picks the project's Node.
