@@ -12,7 +12,6 @@
 
 #include "core/channel.h"
 #include "files/free_path.h"
-#include "files/pending_temps.h"
 #include "platform/folders.h"
 
 namespace brova::ffmpeg {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "files/path_rules.h"
-#include "files/utf8.h"
 #include "files/whole_file.h"
 #include "platform/unique_fd.h"
 

@@ -10,7 +10,6 @@
 
 #include "ffmpeg/args.h"
 #include "files/path_rules.h"
-#include "ffmpeg/lossy_text.h"
 #include "orchestrator/editing_seams.h"
 #include "platform/folders.h"
 #include "tasks/audio_stream.h"

@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "ffmpeg/args.h"
-#include "ffmpeg/lossy_text.h"
 #include "files/path_rules.h"
 #include "files/utf8.h"
 
