@@ -135,9 +135,19 @@ describe('read by a screen reader', () => {
     await pageInFront(page, 'file');
 
     const cdp = await page.context().newCDPSession(page);
-    const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+    // The tiles come with the file's analysis, after the page itself.
+    await page.waitForFunction(() => document.querySelectorAll('section.page.front .tile').length === 6);
     const tiles = await page.$$eval('section.page.front .tile', (all) => all.map((t) => [t.dataset.dropTask, t.title]));
-    const buttons = nodes.filter((n) => n.role?.value === 'button');
+    // The accessibility tree follows the page's changes on its own schedule:
+    // read it again until every tile is in it with its description.
+    let buttons = [];
+    const deadline = Date.now() + 20_000;
+    do {
+      const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+      buttons = nodes.filter((n) => n.role?.value === 'button');
+      if (tiles.every(([, hint]) => buttons.some((n) => n.description?.value === hint))) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    } while (Date.now() < deadline);
     for (const [screen, hint] of tiles) {
       const node = buttons.find((n) => n.description?.value === hint);
       assert.ok(node, `the ${screen} tile is described by its hint`);
