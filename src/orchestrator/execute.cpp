@@ -144,7 +144,9 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
   const OutputLook look = orchestrator.probe()(result);
   auto problem = output_problem(look.analysis, asked_s);
   const auto inputs = request_inputs(prepared.request);
-  if (!problem && look.lengths.sound_s && keeps_input_sound(prepared.request) && !inputs.empty()) {
+  // The input is looked at only when the output's sound falls short.
+  if (!problem && look.lengths.picture_s && look.lengths.sound_s && !sound_runs_whole(look.lengths) &&
+      keeps_input_sound(prepared.request) && !inputs.empty()) {
     problem = sound_problem(look.lengths, orchestrator.probe()(inputs.front()).lengths);
   }
   if (problem) remove_with_retry(result);

@@ -91,13 +91,14 @@ std::optional<std::string> output_problem(const OutputAnalysis& output, std::opt
   return std::nullopt;
 }
 
+bool sound_runs_whole(const StreamLengths& lengths) {
+  return lengths.picture_s && lengths.sound_s &&
+         *lengths.picture_s - *lengths.sound_s <= allowed_shortfall(*lengths.picture_s);
+}
+
 std::optional<std::string> sound_problem(const StreamLengths& output, const StreamLengths& input) {
-  auto whole = [](const StreamLengths& lengths) {
-    return lengths.picture_s && lengths.sound_s &&
-           *lengths.picture_s - *lengths.sound_s <= allowed_shortfall(*lengths.picture_s);
-  };
-  if (!whole(input) || !output.picture_s || !output.sound_s) return std::nullopt;
-  if (whole(output)) return std::nullopt;
+  if (!sound_runs_whole(input) || !output.picture_s || !output.sound_s) return std::nullopt;
+  if (sound_runs_whole(output)) return std::nullopt;
   return "queue.error.corrupt";
 }
 

@@ -51,6 +51,9 @@ double allowed_shortfall(double asked_s);
 // judged (the analysis itself failed to run, or nothing was asked).
 std::optional<std::string> output_problem(const OutputAnalysis& output, std::optional<double> asked_s);
 
+// Whether the sound lasts about as long as the picture.
+bool sound_runs_whole(const StreamLengths& lengths);
+
 // The failure key of an output whose sound stops much earlier than its
 // picture although the input's sound runs as long as its own picture;
 // nothing where either cannot be judged.
