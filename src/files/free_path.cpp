@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +12,7 @@
 #include <vector>
 
 #include "files/path_rules.h"
-#include "files/whole_file.h"
-#include "platform/unique_fd.h"
+#include "files/utf8.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -29,7 +29,31 @@ bool taken(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The longest start of `text` within `limit` bytes that splits no UTF-8
+// character (bytes that are not UTF-8 count one by one).
+std::string_view fitting_start(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t length = std::max<std::size_t>(1, utf8_sequence_length(text.substr(end)));
+    if (end + length > limit) break;
+    end += length;
+  }
+  return text.substr(0, end);
+}
+
+// `stem` followed by `tail`, the stem shortened to fit kMaxNameBytes.
+std::string fitted(std::string_view stem, const std::string& tail) {
+  const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+  return std::string(fitting_start(stem, room)) + tail;
+}
+
 }  // namespace
+
+std::string temp_name(std::string_view stem, std::string_view rest) {
+  std::string tail(kTempMarker);
+  if (!rest.empty()) tail += "." + std::string(rest);
+  return fitted(stem, tail);
+}
 
 bool is_own_temp(const fs::path& path) {
   if (!path.has_filename()) return false;
@@ -45,9 +69,9 @@ fs::path numbered_path(const fs::path& path, unsigned long long n) {
   const fs::path base = without_trailing_separator(path);
   const std::string file_name = base.filename().string();
   const NameParts parts = split_file_name(file_name);
-  std::string name = std::string(parts.stem) + " (" + std::to_string(n) + ")";
-  if (parts.extension) name += "." + std::string(*parts.extension);
-  return base.parent_path() / name;
+  std::string tail = " (" + std::to_string(n) + ")";
+  if (parts.extension) tail += "." + std::string(*parts.extension);
+  return base.parent_path() / fitted(parts.stem, tail);
 }
 
 fs::path free_path(const fs::path& path) {

@@ -2,16 +2,24 @@
 // Free output names and the own-temporary-file test. Two writers may pick
 // the same free name at once; only the move decides, so every finished file
 // goes into place through move_to_free_name (files/temp_output.h).
+#include <cstddef>
 #include <filesystem>
-#include <string_view>
 #include <string>
 #include <string_view>
-
 
 namespace brova::files {
 
 // The mark of the program's own temporary files.
 inline constexpr std::string_view kTempMarker = ".brova-tmp";
+
+// The longest file name, in bytes, that Linux file systems hold.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// A temporary's file name: `stem`, the marker, and "." with `rest` unless
+// `rest` is empty. The stem is shortened (never inside a UTF-8 character)
+// so that the name fits kMaxNameBytes: a long output name never makes its
+// temporaries impossible.
+std::string temp_name(std::string_view stem, std::string_view rest);
 
 // The one test that recognises the program's own temporary files: an
 // absolute path whose file name (any bytes) holds ".brova-tmp." or ends
@@ -22,7 +30,8 @@ bool is_own_temp(const std::filesystem::path& path);
 // else the first of "stem (2).ext", "stem (3).ext", ... that is free.
 std::filesystem::path free_path(const std::filesystem::path& path);
 
-// `path` with its file name replaced by "stem (n).ext"; n >= 2.
+// `path` with its file name replaced by "stem (n).ext"; n >= 2. The stem
+// is shortened where the numbered name would not fit kMaxNameBytes.
 std::filesystem::path numbered_path(const std::filesystem::path& path, unsigned long long n);
 
 // The first free name at or after number `n` (1 is `wanted` itself); `n` is

@@ -6,19 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "files/free_path.h"
-#include "files/utf8.h"
-#include "platform/unique_fd.h"
-#include "platform/folders.h"
 #include "files/temp_folder.h"
+#include "files/utf8.h"
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -90,62 +91,86 @@ std::string unescaped(std::string_view line) {
   return bytes;
 }
 
-std::vector<fs::path> listed_paths(std::string_view text) {
-  std::vector<fs::path> paths;
+// One line of the list: a path and, since lines carry it, the identity of
+// the folder made there.
+struct ListedTemp {
+  fs::path path;
+  std::optional<FileIdentity> identity;
+};
+
+// "<device>:<inode>", both decimal.
+std::optional<FileIdentity> parsed_identity(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  unsigned long long device = 0, inode = 0;
+  const auto device_text = text.substr(0, colon), inode_text = text.substr(colon + 1);
+  const auto [device_end, device_error] = std::from_chars(device_text.data(), device_text.data() + device_text.size(), device);
+  const auto [inode_end, inode_error] = std::from_chars(inode_text.data(), inode_text.data() + inode_text.size(), inode);
+  if (device_text.empty() || inode_text.empty() || device_error != std::errc() || inode_error != std::errc() ||
+      device_end != device_text.data() + device_text.size() || inode_end != inode_text.data() + inode_text.size()) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+}
+
+ListedTemp listed_temp(std::string_view line) {
+  line = trimmed(line);
+  // A tab in a path is always written escaped: a bare one starts the identity.
+  if (const auto tab = line.rfind('\t'); tab != std::string_view::npos) {
+    if (auto identity = parsed_identity(line.substr(tab + 1))) {
+      return {unescaped(trimmed(line.substr(0, tab))), identity};
+    }
+  }
+  return {unescaped(line), std::nullopt};
+}
+
+std::vector<ListedTemp> listed_temps(std::string_view text) {
+  std::vector<ListedTemp> temps;
   std::size_t begin = 0;
   while (begin < text.size()) {
     auto end = text.find('\n', begin);
     if (end == std::string::npos) end = text.size();
-    paths.emplace_back(unescaped(trimmed(text.substr(begin, end - begin))));
+    temps.push_back(listed_temp(text.substr(begin, end - begin)));
     begin = end + 1;
   }
-  return paths;
+  return temps;
 }
 
-// Deletes one listed file. Inside one of our private temporary folders the
-// folder itself must still be ours: one swapped for a link is not followed.
-bool remove_listed_file(const fs::path& listed) {
-  const fs::path parent = listed.parent_path();
-  if (!is_own_temp(parent)) {
-    std::error_code ec;
-    return fs::remove(listed, ec) && !ec;
+// Removes the listed folder with all it holds, only while its name holds
+// the very folder made there (identity and owner), never through a link.
+FolderRemoval remove_listed_folder(const fs::path& listed, FileIdentity identity) {
+  platform::UniqueFd parent(::open(listed.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return errno == ENOENT || errno == ENOTDIR ? FolderRemoval::elsewhere : FolderRemoval::failed;
+  const std::string name = listed.filename().string();
+  platform::UniqueFd folder(
+      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!folder) {
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? FolderRemoval::elsewhere : FolderRemoval::failed;
   }
-  platform::UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  return ::unlinkat(folder.get(), listed.filename().c_str(), 0) == 0;
+  if (::fstat(folder.get(), &st) != 0) return FolderRemoval::failed;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || identity_of(st) != identity) return FolderRemoval::elsewhere;
+  return remove_open_folder(parent.get(), name, folder.get());
 }
 
-// Empties and removes a listed private folder: only one of ours, never
-// through a link.
-bool remove_listed_folder(const fs::path& listed) {
-  platform::UniqueFd folder(::open(listed.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) return false;
-  remove_folder_contents(folder.get());
-  return ::rmdir(listed.c_str()) == 0;
-}
-
-// Files first, then the folders (with what is left in them).
-std::vector<fs::path> remove_listed(const std::vector<fs::path>& paths) {
+struct Cleaned {
   std::vector<fs::path> deleted;
-  std::vector<fs::path> folders;
-  for (const auto& listed : paths) {
-    // Only our own temporary files are ever deleted, whatever the list says.
-    if (listed.empty() || !is_own_temp(listed)) continue;
-    std::error_code ec;
-    const auto status = fs::symlink_status(listed, ec);
-    if (ec) continue;
-    if (fs::is_directory(status)) {
-      folders.push_back(listed);
-    } else if (remove_listed_file(listed)) {
-      deleted.push_back(listed);
+  std::vector<ListedTemp> kept;  // still there to remove
+};
+
+Cleaned remove_listed(const std::vector<ListedTemp>& temps) {
+  Cleaned cleaned;
+  for (const auto& listed : temps) {
+    // Only our own temporary folders are ever removed, whatever the list
+    // says, and only one that can be told apart from a folder of the user's.
+    if (listed.path.empty() || !is_own_temp(listed.path) || !listed.identity) continue;
+    switch (remove_listed_folder(listed.path, *listed.identity)) {
+      case FolderRemoval::removed: cleaned.deleted.push_back(listed.path); break;
+      case FolderRemoval::failed: cleaned.kept.push_back(listed); break;
+      case FolderRemoval::elsewhere: break;  // not at its name any more: nothing there is ours
     }
   }
-  for (const auto& folder : folders) {
-    if (remove_listed_folder(folder)) deleted.push_back(folder);
-  }
-  return deleted;
+  return cleaned;
 }
 
 // The path as one line of the list: bytes that are not UTF-8, control
@@ -176,10 +201,28 @@ std::string escaped(const std::string& path) {
   return line;
 }
 
+// The list's line for one folder, its line feed included.
+std::string list_line(const fs::path& path, std::optional<FileIdentity> identity) {
+  std::string line = escaped(path.string());
+  if (identity) {
+    line += fmt::format("\t{}:{}", static_cast<unsigned long long>(identity->device),
+                        static_cast<unsigned long long>(identity->inode));
+  }
+  return line + "\n";
+}
+
+// Replaces the whole list by `text`. Emptied first: a crash in between loses
+// lines (leftovers stay), but never leaves a piece of a line that could
+// name another folder.
+void rewrite_list(int list_fd, const std::string& text) {
+  if (::ftruncate(list_fd, 0) != 0) return;
+  [[maybe_unused]] const ssize_t written = ::pwrite(list_fd, text.data(), text.size(), 0);
+}
+
 }  // namespace
 
-void record_pending_temp(PendingTemps& temps, const fs::path& path) {
-  const std::string line = escaped(path.string()) + "\n";
+void record_pending_temp(PendingTemps& temps, const fs::path& path, FileIdentity identity) {
+  const std::string line = list_line(path, identity);
   std::lock_guard lock(temps.mutex);
   const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
   if (!list || !lock_for_change(list.get())) return;
@@ -191,38 +234,29 @@ void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
   std::lock_guard lock(temps.mutex);
   const auto list = open_list(temps.list_path, O_RDWR);
   if (!list || !lock_for_change(list.get())) return;
-  const std::string text = read_from_start(list.get());
   std::string kept;
   bool changed = false;
-  for (const auto& listed : listed_paths(text)) {
-    if (listed == path) {
+  for (const auto& listed : listed_temps(read_from_start(list.get()))) {
+    if (listed.path == path) {
       changed = true;
-    } else if (!listed.empty()) {
-      kept += escaped(listed.string()) + "\n";
+    } else if (!listed.path.empty()) {
+      kept += list_line(listed.path, listed.identity);
     }
   }
-  if (!changed) return;
-  // Emptied first: a crash in between loses lines (leftovers stay), but
-  // never leaves a piece of a line that could name another file.
-  if (::ftruncate(list.get(), 0) != 0) return;
-  [[maybe_unused]] const ssize_t written = ::pwrite(list.get(), kept.data(), kept.size(), 0);
-}
-
-TempRecorder pending_temp_recorder(const AppHandle& app) {
-  std::weak_ptr<App> weak = app;
-  return [weak](const fs::path& path) {
-    const auto app = weak.lock();
-    if (!app) return;
-    if (const auto temps = app->try_state<PendingTemps>()) record_pending_temp(*temps, path);
-  };
+  if (changed) rewrite_list(list.get(), kept);
 }
 
 TempList pending_temp_list(const AppHandle& app) {
   std::weak_ptr<App> weak = app;
-  return {pending_temp_recorder(app), [weak](const fs::path& path) {
-            const auto app = weak.lock();
-            if (!app) return;
-            if (const auto temps = app->try_state<PendingTemps>()) forget_pending_temp(*temps, path);
+  auto temps = [weak]() -> std::shared_ptr<PendingTemps> {
+    const auto app = weak.lock();
+    return app ? app->try_state<PendingTemps>() : nullptr;
+  };
+  return {[temps](const fs::path& path, FileIdentity identity) {
+            if (const auto pending = temps()) record_pending_temp(*pending, path, identity);
+          },
+          [temps](const fs::path& path) {
+            if (const auto pending = temps()) forget_pending_temp(*pending, path);
           }};
 }
 
@@ -237,8 +271,13 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
   if (!list) return loaded;
   if (::flock(list.get(), LOCK_EX | LOCK_NB) == 0) {
     loaded.alone = true;
-    loaded.deleted = remove_listed(listed_paths(read_from_start(list.get())));
-    [[maybe_unused]] const int emptied = ::ftruncate(list.get(), 0);  // a failure only leaves old lines to retry
+    auto cleaned = remove_listed(listed_temps(read_from_start(list.get())));
+    loaded.deleted = std::move(cleaned.deleted);
+    // What could not be removed stays listed until it is gone; a failure
+    // here only leaves old lines to retry.
+    std::string kept;
+    for (const auto& listed : cleaned.kept) kept += list_line(listed.path, listed.identity);
+    rewrite_list(list.get(), kept);
   }
   // Another program running holds it shared: its files stay, and so do their lines.
   ::flock(list.get(), LOCK_SH);
@@ -246,23 +285,19 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
   return loaded;
 }
 
-std::size_t remove_join_lists(const fs::path& folder) {
+std::size_t remove_join_lists_and_graphs(const fs::path& folder) {
   constexpr std::string_view kPrefixes[] = {kJoinListPrefix, kGraphScriptPrefix};
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return 0;
   const std::string_view suffix = kJoinListSuffix;
+  platform::UniqueFd folder_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder_fd) return 0;
   std::size_t removed = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const std::string name = it->path().filename().string();
+  for (const auto& name : folder_entry_names(folder_fd.get())) {
     const bool ours = std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](std::string_view prefix) {
       return name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix);
     });
-    if (!ours) continue;
-    if (it->is_directory(ec)) continue;  // delete as a file only
-    std::error_code remove_error;
-    if (fs::remove(it->path(), remove_error) && !remove_error) ++removed;
+    // Deleted as a file only, by the folder's descriptor: a folder of that
+    // name fails the unlink and stays.
+    if (ours && ::unlinkat(folder_fd.get(), name.c_str(), 0) == 0) ++removed;
   }
   return removed;
 }
@@ -273,7 +308,7 @@ void cleanup_temps(const AppHandle& app) {
   if (data) loaded = load_pending_temps(*data / kPendingTempsFile);
   // Another program running may be joining files with its lists.
   if (!loaded || loaded->alone) {
-    if (auto temp = platform::user_temp_dir()) remove_join_lists(*temp);
+    if (auto temp = platform::user_temp_dir()) remove_join_lists_and_graphs(*temp);
   }
   if (loaded) app->manage(std::move(loaded->temps));
 }

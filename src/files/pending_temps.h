@@ -3,7 +3,6 @@
 // start can delete what a crash or kill left behind.
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,23 +28,19 @@ struct PendingTemps {
   platform::UniqueFd held;  // the list, shared-locked while this program runs
 };
 
-// Appends `path` and a line feed to the list. Errors are ignored. Any path
-// can be listed: bytes that are not UTF-8, line breaks and other control
-// characters are written as "\xHH", so the list stays UTF-8 text.
-void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
+// Appends a line for the private folder at `path` whose identity is
+// `identity`: the path, a tab and "<device>:<inode>". Errors are ignored.
+// Any path can be listed: bytes that are not UTF-8, line breaks and other
+// control characters are written as "\xHH", so the list stays UTF-8 text.
+void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity);
 
 // Takes every line naming `path` out of the list (its file was placed or
 // removed). Errors are ignored.
 void forget_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
 
-using TempRecorder = std::function<void(const std::filesystem::path&)>;
-
-// A recorder bound to the application: records through the managed
-// PendingTemps when there is one, else does nothing. It holds the
-// application weakly, so state that keeps a recorder forms no cycle.
-TempRecorder pending_temp_recorder(const AppHandle& app);
-
-// The same pair of record and forget, as a TempList.
+// Record and forget bound to the application: through the managed
+// PendingTemps when there is one, else nothing. It holds the application
+// weakly, so state that keeps the list forms no cycle.
 TempList pending_temp_list(const AppHandle& app);
 
 struct LoadedPendingTemps {
@@ -54,14 +49,17 @@ struct LoadedPendingTemps {
   bool alone = false;  // no other program held the list: leftovers are nobody's
 };
 
-// Deletes the own temporary files the list names (nothing else; a listed
-// folder of ours with what it holds), then leaves the list empty; when another program
-// holds the list, deletes nothing and keeps it.
+// Removes the private folders the list names, each with what it holds, and
+// only while the name still holds the very folder listed (its identity and
+// owner, opened without following a link). A line without identity (older
+// programs) removes nothing: whatever its name holds may be someone else's.
+// The list then keeps exactly the folders still there to remove. When
+// another program holds the list, removes nothing and keeps it.
 LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 
 // Deletes the join lists ("brova-join-*.txt") and filter-graph scripts
 // ("brova-graph-*.txt") in `folder`; the number deleted.
-std::size_t remove_join_lists(const std::filesystem::path& folder);
+std::size_t remove_join_lists_and_graphs(const std::filesystem::path& folder);
 
 // Start-up clean-up of what an earlier run left: listed temporary outputs
 // and, unless another program is running, join lists in the user's

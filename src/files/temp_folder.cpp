@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -32,7 +33,9 @@ std::string random_suffix() {
   return suffix;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) { return identity_of(a) == identity_of(b); }
+
+bool is_live_private_folder(FileIdentity identity);
 
 }  // namespace
 
@@ -48,13 +51,17 @@ Result<std::shared_ptr<const FolderHandle>> FolderHandle::open(const fs::path& f
   if (folder.empty()) return err(std::string("la carpeta no tiene nombre"));
   platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return err(failure("no se pudo abrir la carpeta", errno));
-  return std::make_shared<const FolderHandle>(std::move(fd), folder, false);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(failure("no se pudo abrir la carpeta", errno));
+  const bool is_private = is_live_private_folder(identity_of(st));
+  return std::make_shared<const FolderHandle>(std::move(fd), folder, is_private);
 }
 
 struct TempFolder::State {
   std::shared_ptr<const FolderHandle> parent;
   std::string name;
   std::shared_ptr<const FolderHandle> handle;
+  FileIdentity identity;  // of the folder made, once opened
   TempList temps;
   std::mutex mutex;
   bool removed = false;
@@ -66,19 +73,15 @@ struct TempFolder::State {
     std::lock_guard lock(mutex);
     if (removed) return;
     removed = true;
-    if (handle) {
-      remove_folder_contents(handle->fd());
-      // Only our folder goes: another user may have renamed it and put
-      // something else under its name.
-      struct stat by_handle {}, by_name {};
-      if (::fstat(handle->fd(), &by_handle) == 0 &&
-          ::fstatat(parent->fd(), name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 && same_file(by_handle, by_name)) {
-        ::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
-      }
-    } else {
+    if (!handle) {
+      // Made but never confirmed ours, so never listed: only an empty
+      // folder can go.
       ::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
+      return;
     }
-    temps.drop(listed_path());
+    // A folder that stayed is still ours to remove: it stays listed for the
+    // next start. One renamed away is out of reach of its listed name.
+    if (remove_open_folder(parent->fd(), name, handle->fd()) != FolderRemoval::failed) temps.drop(listed_path());
   }
 };
 
@@ -95,6 +98,15 @@ LiveFolders& live_folders() {
   return live;
 }
 
+bool is_live_private_folder(FileIdentity identity) {
+  auto& live = live_folders();
+  std::lock_guard lock(live.mutex);
+  return std::any_of(live.folders.begin(), live.folders.end(), [&](const auto& folder) {
+    const auto state = folder.lock();
+    return state && state->handle && state->identity == identity;
+  });
+}
+
 }  // namespace
 
 Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent, std::string_view stem,
@@ -105,7 +117,7 @@ Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent
   state.parent = std::move(parent);
   const int parent_fd = state.parent->fd();
   for (int attempt = 0;; ++attempt) {
-    std::string name = std::string(stem) + std::string(kTempMarker) + "." + random_suffix();
+    std::string name = temp_name(stem, random_suffix());
     if (::mkdirat(parent_fd, name.c_str(), 0700) == 0) {
       state.name = std::move(name);
       break;
@@ -115,29 +127,27 @@ Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent
       return err(failure("no se pudo crear la carpeta temporal", errno));
     }
   }
-  // Inside a private folder (given as such, or named through a descriptor)
-  // nothing is listed on its own: the private folder is, and a path through
-  // a descriptor names nothing to a later start.
-  const bool inside_private = state.parent->is_private() || state.parent->path().string().starts_with("/proc/");
-  if (!inside_private) state.temps = std::move(temps);
-  state.temps.add(state.listed_path());
-  {
-    auto& live = live_folders();
-    std::lock_guard lock(live.mutex);
-    std::erase_if(live.folders, [](const auto& folder) { return folder.expired(); });
-    live.folders.push_back(made.state_);
-  }
   platform::UniqueFd fd(::openat(parent_fd, state.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   // Another user could swap a folder of theirs in before it is opened: only ours counts.
   if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
     return err(std::string("la carpeta temporal no es propia"));
   }
+  state.identity = identity_of(st);
+  // Inside a private folder nothing is listed on its own: that folder is.
+  if (!state.parent->is_private()) state.temps = std::move(temps);
+  state.temps.add(state.listed_path(), state.identity);
   const int folder_fd = fd.get();
   const auto through_handle = descriptor_path(folder_fd);
   state.handle = std::make_shared<const FolderHandle>(std::move(fd), through_handle ? *through_handle
                                                                                      : state.listed_path(),
                                                       true);
+  {
+    auto& live = live_folders();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.folders, [](const auto& folder) { return folder.expired(); });
+    live.folders.push_back(made.state_);
+  }
   return made;
 }
 
@@ -164,27 +174,42 @@ void remove_temp_folders_now() {
   for (auto it = alive.rbegin(); it != alive.rend(); ++it) (*it)->remove();
 }
 
-void remove_folder_contents(int folder_fd) {
-  const int listing_fd = ::dup(folder_fd);
-  if (listing_fd < 0) return;
+std::vector<std::string> folder_entry_names(int folder_fd) {
+  std::vector<std::string> names;
+  // A copy of the descriptor to list with, closed on exec like every other.
+  const int listing_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return names;
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
     ::close(listing_fd);
-    return;
+    return names;
   }
-  ::rewinddir(listing);
-  std::vector<std::string> names;
+  ::rewinddir(listing);  // the copy shares its position with the original
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   ::closedir(listing);
-  for (const auto& name : names) {
+  return names;
+}
+
+void remove_folder_contents(int folder_fd) {
+  for (const auto& name : folder_entry_names(folder_fd)) {
     if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
     platform::UniqueFd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner) remove_folder_contents(inner.get());
-    ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+    if (inner) remove_open_folder(folder_fd, name, inner.get());
   }
+}
+
+FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd) {
+  remove_folder_contents(folder_fd);
+  struct stat by_handle {}, by_name {};
+  if (::fstat(folder_fd, &by_handle) != 0) return FolderRemoval::failed;
+  if (::fstatat(parent_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? FolderRemoval::elsewhere : FolderRemoval::failed;
+  }
+  if (!same_file(by_handle, by_name)) return FolderRemoval::elsewhere;
+  return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? FolderRemoval::removed : FolderRemoval::failed;
 }
 
 }  // namespace brova::files

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "files/temp_list.h"
@@ -20,7 +21,9 @@ namespace brova::files {
 
 class FolderHandle {
  public:
-  // Opens `folder` (its name followed once, as the user gave it).
+  // Opens `folder` (its name followed once, as the user gave it). One of
+  // the program's live private folders, reached by any name, is known as
+  // private by its identity.
   static Result<std::shared_ptr<const FolderHandle>> open(const std::filesystem::path& folder);
 
   FolderHandle(platform::UniqueFd fd, std::filesystem::path path, bool is_private)
@@ -42,15 +45,17 @@ class FolderHandle {
 
 class TempFolder {
  public:
-  // Makes "<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us) and
-  // lists it in `temps` (unless `parent` is itself private).
+  // Makes "<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us; the
+  // stem shortened where the name would not fit) and lists it with its
+  // identity in `temps` (unless `parent` is itself private).
   static Result<TempFolder> create(std::shared_ptr<const FolderHandle> parent, std::string_view stem, TempList temps);
 
   TempFolder(TempFolder&& other) noexcept;
   TempFolder& operator=(TempFolder&&) = delete;
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
-  // Removes everything in it, then the folder, and drops it from the list.
+  // Removes everything in it, then the folder, and drops it from the list;
+  // a folder that could not be removed stays listed for a later start.
   ~TempFolder();
 
   // The folder itself, for creating and placing in it.
@@ -70,8 +75,22 @@ class TempFolder {
 // a run cut short by it leaves nothing behind.
 void remove_temp_folders_now();
 
-// Empties the open folder `folder_fd` (files, and folders with their files).
+// The names in the open folder `folder_fd`, without "." and "..".
+std::vector<std::string> folder_entry_names(int folder_fd);
+
+// Empties the open folder `folder_fd` (files, and folders with their files),
+// never following a link.
 void remove_folder_contents(int folder_fd);
+
+enum class FolderRemoval {
+  removed,
+  elsewhere,  // the name no longer holds that folder (renamed away, or gone)
+  failed,     // still there: something in it or the folder itself stayed
+};
+
+// Empties the open folder `folder_fd`, then removes the entry `name` of the
+// open folder `parent_fd` only while that entry is this very folder.
+FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd);
 
 // The folder as reached through its descriptor ("/proc/<pid>/fd/<n>"), when
 // /proc shows it to be that very folder.

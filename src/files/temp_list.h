@@ -1,18 +1,21 @@
 #pragma once
-// How code that makes temporary files keeps the start-up clean-up's list:
-// a path is added once the program has created it and dropped once the file
-// is placed or removed. Either callable may be empty (no list kept).
+// How code that makes temporary folders keeps the start-up clean-up's list:
+// a folder is added, with its identity, once the program has created and
+// opened it, and dropped once it is gone. Either callable may be empty (no
+// list kept).
 #include <filesystem>
 #include <functional>
+
+#include "files/file_identity.h"
 
 namespace brova::files {
 
 struct TempList {
-  std::function<void(const std::filesystem::path&)> record;
+  std::function<void(const std::filesystem::path&, FileIdentity)> record;
   std::function<void(const std::filesystem::path&)> forget;
 
-  void add(const std::filesystem::path& path) const {
-    if (record) record(path);
+  void add(const std::filesystem::path& path, FileIdentity identity) const {
+    if (record) record(path, identity);
   }
   void drop(const std::filesystem::path& path) const {
     if (forget) forget(path);

@@ -64,6 +64,39 @@ TEST(FreePath, NumberedNamesKeepTheExtension) {
   }
 }
 
+// Temporaries and numbered names of the longest names still fit a file
+// name: the stem gives way, never inside a UTF-8 character (a Latin-1 byte
+// is a character of its own).
+TEST(TempName, LongStemsGiveWayToFit) {
+  struct Case {
+    std::string stem;
+    std::string rest;
+    std::string expected;
+  };
+  const std::string a251(251, 'a');
+  // "x" and `n` times "é" (two bytes each).
+  auto accented = [](int n) {
+    std::string text = "x";
+    for (int i = 0; i < n; ++i) text += "\xc3\xa9";
+    return text;
+  };
+  const Case cases[] = {
+      {"clip", "mp4", "clip.brova-tmp.mp4"},
+      {"clip", "", "clip.brova-tmp"},
+      {a251, "mp4", std::string(241, 'a') + ".brova-tmp.mp4"},
+      {a251, "aB3xYz", std::string(238, 'a') + ".brova-tmp.aB3xYz"},
+      {accented(125), "list.txt", accented(117) + ".brova-tmp.list.txt"},  // 236 bytes of room: 235 of "é"s
+      {std::string(251, '\xe9'), "mp4", std::string(241, '\xe9') + ".brova-tmp.mp4"},
+      {"", std::string(250, 'x'), ".brova-tmp." + std::string(250, 'x')},  // too long whatever the stem
+  };
+  for (const auto& c : cases) EXPECT_EQ(temp_name(c.stem, c.rest), c.expected) << c.stem.size() << " " << c.rest;
+
+  // "(2)" of a 255-byte name drops stem bytes; a short name keeps them all.
+  EXPECT_EQ(numbered_path("/v/" + a251 + ".mp4", 2), "/v/" + std::string(247, 'a') + " (2).mp4");
+  EXPECT_EQ(numbered_path("/v/" + accented(124) + ".mp4", 10), "/v/" + accented(122) + " (10).mp4");
+  EXPECT_EQ(numbered_path("/v/clip.mp4", 2), "/v/clip (2).mp4");
+}
+
 TEST(FreePath, CountsOnPastTakenNumbersAndFolders) {
   ScratchDir dir;
   const fs::path wanted = dir.path() / "clip.mp4";
@@ -180,12 +213,18 @@ TEST(MoveToFreeName, AKillDuringACopyPlacementLeavesNoPartialFile) {
   for (const std::string step : {"copying", "copied", "placed"}) {
     SCOPED_TRACE(step);
     ScratchDir out;
-    const fs::path source = shm / ("brova-kill-test-" + std::to_string(::getpid()) + ".brova-tmp.mp4");
+    // The finished file in its private folder, listed as the program lists it.
+    const fs::path source_folder = shm / ("brova-kill-test-" + std::to_string(::getpid()) + ".brova-tmp.aaaaaa");
+    fs::create_directory(source_folder);
+    fs::permissions(source_folder, fs::perms(0700));
+    const fs::path source = source_folder / "out.brova-tmp.mp4";
     write_file(source, content);
     const fs::path list = out.path() / "data" / kPendingTempsFile;
     auto loaded = load_pending_temps(list);
-    record_pending_temp(*loaded.temps, source);
-    const TempList temps{[&](const fs::path& p) { record_pending_temp(*loaded.temps, p); },
+    struct stat st {};
+    ASSERT_EQ(::stat(source_folder.c_str(), &st), 0);
+    record_pending_temp(*loaded.temps, source_folder, identity_of(st));
+    const TempList temps{[&](const fs::path& p, FileIdentity id) { record_pending_temp(*loaded.temps, p, id); },
                          [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
     EXPECT_EXIT(
         {
@@ -209,7 +248,7 @@ TEST(MoveToFreeName, AKillDuringACopyPlacementLeavesNoPartialFile) {
     loaded = {};  // the killed program is gone; the next one starts
     load_pending_temps(list);
     check_final();
-    EXPECT_FALSE(fs::exists(source));
+    EXPECT_FALSE(fs::exists(source_folder));
     for (const auto& entry : fs::directory_iterator(out.path())) {
       EXPECT_EQ(entry.path().filename().string().find(".brova-tmp"), std::string::npos) << entry.path();
     }

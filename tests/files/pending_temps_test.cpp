@@ -1,8 +1,13 @@
 #include "files/pending_temps.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/recording_shell.h"
+#include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "support/files.h"
 #include "support/scoped_env.h"
@@ -27,26 +35,61 @@ using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::write_file;
 
-TEST(LoadPendingTemps, DeletesOnlyOwnTempsAndEmptiesTheList) {
+FileIdentity identity_at(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return identity_of(st);
+}
+
+// The list's line for a folder, as the program writes it.
+std::string line_of(const fs::path& path, FileIdentity id) {
+  return path.string() + "\t" + std::to_string(id.device) + ":" + std::to_string(id.inode) + "\n";
+}
+
+// A folder as the program makes one, with what a run leaves in it.
+fs::path made_folder(const fs::path& path) {
+  fs::create_directory(path);
+  fs::permissions(path, fs::perms(0700));
+  write_file(path / "clip.brova-tmp.mp4", "partial");
+  fs::create_directory(path / "pieces");
+  write_file(path / "pieces" / "t0.mp4", "piece");
+  return path;
+}
+
+// Only a listed folder that is still the very one made (its identity, its
+// owner) goes, with all it holds. Lines of older programs without an
+// identity, ordinary files and folders, and a folder of the same name that
+// is another one are left alone; the list ends empty.
+TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
   ScratchDir dir;
-  const fs::path temp = dir.path() / "clip.brova-tmp.mp4";
-  const fs::path spaced = dir.path() / "b.brova-tmp";
-  const fs::path user_file = dir.path() / "holiday.mp4";
-  const fs::path relative_lookalike = "x.brova-tmp.mp4";
-  for (const auto& p : {temp, spaced, user_file}) write_file(p, "x");
-  const fs::path list = dir.path() / "data" / kPendingTempsFile;
+  const fs::path ours = made_folder(dir / "clip.brova-tmp.aB3xYz");
+  const fs::path spaced = made_folder(dir / "b.brova-tmp.Qw12Er");
+  const fs::path old_line = made_folder(dir / "old.brova-tmp.Zz99Yy");
+  const fs::path old_file = dir / "old.brova-tmp.mp4";
+  write_file(old_file, "an older program's temporary, or a user's file renamed to its name");
+  const fs::path users = made_folder(dir / "holiday");
+  const fs::path other = made_folder(dir / "other.brova-tmp.Pp00Oo");
+  const fs::path list = dir / "data" / kPendingTempsFile;
   fs::create_directories(list.parent_path());
-  write_file(list, temp.string() + "\r\n\n  " + spaced.string() + " \t\n" + user_file.string() + "\n" +
-                       relative_lookalike.string() + "\n" + (dir.path() / "gone.brova-tmp").string());
+  const FileIdentity spaced_id = identity_at(spaced);
+  const std::string spaced_line = "  " + spaced.string() + " \t" + std::to_string(spaced_id.device) + ":" +
+                                  std::to_string(spaced_id.inode) + " \r\n";
+  write_file(list, line_of(ours, identity_at(ours)) + "\n" + spaced_line +  // blanks around, CR LF, an empty line
+                       old_line.string() + "\n" + old_file.string() + "\n" +  // an older program's lines
+                       old_line.string() + "\t12:x\n" +                        // no identity either
+                       line_of(users, identity_at(users)) +                     // not a temporary's name
+                       line_of(other, identity_at(users)) +                     // not the folder made there
+                       line_of("x.brova-tmp.aaaaaa", identity_at(ours)) +       // relative
+                       line_of(dir / "gone.brova-tmp.aaaaaa", identity_at(ours)));
 
   auto loaded = load_pending_temps(list);
-  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{ours, spaced}));
+  EXPECT_FALSE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(spaced));
-  EXPECT_TRUE(fs::exists(user_file));
-  EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{temp, spaced}));
+  for (const auto& kept : {old_line, users, other}) EXPECT_EQ(read_file(kept / "pieces" / "t0.mp4"), "piece") << kept;
+  EXPECT_TRUE(fs::exists(old_file));
   ASSERT_TRUE(loaded.temps);
   EXPECT_EQ(loaded.temps->list_path, list);
-  EXPECT_TRUE(fs::exists(list));
   EXPECT_EQ(fs::file_size(list), 0u);
 }
 
@@ -58,9 +101,8 @@ TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
 
   // A line that is not UTF-8 (written by hand, or by an older program)
   // spoils nothing: the other lines still count.
-  const fs::path temp = dir.path() / "a.brova-tmp.mp4";
-  write_file(temp, "x");
-  write_file(list, "\xff\xfe\n" + temp.string() + "\n");
+  const fs::path temp = made_folder(dir / "a.brova-tmp.aaaaaa");
+  write_file(list, "\xff\xfe\n" + line_of(temp, identity_at(temp)));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
   EXPECT_EQ(fs::file_size(list), 0u);
 }
@@ -73,7 +115,7 @@ TEST(LoadPendingTemps, AFifoOrLinkAtThePathNeverBlocks) {
   auto loaded = load_pending_temps(list);
   EXPECT_TRUE(loaded.deleted.empty());
   ASSERT_TRUE(loaded.temps);
-  record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4");  // no reader: must not block either
+  record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4", {});  // no reader: must not block either
   EXPECT_TRUE(fs::is_fifo(list));
 
   fs::remove(list);
@@ -91,35 +133,36 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&, t] {
         for (int i = 0; i < 50; ++i)
-          record_pending_temp(temps, dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".brova-tmp"));
+          record_pending_temp(temps, dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".brova-tmp"),
+                              {static_cast<dev_t>(t), static_cast<ino_t>(i)});
       });
   }
   const std::string text = read_file(temps.list_path);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 200);
-  EXPECT_NE(text.find((dir.path() / "t3-49.brova-tmp").string() + "\n"), std::string::npos);
+  EXPECT_NE(text.find((dir.path() / "t3-49.brova-tmp").string() + "\t3:49\n"), std::string::npos);
 
-  // A name with a line break stays one line, and reads back as itself.
-  record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp");
+  // A name with a line break or a tab stays one line, and reads back as itself.
+  record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp\t1:2", {7, 8});
   const std::string after = read_file(temps.list_path);
-  EXPECT_EQ(after, text + (dir.path() / "a\\x0a/etc/passwd.brova-tmp").string() + "\n");
+  EXPECT_EQ(after, text + (dir.path() / "a\\x0a/etc/passwd.brova-tmp\\x091:2").string() + "\t7:8\n");
 }
 
-// Names are bytes: Latin-1 names in folder and file, blanks at the ends and
-// backslashes are listed so that the list stays UTF-8 text, and the next
-// start deletes exactly those files.
+// Names are bytes: Latin-1 names in folder and file, blanks at the ends, tabs
+// and backslashes are listed so that the list stays UTF-8 text, and the next
+// start removes exactly those folders.
 TEST(PendingTemps, AnyPathSurvivesTheList) {
   ScratchDir dir;
   const fs::path folder = dir.path() / "v\xed" "deos";
   fs::create_directory(folder);
-  const std::vector<fs::path> temps = {folder / "caf\xe9.brova-tmp.mp4", folder / " x\\y.brova-tmp.a ",
-                                       folder / "\xe9t\xe9.brova-tmp.XXXXXX"};
-  for (const auto& temp : temps) write_file(temp, "x");
+  std::vector<fs::path> temps = {folder / "caf\xe9.brova-tmp.aaaaaa", folder / " x\\y.brova-tmp.a\t1:2 ",
+                                 folder / "\xe9t\xe9.brova-tmp.XXXXXX"};
+  for (const auto& temp : temps) made_folder(temp);
   const fs::path list = dir.path() / kPendingTempsFile;
   {
     PendingTemps pending(list);
-    for (const auto& temp : temps) record_pending_temp(pending, temp);
-    record_pending_temp(pending, folder / "gone.brova-tmp.mp4");
-    forget_pending_temp(pending, folder / "gone.brova-tmp.mp4");
+    for (const auto& temp : temps) record_pending_temp(pending, temp, identity_at(temp));
+    record_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa", identity_at(temps[0]));
+    forget_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa");
     EXPECT_TRUE(is_valid_utf8(read_file(list))) << read_file(list);
   }
   auto loaded = load_pending_temps(list);
@@ -130,91 +173,208 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
 TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
   ScratchDir dir;
   PendingTemps temps(dir.path() / kPendingTempsFile);
-  for (const char* name : {"a.brova-tmp.mp4", "b.brova-tmp.mp4", "a.brova-tmp.mp4.x"})
-    record_pending_temp(temps, dir.path() / name);
-  forget_pending_temp(temps, dir.path() / "a.brova-tmp.mp4");
+  for (const char* name : {"a.brova-tmp.aaaaaa", "b.brova-tmp.bbbbbb", "a.brova-tmp.aaaaaa.x"})
+    record_pending_temp(temps, dir.path() / name, {1, 2});
+  forget_pending_temp(temps, dir.path() / "a.brova-tmp.aaaaaa");
   EXPECT_EQ(read_file(temps.list_path),
-            (dir.path() / "b.brova-tmp.mp4").string() + "\n" + (dir.path() / "a.brova-tmp.mp4.x").string() + "\n");
+            line_of(dir / "b.brova-tmp.bbbbbb", {1, 2}) + line_of(dir / "a.brova-tmp.aaaaaa.x", {1, 2}));
   const std::string kept = read_file(temps.list_path);
   forget_pending_temp(temps, dir.path() / "never-listed.brova-tmp");  // no change, no failure
   EXPECT_EQ(read_file(temps.list_path), kept);
 }
 
 // While another program runs, what it listed may be in use: a second start
-// deletes nothing and keeps the lines for a later start.
+// removes nothing and keeps the lines for a later start.
 TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
   ScratchDir dir;
   const fs::path list = dir.path() / kPendingTempsFile;
-  const fs::path temp = dir.path() / "in-use.brova-tmp.mp4";
-  write_file(temp, "being written");
+  const fs::path temp = made_folder(dir / "in-use.brova-tmp.aaaaaa");
   auto running = load_pending_temps(list);
-  record_pending_temp(*running.temps, temp);
+  record_pending_temp(*running.temps, temp, identity_at(temp));
 
   auto second = load_pending_temps(list);
   EXPECT_TRUE(second.deleted.empty());
-  EXPECT_TRUE(fs::exists(temp));
-  EXPECT_EQ(read_file(list), temp.string() + "\n");
+  EXPECT_TRUE(fs::exists(temp / "pieces" / "t0.mp4"));
+  EXPECT_EQ(read_file(list), line_of(temp, identity_at(temp)));
 
   running = {};
   second = {};  // both programs ended
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
 }
 
-// A private temporary folder is removed only once empty, and a listed file
-// inside one that was swapped for a link is not reached through the link.
-TEST(LoadPendingTemps, RemovesPrivateFoldersButNeverThroughALink) {
+// A listed folder swapped for a link (to a folder whose identity the line
+// even names) is not reached through the link.
+TEST(LoadPendingTemps, NeverFollowsALinkAtAListedName) {
   ScratchDir dir;
-  const fs::path folder = dir.path() / "out.brova-tmp.aB3xYz";
-  fs::create_directory(folder);
-  write_file(folder / "out.brova-tmp.mp4", "partial");
-  const fs::path swapped = dir.path() / "cut.brova-tmp.Qw12Er";
   ScratchDir elsewhere;
-  write_file(elsewhere / "cut.brova-tmp.mp4", "a file the link points at");
-  fs::create_directory_symlink(elsewhere.path(), swapped);
-  const fs::path list = dir.path() / kPendingTempsFile;
-  write_file(list, folder.string() + "\n" + (folder / "out.brova-tmp.mp4").string() + "\n" + swapped.string() +
-                       "\n" + (swapped / "cut.brova-tmp.mp4").string() + "\n");
-  auto loaded = load_pending_temps(list);
-  EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.mp4"), "a file the link points at");
+  made_folder(elsewhere / "cut.brova-tmp.Qw12Er");
+  const fs::path swapped = dir / "cut.brova-tmp.Qw12Er";
+  fs::create_directory_symlink(elsewhere / "cut.brova-tmp.Qw12Er", swapped);
+  const fs::path list = dir / kPendingTempsFile;
+  write_file(list, line_of(swapped, identity_at(elsewhere / "cut.brova-tmp.Qw12Er")));
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.Qw12Er" / "pieces" / "t0.mp4"), "piece");
+  EXPECT_TRUE(fs::is_symlink(swapped));
 }
 
-TEST(PendingTempRecorder, RecordsOnlyOnceStateIsManaged) {
+TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   ScratchDir dir;
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
-  auto record = pending_temp_recorder(app);
-  const fs::path temp = dir.path() / "x.brova-tmp.mp4";
-  record(temp);  // nothing managed yet: no effect, no failure
+  const auto list = pending_temp_list(app);
+  const fs::path temp = dir.path() / "x.brova-tmp.aaaaaa";
+  list.add(temp, {1, 2});  // nothing managed yet: no effect, no failure
 
   auto temps = std::make_shared<PendingTemps>(dir.path() / kPendingTempsFile);
   app->manage(temps);
   EXPECT_FALSE(fs::exists(temps->list_path));
-  record(temp);
-  EXPECT_EQ(read_file(temps->list_path), temp.string() + "\n");
+  list.add(temp, {1, 2});
+  EXPECT_EQ(read_file(temps->list_path), line_of(temp, {1, 2}));
+  list.drop(temp);
+  EXPECT_EQ(read_file(temps->list_path), "");
 }
 
-TEST(RemoveJoinLists, DeletesGraphScriptsToo) {
-  ScratchDir dir;
-  write_file(dir / "brova-graph-12-3.txt", "x");
-  write_file(dir / "brova-graph-12-3.TXT", "x");
-  EXPECT_EQ(remove_join_lists(dir.path()), 1u);
-  EXPECT_FALSE(fs::exists(dir / "brova-graph-12-3.txt"));
-  EXPECT_TRUE(fs::exists(dir / "brova-graph-12-3.TXT"));
+// Marks `file` immutable: not even root can remove it, so neither can the
+// folder holding it go. False where the file system cannot.
+bool set_immutable(const fs::path& file, bool on) {
+  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
-TEST(RemoveJoinLists, DeletesOnlyExactlyNamedLists) {
+// What a program does before it is killed mid-task: its private folder in
+// `parent` is made and listed, the run writes a piece and a subfolder.
+[[noreturn]] void make_a_folder_then_get_killed(const fs::path& list, const fs::path& parent) {
+  auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  app->manage(load_pending_temps(list).temps);
+  auto in = FolderHandle::open(parent);
+  if (!in) ::_exit(1);
+  auto folder = TempFolder::create(*in, "clip", pending_temp_list(app));
+  if (!folder) ::_exit(2);
+  made_folder(folder->listed_path());
+  ::kill(::getpid(), SIGKILL);
+  ::_exit(3);
+}
+
+// The folder a killed program left in `parent`.
+fs::path left_by_a_killed_program(const fs::path& list, const fs::path& parent) {
+  EXPECT_EXIT(make_a_folder_then_get_killed(list, parent), ::testing::KilledBySignal(SIGKILL), "");
+  for (const auto& entry : fs::directory_iterator(parent)) {
+    if (entry.path().filename().string().starts_with("clip.brova-tmp.")) return entry.path();
+  }
+  ADD_FAILURE() << "no folder left in " << parent;
+  return {};
+}
+
+// A killed task's folder that cannot be removed at the next start (a file
+// in it is immutable) stays listed, start after start, and goes at the
+// first start once it can. A folder that a finished run could not remove
+// stays listed the same way.
+TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   ScratchDir dir;
-  for (const char* name : {"brova-join-12-3.txt", "brova-join-1.txt", "Brova-join-12-3.txt", "brova-join-12-3.TXT",
-                           "other.txt"})
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, dir.path());
+  ASSERT_FALSE(left.empty());
+  ASSERT_EQ(read_file(list), line_of(left, identity_at(left)));
+  if (!set_immutable(left / "pieces" / "t0.mp4", true)) GTEST_SKIP() << "no immutable files here";
+
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_TRUE(fs::exists(left / "pieces" / "t0.mp4"));
+    EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));  // what could go, went
+    EXPECT_EQ(read_file(list), line_of(left, identity_at(left)));
+  }
+  ASSERT_TRUE(set_immutable(left / "pieces" / "t0.mp4", false));
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(read_file(list), "");
+
+  // In the running program: the folder outlives its run, and stays listed.
+  auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  app->manage(load_pending_temps(list).temps);
+  fs::path kept;
+  {
+    auto folder = TempFolder::create(*FolderHandle::open(dir.path()), "clip", pending_temp_list(app));
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    kept = made_folder(folder->listed_path());
+    ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", true));
+  }
+  EXPECT_TRUE(fs::exists(kept / "pieces" / "t0.mp4"));
+  EXPECT_EQ(read_file(list), line_of(kept, identity_at(kept)));
+  ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", false));
+  app.reset();
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{kept}));
+}
+
+// Another user, between the kill and the next start, renames the listed
+// folder away and renames a folder of the user's (files and a subfolder)
+// to its name: in a share open to all without the sticky bit, and in a
+// folder of theirs inside a sticky share. The swap really happened (the
+// name holds the user's folder), and the next start leaves it whole.
+TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 65534;
+  struct Share {
+    const char* name;
+    int mode;
+    bool theirs;  // the export goes into a folder of the other user's
+  };
+  for (const Share& share : {Share{"0777", 0777, false}, Share{"1777", 01777, true}}) {
+    SCOPED_TRACE(share.name);
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::path out = dir / "share";
+    fs::create_directory(out);
+    fs::permissions(out, static_cast<fs::perms>(share.mode));
+    if (share.theirs) {
+      out /= "theirs";
+      fs::create_directory(out);
+      ASSERT_EQ(::chown(out.c_str(), kOther, kOther), 0);
+      fs::permissions(out, fs::perms(01777));
+    }
+    const fs::path list = dir / "data" / kPendingTempsFile;
+    const fs::path listed = left_by_a_killed_program(list, out);
+    ASSERT_FALSE(listed.empty());
+    const FileIdentity made = identity_at(listed);
+    const fs::path mine = made_folder(out / "mine");
+    write_file(mine / "notes.txt", "the user's notes");
+    const FileIdentity users = identity_at(mine);
+
+    const std::string swap = fmt::format(
+        "setpriv --reuid={0} --regid={0} --clear-groups sh -c 'cd \"$1\" && mv \"$2\" \"$2.moved\" && mv mine \"$2\"' "
+        "other {1} {2}",
+        kOther, testing::shell_quoted(out.string()), testing::shell_quoted(listed.filename().string()));
+    ASSERT_EQ(std::system(swap.c_str()), 0);
+    ASSERT_EQ(identity_at(listed), users);  // the listed name now holds the user's folder
+    ASSERT_EQ(identity_at(out / (listed.filename().string() + ".moved")), made);
+
+    auto loaded = load_pending_temps(list);
+    EXPECT_TRUE(loaded.deleted.empty());
+    EXPECT_EQ(identity_at(listed), users);
+    EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
+    EXPECT_EQ(read_file(listed / "clip.brova-tmp.mp4"), "partial");
+    EXPECT_EQ(read_file(listed / "pieces" / "t0.mp4"), "piece");
+    EXPECT_EQ(read_file(list), "");  // the name no longer leads to the folder made
+  }
+}
+
+TEST(RemoveJoinListsAndGraphs, DeletesOnlyExactlyNamedFiles) {
+  ScratchDir dir;
+  for (const char* name : {"brova-join-12-3.txt", "brova-join-1.txt", "brova-graph-12-3.txt", "Brova-join-12-3.txt",
+                           "brova-join-12-3.TXT", "brova-graph-12-3.TXT", "other.txt"})
     write_file(dir.path() / name, "file '/x'\n");
   fs::create_directory(dir.path() / "brova-join-dir.txt");
+  write_file(dir / "kept", "the link's target");
+  fs::create_symlink(dir / "kept", dir / "brova-join-link.txt");
 
-  EXPECT_EQ(remove_join_lists(dir.path()), 2u);
-  EXPECT_FALSE(fs::exists(dir.path() / "brova-join-12-3.txt"));
-  EXPECT_TRUE(fs::exists(dir.path() / "Brova-join-12-3.txt"));
-  EXPECT_TRUE(fs::exists(dir.path() / "brova-join-12-3.TXT"));
-  EXPECT_TRUE(fs::exists(dir.path() / "brova-join-dir.txt"));
-  EXPECT_EQ(remove_join_lists(dir.path() / "absent"), 0u);
+  EXPECT_EQ(remove_join_lists_and_graphs(dir.path()), 4u);
+  for (const char* gone : {"brova-join-12-3.txt", "brova-join-1.txt", "brova-graph-12-3.txt", "brova-join-link.txt"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / gone))) << gone;
+  for (const char* kept : {"Brova-join-12-3.txt", "brova-join-12-3.TXT", "brova-graph-12-3.TXT", "brova-join-dir.txt"})
+    EXPECT_TRUE(fs::exists(dir / kept)) << kept;
+  EXPECT_EQ(read_file(dir / "kept"), "the link's target");
+  EXPECT_EQ(remove_join_lists_and_graphs(dir.path() / "absent"), 0u);
 }
 
 TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
@@ -225,12 +385,12 @@ TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
   const fs::path user_temp = dir.path() / "run" / "brova";
   fs::create_directories(app_data);
   fs::create_directories(user_temp);
-  const fs::path leftover = dir.path() / "video.brova-tmp.mp4";
+  const fs::path leftover = made_folder(dir / "video.brova-tmp.aaaaaa");
   const fs::path users_own = dir.path() / "my.brova-tmp.notes.mp4.txt";  // an input, never listed by the runner
   const fs::path kept = dir.path() / "video.mp4";
-  for (const auto& p : {leftover, users_own, kept}) write_file(p, "x");
+  for (const auto& p : {users_own, kept}) write_file(p, "x");
   write_file(user_temp / "brova-join-7-1.txt", "x");
-  write_file(app_data / kPendingTempsFile, leftover.string() + "\n" + kept.string() + "\n");
+  write_file(app_data / kPendingTempsFile, line_of(leftover, identity_at(leftover)) + kept.string() + "\n");
 
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
   cleanup_temps(app);

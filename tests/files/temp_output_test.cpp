@@ -29,7 +29,7 @@ int mode_of(const fs::path& path) {
 struct RecordedList {
   std::vector<fs::path> listed;
   TempList list() {
-    return {[this](const fs::path& p) { listed.push_back(p); },
+    return {[this](const fs::path& p, FileIdentity) { listed.push_back(p); },
             [this](const fs::path& p) { std::erase(listed, p); }};
   }
 };
