@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "files/free_path.h"
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
 #include "tasks/segment_concat.h"
@@ -60,7 +61,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   std::optional<std::string> encoder;
   for (std::size_t n = 0; n < prepared.segment_plans->size(); ++n) {
     const SmartCutInput cut{segments.input,
-                            folder / fmt::format("{}.brova-tmp.t{}.mp4", stem, n),
+                            folder / files::temp_name(stem, fmt::format("t{}.mp4", n)),
                             info,
                             *(*prepared.segment_plans)[n],
                             false,
@@ -77,13 +78,13 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
 
   std::optional<fs::path> sound;
   if (auto ended = render_sound(orchestrator, id, prepared, segments,
-                                folder / fmt::format("{}.brova-tmp.audio.m4a", stem), sound, temp_files)) {
+                                folder / files::temp_name(stem, "audio.m4a"), sound, temp_files)) {
     return *ended;
   }
 
   double total = -0.0;
   for (const auto& piece : segments.keep) total += piece.end - piece.start;
-  const fs::path list = folder / fmt::format("{}.brova-tmp.list.txt", stem);
+  const fs::path list = folder / files::temp_name(stem, "list.txt");
   auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
   if (!join) return SmartCutFallback{};
   place.apply_to(*join);

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "ffmpeg/args.h"
+#include "files/free_path.h"
 #include "files/path_rules.h"
 #include "files/utf8.h"
 
@@ -33,7 +34,9 @@ bool is_usable_name(std::string_view name) {
     if (cp < 0x80 && kForbiddenNameChars.find(static_cast<char>(cp)) != std::string_view::npos)
       return false;
   }
-  if (utf16_units > 255) return false;
+  // The names every file system here can hold: 255 bytes (UTF-16 units
+  // count for names that also travel to Windows shares).
+  if (utf16_units > 255 || name.size() > files::kMaxNameBytes) return false;
   if (chars.empty() || chars.back() == U' ' || chars.back() == U'.') return false;
   std::string_view base = name.substr(0, name.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
@@ -79,8 +82,7 @@ std::filesystem::path temp_output_path(const std::filesystem::path& output) {
   auto parts = files::split_file_name(name);
   // The name's own bytes, UTF-8 or not.
   const std::string stem(parts.stem);
-  std::string temp = parts.extension ? stem + ".brova-tmp." + std::string(*parts.extension) : stem + ".brova-tmp";
-  return output.parent_path() / temp;
+  return output.parent_path() / files::temp_name(stem, parts.extension.value_or(""));
 }
 
 std::vector<std::string> replace_output_arg(std::vector<std::string> args,

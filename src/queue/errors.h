@@ -14,7 +14,8 @@ namespace brova::queue {
 // Accepted, or bad_name / invalid_job (with its text). First failing check wins.
 Status<JobError> validate_job(const JobSpec& spec);
 
-// "clip.mp4" -> "clip.brova-tmp.mp4" beside it; "clip" -> "clip.brova-tmp".
+// "clip.mp4" -> "clip.brova-tmp.mp4" beside it; "clip" -> "clip.brova-tmp";
+// the stem shortened where the name would not fit.
 std::filesystem::path temp_output_path(const std::filesystem::path& output);
 
 // The list with its last element replaced by the temporary path.

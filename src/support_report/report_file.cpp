@@ -28,7 +28,7 @@ Status<> write_report_file(const fs::path& path, std::string_view text) {
   auto folder = files::FolderHandle::open(path.parent_path());
   if (!folder) return failed(folder.error());
   const std::string name = path.filename().string();
-  auto temp = files::TempOutput::create(*folder, name + std::string(files::kTempMarker), {});
+  auto temp = files::TempOutput::create(*folder, files::temp_name(name, ""), {});
   if (!temp) return failed(temp.error());
   if (const int error = files::write_all(temp->fd(), text); error != 0) return failed(std::strerror(error));
   if (::fsync(temp->fd()) != 0) return failed(std::strerror(errno));

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
-#include "files/utf8.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
 #include "tasks/trim_jobs.h"
@@ -186,14 +185,16 @@ std::string quote_concat_path(std::string_view path) {
   return quoted;
 }
 
+bool append_concat_file(std::string& list, std::string_view path) {
+  if (path.find_first_of("\r\n") != std::string_view::npos) return false;
+  list += "file '" + quote_concat_path(path) + "'\n";
+  return true;
+}
+
 Result<std::string, TaskError> join_list_text(const std::vector<fs::path>& paths) {
   std::string text = "ffconcat version 1.0\n";
   for (const auto& path : paths) {
-    const std::string& name = path.native();
-    if (!files::is_valid_utf8(name) || name.find_first_of("\r\n") != std::string::npos) {
-      return Err{task_error(TaskErrorKind::list_path)};
-    }
-    text += "file '" + quote_concat_path(name) + "'\n";
+    if (!append_concat_file(text, path.native())) return Err{task_error(TaskErrorKind::list_path)};
   }
   return text;
 }

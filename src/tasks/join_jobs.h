@@ -78,9 +78,15 @@ Result<bool, TaskError> joins_by_copy(const std::vector<media::MediaInfo>& analy
 // A path as it stands quoted in a concat list: each ' written as '\''.
 std::string quote_concat_path(std::string_view path);
 
-// "ffconcat version 1.0" and one "file '…'" line per path. A path the list
-// cannot hold literally (a line break would start a new directive, and text
-// that is not UTF-8 would name another file) is refused with list_path.
+// Appends the line "file '…'" naming `path` to a concat list. Names are
+// bytes, as the demuxer opens them: any name goes in as it is (Latin-1 ones
+// too), except one with a line break, which would start a new directive;
+// false, with nothing appended, for such a name. The one rule of every
+// concat list the program writes.
+bool append_concat_file(std::string& list, std::string_view path);
+
+// "ffconcat version 1.0" and one "file '…'" line per path; a path that
+// append_concat_file refuses is refused with list_path.
 Result<std::string, TaskError> join_list_text(const std::vector<std::filesystem::path>& paths);
 
 Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& inputs,

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "files/free_path.h"
 #include "tasks/job_args.h"
 #include "tasks/join_jobs.h"
 #include "tasks/smart_verify.h"
@@ -195,7 +196,7 @@ queue::JobSpec single_run(PieceArgs piece, double length, const fs::path& output
 SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
   const fs::path folder = output.parent_path();
   const std::string stem = output.stem().string();
-  auto temp = [&](std::string_view suffix) { return folder / (stem + ".brova-tmp." + std::string(suffix)); };
+  auto temp = [&](std::string_view suffix) { return folder / files::temp_name(stem, suffix); };
   // A check decodes two windows at most (the seams of a head and a tail).
   return {temp("head.mp4"),  temp("copy.mp4"),
           temp("tail.mp4"),  temp("audio.mka"),
@@ -307,9 +308,7 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
 }
 
 bool write_concat_list(std::string& text, const fs::path& piece, std::optional<double> duration) {
-  const std::string path = path_arg(piece);
-  if (path.find_first_of("\n\r") != std::string::npos) return false;
-  text += "file '" + quote_concat_path(path) + "'\n";
+  if (!append_concat_file(text, path_arg(piece))) return false;
   if (duration) text += "duration " + format_arg_number(*duration) + "\n";
   return true;
 }

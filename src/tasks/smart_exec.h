@@ -48,7 +48,8 @@ enum class SmartCutEncoder {
 // The ffmpeg name of the encoder ("libx265" and so on), as the task's record shows it.
 std::string_view smart_cut_encoder_name(SmartCutEncoder encoder);
 
-// "<stem>.brova-tmp.head.mp4" and so on, in the output's folder.
+// "<stem>.brova-tmp.head.mp4" and so on (the stem shortened where a name
+// would not fit), in the output's folder.
 SmartCutPaths smart_cut_temp_paths(const std::filesystem::path& output);
 
 // The encoders that can reproduce `codec_class`, in the candidates' order;
@@ -83,9 +84,8 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const std::filesystem::path& 
                                                    const SmartCutPaths& paths, bool with_sound,
                                                    const ffmpeg::ToolFacts& facts);
 
-// Appends one piece to an ffconcat text. False, with nothing appended, for
-// a path a list cannot hold as it is: a line break would end its line and
-// start another.
+// Appends one piece (and its duration) to an ffconcat text by the rule of
+// append_concat_file. False, with nothing appended, for a path it refuses.
 bool write_concat_list(std::string& text, const std::filesystem::path& piece, std::optional<double> duration);
 
 // Joins the pieces named in `paths` into `output` (the list is an auxiliary

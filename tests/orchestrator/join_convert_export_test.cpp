@@ -160,10 +160,12 @@ TEST(Exports, NamesThatAreNotUtf8ReachTheTools) {
     EXPECT_EQ(field(*record, "input"), h.t.home.path().string() + "/caf\uFFFD.mkv");  // shown lossily
     EXPECT_EQ(streams_of(h.probe(output)), c.streams) << output;
   }
-  // A concat list cannot hold such a name: the join is refused, nothing written.
-  EXPECT_EQ(h.run(tasks::JoinRequest{{mkv.string(), mkv.string()}}, h.t.home.path() / "j.mkv").error(),
-            "task.join.error.list_path");
-  EXPECT_FALSE(fs::exists(h.t.home.path() / "j.mkv"));
+  // A concat list holds such a name as its bytes, as the smart cut's lists do: the join by copy runs.
+  auto joined = h.run(tasks::JoinRequest{{mkv.string(), mkv.string()}}, h.t.home.path() / "j\xe9.mkv");
+  ASSERT_TRUE(joined) << joined.error();
+  EXPECT_EQ(field(*joined, "state"), "done") << field(*joined, "error");
+  EXPECT_EQ(field(*joined, "via"), "copy");
+  EXPECT_EQ(streams_of(h.probe(h.t.home.path() / "j\xe9.mkv")), "h264 320x240 r0 + aac");
 }
 
 TEST(Exports, AnOutputThatIsNoMediaFileNameIsABadName) {

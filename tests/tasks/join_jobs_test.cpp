@@ -1,6 +1,7 @@
 // Joins: the comparison behind join_check and the choice of copy or
 // re-encode, the concat list, and the three command lines.
 #include "tasks/join_jobs.h"
+#include "tasks/smart_exec.h"
 
 #include <gtest/gtest.h>
 
@@ -137,16 +138,39 @@ TEST(JoinComparison, CopyOnlyWhenNothingDiffersAndNotGif) {
   EXPECT_EQ(joins_by_copy({clip()}).error().kind, TaskErrorKind::too_few);
 }
 
-TEST(ConcatList, QuotesAndRefusesWhatItCannotHold) {
+// One rule for every concat list the program writes (joins, smart cuts,
+// kept pieces): names are bytes, Latin-1 ones included, quoted as they are;
+// only a line break, which would end the directive, is refused.
+TEST(ConcatList, OneRuleForEveryList) {
   EXPECT_EQ(quote_concat_path(R"(C:\clips\it's.mp4)"), R"(C:\clips\it'\''s.mp4)");
-  auto text = join_list_text({"/v/a.mp4", "/v/it's here.mp4"});
-  ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "ffconcat version 1.0\nfile '/v/a.mp4'\nfile '/v/it'\\''s here.mp4'\n");
-  // A line break would end the directive and let the rest of the name be read as list lines.
-  for (const char* bad : {"/v/x\nfile '/etc/passwd'.mp4", "/v/x\r.mp4", "/v/\xff.mp4"}) {
-    auto refused = join_list_text({"/v/a.mp4", bad});
-    ASSERT_FALSE(refused) << bad;
-    EXPECT_STREQ(task_error_key(refused.error()), "task.join.error.list_path");
+  struct Case {
+    std::string path;
+    std::optional<std::string> line;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"/v/a.mp4", "file '/v/a.mp4'\n"},
+      {"/v/it's here.mp4", "file '/v/it'\\''s here.mp4'\n"},
+      {"/v/caf\xe9.mp4", "file '/v/caf\xe9.mp4'\n"},
+      {"/v\xed" "deos/\xff\xfe.mp4", "file '/v\xed" "deos/\xff\xfe.mp4'\n"},
+      {"/v/x\nfile '/etc/passwd'.mp4", std::nullopt},
+      {"/v/x\r.mp4", std::nullopt},
+      {"/v/caf\xe9\n.mp4", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto joined = join_list_text({"/v/b.mp4", c.path});
+    std::string pieces = "ffconcat version 1.0\n";
+    const bool piece_listed = write_concat_list(pieces, c.path, std::nullopt);
+    if (c.line) {
+      ASSERT_TRUE(joined) << c.path;
+      EXPECT_EQ(*joined, "ffconcat version 1.0\nfile '/v/b.mp4'\n" + *c.line);
+      EXPECT_TRUE(piece_listed) << c.path;
+      EXPECT_EQ(pieces, "ffconcat version 1.0\n" + *c.line);
+    } else {
+      ASSERT_FALSE(joined) << c.path;
+      EXPECT_STREQ(task_error_key(joined.error()), "task.join.error.list_path");
+      EXPECT_FALSE(piece_listed) << c.path;
+      EXPECT_EQ(pieces, "ffconcat version 1.0\n");
+    }
   }
 }
 
