@@ -41,18 +41,17 @@ std::string_view fitting_start(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-// `stem` followed by `tail`, the stem shortened to fit kMaxNameBytes.
-std::string fitted(std::string_view stem, const std::string& tail) {
-  const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
-  return std::string(fitting_start(stem, room)) + tail;
-}
-
 }  // namespace
+
+std::string fitted_name(std::string_view stem, std::string_view tail) {
+  const std::size_t room = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+  return std::string(fitting_start(stem, room)) + std::string(tail);
+}
 
 std::string temp_name(std::string_view stem, std::string_view rest) {
   std::string tail(kTempMarker);
   if (!rest.empty()) tail += "." + std::string(rest);
-  return fitted(stem, tail);
+  return fitted_name(stem, tail);
 }
 
 bool is_own_temp(const fs::path& path) {
@@ -71,7 +70,7 @@ fs::path numbered_path(const fs::path& path, unsigned long long n) {
   const NameParts parts = split_file_name(file_name);
   std::string tail = " (" + std::to_string(n) + ")";
   if (parts.extension) tail += "." + std::string(*parts.extension);
-  return base.parent_path() / fitted(parts.stem, tail);
+  return base.parent_path() / fitted_name(parts.stem, tail);
 }
 
 fs::path free_path(const fs::path& path) {

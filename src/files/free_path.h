@@ -15,6 +15,11 @@ inline constexpr std::string_view kTempMarker = ".brova-tmp";
 // The longest file name, in bytes, that Linux file systems hold.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
+// `stem` followed by `tail`, the stem shortened (never inside a UTF-8
+// character; a byte that is not UTF-8 counts as one) so that the name fits
+// kMaxNameBytes where it can.
+std::string fitted_name(std::string_view stem, std::string_view tail);
+
 // A temporary's file name: `stem`, the marker, and "." with `rest` unless
 // `rest` is empty. The stem is shortened (never inside a UTF-8 character)
 // so that the name fits kMaxNameBytes: a long output name never makes its

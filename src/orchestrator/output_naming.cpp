@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "files/free_path.h"
 #include "files/path_rules.h"
 #include "orchestrator/editing_seams.h"
 #include "platform/folders.h"
@@ -105,9 +106,9 @@ std::filesystem::path output_file_name(const std::filesystem::path& input, std::
   if (!name.empty()) stem = std::string(files::split_file_name(name).stem);
   while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   suffix = trim_blanks(suffix);
-  const std::string file = suffix.empty() ? fmt::format("{}.{}", stem, extension)
-                                          : fmt::format("{} ({}).{}", stem, suffix, extension);
-  return input.parent_path() / file;
+  // A long input's stem gives way, so that the proposal is a name that fits.
+  const std::string tail = suffix.empty() ? fmt::format(".{}", extension) : fmt::format(" ({}).{}", suffix, extension);
+  return input.parent_path() / files::fitted_name(stem, tail);
 }
 
 Result<std::string, CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses,

@@ -28,7 +28,8 @@ using Analyses = std::vector<media::MediaInfo>;
 // The files a request reads, first input first.
 std::vector<std::string> request_inputs(const tasks::TaskRequest& request);
 
-// "stem (suffix).ext" (or "stem.ext" for a blank suffix) beside the input.
+// "stem (suffix).ext" (or "stem.ext" for a blank suffix) beside the input;
+// a long stem shortened so that the name fits.
 std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,
                                        std::string_view extension);
 

@@ -2,6 +2,7 @@
 // under exactly that name, whatever it makes beside it meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -93,7 +94,9 @@ TEST(LongNames, ATakenLongNameIsNumberedAndATooLongOneIsABadName) {
     EXPECT_EQ(record.state, TaskState::failed) << name.size();
     EXPECT_EQ(record.error, "queue.error.bad_name") << name.size();
   }
-  EXPECT_EQ(testing::file_names(h.t.home.path()), (std::vector<fs::path>{"v.mp4", longest, numbered.output.filename()}));
+  std::vector<fs::path> expected = {"v.mp4", longest, numbered.output.filename()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(testing::file_names(h.t.home.path()), expected);  // nothing else left beside them
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ TEST(OutputNaming, FileNamesBesideTheInput) {
   EXPECT_EQ(output_file_name("/v/clip.mp4", "   ", "mp4"), "/v/clip.mp4");
   EXPECT_EQ(output_file_name("/v/.hidden", "x", "mkv"), "/v/.hidden (x).mkv");
   EXPECT_EQ(output_file_name("/v/", "x", "mp4"), "/v/video (x).mp4");
+  // The longest input's proposal still fits a file name: its stem gives way.
+  EXPECT_EQ(output_file_name("/v/" + std::string(251, '\xe9') + ".mkv", "recorte", "mp4"),
+            "/v/" + std::string(241, '\xe9') + " (recorte).mp4");
 
   const auto h264 = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
   // A convert whose plain name is the input itself gets the suffix.

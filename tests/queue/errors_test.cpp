@@ -24,6 +24,8 @@ std::optional<JobError> rejection(const JobSpec& spec) {
 
 TEST(ValidateJob, NamesAndPaths) {
   const JobError bad{K::bad_name, {}};
+  std::string sun85;  // 85 three-byte characters: 255 bytes
+  for (int i = 0; i < 85; ++i) sun85 += "\xE6\x97\xA5";
   struct Case {
     std::string output;
     std::optional<JobError> expected;
@@ -55,7 +57,11 @@ TEST(ValidateJob, NamesAndPaths) {
       {"/v/" + std::string(252, 'a') + ".mp4", bad},
       // A character outside the basic plane counts two UTF-16 units.
       {"/v/" + std::string(250, 'a') + "\xF0\x9F\x8E\xAC.mp4", bad},
-      {"/v/" + std::string(249, 'a') + "\xF0\x9F\x8E\xAC.mp4", std::nullopt},
+      {"/v/" + std::string(247, 'a') + "\xF0\x9F\x8E\xAC.mp4", std::nullopt},
+      // And no name holds more than 255 bytes here, however few characters.
+      {"/v/" + std::string(249, 'a') + "\xF0\x9F\x8E\xAC.mp4", bad},
+      {"/v/" + sun85 + ".mp4", bad},
+      {"/v/" + std::string(251, '\xe9') + ".mp4", std::nullopt},  // Latin-1: a byte each
       // ffmpeg picks the muxer by the extension: only media containers.
       {"/v/x.txt", bad},
       {"/v/x", bad},
@@ -97,6 +103,8 @@ TEST(TempOutputPath, BesideTheOutput) {
   EXPECT_EQ(temp_output_path("/v/clip"), "/v/clip.brova-tmp");
   EXPECT_EQ(temp_output_path("/v/.hidden"), "/v/.hidden.brova-tmp");
   EXPECT_EQ(temp_output_path("/v/a.tar.gz"), "/v/a.tar.brova-tmp.gz");
+  // The longest name's temporary still fits: its stem gives way.
+  EXPECT_EQ(temp_output_path("/v/" + std::string(251, 'a') + ".mp4"), "/v/" + std::string(241, 'a') + ".brova-tmp.mp4");
   EXPECT_EQ(replace_output_arg({"-i", "a", "/v/clip.mp4"}, "/v/clip.brova-tmp.mp4"),
             (std::vector<std::string>{"-i", "a", "/v/clip.brova-tmp.mp4"}));
   EXPECT_TRUE(replace_output_arg({}, "/t").empty());
