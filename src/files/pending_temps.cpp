@@ -98,19 +98,22 @@ struct ListedTemp {
   std::optional<FileIdentity> identity;
 };
 
-// "<device>:<inode>", both decimal.
+// A whole unsigned decimal number.
+std::optional<unsigned long long> decimal(std::string_view text) {
+  unsigned long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "<device>:<inode>".
 std::optional<FileIdentity> parsed_identity(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  unsigned long long device = 0, inode = 0;
-  const auto device_text = text.substr(0, colon), inode_text = text.substr(colon + 1);
-  const auto [device_end, device_error] = std::from_chars(device_text.data(), device_text.data() + device_text.size(), device);
-  const auto [inode_end, inode_error] = std::from_chars(inode_text.data(), inode_text.data() + inode_text.size(), inode);
-  if (device_text.empty() || inode_text.empty() || device_error != std::errc() || inode_error != std::errc() ||
-      device_end != device_text.data() + device_text.size() || inode_end != inode_text.data() + inode_text.size()) {
-    return std::nullopt;
-  }
-  return FileIdentity{static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  const auto device = decimal(text.substr(0, colon));
+  const auto inode = decimal(text.substr(colon + 1));
+  if (!device || !inode) return std::nullopt;
+  return FileIdentity{static_cast<dev_t>(*device), static_cast<ino_t>(*inode)};
 }
 
 ListedTemp listed_temp(std::string_view line) {
