@@ -22,7 +22,7 @@ struct TaskHarness {
       queue::queue_update_emitter(t.app), queue::kStallAfter, queue::kGiveUpAfter, files::pending_temp_list(t.app));
   std::shared_ptr<orchestrator::Orchestrator> tasks;
 
-  TaskHarness() {
+  explicit TaskHarness(std::filesystem::path tool_dir = BROVA_BIN_DIR) : t(std::move(tool_dir)) {
     start_list();
     t.app->manage(queue);
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });

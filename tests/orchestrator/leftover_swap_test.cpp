@@ -1,0 +1,139 @@
+// A task killed mid-run leaves its private folder listed. Another user,
+// before the next start, renames that folder away and renames a folder of
+// the user's to its name: the next start's clean-up leaves the user's
+// folder whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "files/file_identity.h"
+#include "platform/process.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/scratch_dir.h"
+#include "task_harness.h"
+
+namespace brova::orchestrator {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kShareVariable = "BROVA_LEFTOVER_SHARE";
+
+std::optional<fs::path> private_folder_in(const fs::path& share) {
+  for (const auto& entry : fs::directory_iterator(share)) {
+    if (entry.is_directory() && entry.path().filename().string().starts_with("out.brova-tmp.")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// Run in a child by the test below: a conversion into the share, its input
+// read at its own pace (so it runs ten seconds); once the job's private
+// folder is made and listed, prints where it and the list are, and goes on
+// until it is killed.
+TEST(LeftoverHelper, ConvertIntoTheShareUntilKilled) {
+  const char* share_text = std::getenv(kShareVariable);
+  if (!share_text) GTEST_SKIP() << "helper of AFolderSwappedInUnderTheListedNameIsLeftWhole";
+  const fs::path share = share_text;
+  testing::ScratchDir tools;
+  testing::write_file(tools / "ffmpeg", fmt::format("#!/bin/sh\nexec '{}/ffmpeg' -re \"$@\"\n", BROVA_BIN_DIR));
+  fs::permissions(tools / "ffmpeg", fs::perms(0755));
+  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
+  testing::TaskHarness h{tools.path()};
+  std::jthread reporter([&] {
+    for (;;) {
+      const auto folder = private_folder_in(share);
+      const fs::path list = h.t.app->state<files::PendingTemps>()->list_path;
+      if (folder && h.pending_list().find(folder->string()) != std::string::npos) {
+        std::printf("folder=%s\nlist=%s\nhome=%s\n", folder->c_str(), list.c_str(), h.t.home.path().c_str());
+        std::fflush(stdout);
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  h.run_here(tasks::ConvertRequest{(share / "in.mp4").string(), false}, share / "out.mkv", {});
+  ADD_FAILURE() << "the task ended before it was killed";
+}
+
+// In a share open to all without the sticky bit, and in a folder of the
+// other user's inside a sticky share.
+TEST(LeftoverSwap, AFolderSwappedInUnderTheListedNameIsLeftWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 65534;
+  for (const bool sticky : {false, true}) {
+    SCOPED_TRACE(sticky ? "1777" : "0777");
+    testing::ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::path share = dir / "share";
+    fs::create_directory(share);
+    fs::permissions(share, static_cast<fs::perms>(sticky ? 01777 : 0777));
+    if (sticky) {
+      share /= "theirs";
+      fs::create_directory(share);
+      ASSERT_EQ(::chown(share.c_str(), kOther, kOther), 0);
+      fs::permissions(share, fs::perms(01777));
+    }
+    const auto make_input = fmt::format(
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=160x120:r=25 -f lavfi -i sine=d=10 -c:v libx264 "
+        "-pix_fmt yuv420p -c:a aac -shortest '{}'",
+        BROVA_BIN_DIR, (share / "in.mp4").string());
+    ASSERT_EQ(std::system(make_input.c_str()), 0);
+    // The user's own folder beside it: three files and a subfolder.
+    const fs::path mine = share / "mine";
+    fs::create_directories(mine / "sub");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"}) testing::write_file(mine / name, name);
+
+    fs::path folder, list, home;
+    {
+      testing::ScopedEnv share_env(kShareVariable, share.string());
+      auto helper = platform::start_process(platform::program_dir().value() / "orchestrator_tests",
+                                            {"--gtest_filter=LeftoverHelper.ConvertIntoTheShareUntilKilled"},
+                                            {platform::OutputFraming::lines});
+      ASSERT_TRUE(helper.ok()) << helper.error();
+      while (home.empty()) {
+        auto event = helper->events->receive();
+        ASSERT_TRUE(event) << "the helper ended early";
+        if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
+          const std::string line = out->bytes.substr(0, out->bytes.find('\n'));
+          if (line.starts_with("folder=")) folder = line.substr(7);
+          if (line.starts_with("list=")) list = line.substr(5);
+          if (line.starts_with("home=")) home = line.substr(5);
+        }
+      }
+      ASSERT_TRUE(helper->child->kill().ok());  // SIGKILL, mid-task
+      while (helper->events->receive()) {
+      }
+    }
+    ASSERT_TRUE(fs::is_directory(folder));
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(mine.c_str(), &st), 0);
+    const files::FileIdentity users = files::identity_of(st);
+    const std::string swap = fmt::format(
+        "setpriv --reuid={0} --regid={0} --clear-groups sh -c 'cd \"$1\" && mv \"$2\" \"$2.moved\" && mv mine \"$2\"' "
+        "other {1} {2}",
+        kOther, testing::shell_quoted(share.string()), testing::shell_quoted(folder.filename().string()));
+    ASSERT_EQ(std::system(swap.c_str()), 0);
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    ASSERT_EQ(files::identity_of(st), users);  // the swap happened: the listed name holds the user's folder
+
+    files::load_pending_temps(list);  // the next start
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"}) {
+      EXPECT_EQ(testing::read_file(folder / name), name);
+    }
+    EXPECT_EQ(testing::read_file(list), "");
+    fs::remove_all(home);  // the killed helper's own folders
+  }
+}
+
+}  // namespace
+}  // namespace brova::orchestrator
