@@ -1,6 +1,6 @@
 #pragma once
-// The list of temporary outputs in use, kept in a file so that the next
-// start can delete what a crash or kill left behind.
+// The list of private temporary folders in use, kept in a file so that the
+// next start can remove what a crash or kill left behind.
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -34,8 +34,8 @@ struct PendingTemps {
 // control characters are written as "\xHH", so the list stays UTF-8 text.
 void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity);
 
-// Takes every line naming `path` out of the list (its file was placed or
-// removed). Errors are ignored.
+// Takes every line naming `path` out of the list (its folder is gone).
+// Errors are ignored.
 void forget_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
 
 // Record and forget bound to the application: through the managed
@@ -61,9 +61,9 @@ LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 // ("brova-graph-*.txt") in `folder`; the number deleted.
 std::size_t remove_join_lists_and_graphs(const std::filesystem::path& folder);
 
-// Start-up clean-up of what an earlier run left: listed temporary outputs
-// and, unless another program is running, join lists in the user's
-// temporary folder; registers PendingTemps.
+// Start-up clean-up of what an earlier run left: listed private folders
+// and, unless another program is running, join lists and filter-graph
+// scripts in the user's temporary folder; registers PendingTemps.
 void cleanup_temps(const AppHandle& app);
 
 }  // namespace brova::files
