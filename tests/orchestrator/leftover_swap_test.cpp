@@ -35,19 +35,15 @@ std::optional<fs::path> private_folder_in(const fs::path& share) {
   return std::nullopt;
 }
 
-// Run in a child by the test below: a conversion into the share, its input
-// read at its own pace (so it runs ten seconds); once the job's private
+// Run in a child by the test below: a conversion into the share with the
+// tools beside the share (they read the input at its own pace); once the job's private
 // folder is made and listed, prints where it and the list are, and goes on
 // until it is killed.
 TEST(LeftoverHelper, ConvertIntoTheShareUntilKilled) {
   const char* share_text = std::getenv(kShareVariable);
   if (!share_text) GTEST_SKIP() << "helper of AFolderSwappedInUnderTheListedNameIsLeftWhole";
   const fs::path share = share_text;
-  testing::ScratchDir tools;
-  testing::write_file(tools / "ffmpeg", fmt::format("#!/bin/sh\nexec '{}/ffmpeg' -re \"$@\"\n", BROVA_BIN_DIR));
-  fs::permissions(tools / "ffmpeg", fs::perms(0755));
-  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
-  testing::TaskHarness h{tools.path()};
+  testing::TaskHarness h{share.parent_path() / "tools"};
   std::jthread reporter([&] {
     for (;;) {
       const auto folder = private_folder_in(share);
@@ -90,6 +86,12 @@ TEST(LeftoverSwap, AFolderSwappedInUnderTheListedNameIsLeftWhole) {
     // The user's own folder beside it: three files and a subfolder.
     const fs::path mine = share / "mine";
     fs::create_directories(mine / "sub");
+    // The helper's ffmpeg reads its input at its own pace: the task runs ten seconds.
+    const fs::path tools = share.parent_path() / "tools";
+    fs::create_directory(tools);
+    testing::write_file(tools / "ffmpeg", fmt::format("#!/bin/sh\nexec '{}/ffmpeg' -re \"$@\"\n", BROVA_BIN_DIR));
+    fs::permissions(tools / "ffmpeg", fs::perms(0755));
+    fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
     for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"}) testing::write_file(mine / name, name);
 
     fs::path folder, list, home;
