@@ -27,6 +27,8 @@ using Analyses = std::vector<media::MediaInfo>;
 
 // The files a request reads, first input first.
 std::vector<std::string> request_inputs(const tasks::TaskRequest& request);
+// The request with its files, in request_inputs order, replaced by `inputs`.
+tasks::TaskRequest with_request_inputs(tasks::TaskRequest request, const std::vector<std::string>& inputs);
 
 // "stem (suffix).ext" (or "stem.ext" for a blank suffix) beside the input.
 std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,

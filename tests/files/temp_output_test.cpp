@@ -57,9 +57,9 @@ TEST(TempOutput, IsPrivateListedAndReachedThroughItsFolder) {
 
   auto placed = temp->place(dir.path() / "clip.mp4", 0640);
   ASSERT_TRUE(placed.ok()) << placed.error();
-  EXPECT_EQ(*placed, dir.path() / "clip.mp4");
-  EXPECT_EQ(read_file(*placed), "written by the tool");
-  EXPECT_EQ(mode_of(*placed), 0640);
+  EXPECT_EQ(placed->shown_path(), dir.path() / "clip.mp4");
+  EXPECT_EQ(read_file(placed->shown_path()), "written by the tool");
+  EXPECT_EQ(mode_of(placed->shown_path()), 0640);
   EXPECT_FALSE(fs::exists(dir.path() / "moved" / "clip.brova-tmp.mp4"));
   EXPECT_TRUE(fs::exists(folder));  // not ours: left alone
 }
@@ -75,7 +75,7 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
     write_file(temp->tool_path(), "new");
     auto placed = temp->place(dir.path() / "clip.mp4", 0644);
     ASSERT_TRUE(placed.ok()) << placed.error();
-    EXPECT_EQ(*placed, dir.path() / "clip (2).mp4");
+    EXPECT_EQ(placed->shown_path(), dir.path() / "clip (2).mp4");
   }
   EXPECT_TRUE(recorded.listed.empty());
   {
@@ -120,7 +120,7 @@ TEST(TempFolder, HoldsEveryPieceAndGoesWithThem) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
     write_file(inner->tool_path(), "joined");
-    auto placed = inner->place(*folder->handle(), "cut.mp4", 0600);
+    auto placed = inner->place(folder->handle(), "cut.mp4", 0600);
     ASSERT_TRUE(placed.ok()) << placed.error();
     EXPECT_EQ(read_file(listed / "cut.mp4"), "joined");
     fs::create_directories(listed / "left" / "over");
@@ -154,12 +154,12 @@ TEST(PlaceFile, SetsTheModeOnTheFileNeverThroughALink) {
   ASSERT_TRUE(folder.ok());
   const FolderHandle& pieces = *folder->handle();
   write_file(pieces.path() / "cut.mp4", "cut");
-  auto placed = place_file(pieces, "cut.mp4", **parent, "out.mp4", 0640);
+  auto placed = place_file(pieces, "cut.mp4", *parent, "out.mp4", 0640);
   ASSERT_TRUE(placed.ok()) << placed.error();
-  EXPECT_EQ(*placed, dir.path() / "out.mp4");
-  EXPECT_EQ(mode_of(*placed), 0640);
+  EXPECT_EQ(placed->shown_path(), dir.path() / "out.mp4");
+  EXPECT_EQ(mode_of(placed->shown_path()), 0640);
   fs::create_symlink(elsewhere / "victim", pieces.path() / "link.mp4");
-  EXPECT_FALSE(place_file(pieces, "link.mp4", **parent, "out.mp4", 0777).ok());
+  EXPECT_FALSE(place_file(pieces, "link.mp4", *parent, "out.mp4", 0777).ok());
   EXPECT_EQ(mode_of(elsewhere / "victim"), 0600);
 }
 
