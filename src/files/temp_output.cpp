@@ -254,11 +254,6 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted,
   return move_from(FileAt{AT_FDCWD, from.string()}, **folder, target.filename().string(), temps);
 }
 
-Result<fs::path> move_to_free_name_at(int from_folder, const std::string& from_name, const FolderHandle& target,
-                                      const std::string& wanted_name, const TempList& temps) {
-  return move_from(FileAt{from_folder, from_name}, target, wanted_name, temps);
-}
-
 Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
                             std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode) {
   // Only a regular file of ours is placed; its mode goes on the open file.

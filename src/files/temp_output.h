@@ -88,13 +88,6 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& wanted, const TempList& temps = {});
 
-// The same for the file `from_name` inside the open folder `from_folder`,
-// into the open folder `target`: neither folder is looked up by its name
-// again. Result: `target`'s path and the name the file took.
-Result<std::filesystem::path> move_to_free_name_at(int from_folder, const std::string& from_name,
-                                                   const FolderHandle& target, const std::string& wanted_name,
-                                                   const TempList& temps = {});
-
 // Moves the finished file `name` out of the private folder `from` to a free
 // name from `wanted_name` in `target`, giving it `mode` first on the open
 // file (never through its name). Result: the placed file, held open.

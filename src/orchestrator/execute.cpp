@@ -35,6 +35,8 @@ using HeldOutput = std::shared_ptr<const files::HeldFile>;
 
 std::uint64_t size_or_zero(const HeldOutput& file) { return file ? file->size() : 0; }
 
+std::string queue_key(queue::JobErrorKind kind) { return std::string(queue::error_key(kind)); }
+
 std::optional<std::uint64_t> target_of(const tasks::TaskRequest& request) {
   if (const auto* r = std::get_if<tasks::CompressRequest>(&request)) return r->target_bytes;
   if (const auto* r = std::get_if<tasks::CompressCutRequest>(&request)) return r->target_bytes;
@@ -248,7 +250,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   OpenedInputs opened = asked.opened;
   if (opened.empty()) {
     auto now = open_request_inputs(asked.request);
-    if (!now) return err(orchestrator.set_task_failed(id, std::string(queue::error_key(queue::JobErrorKind::input_unavailable))));
+    if (!now) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::input_unavailable)));
     opened = std::move(*now);
   }
   const std::string input_changed = tasks::task_error_key(tasks::TaskErrorKind::input_changed);
@@ -287,7 +289,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
     if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
     const auto& done = std::get<JobRunDone>(outcome);
-    if (!done.file) return err(orchestrator.set_task_failed(id, std::string(queue::error_key(queue::JobErrorKind::cannot_write))));
+    if (!done.file) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::cannot_write)));
     final_file = done.file;
     encoder_index = done.encoder_index;
     job_expected = done.expected_s;

@@ -149,7 +149,8 @@ std::vector<Kind> every_kind(const fs::path& a, const fs::path& b, const fs::pat
       {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}},
       {"muted.mp4", tasks::MuteRequest{a.string()}},
       {"new sound.mp4", tasks::ReplaceAudioRequest{a.string(), music.string(), std::nullopt}},
-      {"music.mp4", tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}, 1.0, {}}},
+      {"music.mp4",
+       tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}, 1.0, {}}},
       {"joined.mp4", tasks::JoinRequest{{a.string(), b.string()}}},
       {"turned.mp4", tasks::RotateRequest{a.string(), tasks::Turn::left90, false}},
   };
@@ -429,7 +430,7 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
   for (const auto& c : cases) {
     for (const auto& [input, mode] : c.inputs) fs::permissions(input, static_cast<fs::perms>(mode));
     auto record = h.run(c.request, c.name);
-    ASSERT_EQ(record.state, TaskState::done) << c.name << " " << record.error.value_or("");
+    ASSERT_EQ(record.state, TaskState::done) << c.name << " " << record.error.value_or("") << h.t.tool_log();
     EXPECT_EQ(mode_of(record.output), c.expected) << c.name << " via " << record.via.value_or("?");
     // The smart cases go the smart route, whose pieces are the program's own files.
     if (c.name.starts_with("trim p") || c.name.starts_with("trim o") || c.name == "kept.mp4") {
