@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,48 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
   EXPECT_EQ(names, (std::vector<std::string>{"clip (2).mp4", "clip.brova-tmp.mp4", "clip.mp4"}));
   EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "user's clip");
   EXPECT_EQ(read_file(dir.path() / "clip.brova-tmp.mp4"), "user's file at the old temporary name");
+}
+
+// A placed file is held: moving it on (an overwrite) takes the very file
+// held, whatever now stands at its name, and deleting it leaves whatever
+// another writer put at that name.
+TEST(TempOutput, APlacedFileMovesAndGoesByWhatIsHeldNotByItsName) {
+  ScratchDir dir;
+  write_file(dir.path() / "clip.mp4", "old");
+  std::optional<HeldFile> placed;
+  {
+    auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    write_file(temp->tool_path(), "ours");
+    auto done = temp->place(dir.path() / "clip.mp4", 0644);
+    ASSERT_TRUE(done.ok()) << done.error();
+    placed.emplace(std::move(*done));
+  }
+  ASSERT_EQ(placed->name(), "clip (2).mp4");
+  // Another writer moves it away and puts a file of theirs at its name.
+  fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
+  write_file(dir.path() / "clip (2).mp4", "theirs");
+  EXPECT_FALSE(placed->named_here());
+  EXPECT_FALSE(placed->reached_by_shown_path());
+  EXPECT_EQ(placed->size(), 4u);
+
+  {
+    auto staged = TempOutput::holding(*placed, {});
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    auto moved = staged->replace("clip.mp4", 0640);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
+    EXPECT_EQ(mode_of(dir.path() / "clip.mp4"), 0640);
+    EXPECT_TRUE(moved->reached_by_shown_path());
+    placed->remove();
+    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
+    moved->remove();
+    EXPECT_FALSE(fs::exists(dir.path() / "clip.mp4"));
+  }  // the private folder goes with the staged file
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"clip (2).mp4", "moved.mp4"}));
 }
 
 // A task's private folder: listed as a whole, its pieces (a temporary
