@@ -327,6 +327,30 @@ TEST_P(SharedFolder, AFolderOrOutputSwappedAtPlacementChangesNothingOfTheUsers) 
   users.expect_unchanged();
 }
 
+// An overwrite is made under a free name beside the old file and then moved
+// over it. Another user swaps the made file's name for a file of theirs as
+// soon as it is placed: the user's old file is replaced by the file made,
+// never by theirs, and theirs stays where they put it.
+TEST_P(SharedFolder, AnOverwriteMovesTheFileItMadeNotOneSwappedIn) {
+  SharedHarness h;
+  Share share(GetParam());
+  const auto a = h.film("a.mp4");
+  AtPlacement at_placement;
+  const fs::path out = share.folder("out");
+  testing::write_file(out / "over.mp4", "the old file");
+  at_placement.arm([&] {
+    return as_another_user(R"([ -f "$1/over (2).mp4" ] && mv "$1/over (2).mp4" "$1/made.moved" &&
+                              echo theirs > "$1/over (2).mp4")",
+                           {out.string()});
+  });
+  auto record = h.run_at(tasks::ConvertRequest{a.string(), false}, out / "over.mp4", true);
+  EXPECT_EQ(at_placement.swaps(), 1) << "the attacker swapped nothing";
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.output, out / "over.mp4");
+  expect_sound_end(h, record, "over.mp4");
+  EXPECT_EQ(testing::read_file(out / "over (2).mp4"), "theirs\n");
+}
+
 // Another user's file, offered for export, is swapped for a link to one of
 // the user's private videos between the look at it and the export; and the
 // user's own input is moved away and replaced by another user's file while
