@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/tool_facts.h"
@@ -21,7 +20,6 @@
 #include "orchestrator/smart_cut_runner.h"
 #include "orchestrator/task_inputs.h"
 #include "orchestrator/task_progress.h"
-#include "platform/unique_fd.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
