@@ -211,9 +211,24 @@ Result<TempOutput> TempOutput::holding(const HeldFile& file, TempList temps) {
   if (!folder) return err(folder.error());
   // Linked through the descriptor: whatever now stands at the file's name,
   // the second name is of this very file.
+  const int private_fd = folder->handle()->fd();
   const std::string through = "/proc/self/fd/" + std::to_string(file.fd());
-  if (::linkat(AT_FDCWD, through.c_str(), folder->handle()->fd(), file.name().c_str(), AT_SYMLINK_FOLLOW) != 0) {
-    return err(failure("no se pudo enlazar el archivo", errno));
+  const bool linked = seam().atomic_moves &&
+                      ::linkat(AT_FDCWD, through.c_str(), private_fd, file.name().c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (!linked) {
+    // Without hard links (FAT, some network file systems): the name is
+    // moved in, and moved back out unless it brought the very file held.
+    if (::renameat(file.folder()->fd(), file.name().c_str(), private_fd, file.name().c_str()) != 0) {
+      return err(failure("no se pudo mover el archivo", errno));
+    }
+    struct stat held {}, moved {};
+    const bool ours = ::fstat(file.fd(), &held) == 0 &&
+                      ::fstatat(private_fd, file.name().c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      held.st_dev == moved.st_dev && held.st_ino == moved.st_ino;
+    if (!ours) {
+      ::renameat(private_fd, file.name().c_str(), file.folder()->fd(), file.name().c_str());
+      return err(std::string("el archivo ya no es el hecho"));
+    }
   }
   platform::UniqueFd again(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
   if (!again) return err(failure("no se pudo abrir el archivo", errno));

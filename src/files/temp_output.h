@@ -33,7 +33,9 @@ class TempOutput {
   static Result<TempOutput> create(const std::filesystem::path& temp, TempList temps);
   // A new private folder beside the placed file `file`, holding a second
   // name of that very file (linked through its descriptor, never by its
-  // name), so that it can be placed again like a new output.
+  // name; where the file system has no hard links, its name moved in and
+  // checked to bring that very file), so that it can be placed again like a
+  // new output.
   static Result<TempOutput> holding(const HeldFile& file, TempList temps);
 
   TempOutput(TempOutput&& other) noexcept = default;
@@ -95,7 +97,7 @@ Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
                             std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode);
 
 // For tests: pretends the file system has neither a no-replace rename nor
-// hard links, and calls `on_step` at each step of a placement ("copying"
+// hard links (nor links through a descriptor), and calls `on_step` at each step of a placement ("copying"
 // after each piece copied, "copied", "placed" once a file has its name),
 // where a test may end the process as a kill would, or act as another user
 // at that very moment. Production code never sets it.

@@ -96,26 +96,34 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
 // A placed file is held: moving it on (an overwrite) takes the very file
 // held, whatever now stands at its name, and deleting it leaves whatever
 // another writer put at that name.
+// A placed file, held open: "clip (2).mp4" beside the user's "clip.mp4".
+std::optional<HeldFile> placed_beside_old(const ScratchDir& dir) {
+  write_file(dir.path() / "clip.mp4", "old");
+  auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+  if (!temp) return std::nullopt;
+  write_file(temp->tool_path(), "ours");
+  auto done = temp->place(dir.path() / "clip.mp4", 0644);
+  if (!done) return std::nullopt;
+  return std::move(*done);
+}
+
+std::vector<std::string> names_in(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(TempOutput, APlacedFileMovesAndGoesByWhatIsHeldNotByItsName) {
   ScratchDir dir;
-  write_file(dir.path() / "clip.mp4", "old");
-  std::optional<HeldFile> placed;
-  {
-    auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
-    ASSERT_TRUE(temp.ok()) << temp.error();
-    write_file(temp->tool_path(), "ours");
-    auto done = temp->place(dir.path() / "clip.mp4", 0644);
-    ASSERT_TRUE(done.ok()) << done.error();
-    placed.emplace(std::move(*done));
-  }
-  ASSERT_EQ(placed->name(), "clip (2).mp4");
+  auto placed = placed_beside_old(dir);
+  ASSERT_TRUE(placed && placed->name() == "clip (2).mp4");
   // Another writer moves it away and puts a file of theirs at its name.
   fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
   write_file(dir.path() / "clip (2).mp4", "theirs");
   EXPECT_FALSE(placed->named_here());
   EXPECT_FALSE(placed->reached_by_shown_path());
   EXPECT_EQ(placed->size(), 4u);
-
   {
     auto staged = TempOutput::holding(*placed, {});
     ASSERT_TRUE(staged.ok()) << staged.error();
@@ -129,10 +137,36 @@ TEST(TempOutput, APlacedFileMovesAndGoesByWhatIsHeldNotByItsName) {
     moved->remove();
     EXPECT_FALSE(fs::exists(dir.path() / "clip.mp4"));
   }  // the private folder goes with the staged file
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"clip (2).mp4", "moved.mp4"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "moved.mp4"}));
+}
+
+// Where the file system has no hard links, the placed file's name is moved
+// on only while it brings the very file held; another file at it is put
+// back and nothing is replaced.
+TEST(TempOutput, WithoutHardLinksAPlacedFileMovesOnlyWhileItsNameBringsIt) {
+  set_placement_seam({false, {}});
+  {
+    ScratchDir dir;
+    auto placed = placed_beside_old(dir);
+    ASSERT_TRUE(placed);
+    fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
+    write_file(dir.path() / "clip (2).mp4", "theirs");
+    EXPECT_FALSE(TempOutput::holding(*placed, {}).ok());
+    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "old");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "clip.mp4", "moved.mp4"}));
+  }
+  {
+    ScratchDir dir;
+    auto placed = placed_beside_old(dir);
+    ASSERT_TRUE(placed);
+    auto staged = TempOutput::holding(*placed, {});
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_TRUE(staged->replace("clip.mp4", 0600).ok());
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
+    EXPECT_FALSE(fs::exists(dir.path() / "clip (2).mp4"));
+  }
+  set_placement_seam({});
 }
 
 // A task's private folder: listed as a whole, its pieces (a temporary
