@@ -185,7 +185,9 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   // appeared meanwhile: the next free name instead. Clips are the user's
   // alone, as they always were.
   if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->written()) {
-    if (auto placed = temp->place(**clip_folder, wanted.filename().string(), 0600)) return clip_record(*placed);
+    if (auto placed = temp->place(*clip_folder, wanted.filename().string(), 0600)) {
+      return clip_record(placed->shown_path());
+    }
   }
   if (!run.started) return Err{ClipsError::with_text(std::string(kGenericKey))};
   core.runner.log(kSaveLogLabel, remux, run.errors);

@@ -158,7 +158,7 @@ TempFolder::~TempFolder() {
 }
 
 const std::shared_ptr<const FolderHandle>& TempFolder::handle() const { return state_->handle; }
-const FolderHandle& TempFolder::parent() const { return *state_->parent; }
+const std::shared_ptr<const FolderHandle>& TempFolder::parent() const { return state_->parent; }
 fs::path TempFolder::listed_path() const { return state_->listed_path(); }
 
 void remove_temp_folders_now() {

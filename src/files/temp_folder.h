@@ -60,7 +60,7 @@ class TempFolder {
 
   // The folder itself, for creating and placing in it.
   const std::shared_ptr<const FolderHandle>& handle() const;
-  const FolderHandle& parent() const;
+  const std::shared_ptr<const FolderHandle>& parent() const;
   // Where it is, as listed for the start-up clean-up.
   std::filesystem::path listed_path() const;
 

@@ -119,17 +119,17 @@ Result<fs::path> move_across_file_systems(const FileAt& from, const FolderHandle
   // The copy's folder is made in the target folder itself, never by its name.
   platform::UniqueFd again(::fcntl(target.fd(), F_DUPFD_CLOEXEC, 0));
   if (!again) return err(failure("no se pudo abrir la carpeta", errno));
-  auto copy = TempOutput::create(std::make_shared<const FolderHandle>(std::move(again), target.path(), target.is_private()),
-                                 std::string(kTempMarker) + ".move", temps);
+  auto target_again = std::make_shared<const FolderHandle>(std::move(again), target.path(), target.is_private());
+  auto copy = TempOutput::create(target_again, std::string(kTempMarker) + ".move", temps);
   if (!copy) return err(copy.error());
   if (const int error = copy_contents(in.get(), copy->fd()); error != 0) {
     return err(failure("no se pudo copiar el archivo", error));
   }
   step("copied");
-  auto placed = copy->place(target, wanted, st.st_mode);
-  if (!placed) return placed;
+  auto placed = copy->place(target_again, wanted, st.st_mode);
+  if (!placed) return err(placed.error());
   ::unlinkat(from.folder, from.name.c_str(), 0);
-  return placed;
+  return placed->shown_path();
 }
 
 Result<fs::path> move_from(const FileAt& from, const FolderHandle& target, const std::string& wanted,
@@ -141,6 +141,27 @@ Result<fs::path> move_from(const FileAt& from, const FolderHandle& target, const
   }
   if (placed.error == EXDEV) return move_across_file_systems(from, target, wanted, temps);
   return err(failure("no se pudo mover el archivo", placed.error));
+}
+
+// The one way a file of ours goes into place: the open file `file`, named
+// `name` in our private folder `from` (where nobody else can swap it), gets
+// `mode` and is renamed in one step onto a name in `target`: the first free
+// one from `wanted` (never replacing anything), or `wanted` itself,
+// replacing what is there. Result: the placed file, still held open.
+enum class Placement { free_name, replace };
+Result<HeldFile> place_from_private(int from, const std::string& name, platform::UniqueFd file,
+                                    std::shared_ptr<const FolderHandle> target, const std::string& wanted,
+                                    mode_t mode, Placement how) {
+  if (::fchmod(file.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
+  Placed placed{0, wanted};
+  if (how == Placement::free_name) {
+    placed = place_at_free_name(FileAt{from, name}, target->fd(), wanted);
+  } else if (::renameat(from, name.c_str(), target->fd(), wanted.c_str()) != 0) {
+    placed.error = errno;
+  }
+  if (placed.error != 0) return err(failure("no se pudo mover el archivo", placed.error));
+  step("placed");
+  return HeldFile(std::move(target), std::move(placed.name), std::move(file));
 }
 
 // "/v/clip/" names the same thing as "/v/clip".
@@ -185,27 +206,51 @@ bool TempOutput::written() const {
   return file_fd_ && ::fstat(file_fd_.get(), &st) == 0 && st.st_size > 0;
 }
 
-Result<fs::path> TempOutput::place(const FolderHandle& target, const std::string& wanted_name, mode_t mode) {
-  if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  if (::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
-  auto placed = move_to_free_name_at(folder_.handle()->fd(), name_, target, wanted_name, {});
-  if (placed) file_fd_.reset();
-  return placed;
+Result<TempOutput> TempOutput::holding(const HeldFile& file, TempList temps) {
+  auto folder = TempFolder::create(file.folder(), folder_stem(file.name()), std::move(temps));
+  if (!folder) return err(folder.error());
+  // Linked through the descriptor: whatever now stands at the file's name,
+  // the second name is of this very file.
+  const int private_fd = folder->handle()->fd();
+  const std::string through = "/proc/self/fd/" + std::to_string(file.fd());
+  const bool linked = seam().atomic_moves &&
+                      ::linkat(AT_FDCWD, through.c_str(), private_fd, file.name().c_str(), AT_SYMLINK_FOLLOW) == 0;
+  if (!linked) {
+    // Without hard links (FAT, some network file systems): the name is
+    // moved in, and moved back out unless it brought the very file held.
+    if (::renameat(file.folder()->fd(), file.name().c_str(), private_fd, file.name().c_str()) != 0) {
+      return err(failure("no se pudo mover el archivo", errno));
+    }
+    struct stat held {}, moved {};
+    const bool ours = ::fstat(file.fd(), &held) == 0 &&
+                      ::fstatat(private_fd, file.name().c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      held.st_dev == moved.st_dev && held.st_ino == moved.st_ino;
+    if (!ours) {
+      ::renameat(private_fd, file.name().c_str(), file.folder()->fd(), file.name().c_str());
+      return err(std::string("el archivo ya no es el hecho"));
+    }
+  }
+  platform::UniqueFd again(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!again) return err(failure("no se pudo abrir el archivo", errno));
+  return TempOutput(std::move(*folder), file.name(), std::move(again));
 }
 
-Result<fs::path> TempOutput::place(const fs::path& wanted, mode_t mode) {
+Result<HeldFile> TempOutput::place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name,
+                                   mode_t mode) {
+  if (!file_fd_) return err(std::string("no hay archivo temporal"));
+  return place_from_private(folder_.handle()->fd(), name_, std::move(file_fd_), std::move(target), wanted_name,
+                            mode, Placement::free_name);
+}
+
+Result<HeldFile> TempOutput::place(const fs::path& wanted, mode_t mode) {
   const fs::path target = without_trailing_separator(wanted);
   return place(folder_.parent(), target.filename().string(), mode);
 }
 
-Status<> TempOutput::replace(const std::string& name, mode_t mode) {
+Result<HeldFile> TempOutput::replace(const std::string& name, mode_t mode) {
   if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  if (::fchmod(file_fd_.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
-  if (::renameat(folder_.handle()->fd(), name_.c_str(), folder_.parent().fd(), name.c_str()) != 0) {
-    return err(failure("no se pudo mover el archivo", errno));
-  }
-  file_fd_.reset();
-  return ok_unit();
+  return place_from_private(folder_.handle()->fd(), name_, std::move(file_fd_), folder_.parent(), name, mode,
+                            Placement::replace);
 }
 
 mode_t output_mode(const std::vector<fs::path>& inputs) {
@@ -224,23 +269,15 @@ Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted,
   return move_from(FileAt{AT_FDCWD, from.string()}, **folder, target.filename().string(), temps);
 }
 
-Result<fs::path> move_to_free_name_at(int from_folder, const std::string& from_name, const FolderHandle& target,
-                                      const std::string& wanted_name, const TempList& temps) {
-  return move_from(FileAt{from_folder, from_name}, target, wanted_name, temps);
-}
-
-Result<fs::path> place_file(const FolderHandle& from, const std::string& name, const FolderHandle& target,
-                            const std::string& wanted_name, mode_t mode, const TempList& temps) {
-  {
-    // The mode goes on the open file, never through its name; only a
-    // regular file of ours is placed.
-    platform::UniqueFd file(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!file || ::fstat(file.get(), &st) != 0) return err(failure("no se pudo abrir el archivo", errno));
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return err(std::string("el archivo no es propio"));
-    if (::fchmod(file.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
-  }
-  return move_to_free_name_at(from.fd(), name, target, wanted_name, temps);
+Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
+                            std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode) {
+  // Only a regular file of ours is placed; its mode goes on the open file.
+  platform::UniqueFd file(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file || ::fstat(file.get(), &st) != 0) return err(failure("no se pudo abrir el archivo", errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return err(std::string("el archivo no es propio"));
+  return place_from_private(from.fd(), name, std::move(file), std::move(target), wanted_name, mode,
+                            Placement::free_name);
 }
 
 void set_placement_seam(PlacementSeam new_seam) { seam() = std::move(new_seam); }

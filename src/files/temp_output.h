@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/held_file.h"
 #include "files/temp_folder.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
@@ -30,6 +31,12 @@ class TempOutput {
                                    TempList temps);
   // The same in the folder of `temp` ("/v/clip.brova-tmp.mp4"), opened for it.
   static Result<TempOutput> create(const std::filesystem::path& temp, TempList temps);
+  // A new private folder beside the placed file `file`, holding a second
+  // name of that very file (linked through its descriptor, never by its
+  // name; where the file system has no hard links, its name moved in and
+  // checked to bring that very file), so that it can be placed again like a
+  // new output.
+  static Result<TempOutput> holding(const HeldFile& file, TempList temps);
 
   TempOutput(TempOutput&& other) noexcept = default;
   TempOutput& operator=(TempOutput&&) = delete;
@@ -51,14 +58,14 @@ class TempOutput {
   bool written() const;
 
   // Gives the finished file `mode` (on the open file) and moves it to a free
-  // name from `wanted_name` in `target` (move_to_free_name_at). Result:
-  // where it now is, named through `target`.
-  Result<std::filesystem::path> place(const FolderHandle& target, const std::string& wanted_name, mode_t mode);
+  // name from `wanted_name` in `target`, never replacing anything. Result:
+  // the placed file, still held open.
+  Result<HeldFile> place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode);
   // The same into the folder the private folder was made in.
-  Result<std::filesystem::path> place(const std::filesystem::path& wanted, mode_t mode);
+  Result<HeldFile> place(const std::filesystem::path& wanted, mode_t mode);
   // Gives the file `mode` and renames it over `name` in the folder the
   // private folder was made in, replacing what is there in one step.
-  Status<> replace(const std::string& name, mode_t mode);
+  Result<HeldFile> replace(const std::string& name, mode_t mode);
 
  private:
   TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
@@ -83,23 +90,17 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
                                                 const std::filesystem::path& wanted, const TempList& temps = {});
 
-// The same for the file `from_name` inside the open folder `from_folder`,
-// into the open folder `target`: neither folder is looked up by its name
-// again. Result: `target`'s path and the name the file took.
-Result<std::filesystem::path> move_to_free_name_at(int from_folder, const std::string& from_name,
-                                                   const FolderHandle& target, const std::string& wanted_name,
-                                                   const TempList& temps = {});
-
 // Moves the finished file `name` out of the private folder `from` to a free
 // name from `wanted_name` in `target`, giving it `mode` first on the open
-// file (never through its name). Result: where it now is.
-Result<std::filesystem::path> place_file(const FolderHandle& from, const std::string& name, const FolderHandle& target,
-                                         const std::string& wanted_name, mode_t mode, const TempList& temps = {});
+// file (never through its name). Result: the placed file, held open.
+Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
+                            std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode);
 
 // For tests: pretends the file system has neither a no-replace rename nor
-// hard links, and calls `on_step` at each step of a placement ("copying"
-// after each piece copied, "copied", "placed"), where a test may end the
-// process as a kill would. Production code never sets it.
+// hard links (nor links through a descriptor), and calls `on_step` at each step of a placement ("copying"
+// after each piece copied, "copied", "placed" once a file has its name),
+// where a test may end the process as a kill would, or act as another user
+// at that very moment. Production code never sets it.
 struct PlacementSeam {
   bool atomic_moves = true;
   std::function<void(std::string_view step)> on_step;

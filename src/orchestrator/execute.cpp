@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <system_error>
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/tool_facts.h"
@@ -19,8 +18,8 @@
 #include "orchestrator/result_check.h"
 #include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
+#include "orchestrator/task_inputs.h"
 #include "orchestrator/task_progress.h"
-#include "platform/unique_fd.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
@@ -30,11 +29,11 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
-std::uint64_t size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  return ec ? 0 : size;
-}
+using HeldOutput = std::shared_ptr<const files::HeldFile>;
+
+std::uint64_t size_or_zero(const HeldOutput& file) { return file ? file->size() : 0; }
+
+std::string queue_key(queue::JobErrorKind kind) { return std::string(queue::error_key(kind)); }
 
 std::optional<std::uint64_t> target_of(const tasks::TaskRequest& request) {
   if (const auto* r = std::get_if<tasks::CompressRequest>(&request)) return r->target_bytes;
@@ -47,37 +46,37 @@ std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size
   return prepared.candidates[index];
 }
 
-// The compress size retry. Returns the final path, or the cancel key.
-Result<fs::path> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
-                            const TaskPlace& place, const fs::path& join_list, fs::path final_path,
-                            std::size_t encoder_index, std::optional<std::string>& warning) {
+// The compress size retry. Returns the final file, or the cancel key.
+Result<HeldOutput> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                              const TaskPlace& place, const fs::path& join_list, HeldOutput final_file,
+                              std::size_t encoder_index, std::optional<std::string>& warning) {
   const auto target = target_of(prepared.request);
-  if (!target) return final_path;
-  const std::uint64_t size = size_or_zero(final_path);
+  if (!target) return final_file;
+  const std::uint64_t size = size_or_zero(final_file);
   const auto plan_bitrate = compress_video_bitrate(prepared.request, prepared.analyses[0]);
-  if (!wants_size_retry(*target, size) || !plan_bitrate) return final_path;
+  if (!wants_size_retry(*target, size) || !plan_bitrate) return final_file;
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
-  auto second = run_task_job(orchestrator, prepared, id, place, final_path, join_list,
+  auto second = run_task_job(orchestrator, prepared, id, place, final_file->shown_path(), join_list,
                              SizeRetry{*target, size, *plan_bitrate}, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
     // A first result that fits is only replaced by a larger one that fits
     // too; one past the target only by a smaller one.
-    const std::uint64_t second_size = size_or_zero(done->path);
+    const std::uint64_t second_size = size_or_zero(done->file);
     const bool first_fits = size <= *target;
-    if ((first_fits && (second_size > *target || second_size <= size)) ||
+    if (!done->file || (first_fits && (second_size > *target || second_size <= size)) ||
         (!first_fits && (second_size == 0 || second_size >= size))) {
-      remove_with_retry(done->path);
+      if (done->file) done->file->remove();
     } else {
-      final_path = move_into_place(place, done->path, final_path);
+      final_file = move_into_place(place, done->file, final_file->name(), orchestrator.recorder());
     }
   } else if (std::holds_alternative<JobRunCancelled>(second)) {
-    remove_with_retry(final_path);
+    final_file->remove();
     return err(orchestrator.set_task_cancelled(id));
   }
-  if (size_or_zero(final_path) > *target) warning = "task.compress.warning.over_target";
-  return final_path;
+  if (size_or_zero(final_file) > *target) warning = "task.compress.warning.over_target";
+  return final_file;
 }
 
 // The smart cut of a trim or of kept pieces, when preparation planned one;
@@ -139,9 +138,9 @@ bool keeps_input_sound(const tasks::TaskRequest& request) {
 // never done: it is deleted (it is always the program's own new file here)
 // and its key returned.
 std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const PreparedTask& prepared,
-                                             const fs::path& result, std::optional<double> asked_s) {
+                                             const files::HeldFile& result, std::optional<double> asked_s) {
   if (!orchestrator.probe()) return std::nullopt;
-  const OutputLook look = orchestrator.probe()(result);
+  const OutputLook look = orchestrator.probe()(result.read_path());
   auto problem = output_problem(look.analysis, asked_s);
   const auto inputs = request_inputs(prepared.request);
   // The input is looked at only when the output's sound falls short.
@@ -149,7 +148,7 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
       keeps_input_sound(prepared.request) && !inputs.empty()) {
     problem = sound_problem(look.lengths, orchestrator.probe()(inputs.front()).lengths);
   }
-  if (problem) remove_with_retry(result);
+  if (problem) result.remove();
   return problem;
 }
 
@@ -182,24 +181,25 @@ SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder
   return size_retry_rate(retry.target, retry.size, retry.plan_bitrate, holds);
 }
 
-fs::path move_into_place(const TaskPlace& place, const fs::path& produced, const fs::path& requested) {
-  if (same_path(produced, requested)) return requested;
-  if (!place.folder) return produced;
-  // Both names in the folder the task opened, never looked up again by path.
-  const int folder = place.folder->fd();
-  const std::string from = produced.filename().string();
-  const std::string to = requested.filename().string();
-  platform::UniqueFd file(::openat(folder, from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return produced;
+HeldOutput move_into_place(const TaskPlace& place, const HeldOutput& produced, const std::string& requested,
+                           const files::TempList& temps) {
+  if (produced->name() == requested) return produced;
   // An overwrite keeps the old file's mode where it grants no more than the
-  // user's files do; set on the open file before it takes the name.
+  // user's files do.
   mode_t mode = files::output_mode(place.mode_from);
   struct stat old {};
-  if (::fstatat(folder, to.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) mode &= old.st_mode;
-  if (::fchmod(file.get(), mode & 0777) != 0) return produced;
-  // The rename replaces the target in one step: the old file stays whole when it fails.
-  return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0 ? requested : produced;
+  if (::fstatat(produced->folder()->fd(), requested.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(old.st_mode)) {
+    mode &= old.st_mode;
+  }
+  // The file held goes in, whatever now stands at its own name: a second
+  // name of it in a private folder replaces the target in one step.
+  auto staged = files::TempOutput::holding(*produced, temps);
+  if (!staged) return produced;
+  auto placed = staged->replace(requested, mode);
+  if (!placed) return produced;
+  produced->remove();
+  return std::make_shared<const files::HeldFile>(std::move(*placed));
 }
 
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
@@ -241,21 +241,33 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
   return JobRunFailed{"queue.error.generic"};
 }
 
-Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id) {
+Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestrator, std::uint64_t id) {
   const fs::path join_list = join_list_path(id);
+  // Every tool reads the inputs opened when the task was prepared, and only
+  // while their names still lead to them.
+  OpenedInputs opened = asked.opened;
+  if (opened.empty()) {
+    auto now = open_request_inputs(asked.request);
+    if (!now) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::input_unavailable)));
+    opened = std::move(*now);
+  }
+  const std::string input_changed = tasks::task_error_key(tasks::TaskErrorKind::input_changed);
+  if (!inputs_unchanged(opened)) return err(orchestrator.set_task_failed(id, input_changed));
+  PreparedTask prepared = asked;
+  prepared.request = reading_request(asked.request, opened);
+
   // The folder the user chose, opened once: every job and every move of the
   // task happens in it, whatever becomes of its name meanwhile.
   auto folder = files::FolderHandle::open(prepared.output.parent_path());
   if (!folder) return err(orchestrator.set_task_failed(id, "queue.error.cannot_write"));
-  TaskPlace place{*folder, {}};
-  for (const auto& input : request_inputs(prepared.request)) place.mode_from.emplace_back(input);
+  TaskPlace place{*folder, mode_sources(opened)};
   orchestrator.plan_task_progress(id, planned_work(prepared));
-  std::optional<fs::path> smart_result = std::nullopt;
+  HeldOutput smart_result;
   std::optional<std::string> smart_encoder;
   if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
-    if (auto* done = std::get_if<SmartCutDone>(&*outcome)) {
-      smart_result = done->path;
+    if (auto* done = std::get_if<SmartCutDone>(&*outcome); done && done->file) {
+      smart_result = done->file;
       smart_encoder = done->encoder;
     } else {
       orchestrator.plan_task_progress(id, ordinary_work(prepared));
@@ -265,22 +277,24 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
   orchestrator.set_task_route(id, via, std::nullopt);
 
-  fs::path final_path;
+  HeldOutput final_file;
   std::size_t encoder_index = 0;
   std::optional<double> job_expected;
   if (smart_result) {
-    final_path = *smart_result;
+    final_file = smart_result;
   } else {
     auto outcome = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list, std::nullopt, 0);
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
     if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
     const auto& done = std::get<JobRunDone>(outcome);
-    final_path = done.path;
+    if (!done.file) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::cannot_write)));
+    final_file = done.file;
     encoder_index = done.encoder_index;
     job_expected = done.expected_s;
   }
-  if (auto problem = reject_bad_result(orchestrator, prepared, final_path,
-                                       asked_seconds(prepared, smart_result.has_value(), job_expected))) {
+  // From here on the output is reached only through what the task holds.
+  if (auto problem = reject_bad_result(orchestrator, prepared, *final_file,
+                                       asked_seconds(prepared, smart_result != nullptr, job_expected))) {
     return err(orchestrator.set_task_failed(id, *problem));
   }
 
@@ -295,14 +309,24 @@ Result<fs::path> execute_task(const PreparedTask& prepared, Orchestrator& orches
   orchestrator.set_task_route(id, via, encoder);
 
   std::optional<std::string> warning;
-  auto retried = size_retry(prepared, orchestrator, id, place, join_list, final_path, encoder_index, warning);
-  if (!retried) return retried;
-  final_path = *retried;
+  auto retried = size_retry(prepared, orchestrator, id, place, join_list, final_file, encoder_index, warning);
+  if (!retried) return err(retried.error());
+  final_file = *retried;
 
-  if (prepared.overwrite && !same_path(final_path, prepared.output)) {
-    final_path = move_into_place(place, final_path, prepared.output);
+  if (prepared.overwrite) {
+    final_file = move_into_place(place, final_file, prepared.output.filename().string(), orchestrator.recorder());
   }
-  orchestrator.set_task_done(id, final_path, warning);
+  // An input whose name came to lead elsewhere: the user did not get what
+  // the name now holds, so nothing is delivered.
+  if (!inputs_unchanged(opened)) {
+    final_file->remove();
+    return err(orchestrator.set_task_failed(id, input_changed));
+  }
+  // The task is done only where the user will find the file: not when its
+  // name, or a folder on the way, now leads to something else.
+  if (!final_file->reached_by_shown_path()) return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
+  const fs::path final_path = final_file->shown_path();
+  orchestrator.set_task_done(id, final_path, final_file->size(), warning);
   return final_path;
 }
 

@@ -13,6 +13,8 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "ffmpeg/tool_facts.h"
+#include "files/held_file.h"
+#include "files/temp_list.h"
 #include "orchestrator/job_run.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/prepared_task.h"
@@ -77,12 +79,13 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
                            const std::filesystem::path& join_list, std::optional<SizeRetry> retry,
                            std::size_t first_candidate);
 
-// Moves a produced file onto the requested path (both in the task's folder),
-// replacing what is there in one atomic step; where the file is afterwards
-// (the produced path when the move failed). Its mode, set on the open file
-// before the move, grants no more than the user's files nor than the
-// replaced file did.
-std::filesystem::path move_into_place(const TaskPlace& place, const std::filesystem::path& produced,
-                                      const std::filesystem::path& requested);
+// Puts the produced file, held open, at the name `requested` in its folder,
+// replacing what is there in one step (the produced name goes afterwards,
+// while it still leads to that file); the file where it is afterwards (the
+// produced one when the move failed). Its mode, set on the open file,
+// grants no more than the user's files nor than the replaced file did.
+std::shared_ptr<const files::HeldFile> move_into_place(const TaskPlace& place,
+                                                       const std::shared_ptr<const files::HeldFile>& produced,
+                                                       const std::string& requested, const files::TempList& temps);
 
 }  // namespace brova::orchestrator

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "files/held_file.h"
 #include "orchestrator/orchestrator.h"
 #include "queue/job.h"
 
@@ -18,6 +19,9 @@ struct JobRunDone {
   std::filesystem::path path;
   std::size_t encoder_index = 0;       // the candidate that made it (task jobs only)
   std::optional<double> expected_s;    // the length the job was asked for
+  // The written file, held open: what is done to it afterwards goes through
+  // this, never through `path` again.
+  std::shared_ptr<const files::HeldFile> file;
 };
 struct JobRunCancelled {};
 struct JobRunFailed {

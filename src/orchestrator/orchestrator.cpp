@@ -240,10 +240,8 @@ void Orchestrator::mark_task_stalled(std::uint64_t id, std::uint64_t job) {
   change_record(id, [](Entry& e) { e.record.stalled = true; });
 }
 
-void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, std::optional<std::string> warning) {
-  std::error_code ec;
-  auto size = fs::file_size(final_path, ec);
-  const std::uint64_t bytes = ec ? 0 : size;
+void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, std::uint64_t bytes,
+                                 std::optional<std::string> warning) {
   change_record(id, [&](Entry& e) {
     e.record.state = TaskState::done;
     e.record.output = final_path;

@@ -109,7 +109,9 @@ class Orchestrator {
   bool set_task_job(std::uint64_t id, std::uint64_t job);
   void set_task_retrying(std::uint64_t id);
   void mark_task_stalled(std::uint64_t id, std::uint64_t job);
-  void set_task_done(std::uint64_t id, const std::filesystem::path& final_path, std::optional<std::string> warning);
+  // `bytes`: the output's size, read from the file the task holds.
+  void set_task_done(std::uint64_t id, const std::filesystem::path& final_path, std::uint64_t bytes,
+                     std::optional<std::string> warning);
   std::string set_task_failed(std::uint64_t id, std::string key);
   std::string set_task_cancelled(std::uint64_t id);
   bool cancel_requested(std::uint64_t id) const;

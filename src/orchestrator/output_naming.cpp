@@ -98,6 +98,30 @@ std::vector<std::string> request_inputs(const tasks::TaskRequest& request) {
       request);
 }
 
+tasks::TaskRequest with_request_inputs(tasks::TaskRequest request, const std::vector<std::string>& inputs) {
+  std::size_t next = 0;
+  auto take = [&](std::string& field) {
+    if (next < inputs.size()) field = inputs[next++];
+  };
+  std::visit(
+      [&](auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
+          for (auto& input : r.inputs) take(input);
+        } else if constexpr (std::is_same_v<R, tasks::ReplaceAudioRequest>) {
+          take(r.input);
+          take(r.audio);
+        } else if constexpr (std::is_same_v<R, tasks::AddMusicRequest>) {
+          take(r.input);
+          for (auto& track : r.tracks) take(track.path);
+        } else {
+          take(r.input);
+        }
+      },
+      request);
+  return request;
+}
+
 std::filesystem::path output_file_name(const std::filesystem::path& input, std::string_view suffix,
                                        std::string_view extension) {
   const std::string name = input.filename().string();

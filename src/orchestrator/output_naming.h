@@ -27,6 +27,8 @@ using Analyses = std::vector<media::MediaInfo>;
 
 // The files a request reads, first input first.
 std::vector<std::string> request_inputs(const tasks::TaskRequest& request);
+// The request with its files, in request_inputs order, replaced by `inputs`.
+tasks::TaskRequest with_request_inputs(tasks::TaskRequest request, const std::vector<std::string>& inputs);
 
 // "stem (suffix).ext" (or "stem.ext" for a blank suffix) beside the input;
 // a long stem shortened so that the name fits.

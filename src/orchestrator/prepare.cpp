@@ -7,6 +7,7 @@
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/task_inputs.h"
 #include "queue/encoders.h"
 #include "settings/settings_store.h"
 #include "tasks/kept_segments.h"
@@ -146,10 +147,14 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  // Opened before the look at them, which must have seen the files opened.
+  auto opened = open_request_inputs(request);
   auto analyses = analyze_inputs(app, request);
   if (!analyses) return Err{analyses.error()};
+  if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
 
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
+  prepared.opened = std::move(*opened);
   const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
   if (trim) {
     const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output);

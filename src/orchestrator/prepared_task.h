@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/held_file.h"
 #include "media/media_info.h"
 #include "settings/video_encoder.h"
 #include "tasks/request.h"
@@ -29,6 +30,10 @@ struct PreparedTask {
   std::optional<std::vector<SmartPlan>> segment_plans;  // every kept piece of a trim_segments, or none
   std::vector<VideoEncoder> candidates;    // encoders to try, in order
   ffmpeg::ToolFacts tool_facts = ffmpeg::kCurrentFfmpeg;
+  // The inputs as opened before they were analysed (request_inputs order);
+  // empty when the task was put together without preparation: they are
+  // opened when it starts.
+  std::vector<std::shared_ptr<const files::OpenedInput>> opened;
 };
 
 }  // namespace brova::orchestrator

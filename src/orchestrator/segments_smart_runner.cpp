@@ -89,7 +89,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   if (!join) return SmartCutFallback{};
   place.apply_to(*join);
   auto joined = run_result_job(orchestrator, id, std::move(*join));
-  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder};
+  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder, done->file};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   return SmartCutFallback{};
 }

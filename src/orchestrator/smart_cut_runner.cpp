@@ -51,9 +51,12 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
 SmartCutOutcome place_checked(const SmartCutInput& cut, const fs::path& written,
                               const std::optional<std::string>& encoder) {
   if (!cut.target_folder) return SmartCutDone{written, encoder};
-  auto placed = files::place_file(*cut.pieces, written.filename().string(), *cut.target_folder,
+  auto placed = files::place_file(*cut.pieces, written.filename().string(), cut.target_folder,
                                   cut.target.filename().string(), files::output_mode(cut.mode_from));
-  if (placed) return SmartCutDone{*placed, encoder};
+  if (placed) {
+    auto held = std::make_shared<const files::HeldFile>(std::move(*placed));
+    return SmartCutDone{held->shown_path(), encoder, held};
+  }
   remove_with_retry(written);
   return SmartCutFallback{};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/held_file.h"
 #include "files/temp_folder.h"
 #include "media/media_info.h"
 #include "orchestrator/orchestrator.h"
@@ -24,6 +25,7 @@ namespace brova::orchestrator {
 struct SmartCutDone {
   std::filesystem::path path;          // where the cut was actually written
   std::optional<std::string> encoder;  // ffmpeg name of the head and tail's encoder; none when copied whole
+  std::shared_ptr<const files::HeldFile> file;  // the cut once placed, held open
 };
 struct SmartCutCancelled {};
 struct SmartCutFallback {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/held_file.h"
 #include "files/temp_folder.h"
 #include "json/value.h"
 
@@ -28,6 +29,12 @@ struct SideRun {
   double duration_s = 0;          // its output's length, for the job's progress
 };
 
+// Where the worker hands the file it placed, held open, to whoever built
+// the job: a task looks at, moves and deletes its output only through it.
+struct PlacedOutput {
+  std::shared_ptr<const files::HeldFile> file;
+};
+
 struct JobSpec {
   std::optional<double> duration_s;  // expected output length; progress needs it > 0
   std::vector<std::string> args;     // without the fixed prefix; the last one is `output`
@@ -43,6 +50,8 @@ struct JobSpec {
   // Started with the job's own run; the job ends once every run has ended,
   // fails when any of them fails, and is as far as its least advanced run.
   std::vector<SideRun> side_runs;
+  // Filled with the placed output when the job ends done, when given.
+  std::shared_ptr<PlacedOutput> placed;
 };
 
 enum class JobState { pending, running, done, failed, cancelled };

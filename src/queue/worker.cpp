@@ -315,9 +315,11 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   // The program made the file: an exit without writing leaves it empty.
   if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
   // Never replaces a file: another writer may take the free name first.
-  auto moved = temp->place(**folder, spec.output.filename().string(), files::output_mode(read_inputs(spec)));
+  auto moved = temp->place(*folder, spec.output.filename().string(), files::output_mode(read_inputs(spec)));
   if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
-  return JobDone{*moved};
+  JobDone done{moved->shown_path()};
+  if (spec.placed) spec.placed->file = std::make_shared<const files::HeldFile>(std::move(*moved));
+  return done;
 }
 
 void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner) {

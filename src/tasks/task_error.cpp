@@ -5,7 +5,7 @@
 namespace brova::tasks {
 
 const char* task_error_key(TaskErrorKind kind) {
-  static constexpr std::array<const char*, 18> kKeys = {
+  static constexpr std::array<const char*, 19> kKeys = {
       "task.error.no_video",
       "task.error.no_audio",
       "task.error.stream_not_found",
@@ -24,6 +24,7 @@ const char* task_error_key(TaskErrorKind kind) {
       "task.error.frame_too_big",
       "task.join.error.list_path",
       "task.error.wrong_container",
+      "task.error.input_changed",
   };
   return kKeys[static_cast<std::size_t>(kind)];
 }

@@ -29,6 +29,7 @@ enum class TaskErrorKind {
   frame_too_big,
   list_path,  // a path a concat list cannot hold
   wrong_container,  // the output's extension cannot hold the picture
+  input_changed,    // an input's name led to another file while the task ran
 };
 
 struct TaskError {

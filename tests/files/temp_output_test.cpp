@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,9 @@ TEST(TempOutput, IsPrivateListedAndReachedThroughItsFolder) {
 
   auto placed = temp->place(dir.path() / "clip.mp4", 0640);
   ASSERT_TRUE(placed.ok()) << placed.error();
-  EXPECT_EQ(*placed, dir.path() / "clip.mp4");
-  EXPECT_EQ(read_file(*placed), "written by the tool");
-  EXPECT_EQ(mode_of(*placed), 0640);
+  EXPECT_EQ(placed->shown_path(), dir.path() / "clip.mp4");
+  EXPECT_EQ(read_file(placed->shown_path()), "written by the tool");
+  EXPECT_EQ(mode_of(placed->shown_path()), 0640);
   EXPECT_FALSE(fs::exists(dir.path() / "moved" / "clip.brova-tmp.mp4"));
   EXPECT_TRUE(fs::exists(folder));  // not ours: left alone
 }
@@ -75,7 +76,7 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
     write_file(temp->tool_path(), "new");
     auto placed = temp->place(dir.path() / "clip.mp4", 0644);
     ASSERT_TRUE(placed.ok()) << placed.error();
-    EXPECT_EQ(*placed, dir.path() / "clip (2).mp4");
+    EXPECT_EQ(placed->shown_path(), dir.path() / "clip (2).mp4");
   }
   EXPECT_TRUE(recorded.listed.empty());
   {
@@ -90,6 +91,82 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
   EXPECT_EQ(names, (std::vector<std::string>{"clip (2).mp4", "clip.brova-tmp.mp4", "clip.mp4"}));
   EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "user's clip");
   EXPECT_EQ(read_file(dir.path() / "clip.brova-tmp.mp4"), "user's file at the old temporary name");
+}
+
+// A placed file is held: moving it on (an overwrite) takes the very file
+// held, whatever now stands at its name, and deleting it leaves whatever
+// another writer put at that name.
+// A placed file, held open: "clip (2).mp4" beside the user's "clip.mp4".
+std::optional<HeldFile> placed_beside_old(const ScratchDir& dir) {
+  write_file(dir.path() / "clip.mp4", "old");
+  auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+  if (!temp) return std::nullopt;
+  write_file(temp->tool_path(), "ours");
+  auto done = temp->place(dir.path() / "clip.mp4", 0644);
+  if (!done) return std::nullopt;
+  return std::move(*done);
+}
+
+std::vector<std::string> names_in(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TempOutput, APlacedFileMovesAndGoesByWhatIsHeldNotByItsName) {
+  ScratchDir dir;
+  auto placed = placed_beside_old(dir);
+  ASSERT_TRUE(placed && placed->name() == "clip (2).mp4");
+  // Another writer moves it away and puts a file of theirs at its name.
+  fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
+  write_file(dir.path() / "clip (2).mp4", "theirs");
+  EXPECT_FALSE(placed->named_here());
+  EXPECT_FALSE(placed->reached_by_shown_path());
+  EXPECT_EQ(placed->size(), 4u);
+  {
+    auto staged = TempOutput::holding(*placed, {});
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    auto moved = staged->replace("clip.mp4", 0640);
+    ASSERT_TRUE(moved.ok()) << moved.error();
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
+    EXPECT_EQ(mode_of(dir.path() / "clip.mp4"), 0640);
+    EXPECT_TRUE(moved->reached_by_shown_path());
+    placed->remove();
+    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
+    moved->remove();
+    EXPECT_FALSE(fs::exists(dir.path() / "clip.mp4"));
+  }  // the private folder goes with the staged file
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "moved.mp4"}));
+}
+
+// Where the file system has no hard links, the placed file's name is moved
+// on only while it brings the very file held; another file at it is put
+// back and nothing is replaced.
+TEST(TempOutput, WithoutHardLinksAPlacedFileMovesOnlyWhileItsNameBringsIt) {
+  set_placement_seam({false, {}});
+  {
+    ScratchDir dir;
+    auto placed = placed_beside_old(dir);
+    ASSERT_TRUE(placed);
+    fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
+    write_file(dir.path() / "clip (2).mp4", "theirs");
+    EXPECT_FALSE(TempOutput::holding(*placed, {}).ok());
+    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "old");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "clip.mp4", "moved.mp4"}));
+  }
+  {
+    ScratchDir dir;
+    auto placed = placed_beside_old(dir);
+    ASSERT_TRUE(placed);
+    auto staged = TempOutput::holding(*placed, {});
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    EXPECT_TRUE(staged->replace("clip.mp4", 0600).ok());
+    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
+    EXPECT_FALSE(fs::exists(dir.path() / "clip (2).mp4"));
+  }
+  set_placement_seam({});
 }
 
 // A task's private folder: listed as a whole, its pieces (a temporary
@@ -120,7 +197,7 @@ TEST(TempFolder, HoldsEveryPieceAndGoesWithThem) {
     ASSERT_TRUE(again.ok());
     EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
     write_file(inner->tool_path(), "joined");
-    auto placed = inner->place(*folder->handle(), "cut.mp4", 0600);
+    auto placed = inner->place(folder->handle(), "cut.mp4", 0600);
     ASSERT_TRUE(placed.ok()) << placed.error();
     EXPECT_EQ(read_file(listed / "cut.mp4"), "joined");
     fs::create_directories(listed / "left" / "over");
@@ -154,12 +231,12 @@ TEST(PlaceFile, SetsTheModeOnTheFileNeverThroughALink) {
   ASSERT_TRUE(folder.ok());
   const FolderHandle& pieces = *folder->handle();
   write_file(pieces.path() / "cut.mp4", "cut");
-  auto placed = place_file(pieces, "cut.mp4", **parent, "out.mp4", 0640);
+  auto placed = place_file(pieces, "cut.mp4", *parent, "out.mp4", 0640);
   ASSERT_TRUE(placed.ok()) << placed.error();
-  EXPECT_EQ(*placed, dir.path() / "out.mp4");
-  EXPECT_EQ(mode_of(*placed), 0640);
+  EXPECT_EQ(placed->shown_path(), dir.path() / "out.mp4");
+  EXPECT_EQ(mode_of(placed->shown_path()), 0640);
   fs::create_symlink(elsewhere / "victim", pieces.path() / "link.mp4");
-  EXPECT_FALSE(place_file(pieces, "link.mp4", **parent, "out.mp4", 0777).ok());
+  EXPECT_FALSE(place_file(pieces, "link.mp4", *parent, "out.mp4", 0777).ok());
   EXPECT_EQ(mode_of(elsewhere / "victim"), 0600);
 }
 

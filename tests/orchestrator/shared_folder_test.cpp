@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/temp_output.h"
 #include "folder_listing.h"
 #include "media/analyze.h"
 #include "support/eventually.h"
@@ -30,23 +33,41 @@ int mode_of(const fs::path& path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
+std::string quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs `script` with sh as another user (uid and gid 65534, no groups),
+// `args` as $1, $2, ...; whether it succeeded.
+bool as_another_user(const std::string& script, const std::vector<std::string>& args) {
+  std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + quoted(script) + " attacker";
+  for (const auto& arg : args) command += " " + quoted(arg);
+  return std::system(command.c_str()) == 0;
+}
+
 struct SharedHarness : testing::TaskHarness {
   testing::ScratchDir shared;
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
 
-  // Ten seconds of H.264 with B-frames, a key frame a second, over a tone.
+  // Ten seconds of noisy H.264 (far above a compression's target) with
+  // B-frames, a key frame a second, over a tone.
   fs::path film(const std::string& name) const {
     const fs::path file = shared / name;
     const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=160x120:r=25 -f lavfi -i sine=d=10 -c:v libx264 -g 25 -bf 2 "
-        "-pix_fmt yuv420p -c:a aac -shortest '{}'",
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=10:s=160x120:r=25,noise=alls=20:allf=t -f lavfi -i sine=d=10 "
+        "-c:v libx264 -g 25 -bf 2 -crf 20 -pix_fmt yuv420p -c:a aac -shortest '{}'",
         BROVA_BIN_DIR, file.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
     return file;
   }
 
   TaskRecord run(tasks::TaskRequest request, const std::string& output, bool overwrite = false) {
-    auto prepared = prepare_task(t.app, std::move(request), shared / output, overwrite);
+    return run_at(std::move(request), shared / output, overwrite);
+  }
+  TaskRecord run_at(tasks::TaskRequest request, const fs::path& output, bool overwrite = false) {
+    auto prepared = prepare_task(t.app, std::move(request), output, overwrite);
     EXPECT_TRUE(prepared) << tasks::command_error_key(prepared.error());
     prepared->candidates = {VideoEncoder::open_h264};
     prepared->tool_facts = facts;
@@ -61,68 +82,345 @@ struct SharedHarness : testing::TaskHarness {
   }
 };
 
+// A folder everyone may write to: without the sticky bit (0777) another
+// user may rename or replace anything in it; with it (1777) only what is
+// theirs, so there the export goes into a folder of theirs inside it (as
+// when exporting beside a file they offered).
+struct Share {
+  testing::ScratchDir root;
+  int mode;
+
+  explicit Share(int share_mode) : mode(share_mode) { fs::permissions(root.path(), static_cast<fs::perms>(mode)); }
+
+  // A new folder in the share to export into.
+  fs::path folder(const std::string& name) const {
+    const fs::path made = root / name;
+    if (mode & 01000) {
+      EXPECT_TRUE(as_another_user(R"(mkdir -m 0777 "$1")", {made.string()}));
+    } else {
+      fs::create_directory(made);
+      fs::permissions(made, fs::perms(0777));
+    }
+    return made;
+  }
+};
+
+std::string share_name(const ::testing::TestParamInfo<int>& info) { return info.param & 01000 ? "Sticky" : "Open"; }
+
+// The user's own files, in a folder only they may change: each holds its
+// name and stays as it is, whatever another user does.
+struct UsersFiles {
+  testing::ScratchDir folder;
+  std::vector<std::string> names;
+
+  explicit UsersFiles(std::vector<std::string> file_names) : names(std::move(file_names)) {
+    fs::permissions(folder.path(), fs::perms(0755));
+    for (const auto& name : names) {
+      testing::write_file(folder / name, "the user's " + name);
+      fs::permissions(folder / name, fs::perms(0600));
+    }
+  }
+
+  void expect_unchanged() const {
+    for (const auto& name : names) {
+      EXPECT_EQ(testing::read_file(folder / name), "the user's " + name);
+      EXPECT_EQ(mode_of(folder / name), 0600) << name;
+    }
+    EXPECT_EQ(testing::file_names(folder.path()).size(), names.size());
+  }
+};
+
+// Every kind of export, from the user's files `a`, `b` and `music`.
+struct Kind {
+  std::string output;
+  tasks::TaskRequest request;
+};
+
+std::vector<Kind> every_kind(const fs::path& a, const fs::path& b, const fs::path& music) {
+  const std::vector<tasks::Segment> kept = {{0.3, 3.2}, {5.3, 8.4}};
+  return {
+      {"trim.mp4", tasks::TrimRequest{a.string(), 2.3, 7.7, false}},
+      {"trim exact.mp4", tasks::TrimRequest{a.string(), 2.3, 7.7, true}},
+      {"kept.mp4", tasks::TrimSegmentsRequest{a.string(), kept, false, false, std::nullopt}},
+      {"kept exact.mp4", tasks::TrimSegmentsRequest{a.string(), kept, true, false, std::nullopt}},
+      {"compress cut.mp4", tasks::CompressCutRequest{a.string(), 400'000, kept, false, std::nullopt}},
+      {"compress.mp4", tasks::CompressRequest{a.string(), 400'000, std::nullopt}},
+      {"converted.mkv", tasks::ConvertRequest{a.string(), false}},
+      {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}},
+      {"muted.mp4", tasks::MuteRequest{a.string()}},
+      {"new sound.mp4", tasks::ReplaceAudioRequest{a.string(), music.string(), std::nullopt}},
+      {"music.mp4",
+       tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}, 1.0, {}}},
+      {"joined.mp4", tasks::JoinRequest{{a.string(), b.string()}}},
+      {"turned.mp4", tasks::RotateRequest{a.string(), tasks::Turn::left90, false}},
+  };
+}
+
+// Acts as another user at the moment a file of the export gets its name
+// (the first time `act` succeeds there), counting what it did: a test that
+// expects a swap fails when none happened.
+class AtPlacement {
+ public:
+  AtPlacement() {
+    files::set_placement_seam({true, [this](std::string_view step) {
+                                 if (step != "placed") return;
+                                 std::lock_guard lock(mutex_);
+                                 if (act_ && swaps_ == 0 && act_()) ++swaps_;
+                               }});
+  }
+  ~AtPlacement() { files::set_placement_seam({}); }
+  AtPlacement(const AtPlacement&) = delete;
+  AtPlacement& operator=(const AtPlacement&) = delete;
+
+  void arm(std::function<bool()> act) {
+    std::lock_guard lock(mutex_);
+    act_ = std::move(act);
+    swaps_ = 0;
+  }
+  // How many times it acted; it acts no more.
+  int swaps() {
+    std::lock_guard lock(mutex_);
+    act_ = nullptr;
+    return swaps_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<bool()> act_;
+  int swaps_ = 0;
+};
+
+// The end of an export under attack: either done with a whole file of
+// ours at the name it reports, of the size it reports, or failed with a key.
+void expect_sound_end(const SharedHarness& h, const TaskRecord& record, const std::string& name) {
+  if (record.state != TaskState::done) {
+    EXPECT_EQ(record.state, TaskState::failed) << name;
+    EXPECT_TRUE(record.error && record.error->find('.') != std::string::npos) << name;
+    return;
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(record.output.c_str(), &st), 0) << name;
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << name << ": " << record.output;
+  EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+  EXPECT_EQ(record.output_bytes, static_cast<std::uint64_t>(st.st_size)) << name;
+  EXPECT_TRUE(h.playable(record.output)) << name;
+}
+
+class SharedFolder : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ::umask(022);
+  }
+};
+
 // Another user swaps every temporary the program makes in the shared folder
-// (0777, not sticky) for a link to a file of ours, and every private folder
-// for a link to a folder of ours, as soon as it appears. Nothing outside the
-// shared folder changes, and each export still ends with a whole file.
-TEST(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ::umask(022);
+// for a link to a file of the user's, and every private folder for a link
+// to a folder of the user's, as soon as it appears; each export waits at
+// its first placement until at least one swap happened. Nothing of the
+// user's changes, and each export ends whole or failed, never done with
+// something else.
+TEST_P(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
   SharedHarness h;
-  fs::permissions(h.shared.path(), fs::perms(0777));
-  testing::ScratchDir mine;
-  fs::permissions(mine.path(), fs::perms(0755));
-  testing::write_file(mine / "victim", "victim's file");
-  fs::permissions(mine / "victim", fs::perms(0600));
+  Share share(GetParam());
+  UsersFiles users({"victim"});
   const auto a = h.film("a.mp4");
   const auto b = h.film("b.mp4");
+  const auto music = h.shared / "music.mp3";
+  fs::copy_file(testing::media_path("audio.mp3"), music);
+  AtPlacement at_placement;
 
-  const std::string attacker = fmt::format(R"(setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
-  cd "$1" || exit 1
-  while [ ! -e stop ]; do
+  const std::string loop = R"(cd "$1" || exit 1
+  while [ ! -e "$3" ]; do
     for f in *brova-tmp*; do
       [ -L "$f" ] && continue
       case "$f" in *.moved) continue;; esac
-      if [ -d "$f" ]; then mv "$f" "$f.moved" 2>/dev/null && ln -s "$2" "$f"
-      elif [ -e "$f" ]; then rm -f "$f" 2>/dev/null && ln -s "$2/victim" "$f"; fi
+      if [ -d "$f" ]; then mv "$f" "$f.moved" 2>/dev/null && ln -s "$2" "$f" && echo >> "$4"
+      elif [ -e "$f" ]; then rm -f "$f" 2>/dev/null && ln -s "$2/victim" "$f" && echo >> "$4"; fi
     done
   done
-  touch stopped' attacker '{}' '{}' &)",
-                                           h.shared.path().string(), mine.path().string());
-  ASSERT_EQ(std::system(attacker.c_str()), 0);
+  touch "$5")";
+  // Starts the attacker on the folder `out`, runs `exports` and stops it;
+  // the number of swaps it made.
+  auto racing = [&](const std::string& tag, const fs::path& out, const std::function<void()>& exports) {
+    const fs::path stop = share.root / (tag + ".stop");
+    const fs::path count = share.root / (tag + ".swaps");
+    const fs::path stopped = share.root / (tag + ".stopped");
+    const std::string command =
+        fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c {} attacker {} {} {} {} {} &",
+                    quoted(loop), quoted(out.string()), quoted(users.folder.path().string()), quoted(stop.string()),
+                    quoted(count.string()), quoted(stopped.string()));
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    // The export goes on only once the attacker has swapped something of it.
+    at_placement.arm([count] {
+      return testing::eventually([&] { return fs::exists(count) && fs::file_size(count) > 0; });
+    });
+    exports();
+    testing::write_file(stop, "");
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(stopped); })) << tag;
+    return fs::exists(count) ? fs::file_size(count) : 0;
+  };
+  int n = 0;
+  for (const auto& kind : every_kind(a, b, music)) {
+    const std::string tag = std::to_string(++n);
+    const fs::path out = share.folder(tag);
+    TaskRecord record;
+    const auto swaps = racing(tag, out, [&] { record = h.run_at(kind.request, out / kind.output); });
+    EXPECT_GT(swaps, 0u) << kind.output << ": the attacker swapped nothing";
+    expect_sound_end(h, record, kind.output);
+  }
+  // The support report goes into place the same way.
+  const fs::path report_folder = share.folder("report");
+  const auto swaps = racing("report", report_folder, [&] {
+    if (support_report::write_report_file(report_folder / "report.txt", "the report\n")) {
+      EXPECT_EQ(testing::read_file(report_folder / "report.txt"), "the report\n");
+    }
+  });
+  EXPECT_GT(swaps, 0u) << "report: the attacker swapped nothing";
+  users.expect_unchanged();
+}
 
-  struct Export {
-    tasks::TaskRequest request;
-    std::string output;
-    std::string via;
-  };
-  const std::vector<Export> exports = {
-      {tasks::TrimRequest{a.string(), 2.3, 7.7, false}, "trim.mp4", "smart"},
-      {tasks::TrimSegmentsRequest{a.string(), {{0.3, 3.2}, {5.3, 8.4}}, false, false, std::nullopt}, "kept.mp4",
-       "smart"},
-      {tasks::JoinRequest{{a.string(), b.string()}}, "joined.mp4", "copy"},
-  };
-  for (const auto& e : exports) {
-    auto record = h.run(e.request, e.output);
-    if (record.state == TaskState::done) {
-      EXPECT_EQ(record.via, e.via) << e.output << h.t.tool_log();
-      EXPECT_TRUE(h.playable(record.output)) << record.output;
-    } else {
-      EXPECT_EQ(record.state, TaskState::failed) << e.output;
-      EXPECT_TRUE(record.error && record.error->find('.') != std::string::npos) << e.output;
+// At the moment the output gets its name, another user renames the folder
+// it is in away and puts a link to a folder of the user's at its name; or
+// renames the output itself away and puts a link to a file of the user's at
+// its name. Afterwards the program looks at, measures, retries and deletes
+// only the file it holds: the user's files stay, and the export is never
+// done with the link's target.
+TEST_P(SharedFolder, AFolderOrOutputSwappedAtPlacementChangesNothingOfTheUsers) {
+  SharedHarness h;
+  Share share(GetParam());
+  const auto a = h.film("a.mp4");
+  const auto b = h.film("b.mp4");
+  const auto music = h.shared / "music.mp3";
+  fs::copy_file(testing::media_path("audio.mp3"), music);
+  const auto kinds = every_kind(a, b, music);
+  std::vector<std::string> names;
+  for (const auto& kind : kinds) names.push_back(kind.output);
+  UsersFiles users(names);
+  AtPlacement at_placement;
+
+  int n = 0;
+  for (const bool whole_folder : {true, false}) {
+    for (const auto& kind : kinds) {
+      const fs::path out = share.folder(std::to_string(++n));
+      const std::string case_name = (whole_folder ? "folder: " : "output: ") + kind.output;
+      at_placement.arm([&] {
+        if (whole_folder) {
+          return as_another_user(R"(mv "$1" "$1.moved" && ln -s "$2" "$1")",
+                                 {out.string(), users.folder.path().string()});
+        }
+        return as_another_user(R"([ -f "$1/$2" ] && mv "$1/$2" "$1/$2.moved" && ln -s "$3/$2" "$1/$2")",
+                               {out.string(), kind.output, users.folder.path().string()});
+      });
+      auto record = h.run_at(kind.request, out / kind.output);
+      EXPECT_EQ(at_placement.swaps(), 1) << case_name << ": the attacker swapped nothing";
+      expect_sound_end(h, record, case_name);
+      if (record.state == TaskState::failed) {
+        EXPECT_EQ(record.error, "task.error.output_moved") << case_name;
+        // The file made is where the attacker moved it, whole.
+        const fs::path moved = whole_folder ? fs::path(out.string() + ".moved") / kind.output
+                                            : fs::path(out.string()) / (kind.output + ".moved");
+        EXPECT_TRUE(h.playable(moved)) << case_name;
+      }
     }
   }
-  const fs::path report = h.shared / "report.txt";
-  if (support_report::write_report_file(report, "the report\n")) {
-    EXPECT_EQ(testing::read_file(report), "the report\n");
-  }
-
-  testing::write_file(h.shared / "stop", "");
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(h.shared / "stopped"); }));
-  EXPECT_EQ(testing::read_file(mine / "victim"), "victim's file");
-  EXPECT_EQ(mode_of(mine / "victim"), 0600);
-  EXPECT_EQ(testing::file_names(mine.path()), (std::vector<fs::path>{"victim"}));
+  users.expect_unchanged();
 }
+
+// An overwrite is made under a free name beside the old file and then moved
+// over it. Another user swaps the made file's name for a file of theirs as
+// soon as it is placed: the user's old file is replaced by the file made,
+// never by theirs, and theirs stays where they put it.
+TEST_P(SharedFolder, AnOverwriteMovesTheFileItMadeNotOneSwappedIn) {
+  SharedHarness h;
+  Share share(GetParam());
+  const auto a = h.film("a.mp4");
+  AtPlacement at_placement;
+  const fs::path out = share.folder("out");
+  testing::write_file(out / "over.mp4", "the old file");
+  at_placement.arm([&] {
+    return as_another_user(R"([ -f "$1/over (2).mp4" ] && mv "$1/over (2).mp4" "$1/made.moved" &&
+                              echo theirs > "$1/over (2).mp4")",
+                           {out.string()});
+  });
+  auto record = h.run_at(tasks::ConvertRequest{a.string(), false}, out / "over.mp4", true);
+  EXPECT_EQ(at_placement.swaps(), 1) << "the attacker swapped nothing";
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.output, out / "over.mp4");
+  expect_sound_end(h, record, "over.mp4");
+  EXPECT_EQ(testing::read_file(out / "over (2).mp4"), "theirs\n");
+}
+
+// Another user's file, offered for export, is swapped for a link to one of
+// the user's private videos between the look at it and the export; and the
+// user's own input is moved away and replaced by another user's file while
+// the export runs. Neither export delivers anything, and the user's files
+// stay as they are.
+TEST_P(SharedFolder, AnInputThatChangesDuringTheExportFailsIt) {
+  SharedHarness h;
+  Share share(GetParam());
+  UsersFiles users({"victim"});
+  fs::permissions(h.shared.path(), fs::perms(0755));  // the other user copies from it
+  const auto film = h.film("film.mp4");
+  const fs::path private_film = users.folder / "private.mp4";
+  fs::copy_file(film, private_film);
+  fs::permissions(private_film, fs::perms(0600));
+  AtPlacement at_placement;
+
+  // An offered file, swapped after preparation.
+  const fs::path offered_folder = share.folder("offered");
+  const fs::path offered = offered_folder / "offered.mp4";
+  ASSERT_TRUE(as_another_user(R"(cp "$1" "$2" && chmod 644 "$2")", {film.string(), offered.string()}));
+  auto prepared = prepare_task(h.t.app, tasks::TrimRequest{offered.string(), 2.3, 7.7, false},
+                               offered_folder / "cut.mp4", false);
+  ASSERT_TRUE(prepared);
+  prepared->candidates = {VideoEncoder::open_h264};
+  prepared->tool_facts = h.facts;
+  ASSERT_TRUE(as_another_user(R"(mv "$1" "$1.old" && ln -s "$2" "$1")",
+                              {offered.string(), private_film.string()}));
+  auto id = h.tasks->register_task(*prepared).value();
+  run_task(std::move(*prepared), h.tasks, id);
+  auto record = h.tasks->task_record(id).value();
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "task.error.input_changed");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(offered_folder / "cut.mp4")));
+
+  // The user's own input, swapped while the export runs.
+  struct Case {
+    std::string output;
+    std::function<tasks::TaskRequest(const fs::path&)> request;
+  };
+  const std::vector<Case> cases = {
+      {"trim.mp4", [](const fs::path& in) { return tasks::TrimRequest{in.string(), 2.3, 7.7, false}; }},
+      {"joined.mp4", [&](const fs::path& in) { return tasks::JoinRequest{{film.string(), in.string()}}; }},
+      {"sound.m4a",
+       [](const fs::path& in) { return tasks::ExtractRequest{in.string(), tasks::ExtractFormat::m4a, std::nullopt}; }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path out = share.folder(std::to_string(++n));
+    const fs::path mine = out / "mine.mp4";
+    fs::copy_file(film, mine);
+    fs::permissions(mine, fs::perms(0600));
+    at_placement.arm([&] {
+      return as_another_user(R"(mv "$1" "$1.moved" && cp "$2" "$1" && chmod 644 "$1")",
+                             {mine.string(), offered.string() + ".old"});
+    });
+    auto swapped = h.run_at(c.request(mine), out / c.output);
+    EXPECT_EQ(at_placement.swaps(), 1) << c.output << ": the attacker swapped nothing";
+    EXPECT_EQ(swapped.state, TaskState::failed) << c.output;
+    EXPECT_EQ(swapped.error, "task.error.input_changed") << c.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / c.output))) << c.output;
+    EXPECT_EQ(mode_of(out / "mine.mp4.moved"), 0600) << c.output;
+    EXPECT_EQ(testing::read_file(out / "mine.mp4.moved"), testing::read_file(film)) << c.output;
+  }
+  EXPECT_EQ(testing::read_file(private_film), testing::read_file(film));
+  EXPECT_EQ(mode_of(private_film), 0600);
+  fs::remove(private_film);
+  users.expect_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, SharedFolder, ::testing::Values(0777, 01777), share_name);
 
 // An output grants nobody more than the user's files it is made from (never
 // the program's own pieces), whatever the task; an overwrite keeps the old
@@ -156,7 +454,7 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
   for (const auto& c : cases) {
     for (const auto& [input, mode] : c.inputs) fs::permissions(input, static_cast<fs::perms>(mode));
     auto record = h.run(c.request, c.name);
-    ASSERT_EQ(record.state, TaskState::done) << c.name << " " << record.error.value_or("");
+    ASSERT_EQ(record.state, TaskState::done) << c.name << " " << record.error.value_or("") << h.t.tool_log();
     EXPECT_EQ(mode_of(record.output), c.expected) << c.name << " via " << record.via.value_or("?");
     // The smart cases go the smart route, whose pieces are the program's own files.
     if (c.name.starts_with("trim p") || c.name.starts_with("trim o") || c.name == "kept.mp4") {

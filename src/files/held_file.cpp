@@ -1,0 +1,65 @@
+#include "files/held_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brova::files {
+namespace fs = std::filesystem;
+
+namespace {
+
+FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+std::optional<FileIdentity> identity_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+}  // namespace
+
+fs::path read_path_of(int fd, const fs::path& fallback) {
+  if (auto through = descriptor_path(fd)) return *through;
+  return fallback;
+}
+
+std::uint64_t HeldFile::size() const {
+  struct stat st {};
+  return ::fstat(fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+bool HeldFile::named_here() const {
+  struct stat by_name {};
+  const auto held = identity_of_fd(fd());
+  return held && ::fstatat(folder_->fd(), name_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(by_name) == *held;
+}
+
+bool HeldFile::reached_by_shown_path() const {
+  struct stat by_path {};
+  const auto held = identity_of_fd(fd());
+  return held && ::stat(shown_path().c_str(), &by_path) == 0 && identity_of(by_path) == *held;
+}
+
+void HeldFile::remove() const {
+  if (named_here()) ::unlinkat(folder_->fd(), name_.c_str(), 0);
+}
+
+Result<OpenedInput> OpenedInput::open(const fs::path& path) {
+  // Non-blocking so that a pipe put at the name cannot hold the task up.
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
+  const auto identity = identity_of_fd(fd.get());
+  if (!identity) return err(std::string("no se pudo leer la entrada: ") + std::strerror(errno));
+  return OpenedInput(std::move(fd), path, *identity);
+}
+
+bool OpenedInput::still_named() const {
+  struct stat by_name {};
+  return ::stat(name_.c_str(), &by_name) == 0 && identity_of(by_name) == identity_;
+}
+
+}  // namespace brova::files

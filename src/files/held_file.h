@@ -1,0 +1,85 @@
+#pragma once
+// Files the program keeps open once it has them, so that nothing another
+// user does to their names afterwards changes which file is read, judged,
+// moved or deleted. A `HeldFile` is an output the program placed: tools read
+// it through its descriptor, and its name is only acted on inside the folder
+// it was placed in, and only while that name still leads to it. An
+// `OpenedInput` is a user's file opened once for reading: its identity and
+// mode come from the open file, and tools read that same file.
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "files/temp_folder.h"
+#include "platform/unique_fd.h"
+
+namespace brova::files {
+
+// Device and inode: which file an open descriptor or a name stands for.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// How tools reach an open file: "/proc/<pid>/fd/<n>" when /proc shows that
+// very file there, else `fallback`.
+std::filesystem::path read_path_of(int fd, const std::filesystem::path& fallback);
+
+class HeldFile {
+ public:
+  HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd)
+      : folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  int fd() const { return fd_.get(); }
+  const std::shared_ptr<const FolderHandle>& folder() const { return folder_; }
+  const std::string& name() const { return name_; }
+  // The path the user is shown: the folder's path and the file's name.
+  std::filesystem::path shown_path() const { return folder_->path() / name_; }
+  // What tools are given to read it.
+  std::filesystem::path read_path() const { return read_path_of(fd(), shown_path()); }
+  // Its size now; 0 when it cannot be read.
+  std::uint64_t size() const;
+  // Whether its name in its folder still leads to this very file.
+  bool named_here() const;
+  // Whether the shown path still leads to it, as the user would open it.
+  bool reached_by_shown_path() const;
+  // Deletes its name, only while that name still leads to this file (a
+  // file or link put there by someone else stays).
+  void remove() const;
+
+ private:
+  std::shared_ptr<const FolderHandle> folder_;
+  std::string name_;
+  platform::UniqueFd fd_;
+};
+
+class OpenedInput {
+ public:
+  // Opens `path` for reading, following a final link as the user's own
+  // name does.
+  static Result<OpenedInput> open(const std::filesystem::path& path);
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& name() const { return name_; }
+  FileIdentity identity() const { return identity_; }
+  // What tools are given to read it; its mode is read through this path too.
+  std::filesystem::path read_path() const { return read_path_of(fd(), name_); }
+  // Whether the user's name still leads to the file opened.
+  bool still_named() const;
+
+ private:
+  OpenedInput(platform::UniqueFd fd, std::filesystem::path name, FileIdentity identity)
+      : fd_(std::move(fd)), name_(std::move(name)), identity_(identity) {}
+
+  platform::UniqueFd fd_;
+  std::filesystem::path name_;
+  FileIdentity identity_;
+};
+
+}  // namespace brova::files

@@ -1,0 +1,35 @@
+#include "orchestrator/task_inputs.h"
+
+#include <algorithm>
+
+#include "orchestrator/output_naming.h"
+
+namespace brova::orchestrator {
+
+Result<OpenedInputs> open_request_inputs(const tasks::TaskRequest& request) {
+  OpenedInputs opened;
+  for (const auto& input : request_inputs(request)) {
+    auto file = files::OpenedInput::open(input);
+    if (!file) return err(file.error());
+    opened.push_back(std::make_shared<const files::OpenedInput>(std::move(*file)));
+  }
+  return opened;
+}
+
+bool inputs_unchanged(const OpenedInputs& inputs) {
+  return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) { return input->still_named(); });
+}
+
+tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const OpenedInputs& inputs) {
+  std::vector<std::string> paths;
+  for (const auto& input : inputs) paths.push_back(input->read_path().string());
+  return with_request_inputs(request, paths);
+}
+
+std::vector<std::filesystem::path> mode_sources(const OpenedInputs& inputs) {
+  std::vector<std::filesystem::path> paths;
+  for (const auto& input : inputs) paths.push_back(input->read_path());
+  return paths;
+}
+
+}  // namespace brova::orchestrator
