@@ -11,8 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 std::optional<FileIdentity> identity_of_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;

@@ -15,17 +15,11 @@
 #include <string>
 
 #include "core/result.h"
+#include "files/file_identity.h"
 #include "files/temp_folder.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
-
-// Device and inode: which file an open descriptor or a name stands for.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // How tools reach an open file: "/proc/<pid>/fd/<n>" when /proc shows that
 // very file there, else `fallback`.
