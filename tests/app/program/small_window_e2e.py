@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""The smallest window (760 x 560) with one finished task in the jobs panel,
+in Spanish and in English: each task page's main control (the trim
+timeline, the rotate choice, the audio page's take controls, the compress
+destinations) lies inside the window without scrolling, and the export bar's
+output name can be read. At 1080 x 720 in Spanish, the first edit moves
+nothing above the trim timeline. Screenshots go to --shots when given.
+"""
+import os
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True  # no caches left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from webdriver_client import (  # noqa: E402
+    BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+
+# Each page's main control, as a selector inside the page in front.
+MAIN_CONTROLS = {
+    "trim": ".trim .track",
+    "rotate": ".rotate .controls",
+    "audio": ".transport",
+    "compress": ".destinations",
+}
+
+# The box of the page's main control against the window's viewport, and
+# whether the page had to scroll to show it.
+CONTROL_BOX = """
+const front = document.querySelector('section.page.front');
+const control = front?.querySelector(arguments[0]);
+if (!control) return null;
+const box = control.getBoundingClientRect();
+const scrolled = [...front.querySelectorAll('*')].some((e) => e.scrollTop > 0)
+  || document.querySelector('main').scrollTop > 0;
+return {top: box.top, bottom: box.bottom, left: box.left, right: box.right, width: box.width, height: box.height,
+        viewWidth: innerWidth, viewHeight: innerHeight, scrolled};
+"""
+
+# The export bar's output name: its text and whether it is cut.
+EXPORT_NAME = """
+const name = document.querySelector('section.page.front .export-bar .out-name');
+if (!name || !name.textContent.trim()) return null;
+return {text: name.textContent.trim(), title: name.title || '', cut: name.scrollWidth > name.clientWidth + 1,
+        width: name.getBoundingClientRect().width};
+"""
+
+
+def make_video(folder):
+    path = os.path.join(folder, "vacaciones en la playa con los abuelos.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                    "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+def open_file(driver, path):
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", path)
+    wait_for("the file page", lambda: driver.run(
+        "return document.querySelector('section.page.front .file-page .name')?.textContent;") == os.path.basename(path),
+        timeout=60)
+
+
+def show_page(driver, screen):
+    """Back to the file page, then its task tile, as a user would go."""
+    wait_for(f"the {screen} page", lambda: driver.run("""
+        const wanted = arguments[0];
+        const front = document.querySelector('section.page.front');
+        if (!front || document.querySelector('.pages.swap')) return false;
+        if (front.dataset.page === wanted) return true;
+        if (front.dataset.page === 'file') front.querySelector(`[data-drop-task="${wanted}"]`)?.click();
+        else front.querySelector('.task-frame .back')?.click();
+        return false;""", screen), timeout=60)
+
+
+def one_finished_job(driver, video, work):
+    """A sound extraction started through the bridge: one done row in the jobs panel."""
+    answer = driver.invoke("task_start", {"request": {"kind": "extract", "input": video, "format": "m4a", "track": None},
+                                          "output": os.path.join(work, "sonido.m4a"), "overwrite": False})
+    check(answer.get("ok"), f"the task starts ({answer})")
+    wait_for("one done row", lambda: driver.run(
+        "return document.querySelectorAll('aside.jobs .row.done').length;") == 1, timeout=120)
+
+
+def resize(driver, width, height):
+    driver.s("POST", "/window/rect", {"width": width, "height": height})
+    wait_for(f"a {width}x{height} window", lambda: driver.run(
+        "return [outerWidth, outerHeight];") == [width, height] or driver.s("GET", "/window/rect")["width"] == width)
+    wait_for("the page's narrow rules to follow", lambda: driver.run(
+        "return document.documentElement.dataset.windowWidth;") == str(width), timeout=30)
+
+
+def check_main_controls(driver, language, shots):
+    for screen, selector in MAIN_CONTROLS.items():
+        show_page(driver, screen)
+        box = wait_for(f"the {screen} page's main control", lambda: driver.run(CONTROL_BOX, selector), timeout=60)
+        save_screenshot(driver, shots, f"small-window-{language}-{screen}")
+        inside = (box["height"] > 0 and box["top"] >= 0 and box["bottom"] <= box["viewHeight"]
+                  and box["left"] >= 0 and box["right"] <= box["viewWidth"])
+        check(inside and not box["scrolled"],
+              f"{language}: the {screen} page's main control is in view at 760x560 without scrolling ({box})")
+        if screen == "trim":
+            name = wait_for("the output name", lambda: driver.run(EXPORT_NAME), timeout=60)
+            stem = os.path.splitext(name["title"] or name["text"])[0]
+            check(name["text"].endswith(".mp4") and len(name["text"]) >= 16 and name["text"][:4] == stem[:4],
+                  f"{language}: the output name can be read in the export bar ({name})")
+    check(True, f"{language}: every page's main control is in view in the smallest window")
+
+
+def check_first_edit_keeps_the_timeline(driver, shots):
+    resize(driver, 1080, 720)
+    show_page(driver, "trim")
+    top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
+    before = wait_for("the timeline", top, timeout=60)
+    driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
+    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": "\ue012"}, {"type": "keyUp", "value": "\ue012"}]}]})
+    wait_for("the first edit", lambda: driver.run(
+        "return [...document.querySelectorAll('section.page.front button')].some((b) => /Deshacer:/.test(b.textContent + b.title));"),
+        timeout=30)
+    save_screenshot(driver, shots, "small-window-es-first-edit")
+    after = top()
+    check(abs(after - before) < 0.5, f"the first edit leaves the timeline in place ({before} -> {after})")
+
+
+def scenario(driver, work, shots):
+    video = make_video(work)
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    watch_page_errors(driver)
+    one_finished_job(driver, video, work)
+    open_file(driver, video)
+    resize(driver, 760, 560)
+    check_main_controls(driver, "es", shots)
+    check_first_edit_keeps_the_timeline(driver, shots)
+
+    # English, chosen in the settings view; back to the file's pages.
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
+    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
+    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
+    resize(driver, 760, 560)
+    check_main_controls(driver, "en", shots)
+    check_no_page_errors(driver)
+
+
+if __name__ == "__main__":
+    sys.exit(page_script_main(scenario, "all small window checks passed", "bsw-", BridgeDriver))
