@@ -30,18 +30,28 @@ const front = document.querySelector('section.page.front');
 const control = front?.querySelector(arguments[0]);
 if (!control) return null;
 const box = control.getBoundingClientRect();
+let seen = {top: 0, left: 0, bottom: innerHeight, right: innerWidth};
+for (let e = control.parentElement; e; e = e.parentElement) {
+  const style = getComputedStyle(e);
+  if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+  const clip = e.getBoundingClientRect();
+  seen = {top: Math.max(seen.top, clip.top), left: Math.max(seen.left, clip.left),
+          bottom: Math.min(seen.bottom, clip.bottom), right: Math.min(seen.right, clip.right)};
+}
 const scrolled = [...front.querySelectorAll('*')].some((e) => e.scrollTop > 0)
   || document.querySelector('main').scrollTop > 0;
-return {top: box.top, bottom: box.bottom, left: box.left, right: box.right, width: box.width, height: box.height,
-        viewWidth: innerWidth, viewHeight: innerHeight, scrolled};
+return {top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height, seen, scrolled};
 """
 
-# The export bar's output name: its text and whether it is cut.
+# The export bar's output name: the whole name, and how much of it shows.
 EXPORT_NAME = """
 const name = document.querySelector('section.page.front .export-bar .out-name');
-if (!name || !name.textContent.trim()) return null;
-return {text: name.textContent.trim(), title: name.title || '', cut: name.scrollWidth > name.clientWidth + 1,
-        width: name.getBoundingClientRect().width};
+const head = name?.querySelector('.head');
+const tail = name?.querySelector('.tail');
+if (!head || !tail) return null;
+return {text: name.textContent, headShown: head.clientWidth, tail: tail.textContent,
+        tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && tail.getBoundingClientRect().right <= innerWidth,
+        chips: document.querySelectorAll('section.page.front .export-bar .chip').length};
 """
 
 
@@ -81,6 +91,15 @@ def one_finished_job(driver, video, work):
         "return document.querySelectorAll('aside.jobs .row.done').length;") == 1, timeout=120)
 
 
+ARROW_LEFT = "\ue012"
+
+
+def press(driver, key):
+    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+    driver.s("DELETE", "/actions")
+
+
 def resize(driver, width, height):
     driver.s("POST", "/window/rect", {"width": width, "height": height})
     wait_for(f"a {width}x{height} window", lambda: driver.run(
@@ -89,21 +108,32 @@ def resize(driver, width, height):
         "return document.documentElement.dataset.windowWidth;") == str(width), timeout=30)
 
 
+def check_export_name(driver, language):
+    """Two changes (a destination to compress to, then a shorter end) make two chips; the name still reads."""
+    show_page(driver, "compress")
+    driver.run("document.querySelector('section.page.front .destinations [role=radio]')?.click();")
+    show_page(driver, "trim")
+    driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
+    press(driver, ARROW_LEFT)
+    name = wait_for("the output name with two chips", lambda: (lambda n: n if n and n["chips"] >= 2 else None)(
+        driver.run(EXPORT_NAME)), timeout=60)
+    check(name["text"].endswith(".mp4") and name["tailWhole"] and name["headShown"] >= 100,
+          f"{language}: the output name can be read in the export bar ({name})")
+
+
 def check_main_controls(driver, language, shots):
     for screen, selector in MAIN_CONTROLS.items():
         show_page(driver, screen)
         box = wait_for(f"the {screen} page's main control", lambda: driver.run(CONTROL_BOX, selector), timeout=60)
         save_screenshot(driver, shots, f"small-window-{language}-{screen}")
-        inside = (box["height"] > 0 and box["top"] >= 0 and box["bottom"] <= box["viewHeight"]
-                  and box["left"] >= 0 and box["right"] <= box["viewWidth"])
+        seen = box["seen"]
+        inside = (box["height"] > 0 and box["top"] >= seen["top"] - 0.5 and box["bottom"] <= seen["bottom"] + 0.5
+                  and box["left"] >= seen["left"] - 0.5 and box["right"] <= seen["right"] + 0.5)
         check(inside and not box["scrolled"],
               f"{language}: the {screen} page's main control is in view at 760x560 without scrolling ({box})")
-        if screen == "trim":
-            name = wait_for("the output name", lambda: driver.run(EXPORT_NAME), timeout=60)
-            stem = os.path.splitext(name["title"] or name["text"])[0]
-            check(name["text"].endswith(".mp4") and len(name["text"]) >= 16 and name["text"][:4] == stem[:4],
-                  f"{language}: the output name can be read in the export bar ({name})")
     check(True, f"{language}: every page's main control is in view in the smallest window")
+    check_export_name(driver, language)
+    save_screenshot(driver, shots, f"small-window-{language}-name")
 
 
 def check_first_edit_keeps_the_timeline(driver, shots):
@@ -112,8 +142,7 @@ def check_first_edit_keeps_the_timeline(driver, shots):
     top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
     before = wait_for("the timeline", top, timeout=60)
     driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
-    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": "\ue012"}, {"type": "keyUp", "value": "\ue012"}]}]})
+    press(driver, ARROW_LEFT)
     wait_for("the first edit", lambda: driver.run(
         "return [...document.querySelectorAll('section.page.front button')].some((b) => /Deshacer:/.test(b.textContent + b.title));"),
         timeout=30)
