@@ -13,7 +13,7 @@ import sys
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    BridgeDriver, Failure, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
 
 # Each page's main control, as a selector inside the page in front.
 MAIN_CONTROLS = {
@@ -71,14 +71,14 @@ def open_file(driver, path):
 
 
 def show_page(driver, screen):
-    """Back to the file page, then its task tile, as a user would go."""
+    """The file page's task tile, or the side list's entry on a task page, as a user would go."""
     wait_for(f"the {screen} page", lambda: driver.run("""
         const wanted = arguments[0];
         const front = document.querySelector('section.page.front');
         if (!front || document.querySelector('.pages.swap')) return false;
         if (front.dataset.page === wanted) return true;
         if (front.dataset.page === 'file') front.querySelector(`[data-drop-task="${wanted}"]`)?.click();
-        else front.querySelector('.task-frame .back')?.click();
+        else front.querySelector(`.side-menu .item[data-screen="${wanted}"]`)?.click();
         return false;""", screen), timeout=60)
 
 
@@ -124,13 +124,29 @@ def check_export_name(driver, language):
 def check_main_controls(driver, language, shots):
     for screen, selector in MAIN_CONTROLS.items():
         show_page(driver, screen)
-        box = wait_for(f"the {screen} page's main control", lambda: driver.run(CONTROL_BOX, selector), timeout=60)
+        # The page slides in: its control is read once the slide has ended.
+        wait_for(f"the {screen} page in place", lambda: driver.run(
+            "return document.getAnimations().filter((a) => a.playState === 'running'"
+            " && a.effect?.getTiming().iterations !== Infinity).length === 0"
+            " && !document.querySelector('.pages.swap');"), timeout=60)
+        seen_boxes = []
+
+        def in_view():
+            box = driver.run(CONTROL_BOX, selector)
+            seen_boxes.append(box)
+            if not box:
+                return False
+            seen = box["seen"]
+            return (box["height"] > 0 and box["top"] >= seen["top"] - 0.5 and box["bottom"] <= seen["bottom"] + 0.5
+                    and box["left"] >= seen["left"] - 0.5 and box["right"] <= seen["right"] + 0.5
+                    and not box["scrolled"])
+        try:
+            wait_for(f"the {screen} page's main control in view", in_view, timeout=20)
+        except Failure:
+            pass  # reported below with the box last seen
         save_screenshot(driver, shots, f"small-window-{language}-{screen}")
-        seen = box["seen"]
-        inside = (box["height"] > 0 and box["top"] >= seen["top"] - 0.5 and box["bottom"] <= seen["bottom"] + 0.5
-                  and box["left"] >= seen["left"] - 0.5 and box["right"] <= seen["right"] + 0.5)
-        check(inside and not box["scrolled"],
-              f"{language}: the {screen} page's main control is in view at 760x560 without scrolling ({box})")
+        check(in_view(), f"{language}: the {screen} page's main control is in view at 760x560 without scrolling "
+                         f"({seen_boxes[-1]})")
     check(True, f"{language}: every page's main control is in view in the smallest window")
     check_export_name(driver, language)
     save_screenshot(driver, shots, f"small-window-{language}-name")
