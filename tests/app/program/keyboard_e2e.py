@@ -4,7 +4,8 @@ WebKitWebDriver under Xvfb: a generated MP4 opens its file page and the
 focus is on the page's heading; Enter on a task tile opens the task page with
 the focus on its title, and Tab goes on inside that page; the side menu's
 next page takes the focus to its own title; Escape goes home with the focus
-on the home view's heading. The keys are the driver's key actions, as a user
+on the home view's heading; the clips view's "See settings" puts it on the
+settings tab's first heading. The keys are the driver's key actions, as a user
 presses them. Screenshots go to --shots when given.
 """
 import os
@@ -103,6 +104,20 @@ def scenario(driver, video, shots):
     focus_becomes(driver, "the home view's heading", lambda f: f == "view heading: home")
     save_screenshot(driver, shots, "keyboard-window-home")
     check(True, "Escape goes home with the focus on its heading")
+
+    # The clips view's "See settings" shows the settings tab with the focus on its first heading.
+    wait_for("the clips card", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"] .clips-card');"),
+             timeout=60)
+    driver.run("document.querySelector('[data-view=\"home\"] .clips-card').click();")
+    wait_for("the clips view's settings button", lambda: driver.run(
+        "return !!document.querySelector('[data-view=\"clips\"] .hero-actions button:not(.primary)');"), timeout=60)
+    driver.run("document.querySelector('[data-view=\"clips\"] .hero-actions button:not(.primary)').focus();")
+    press(driver, ENTER)
+    heading = wait_for("the settings tab", lambda: driver.run(
+        "const view = document.querySelector('[data-view=\"clips\"]');"
+        "return view && !view.querySelector('.hero') ? view.querySelector('h2')?.textContent ?? null : null;"), timeout=30)
+    focus_becomes(driver, "the settings tab's heading", lambda f: f == f"h2: {heading}")
+    check(True, "See settings puts the focus on the settings tab's heading")
     check_no_page_errors(driver)
 
 
