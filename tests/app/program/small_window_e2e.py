@@ -4,11 +4,16 @@ in Spanish and in English: each task page's main control (the trim
 timeline, the rotate choice, the audio page's take controls, the compress
 destinations) lies inside the window without scrolling, and the export bar's
 output name can be read. At 1080 x 720 in Spanish, the first edit moves
-nothing above the trim timeline. Screenshots go to --shots when given.
+nothing above the trim timeline. A file opened again with its start trimmed
+away shows its first kept frame in the player. Screenshots go to --shots
+when given.
 """
+import base64
 import os
+import struct
 import subprocess
 import sys
+import zlib
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
@@ -167,6 +172,88 @@ def check_first_edit_keeps_the_timeline(driver, shots):
     check(abs(after - before) < 0.5, f"the first edit leaves the timeline in place ({before} -> {after})")
 
 
+def png_pixels(data):
+    """The RGB(A) rows of an 8-bit, non-interlaced PNG (what WebDriver screenshots are)."""
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    check(depth == 8 and colour in (2, 6), f"a screenshot PNG of 8-bit RGB or RGBA ({depth}, {colour})")
+    size = 4 if colour == 6 else 3
+    chunks, at = b"", 8
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"IDAT":
+            chunks += data[at + 8:at + 8 + length]
+        at += 12 + length
+    raw, stride, rows, previous = zlib.decompress(chunks), width * size, [], bytearray(width * size)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - size] if i >= size else 0
+            up, corner = previous[i], previous[i - size] if i >= size else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append(line)
+        previous = line
+    return rows, size
+
+
+def bright_share(png, box):
+    """The share of the pixels inside `box` (a fraction of the picture each way) that are not near black."""
+    rows, size = png_pixels(png)
+    height, width = len(rows), len(rows[0]) // size
+    top, bottom = int(box["top"] * height), int(box["bottom"] * height)
+    left, right = int(box["left"] * width), int(box["right"] * width)
+    pixels = [rows[y][x * size:x * size + 3] for y in range(top, bottom) for x in range(left, right)]
+    return sum(1 for p in pixels if max(p) > 40) / max(1, len(pixels))
+
+
+def check_reopened_picture(driver, video, shots):
+    """The start trimmed to 2 s; home; the same file again: its trim page shows the frame at 2 s."""
+    show_page(driver, "trim")
+    driver.run("document.querySelector('section.page.front .trim .handle.start').focus();")
+    for _ in range(2):
+        driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "\ue014"},
+            {"type": "keyUp", "value": "\ue014"}, {"type": "keyUp", "value": "\ue008"}]}]})
+        driver.s("DELETE", "/actions")
+    wait_for("the start at 2 s", lambda: driver.run(
+        "return document.querySelector('section.page.front .trim .summary')?.textContent.includes('0:03');"), timeout=30)
+    for _ in range(3):
+        if driver.run("return !!document.querySelector('[data-view=\"home\"]');"):
+            break
+        press(driver, "\ue00c")
+        wait_for("a step back", lambda: not driver.run("return !!document.querySelector('.pages.swap');"))
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    open_file(driver, video)
+    show_page(driver, "trim")
+    state = wait_for("the player ready", lambda: driver.run("""
+        const v = document.querySelector('section.page.front .trim .player video');
+        return v && !v.classList.contains('concealed') && v.readyState >= 2 && !v.seeking
+          ? {time: v.currentTime, ready: v.readyState} : null;"""), timeout=60)
+    check(abs(state["time"] - 2) < 0.1, f"the reopened player stands at the first kept frame ({state})")
+    # The window's own picture (an element's snapshot leaves a video out), where the player lies.
+    box = driver.run("""
+        const r = document.querySelector('section.page.front .trim .player video').getBoundingClientRect();
+        return {top: r.top / innerHeight, bottom: r.bottom / innerHeight, left: r.left / innerWidth,
+                right: r.right / innerWidth};""")
+
+    def drawn():
+        return bright_share(base64.b64decode(driver.s("GET", "/screenshot")), box) > 0.2
+    try:
+        wait_for("the picture drawn", drawn, timeout=20)
+    except Failure:
+        pass  # reported below
+    save_screenshot(driver, shots, "small-window-reopened")
+    check(drawn(), "the reopened trim page's player shows its frame without a seek")
+
+
 def scenario(driver, work, shots):
     video = make_video(work)
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
@@ -186,6 +273,7 @@ def scenario(driver, work, shots):
     wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
     resize(driver, 760, 560)
     check_main_controls(driver, "en", shots)
+    check_reopened_picture(driver, video, shots)
     check_no_page_errors(driver)
 
 
