@@ -11,14 +11,14 @@ when given.
 import base64
 import os
 import struct
-import subprocess
 import sys
 import zlib
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, Failure, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    BridgeDriver, Failure, check, check_no_page_errors, make_test_video, page_script_main, press_key as press,
+    save_screenshot, wait_for, watch_page_errors)
 
 # Each page's main control, as a selector inside the page in front.
 MAIN_CONTROLS = {
@@ -60,14 +60,6 @@ return {text: name.textContent, headShown: head.clientWidth, tail: tail.textCont
 """
 
 
-def make_video(folder):
-    path = os.path.join(folder, "vacaciones en la playa con los abuelos.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-shortest", path], check=True)
-    return path
-
-
 def open_file(driver, path):
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", path)
     wait_for("the file page", lambda: driver.run(
@@ -97,12 +89,6 @@ def one_finished_job(driver, video, work):
 
 
 ARROW_LEFT = "\ue012"
-
-
-def press(driver, key):
-    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
-    driver.s("DELETE", "/actions")
 
 
 def resize(driver, width, height):
@@ -219,10 +205,7 @@ def check_reopened_picture(driver, video, shots):
     show_page(driver, "trim")
     driver.run("document.querySelector('section.page.front .trim .handle.start').focus();")
     for _ in range(2):
-        driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": "\ue008"}, {"type": "keyDown", "value": "\ue014"},
-            {"type": "keyUp", "value": "\ue014"}, {"type": "keyUp", "value": "\ue008"}]}]})
-        driver.s("DELETE", "/actions")
+        press(driver, "\ue014", held="\ue008")
     wait_for("the start at 2 s", lambda: driver.run(
         "return document.querySelector('section.page.front .trim .summary')?.textContent.includes('0:03');"), timeout=30)
     for _ in range(3):
@@ -255,7 +238,7 @@ def check_reopened_picture(driver, video, shots):
 
 
 def scenario(driver, work, shots):
-    video = make_video(work)
+    video = make_test_video(work, "vacaciones en la playa con los abuelos.mp4", "640x360", 6)
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
     one_finished_job(driver, video, work)
