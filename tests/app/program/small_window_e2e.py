@@ -77,6 +77,11 @@ def show_page(driver, screen):
         if (front.dataset.page === 'file') front.querySelector(`[data-drop-task="${wanted}"]`)?.click();
         else front.querySelector(`.side-menu .item[data-screen="${wanted}"]`)?.click();
         return false;""", screen), timeout=60)
+    # The page slides in: it is read once the slide has ended.
+    wait_for(f"the {screen} page in place", lambda: driver.run(
+        "return document.getAnimations().filter((a) => a.playState === 'running'"
+        " && a.effect?.getTiming().iterations !== Infinity).length === 0"
+        " && !document.querySelector('.pages.swap');"), timeout=60)
 
 
 def one_finished_job(driver, video, work):
@@ -115,11 +120,6 @@ def check_export_name(driver, language):
 def check_main_controls(driver, language, shots):
     for screen, selector in MAIN_CONTROLS.items():
         show_page(driver, screen)
-        # The page slides in: its control is read once the slide has ended.
-        wait_for(f"the {screen} page in place", lambda: driver.run(
-            "return document.getAnimations().filter((a) => a.playState === 'running'"
-            " && a.effect?.getTiming().iterations !== Infinity).length === 0"
-            " && !document.querySelector('.pages.swap');"), timeout=60)
         seen_boxes = []
 
         def in_view():
@@ -156,6 +156,7 @@ def check_first_edit_keeps_the_timeline(driver, shots):
     save_screenshot(driver, shots, "small-window-es-first-edit")
     after = top()
     check(abs(after - before) < 0.5, f"the first edit leaves the timeline in place ({before} -> {after})")
+    check_picture_drawn(driver, shots, "small-window-es-resized", "the trim page's player, resized with the window,")
 
 
 def png_pixels(data):
@@ -194,9 +195,11 @@ def bright_share(png, box):
     """The share of the pixels inside `box` (a fraction of the picture each way) that are not near black."""
     rows, size = png_pixels(png)
     height, width = len(rows), len(rows[0]) // size
-    top, bottom = int(box["top"] * height), int(box["bottom"] * height)
-    left, right = int(box["left"] * width), int(box["right"] * width)
+    part = {side: min(max(value, 0.0), 1.0) for side, value in box.items()}
+    top, bottom = int(part["top"] * height), int(part["bottom"] * height)
+    left, right = int(part["left"] * width), int(part["right"] * width)
     pixels = [rows[y][x * size:x * size + 3] for y in range(top, bottom) for x in range(left, right)]
+    check(pixels, f"the player lies inside the window ({box}, {width}x{height})")
     return sum(1 for p in pixels if max(p) > 40) / max(1, len(pixels))
 
 
@@ -221,20 +224,24 @@ def check_reopened_picture(driver, video, shots):
         return v && !v.classList.contains('concealed') && v.readyState >= 2 && !v.seeking
           ? {time: v.currentTime, ready: v.readyState} : null;"""), timeout=60)
     check(abs(state["time"] - 2) < 0.1, f"the reopened player stands at the first kept frame ({state})")
-    # The window's own picture (an element's snapshot leaves a video out), where the player lies.
-    box = driver.run("""
-        const r = document.querySelector('section.page.front .trim .player video').getBoundingClientRect();
-        return {top: r.top / innerHeight, bottom: r.bottom / innerHeight, left: r.left / innerWidth,
-                right: r.right / innerWidth};""")
+    check_picture_drawn(driver, shots, "small-window-reopened", "the reopened trim page's player")
 
+
+def check_picture_drawn(driver, shots, shot, what):
+    """The trim player shows a picture, read from the window's own picture (an element's snapshot leaves a
+    video out) where the player lies."""
     def drawn():
+        box = driver.run("""
+            const r = document.querySelector('section.page.front .trim .player video').getBoundingClientRect();
+            return {top: r.top / innerHeight, bottom: r.bottom / innerHeight, left: r.left / innerWidth,
+                    right: r.right / innerWidth};""")
         return bright_share(base64.b64decode(driver.s("GET", "/screenshot")), box) > 0.2
     try:
-        wait_for("the picture drawn", drawn, timeout=20)
+        wait_for(f"{what}'s picture", drawn, timeout=20)
     except Failure:
         pass  # reported below
-    save_screenshot(driver, shots, "small-window-reopened")
-    check(drawn(), "the reopened trim page's player shows its frame without a seek")
+    save_screenshot(driver, shots, shot)
+    check(drawn(), f"{what} shows its frame without a seek")
 
 
 def scenario(driver, work, shots):

@@ -103,10 +103,7 @@ export class PlayerCore {
     this.#move(this.time);
   }
 
-  /**
-   * Shows the frame at the position again: an element whose data loaded while it was out of sight
-   * (a page kept behind another) may draw nothing until it is moved.
-   */
+  /** Shows the frame at the position again: the element may draw nothing after it was hidden or resized. */
   redraw(): void {
     const el = this.element;
     if (!this.ready || !el || !el.paused || el.seeking || this.pendingSeek !== null) return;
