@@ -204,19 +204,15 @@ def bright_share(png, box):
 
 
 def check_reopened_picture(driver, video, shots):
-    """The start trimmed to 2 s; home; the same file again: its trim page shows the frame at 2 s."""
+    """The start trimmed to 2 s; another file; the first again: its trim page shows the frame at 2 s."""
     show_page(driver, "trim")
     driver.run("document.querySelector('section.page.front .trim .handle.start').focus();")
     for _ in range(2):
         press(driver, "\ue014", held="\ue008")
     wait_for("the start at 2 s", lambda: driver.run(
         "return document.querySelector('section.page.front .trim .summary')?.textContent.includes('0:03');"), timeout=30)
-    for _ in range(3):
-        if driver.run("return !!document.querySelector('[data-view=\"home\"]');"):
-            break
-        press(driver, "\ue00c")
-        wait_for("a step back", lambda: not driver.run("return !!document.querySelector('.pages.swap');"))
-    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    # Another file in between: the first one's pages are made anew when it comes back, its edits kept.
+    open_file(driver, make_test_video(os.path.dirname(video), "otro.mp4"))
     open_file(driver, video)
     show_page(driver, "trim")
     state = wait_for("the player ready", lambda: driver.run("""
