@@ -203,6 +203,17 @@ def bright_share(png, box):
     return sum(1 for p in pixels if max(p) > 40) / max(1, len(pixels))
 
 
+def go_home(driver):
+    """Escape, page by page, up to the home view."""
+    def home():
+        if driver.run("return !!document.querySelector('[data-view=\"home\"]');"):
+            return True
+        if not driver.run("return !!document.querySelector('.pages.swap');"):
+            press(driver, "\ue00c")
+        return False
+    wait_for("the home view", home, timeout=60)
+
+
 def check_reopened_picture(driver, video, shots):
     """The start trimmed to 2 s; another file; the first again: its trim page shows the frame at 2 s."""
     show_page(driver, "trim")
@@ -211,8 +222,11 @@ def check_reopened_picture(driver, video, shots):
         press(driver, "\ue014", held="\ue008")
     wait_for("the start at 2 s", lambda: driver.run(
         "return document.querySelector('section.page.front .trim .summary')?.textContent.includes('0:03');"), timeout=30)
-    # Another file in between: the first one's pages are made anew when it comes back, its edits kept.
+    # Another file in between (dropped on the home view): the first one's pages are made anew when it comes
+    # back, its edits kept.
+    go_home(driver)
     open_file(driver, make_test_video(os.path.dirname(video), "otro.mp4"))
+    go_home(driver)
     open_file(driver, video)
     show_page(driver, "trim")
     state = wait_for("the player ready", lambda: driver.run("""
