@@ -4,7 +4,7 @@ in Spanish and in English: each task page's main control (the trim
 timeline, the rotate choice, the audio page's take controls, the compress
 destinations) lies inside the window without scrolling, and the export bar's
 output name can be read. At 1080 x 720 in Spanish, the first edit moves
-nothing above the trim timeline. A file opened again with its start trimmed
+nothing above the trim timeline (nor at widths around it). A file opened again with its start trimmed
 away shows its first kept frame in the player. Screenshots go to --shots
 when given.
 """
@@ -100,8 +100,9 @@ def resize(driver, width, height):
     driver.s("POST", "/window/rect", {"width": width, "height": height})
     wait_for(f"a {width}x{height} window", lambda: driver.run(
         "return [outerWidth, outerHeight];") == [width, height] or driver.s("GET", "/window/rect")["width"] == width)
-    wait_for("the page's narrow rules to follow", lambda: driver.run(
-        "return document.documentElement.dataset.windowWidth;") == str(width), timeout=30)
+    # The page's width at the zoom, to a pixel or two of rounding.
+    wait_for("the page's narrow rules to follow", lambda: abs(int(driver.run(
+        "return document.documentElement.dataset.windowWidth ?? '0';")) - width) <= 2, timeout=30)
 
 
 def check_export_name(driver, language):
@@ -144,18 +145,29 @@ def check_main_controls(driver, language, shots):
 
 
 def check_first_edit_keeps_the_timeline(driver, shots):
+    """At 1080 x 720 and at widths around it (where a longer label could tip the row into a second line),
+    the undo label of the first edit leaves the timeline where it was."""
+    top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
+    undo_named = lambda: driver.run(
+        "return [...document.querySelectorAll('section.page.front .trim .tools button')]"
+        ".some((b) => /Deshacer:/.test(b.textContent + b.title));")
     resize(driver, 1080, 720)
     show_page(driver, "trim")
-    top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
-    before = wait_for("the timeline", top, timeout=60)
-    driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
-    press(driver, ARROW_LEFT)
-    wait_for("the first edit", lambda: driver.run(
-        "return [...document.querySelectorAll('section.page.front button')].some((b) => /Deshacer:/.test(b.textContent + b.title));"),
-        timeout=30)
-    save_screenshot(driver, shots, "small-window-es-first-edit")
-    after = top()
-    check(abs(after - before) < 0.5, f"the first edit leaves the timeline in place ({before} -> {after})")
+    for width in [1080, *range(880, 1300, 30)]:
+        resize(driver, width, 720)
+        if undo_named():  # back to no edit: the undo button is named without an action
+            driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
+                       ".find((b) => /Deshacer/.test(b.textContent + b.title)).click();")
+            wait_for("the edit undone", lambda: not undo_named(), timeout=30)
+        before = wait_for("the timeline", top, timeout=60)
+        driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
+        press(driver, ARROW_LEFT)
+        wait_for("the first edit", undo_named, timeout=30)
+        if width == 1080:
+            save_screenshot(driver, shots, "small-window-es-first-edit")
+        after = top()
+        check(abs(after - before) < 0.5, f"at {width} px the first edit leaves the timeline in place ({before} -> {after})")
+    resize(driver, 1080, 720)
     check_picture_drawn(driver, shots, "small-window-es-resized", "the trim page's player, resized with the window,")
 
 
