@@ -1,5 +1,6 @@
 #include "tasks/video_bitrate.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ffmpeg/args.h"
@@ -25,7 +26,17 @@ std::uint64_t stream_encode_bitrate_at(const media::MediaInfo& info, const media
   source.media_bit_rate = info.bit_rate;
   for (const auto& other : info.streams)
     if (other.kind == media::StreamKind::audio && other.bit_rate) source.audio_bit_rates.push_back(*other.bit_rate);
-  return ffmpeg::encode_bitrate(source, width, height, fps);
+  return std::max(ffmpeg::encode_bitrate(source, width, height, fps), lowest_encode_bitrate(width, height, fps));
+}
+
+std::uint64_t lowest_encode_bitrate(std::uint32_t width, std::uint32_t height, double fps) {
+  // Below about 0.005 bits per pixel and frame, one-pass rate control turns a
+  // picture grey and its colours wrong (a still of a few kb/s is such a
+  // source); at this rate a still or slow picture keeps its look, and the
+  // output stays within a small multiple of a low-rate source's size.
+  constexpr double bits_per_pixel_and_frame = 0.005;
+  return static_cast<std::uint64_t>(
+      std::ceil(static_cast<double>(width) * static_cast<double>(height) * fps * bits_per_pixel_and_frame));
 }
 
 }  // namespace brova::tasks

@@ -10,8 +10,12 @@ namespace brova::tasks {
 // The stream's frame rate when it is known, finite and above 0, else 30.
 double encode_fps(const media::VideoInfo& video);
 
+// The lowest rate a picture of width x height at fps is re-encoded at: below
+// it the encoder no longer keeps the picture.
+std::uint64_t lowest_encode_bitrate(std::uint32_t width, std::uint32_t height, double fps);
+
 // The re-encode bit rate of `stream` (a video stream of `info`) for a picture
-// of width x height at encode_fps.
+// of width x height at encode_fps, never below lowest_encode_bitrate.
 std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::StreamInfo& stream,
                                     std::uint32_t width, std::uint32_t height);
 // The same at another frame rate (a picture whose rate is lowered).

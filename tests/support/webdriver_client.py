@@ -272,6 +272,25 @@ def check_no_page_errors(driver):
     check(errors == [], f"no page error or policy violation ({errors})")
 
 
+def make_test_video(folder, name, size="320x240", seconds=3):
+    """A test-card MP4 with a tone, `seconds` long, named `name` in `folder`."""
+    path = os.path.join(folder, name)
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc2=size={size}:rate=25:duration={seconds}",
+                    "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}", "-c:v", "libx264",
+                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+def press_key(driver, key, held=None):
+    """One key pressed and released through the driver's input actions (with `held` down around it),
+    to whatever has the focus."""
+    keys = [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]
+    if held:
+        keys = [{"type": "keyDown", "value": held}, *keys, {"type": "keyUp", "value": held}]
+    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+    driver.s("DELETE", "/actions")
+
+
 def save_screenshot(driver, folder, name):
     """The window as a PNG named `name` in `folder`; nothing without a folder."""
     if not folder:

@@ -237,7 +237,7 @@ describe('audio page', () => {
     const front = page.locator('section.page.front');
     // Letting the own lane go sends the next take to a voice lane of its own.
     await front.locator('.lane[data-lane="-1"] .name').click();
-    await front.locator('.transport .record:has-text("Record on Voice")').click();
+    await front.locator('.transport .record:has-text("Record voice")').click();
     await front.locator('[role="alert"]:has-text("Choose another one in the microphone list")').waitFor();
     assert.equal(await front.locator('.lane').count(), 1, 'no voice lane is left');
     await finish(opened);

@@ -8,6 +8,7 @@ import HelpPopover from '../src/components/HelpPopover.svelte';
 import { ICONS } from '../src/lib/icons';
 import { applyLanguage, loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
 import { menu, MENU_STORAGE_KEY, toggleMenu } from '../src/lib/menu.svelte';
+import { applyWindowWidth, followWindowWidth, windowLayout } from '../src/lib/windowWidth.svelte';
 import { dropHandler, dropHint, setDropHandler } from '../src/lib/drop';
 
 const TABLES = { es: await loadLanguage('es'), en: await loadLanguage('en') };
@@ -24,6 +25,8 @@ function render(component: unknown, props: Record<string, unknown>): HTMLElement
 afterEach(() => {
   while (mounted.length) unmount(mounted.pop()!);
   menu.collapsed = false;
+  menu.opened = false;
+  windowLayout.width = 0;
   applyLanguage('en');
   vi.restoreAllMocks();
 });
@@ -221,6 +224,20 @@ describe('SideMenu', () => {
     expect(first.fold().getAttribute('aria-expanded')).toBe('true');
   });
 
+  it('shows folded in a narrow window until unfolded there, leaving the stored choice alone', () => {
+    applyWindowWidth(document.documentElement, 760);
+    const m = sideMenu();
+    expect(m.fold().getAttribute('aria-expanded')).toBe('false');
+    m.fold().click();
+    flushSync();
+    expect(m.fold().getAttribute('aria-expanded')).toBe('true');
+    expect(localStorage.getItem(MENU_STORAGE_KEY)).not.toBe('1');
+    applyWindowWidth(document.documentElement, 1080);
+    flushSync();
+    expect(m.fold().getAttribute('aria-expanded')).toBe('true');
+    expect(menu.collapsed).toBe(false);
+  });
+
   it('keeps folding for the run when storage fails', () => {
     vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
       throw new Error('quota');
@@ -266,5 +283,25 @@ describe('drop registry', () => {
     expect(dropHint()).toBe('');
     setDropHandler(undefined);
     expect(dropHandler()).toBeNull();
+  });
+});
+
+describe('window width', () => {
+  it('marks the narrow rules by the window width at the zoom, the newest zoom answer winning', async () => {
+    const root = document.documentElement;
+    const answers: ((zoom: number) => void)[] = [];
+    const ask = () => new Promise<{ scale: number; zoom: number }>((resolve) => answers.push((zoom) => resolve({ scale: 1, zoom })));
+    Object.defineProperty(window, 'innerWidth', { configurable: true, value: 894 });
+    const stop = followWindowWidth(ask);
+    expect(root.dataset.windowWidth).toBe('894');
+    expect(root.classList.contains('window-760')).toBe(false);
+    window.dispatchEvent(new Event('resize'));
+    answers[1](0.85);
+    answers[0](1);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(root.dataset.windowWidth).toBe('760');
+    expect([...root.classList].filter((c) => c.startsWith('window-')).sort()).toEqual(['window-760', 'window-820', 'window-860']);
+    stop();
   });
 });

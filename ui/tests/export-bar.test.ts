@@ -3,7 +3,16 @@ import { flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
-import { chainChips, exportMessage, leavesNothing, prepareDelay, prepareKey, requestText, type MessageInputs } from '../src/lib/exportBar';
+import {
+  chainChips,
+  exportMessage,
+  leavesNothing,
+  middleCut,
+  prepareDelay,
+  prepareKey,
+  requestText,
+  type MessageInputs,
+} from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
@@ -11,6 +20,15 @@ import { liveProps } from './props.svelte';
 import { render, settle, type Reply } from './render';
 
 describe('export bar logic', () => {
+  it.each([
+    ['vacaciones en la playa (recortado).mp4', 'vacaciones en la playa (reco', 'rtado).mp4'],
+    ['a.mp4', '', 'a.mp4'],
+    ['sin extension larga', 'sin extension', ' larga'],
+    ['.oculto', '.', 'oculto'],
+  ])('cuts %s in its middle, keeping the end of its stem and its extension', (name, head, tail) => {
+    expect(middleCut(name)).toEqual({ head, tail });
+  });
+
   it('keys a request by its content and the suffix', () => {
     const a: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
     const key = (request: TaskRequest | null, suffix: string) => prepareKey(requestText(request), suffix);

@@ -217,3 +217,27 @@ describe('thumbnail queue', () => {
     expect(started.filter((s) => s.key === '/r1|0.000|160')).toHaveLength(2);
   });
 });
+
+describe('player picture at its position', () => {
+  it('an element that arrives after its data loaded, or comes into sight, is moved to the position', () => {
+    const { core, media } = rig();
+    const late = new PlayerCore(10);
+    late.seek(2);
+    late.loaded();
+    const element = { currentTime: 0, paused: true, seeking: false, playbackRate: 1, play() {}, pause() {} };
+    late.attach(element);
+    expect(element.currentTime).toBe(2);
+
+    core.seek(3);
+    media.seeking = false;
+    media.seeks = [];
+    core.redraw();
+    expect(media.seeks).toEqual([3]);
+    media.seeking = true;
+    core.redraw();
+    media.seeking = false;
+    media.play();
+    core.redraw();
+    expect(media.seeks).toEqual([3]);
+  });
+});

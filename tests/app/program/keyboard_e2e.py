@@ -4,17 +4,18 @@ WebKitWebDriver under Xvfb: a generated MP4 opens its file page and the
 focus is on the page's heading; Enter on a task tile opens the task page with
 the focus on its title, and Tab goes on inside that page; the side menu's
 next page takes the focus to its own title; Escape goes home with the focus
-on the home view's heading. The keys are the driver's key actions, as a user
+on the home view's heading; the clips view's "See settings" puts it on the
+settings tab's first heading. The keys are the driver's key actions, as a user
 presses them. Screenshots go to --shots when given.
 """
 import os
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    check, check_no_page_errors, make_test_video, page_script_main, press_key as press, save_screenshot, wait_for,
+    watch_page_errors)
 
 ENTER = "\ue007"
 TAB = "\ue004"
@@ -32,21 +33,6 @@ if (active.tagName === 'H1' && view && view.contains(active)) return 'view headi
 if (front && front.contains(active)) return 'inside the page: ' + front.dataset.page;
 return active.tagName.toLowerCase() + ': ' + (active.textContent || '').trim();
 """
-
-
-def make_video(folder):
-    path = os.path.join(folder, "paseo en bici.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-shortest", path], check=True)
-    return path
-
-
-def press(driver, key):
-    """One key pressed and released through the driver's input actions, to whatever has the focus."""
-    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-        {"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
-    driver.s("DELETE", "/actions")
 
 
 def focus_becomes(driver, what, wanted):
@@ -103,11 +89,25 @@ def scenario(driver, video, shots):
     focus_becomes(driver, "the home view's heading", lambda f: f == "view heading: home")
     save_screenshot(driver, shots, "keyboard-window-home")
     check(True, "Escape goes home with the focus on its heading")
+
+    # The clips view's "See settings" shows the settings tab with the focus on its first heading.
+    wait_for("the clips card", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"] .clips-card');"),
+             timeout=60)
+    driver.run("document.querySelector('[data-view=\"home\"] .clips-card').click();")
+    wait_for("the clips view's settings button", lambda: driver.run(
+        "return !!document.querySelector('[data-view=\"clips\"] .hero-actions button:not(.primary)');"), timeout=60)
+    driver.run("document.querySelector('[data-view=\"clips\"] .hero-actions button:not(.primary)').focus();")
+    press(driver, ENTER)
+    heading = wait_for("the settings tab", lambda: driver.run(
+        "const view = document.querySelector('[data-view=\"clips\"]');"
+        "return view && !view.querySelector('.hero') ? view.querySelector('h2')?.textContent ?? null : null;"), timeout=30)
+    focus_becomes(driver, "the settings tab's heading", lambda f: f == f"h2: {heading}")
+    check(True, "See settings puts the focus on the settings tab's heading")
     check_no_page_errors(driver)
 
 
 def main():
-    return page_script_main(lambda driver, work, shots: scenario(driver, make_video(work), shots),
+    return page_script_main(lambda driver, work, shots: scenario(driver, make_test_video(work, "paseo en bici.mp4"), shots),
                             "all keyboard checks passed", "bkb-")
 
 

@@ -6,21 +6,12 @@ production policy, a generated MP4 routed to the page opens its file page
 goes back home. Screenshots go to --shots when given.
 """
 import os
-import subprocess
 import sys
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
-
-
-def make_video(folder):
-    path = os.path.join(folder, "clip de prueba.mp4")
-    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                    "-c:a", "aac", "-shortest", path], check=True)
-    return path
+    check, check_no_page_errors, make_test_video, page_script_main, save_screenshot, wait_for, watch_page_errors)
 
 
 def scenario(driver, video, shots):
@@ -72,7 +63,7 @@ def scenario(driver, video, shots):
 
 
 def main():
-    return page_script_main(lambda driver, work, shots: scenario(driver, make_video(work), shots),
+    return page_script_main(lambda driver, work, shots: scenario(driver, make_test_video(work, "clip de prueba.mp4"), shots),
                             "all page checks passed", "bpg-")
 
 

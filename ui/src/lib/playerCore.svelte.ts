@@ -91,9 +91,22 @@ export class PlayerCore {
     this.sample = { media, at: this.#clock.now() };
   }
 
+  /** The element the core drives; one that arrives after its data has loaded is moved to the position. */
+  attach(element: MediaSurface | null): void {
+    this.element = element;
+    if (this.ready) this.#move(this.time);
+  }
+
   // Element events.
   loaded(): void {
     this.ready = true;
+    this.#move(this.time);
+  }
+
+  /** Shows the frame at the position again: the element may draw nothing after it was hidden or resized. */
+  redraw(): void {
+    const el = this.element;
+    if (!this.ready || !el || !el.paused || el.seeking || this.pendingSeek !== null) return;
     this.#move(this.time);
   }
 
