@@ -163,11 +163,13 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   if (!media::picture_stream(info)) return std::nullopt;
   auto sound = audio_streams(info.streams);
   if (sound.empty()) return std::nullopt;
-  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)}, {}};
-  if (plan.cut_start - plan.head_start > 0) {
-    append_args(piece.output, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
-  }
-  append_args(piece.output, {"-t", format_arg_number(plan.end - plan.cut_start)});
+  // The demuxer's seek lands at or before the picture's key frame, and with
+  // it sound from before the cut (a B-frame's pre-roll, an earlier index
+  // entry, a whole MPEG-TS stretch); the output seek, even of 0, drops every
+  // packet before the cut start, whatever the distance to the key frame.
+  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)},
+                  {"-ss", format_arg_number(std::max(plan.cut_start - plan.head_start, 0.0)), "-t",
+                   format_arg_number(plan.end - plan.cut_start)}};
   for (const media::StreamInfo* stream : sound) {
     append_args(piece.output, {"-map", fmt::format("{}:{}", number, stream->index)});
   }

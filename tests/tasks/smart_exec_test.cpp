@@ -226,6 +226,15 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
             (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c",
                   "copy", "-f", "matroska", pieces_paths.audio.string()}));
   EXPECT_EQ(with_sound->side_runs[1].args, head->args);
+  // Cut on a key frame: the output seek of 0 still drops the sound the
+  // demuxer's seek brings from before it.
+  SmartCutPlan on_key_frame = whole;
+  on_key_frame.head_start = on_key_frame.cut_start;
+  auto sound_on_key_frame = smart_cut_pieces_job("/in/a.mp4", info, on_key_frame, SmartCutEncoder::libopenh264,
+                                                 pieces_paths, true, ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(sound_on_key_frame && sound_on_key_frame->side_runs.size() == 1);
+  EXPECT_EQ(std::vector(sound_on_key_frame->side_runs[0].args.begin(), sound_on_key_frame->side_runs[0].args.begin() + 6),
+            (Args{"-ss", "1", "-i", "/in/a.mp4", "-ss", "0"}));
   EXPECT_EQ(with_sound->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
   EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
