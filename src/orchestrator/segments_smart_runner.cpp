@@ -18,14 +18,14 @@ namespace {
 // in the input). Fills `sound` on done; otherwise the outcome to end with.
 std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uint64_t id,
                                             const PreparedTask& prepared, const tasks::TrimSegmentsRequest& segments,
-                                            const fs::path& path, std::optional<fs::path>& sound,
-                                            std::vector<fs::path>& temp_files) {
+                                            const std::vector<tasks::Segment>& spans, const fs::path& path,
+                                            std::optional<fs::path>& sound, std::vector<fs::path>& temp_files) {
   const auto mode = tasks::audio_edit_mode(segments.mute, segments.audio);
   if (mode == tasks::AudioEditMode::mute) return std::nullopt;
   const std::optional<tasks::AudioEdit> edit =
       mode == tasks::AudioEditMode::mix ? segments.audio : std::optional<tasks::AudioEdit>();
   auto job =
-      tasks::segments_audio_job(segments.input, prepared.analyses[0], segments.keep, edit, path, prepared.tool_facts);
+      tasks::segments_audio_job(segments.input, prepared.analyses[0], spans, edit, path, prepared.tool_facts);
   if (!job) return std::nullopt;
   auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&outcome)) {
@@ -75,16 +75,27 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
     keep_temp_file(orchestrator, done->path, temp_files);
   }
 
+  // Each piece's picture runs from its first frame to its last, not from
+  // the asked start to the asked end: its sound is cut to that span, and the
+  // join places every picture where its sound starts, so no seam shifts one
+  // against the other and nothing adds up along the pieces.
+  std::vector<tasks::Segment> spans;
+  std::vector<double> lengths;
+  double total = -0.0;
+  for (const auto& plan : plans) {
+    spans.push_back(tasks::smart_piece_span(plan, info));
+    lengths.push_back(spans.back().end - spans.back().start);
+    total += lengths.back();
+  }
   std::optional<fs::path> sound;
-  if (auto ended = render_sound(orchestrator, id, prepared, segments,
+  if (auto ended = render_sound(orchestrator, id, prepared, segments, spans,
                                 folder / fmt::format("{}.brova-tmp.audio.m4a", stem), sound, temp_files)) {
     return *ended;
   }
 
-  double total = -0.0;
-  for (const auto& piece : segments.keep) total += piece.end - piece.start;
   const fs::path list = folder / fmt::format("{}.brova-tmp.list.txt", stem);
-  auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
+  auto join =
+      tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts, lengths);
   if (!join) return SmartCutFallback{};
   place.apply_to(*join);
   auto joined = run_result_job(orchestrator, id, std::move(*join));

@@ -1,5 +1,7 @@
 #include "tasks/segment_concat.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
@@ -34,12 +36,14 @@ std::optional<queue::JobSpec> segments_audio_job(const fs::path& input, const me
 std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pieces, const fs::path& list_file,
                                                 const std::optional<fs::path>& sound_file, double kept_total,
                                                 const media::MediaInfo& info, const fs::path& output,
-                                                const ffmpeg::ToolFacts& facts) {
+                                                const ffmpeg::ToolFacts& facts, const std::vector<double>& lengths) {
   const media::StreamInfo* video = media::picture_stream(info);
-  if (!video) return std::nullopt;
+  if (!video || (!lengths.empty() && lengths.size() != pieces.size())) return std::nullopt;
   std::string list = "ffconcat version 1.0\n";
-  for (const auto& piece : pieces) {
-    if (!write_concat_list(list, piece, std::nullopt)) return std::nullopt;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (!write_concat_list(list, pieces[i], lengths.empty() ? std::nullopt : std::optional(lengths[i]))) {
+      return std::nullopt;
+    }
   }
 
   ffmpeg::RotationArgs rotation;
@@ -56,6 +60,15 @@ std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pie
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(kept_total, std::move(args), output, false, {queue::AuxFile{list_file, std::move(list)}});
+}
+
+Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info) {
+  const std::size_t count = plan.frames.size();
+  double length = plan.end - plan.cut_start;
+  if (count >= 2) length = plan.frames[count - 1] + (plan.frames[count - 1] - plan.frames[count - 2]);
+  double end = plan.cut_start + length;
+  if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
+  return {plan.cut_start, end};
 }
 
 }  // namespace brova::tasks
