@@ -128,6 +128,10 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  // Every frame at its own time: a constant rate would repeat the first
+  // frame over a start between two frames (the picture then runs a frame
+  // late against its sound) and repeat frames of a variable-rate source.
+  append_args(args, {"-fps_mode", "passthrough"});
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));
   append_args(args, ffmpeg::output_format_args(output, false));
