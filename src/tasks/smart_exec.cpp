@@ -201,7 +201,8 @@ SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
   // A check decodes two windows at most (the seams of a head and a tail).
   return {temp("head.mp4"),  temp("copy.mp4"),
           temp("tail.mp4"),  temp("audio.mka"),
-          temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")}};
+          temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")},
+          temp("check.pcm")};
 }
 
 std::string_view smart_cut_encoder_name(SmartCutEncoder encoder) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_numbers.h"
@@ -453,6 +455,39 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
     ASSERT_TRUE(check);
     ASSERT_TRUE(tools.run_job(*check));
     EXPECT_FALSE(verify_framecrc(check_texts(paths), *plan, output)) << name;
+  }
+}
+
+
+// The check hears the sound: a cut whose sound starts where it should but
+// holds the source's sound of 70 ms earlier (its timestamps all in order)
+// fails, and so does one with the source's sound of 70 ms later; the true
+// cut passes.
+TEST(SmartCutCheckRun, SoundShiftedByContentFailsTheCheck) {
+  testing::MediaTools tools;
+  const fs::path input = testing::media_path("sync_bframes.mp4");
+  const MediaInfo info = tools.analyze(input);
+  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 4.5, 9.5);
+  ASSERT_TRUE(plan);
+  const fs::path output = tools.path("cut.mp4");
+  SmartCutPaths paths = smart_cut_temp_paths(output);
+  const auto encoder = smart_cut_encoders(plan->codec_class, {VideoEncoder::open_h264}, tools.facts()).front();
+  ASSERT_TRUE(tools.run_job(*smart_cut_pieces_job(input, info, *plan, encoder, paths, true, tools.facts())));
+  ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, true, tools.facts())));
+  auto verdict = [&](const fs::path& cut) {
+    auto check = smart_cut_check_job(cut, *plan, paths.checks, tools.facts(), SoundCheck{input, paths.sound_check});
+    EXPECT_TRUE(check && tools.run_job(*check));
+    const std::string samples = testing::read_file(paths.sound_check);
+    fs::remove(paths.sound_check);
+    return verify_framecrc(check_texts(paths), *plan, cut, true, samples);
+  };
+  EXPECT_TRUE(verdict(output));
+  for (double shift : {-0.07, 0.07}) {
+    const fs::path shifted = tools.make(fmt::format("shifted{}.mp4", shift > 0 ? "_late" : "_early"),
+                                        {"-i", output.string(), "-ss", ffmpeg::format_arg_number(plan->cut_start + shift),
+                                         "-t", ffmpeg::format_arg_number(plan->end - plan->cut_start), "-i", input.string(),
+                                         "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac"});
+    EXPECT_FALSE(verdict(shifted)) << shift;
   }
 }
 
