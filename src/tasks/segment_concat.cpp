@@ -9,6 +9,7 @@
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_exec.h"
+#include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
 
@@ -56,6 +57,13 @@ std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pie
   append_args(args, {"-map", "0:v:0"});
   if (sound_file) append_args(args, {"-map", "1:a:0"});
   append_args(args, {"-t", ffmpeg::format_arg_number(kept_total), "-c", "copy"});
+  // Neither the pieces nor the rendered sound carry the source's tags.
+  append_args(args, stream_tag_args("v:0", video->language, video->title));
+  if (sound_file) {
+    if (auto sound = audio_streams(info.streams); !sound.empty()) {
+      append_args(args, stream_tag_args("a:0", sound.front()->language, sound.front()->title));
+    }
+  }
   append_args(args, rotation.before_output);
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));

@@ -344,6 +344,8 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   if (with_audio) append_args(args, {"-map", "1:a"});
   const double length = plan.end - plan.cut_start;
   append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  // The head is the list's first piece and has no tags of its own.
+  append_args(args, stream_tag_args("v:0", stream->language, stream->title));
   append_args(args, rotation.before_output);
   if (ffmpeg::is_mp4_family(output)) append_args(args, timescale_args(plan.tb_den, plan.codec_class));
   append_args(args, ffmpeg::output_format_args(output, false));
