@@ -15,7 +15,7 @@ files=(h264_aac.mp4 h264_no_bframes.mp4 rotated.mp4 rotated_plus90.mp4 hevc_aac.
   tone_silence_tone.wav second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt
   pitch_h264.mp4 pitch_hevc.mp4)
 # The sound-in-step sources (see the block "Sound in step" below).
-sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sound.mkv sync.webm
+sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sound.mkv sync_opus.mkv sync.webm
   sync_ac3.ts sync_mp2.ts sync.mp3 sync.m4a sync_vfr.mp4 sync_editlist.mp4)
 files+=("${sync_files[@]}")
 
@@ -113,6 +113,8 @@ sync_av 30 48000 sync.mkv $(sync_x264 60 2) -c:a aac -b:a 96k &
 # The sound's first block 0.15 s after the picture's, its content in step
 # (the trim is an output filter: an input's own start would be taken off).
 sync_av 30 48000 sync_late_sound.mkv $(sync_x264 60 2) -af atrim=start=0.15 -c:a aac -b:a 96k &
+# Opus in Matroska: a codec delay, and the first block before the picture's.
+sync_av 30 48000 sync_opus.mkv $(sync_x264 60 2) -c:a libopus &
 sync_av 30 48000 sync.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -g 60 -c:a libopus &
 sync_av 30 48000 sync_ac3.ts $(sync_x264 60 2) -c:a ac3 -b:a 128k &
 sync_av 25 48000 sync_mp2.ts $(sync_x264 50 0) -c:a mp2 -b:a 128k &
