@@ -221,6 +221,7 @@ constexpr SyncSource kNoBframes{"sync_no_bframes.mp4", kAac};
 constexpr SyncSource kMov{"sync.mov", kAac};
 constexpr SyncSource kMkv{"sync.mkv", kAac};
 constexpr SyncSource kLateSoundMkv{"sync_late_sound.mkv", kAac};
+constexpr SyncSource kOpusMkv{"sync_opus.mkv", 960.0 / 48000};
 constexpr SyncSource kWebm{"sync.webm", 960.0 / 48000, ".mkv"};
 constexpr SyncSource kAc3Ts{"sync_ac3.ts", 1536.0 / 48000};
 constexpr SyncSource kMp2Ts{"sync_mp2.ts", 1152.0 / 48000};
@@ -231,14 +232,15 @@ constexpr SyncSource kEditList{"sync_editlist.mp4", kAac};
 
 std::vector<SyncCase> sync_cases() {
   std::vector<SyncCase> cases;
-  for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kWebm, kAc3Ts, kMp2Ts, kVfr, kEditList}) {
+  for (SyncSource source :
+       {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kWebm, kAc3Ts, kMp2Ts, kVfr, kEditList}) {
     for (Start start : {Start::key_frame, Start::before_key_frame, Start::first_group, Start::zero})
       cases.push_back({source, start});
     // MPEG-TS on the exact route keeps one frame before the start: not yet mended.
     if (!std::string_view(source.file).ends_with(".ts")) cases.push_back({source, Start::between_frames, true});
   }
   // Kept pieces cut smartly: every piece over a key frame where a tail can start.
-  for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kAc3Ts, kMp2Ts})
+  for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kAc3Ts, kMp2Ts})
     cases.push_back({source, Start::zero, false, SyncCase::Pieces::three_long});
   cases.push_back({kNoBframes, Start::zero, false, SyncCase::Pieces::eight_short});
   for (SyncSource source : {kMp3, kM4a}) {
