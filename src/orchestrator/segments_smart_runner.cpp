@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
 #include "tasks/segment_concat.h"
@@ -13,6 +14,9 @@
 namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
+
+// One frame of the rendered sound (1024 samples at 48 kHz) and a little.
+constexpr double kSoundTolerance = 1024.0 / 48000 + 0.002;
 
 // The sound of every kept piece as one file, or none (muted, or no sound
 // in the input). Fills `sound` on done; otherwise the outcome to end with.
@@ -99,8 +103,29 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   if (!join) return SmartCutFallback{};
   place.apply_to(*join);
   auto joined = run_result_job(orchestrator, id, std::move(*join));
-  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
+  auto* done = std::get_if<JobRunDone>(&joined);
+  if (!done) return SmartCutFallback{};
+  if (!sound) return SmartCutDone{done->path, encoder};
+
+  // The sound just after every seam must be the source's of that instant,
+  // judged by content; otherwise the task takes its ordinary path.
+  const fs::path samples = folder / fmt::format("{}.brova-tmp.check.pcm", stem);
+  keep_temp_file(orchestrator, samples, temp_files);
+  auto check = tasks::pieces_sound_check_job(done->path, segments.input, spans, samples);
+  auto checked = check ? run_prepared_job(orchestrator, id, std::move(*check), temp_files)
+                       : JobRunOutcome{JobRunFailed{}};
+  if (std::holds_alternative<JobRunCancelled>(checked)) {
+    remove_with_retry(done->path);
+    return SmartCutCancelled{};
+  }
+  if (auto* made = std::get_if<JobRunDone>(&checked)) {
+    auto read = files::read_whole_file(made->path);
+    if (read.status == files::ReadStatus::ok && tasks::pieces_sound_in_step(read.bytes, spans, kSoundTolerance)) {
+      return SmartCutDone{done->path, encoder};
+    }
+  }
+  remove_with_retry(done->path);
   return SmartCutFallback{};
 }
 

@@ -42,11 +42,11 @@ constexpr double kSoundStartWindow = 1.0;
 // output, this far from where its sound starts (past a first frame decoded
 // without its predecessor) or ends, looked for this far either side in the
 // source's.
-constexpr int kSampleRate = 16000;
-constexpr double kStretch = 0.1;
+constexpr SoundLagSpec kLag;
+constexpr int kSampleRate = kLag.rate;
+constexpr double kStretch = kLag.stretch;
 constexpr double kStretchInset = 0.1;
-constexpr double kLagReach = 0.25;
-constexpr double kClearMatch = 0.5;  // a weaker best fit is other sound
+constexpr double kLagReach = kLag.reach;
 
 struct DecodedStream {
   std::optional<std::pair<std::int64_t, std::int64_t>> time_base;
@@ -134,24 +134,6 @@ SoundCheckArgs sound_check_args(const std::string& output, const SmartCutPlan& p
   return {inputs, outputs, samples_output};
 }
 
-// How late the output's sound runs against the source's at one instant `at`
-// (seconds from the cut start), given where each window's samples begin;
-// none where either is silent there or the output's samples do not reach.
-// A best fit below kClearMatch gives a lag beyond any tolerance.
-std::optional<double> content_lag(std::span<const float> output, double output_from, std::span<const float> source,
-                                  double source_from, double at) {
-  const auto first = static_cast<std::ptrdiff_t>(std::lround((at - output_from) * kSampleRate));
-  const auto length = static_cast<std::ptrdiff_t>(kStretch * kSampleRate);
-  if (first < 0 || first + length > static_cast<std::ptrdiff_t>(output.size())) return std::nullopt;
-  const auto expected = static_cast<std::ptrdiff_t>(std::lround((at - source_from) * kSampleRate));
-  const auto reach = static_cast<std::ptrdiff_t>(kLagReach * kSampleRate);
-  auto match = best_sound_match(output.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(length)),
-                                source, expected - reach, expected + reach, expected);
-  if (!match) return std::nullopt;
-  if (match->score < kClearMatch) return kLagReach;
-  return static_cast<double>(expected - match->at) / kSampleRate;
-}
-
 // Whether the output's sound near its start and its end is the source's of
 // the same instant, by content.
 bool sound_content_matches(std::string_view text, std::string_view bytes, const SmartCutPlan& plan, double base,
@@ -181,12 +163,12 @@ bool sound_content_matches(std::string_view text, std::string_view bytes, const 
   if (output_start && source_start) {
     const double output_from = *output_start - base;
     const double at = std::max(output_from, 0.0) + kStretchInset;
-    if (!in_step(content_lag(parts[0], output_from, parts[2], *source_start - cut, at))) return false;
+    if (!in_step(sound_lag_at(parts[0], output_from, parts[2], *source_start - cut, at))) return false;
   }
   if (output_end && source_end) {
     const double output_from = *output_end - base;
     const double at = std::min(output_from + kSoundEndWindow, plan.end - plan.cut_start) - kStretchInset - kStretch;
-    if (at >= output_from && !in_step(content_lag(parts[1], output_from, parts[3], *source_end - cut, at))) {
+    if (at >= output_from && !in_step(sound_lag_at(parts[1], output_from, parts[3], *source_end - cut, at))) {
       return false;
     }
   }

@@ -59,4 +59,18 @@ std::optional<SoundMatch> best_sound_match(std::span<const float> needle, std::s
   return chosen;
 }
 
+std::optional<double> sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
+                                   double source_from, double at, const SoundLagSpec& spec) {
+  const auto first = static_cast<std::ptrdiff_t>(std::lround((at - output_from) * spec.rate));
+  const auto length = static_cast<std::ptrdiff_t>(spec.stretch * spec.rate);
+  if (first < 0 || first + length > static_cast<std::ptrdiff_t>(output.size())) return std::nullopt;
+  const auto expected = static_cast<std::ptrdiff_t>(std::lround((at - source_from) * spec.rate));
+  const auto reach = static_cast<std::ptrdiff_t>(spec.reach * spec.rate);
+  auto match = best_sound_match(output.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(length)),
+                                source, expected - reach, expected + reach, expected);
+  if (!match) return std::nullopt;
+  if (match->score < spec.clear) return spec.reach;
+  return static_cast<double>(expected - match->at) / spec.rate;
+}
+
 }  // namespace brova::tasks

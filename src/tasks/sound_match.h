@@ -27,4 +27,19 @@ std::optional<SoundMatch> best_sound_match(std::span<const float> needle, std::s
                                            std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t prefer,
                                            double tie = 0.01);
 
+// How late `output`'s sound at the instant `at` runs against `source`'s
+// (seconds, negative: early), given the instants their first samples stand
+// for and their common rate: where a `stretch`-long piece of the output
+// fits best in the source within `reach`. None where either is silent there
+// or the output's samples do not reach; a best fit below `clear` is other
+// sound and gives `reach` (beyond any tolerance).
+struct SoundLagSpec {
+  int rate = 16000;
+  double stretch = 0.1;
+  double reach = 0.25;
+  double clear = 0.5;
+};
+std::optional<double> sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
+                                   double source_from, double at, const SoundLagSpec& spec = {});
+
 }  // namespace brova::tasks
