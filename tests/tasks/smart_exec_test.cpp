@@ -435,11 +435,17 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
                                         testing::media_path("vp9_opus.webm"), 0, middle));
 }
 
+// The plan of a cut of a fixture (its picture is stream 0).
+std::optional<SmartCutPlan> fixture_plan(const testing::MediaTools& tools, const fs::path& input,
+                                         const MediaInfo& info, double start, double end) {
+  return plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), start, end);
+}
+
 TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
   testing::MediaTools tools;
   const fs::path input = testing::media_path("h264_aac.mp4");
   const MediaInfo info = tools.analyze(input);
-  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 2.0);
+  auto plan = fixture_plan(tools, input, info, 0.5, 2.0);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->has_head());
   for (const char* name : {"broken.mp4", "broken.ts"}) {
@@ -467,7 +473,7 @@ TEST(SmartCutCheckRun, SoundShiftedByContentFailsTheCheck) {
   testing::MediaTools tools;
   const fs::path input = testing::media_path("sync_bframes.mp4");
   const MediaInfo info = tools.analyze(input);
-  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 4.5, 9.5);
+  auto plan = fixture_plan(tools, input, info, 4.5, 9.5);
   ASSERT_TRUE(plan);
   const fs::path output = tools.path("cut.mp4");
   SmartCutPaths paths = smart_cut_temp_paths(output);
