@@ -132,6 +132,9 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   // frame over a start between two frames (the picture then runs a frame
   // late against its sound) and repeat frames of a variable-rate source.
   append_args(args, {"-fps_mode", "passthrough"});
+  // In the frame rate's own units a first frame 12 ms after the start would
+  // be rounded onto it.
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));
   append_args(args, ffmpeg::output_format_args(output, false));

@@ -236,7 +236,8 @@ std::vector<SyncCase> sync_cases() {
        {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kWebm, kAc3Ts, kMp2Ts, kVfr, kEditList}) {
     for (Start start : {Start::key_frame, Start::before_key_frame, Start::first_group, Start::zero})
       cases.push_back({source, start});
-    // MPEG-TS on the exact route keeps one frame before the start: not yet mended.
+    // MPEG-TS out of the exact route: its picture is not yet the source's
+    // frame for frame (one frame off after a start between two frames).
     if (!std::string_view(source.file).ends_with(".ts")) cases.push_back({source, Start::between_frames, true});
   }
   // Kept pieces cut smartly: every piece over a key frame where a tail can start.
