@@ -122,8 +122,10 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const double seek = trim_seek_point(keyframes, start);
 
   Args args = {"-ss", format_arg_number(seek), "-i", path_arg(input)};
-  // Decoded from the key frame, the frames before the start are dropped.
-  if (start - seek > 0) append_args(args, {"-ss", format_arg_number(start - seek)});
+  // Decoded from the key frame, the frames before the start are dropped;
+  // the seek after the input, even of 0, also drops the copied sound that
+  // the demuxer's seek brings from before it (MPEG-TS, Matroska).
+  append_args(args, {"-ss", format_arg_number(std::max(start - seek, 0.0))});
   append_args(args, {"-t", format_arg_number(*clamped - start)});
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);

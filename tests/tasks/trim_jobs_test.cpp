@@ -105,10 +105,11 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
 
-  // A start on a key frame: one seek.
+  // A start on a key frame: the second seek is of 0 (it drops sound from
+  // before the start).
   job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-ss"), 1);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "4", "-i", "/in/a.mp4", "-ss", "0"}));
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
