@@ -435,17 +435,22 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
                                         testing::media_path("vp9_opus.webm"), 0, middle));
 }
 
-// The plan of a cut of a fixture (its picture is stream 0).
-std::optional<SmartCutPlan> fixture_plan(const testing::MediaTools& tools, const fs::path& input,
-                                         const MediaInfo& info, double start, double end) {
-  return plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), start, end);
+// A fixture, its analysis and the plan of a cut of it (its picture is stream 0).
+struct FixtureCut {
+  fs::path input;
+  MediaInfo info;
+  std::optional<SmartCutPlan> plan;
+};
+FixtureCut fixture_cut(const testing::MediaTools& tools, const char* name, double start, double end) {
+  FixtureCut cut{testing::media_path(name), {}, {}};
+  cut.info = tools.analyze(cut.input);
+  cut.plan = plan_smart_cut(cut.info, read_packets(tools.probe(probe_packets_args(cut.input, 0))), start, end);
+  return cut;
 }
 
 TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
   testing::MediaTools tools;
-  const fs::path input = testing::media_path("h264_aac.mp4");
-  const MediaInfo info = tools.analyze(input);
-  auto plan = fixture_plan(tools, input, info, 0.5, 2.0);
+  const auto [input, info, plan] = fixture_cut(tools, "h264_aac.mp4", 0.5, 2.0);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->has_head());
   for (const char* name : {"broken.mp4", "broken.ts"}) {
@@ -471,9 +476,7 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
 // cut passes.
 TEST(SmartCutCheckRun, SoundShiftedByContentFailsTheCheck) {
   testing::MediaTools tools;
-  const fs::path input = testing::media_path("sync_bframes.mp4");
-  const MediaInfo info = tools.analyze(input);
-  auto plan = fixture_plan(tools, input, info, 4.5, 9.5);
+  const auto [input, info, plan] = fixture_cut(tools, "sync_bframes.mp4", 4.5, 9.5);
   ASSERT_TRUE(plan);
   const fs::path output = tools.path("cut.mp4");
   SmartCutPaths paths = smart_cut_temp_paths(output);
