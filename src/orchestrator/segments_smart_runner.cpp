@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "files/free_path.h"
+#include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
 #include "tasks/segment_concat.h"
@@ -15,18 +16,21 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
+// One frame of the rendered sound (1024 samples at 48 kHz) and a little.
+constexpr double kSoundTolerance = 1024.0 / 48000 + 0.002;
+
 // The sound of every kept piece as one file, or none (muted, or no sound
 // in the input). Fills `sound` on done; otherwise the outcome to end with.
 std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uint64_t id,
                                             const PreparedTask& prepared, const tasks::TrimSegmentsRequest& segments,
-                                            const fs::path& path, std::optional<fs::path>& sound,
-                                            std::vector<fs::path>& temp_files) {
+                                            const std::vector<tasks::Segment>& spans, const fs::path& path,
+                                            std::optional<fs::path>& sound, std::vector<fs::path>& temp_files) {
   const auto mode = tasks::audio_edit_mode(segments.mute, segments.audio);
   if (mode == tasks::AudioEditMode::mute) return std::nullopt;
   const std::optional<tasks::AudioEdit> edit =
       mode == tasks::AudioEditMode::mix ? segments.audio : std::optional<tasks::AudioEdit>();
   auto job =
-      tasks::segments_audio_job(segments.input, prepared.analyses[0], segments.keep, edit, path, prepared.tool_facts);
+      tasks::segments_audio_job(segments.input, prepared.analyses[0], spans, edit, path, prepared.tool_facts);
   if (!job) return std::nullopt;
   auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&outcome)) {
@@ -76,21 +80,60 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
     keep_temp_file(orchestrator, done->path, temp_files);
   }
 
+  // Each piece's picture runs from its first frame to its last, not from
+  // the asked start to the asked end: its sound is cut to that span, and the
+  // join places every picture where its sound starts, so no seam shifts one
+  // against the other and nothing adds up along the pieces.
+  std::vector<tasks::Segment> spans;
+  std::vector<double> lengths;
+  double total = -0.0;
+  for (const auto& plan : plans) {
+    spans.push_back(tasks::smart_piece_span(plan, info));
+    lengths.push_back(spans.back().end - spans.back().start);
+    total += lengths.back();
+  }
   std::optional<fs::path> sound;
-  if (auto ended = render_sound(orchestrator, id, prepared, segments,
+  if (auto ended = render_sound(orchestrator, id, prepared, segments, spans,
                                 folder / files::temp_name(stem, "audio.m4a"), sound, temp_files)) {
     return *ended;
   }
 
-  double total = -0.0;
-  for (const auto& piece : segments.keep) total += piece.end - piece.start;
   const fs::path list = folder / files::temp_name(stem, "list.txt");
-  auto join = tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts);
+  auto join =
+      tasks::concat_pieces_job(pieces, list, sound, total, info, prepared.output, prepared.tool_facts, lengths);
   if (!join) return SmartCutFallback{};
   place.apply_to(*join);
   auto joined = run_result_job(orchestrator, id, std::move(*join));
-  if (auto* done = std::get_if<JobRunDone>(&joined)) return SmartCutDone{done->path, encoder, done->file};
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
+  auto* done = std::get_if<JobRunDone>(&joined);
+  if (!done) return SmartCutFallback{};
+  if (!sound) return SmartCutDone{done->path, encoder, done->file};
+
+  // The join is placed already: it is read and, when refused, deleted
+  // through the file held open, never through its name again.
+  const auto discard = [&] {
+    if (done->file) done->file->remove();
+  };
+  const fs::path joined_read = done->file ? done->file->read_path() : done->path;
+
+  // The sound just after every seam must be the source's of that instant,
+  // judged by content; otherwise the task takes its ordinary path.
+  const fs::path samples = folder / files::temp_name(stem, "check.pcm");
+  keep_temp_file(orchestrator, samples, temp_files);
+  auto check = tasks::pieces_sound_check_job(joined_read, segments.input, spans, samples);
+  auto checked = check ? run_prepared_job(orchestrator, id, std::move(*check), temp_files)
+                       : JobRunOutcome{JobRunFailed{}};
+  if (std::holds_alternative<JobRunCancelled>(checked)) {
+    discard();
+    return SmartCutCancelled{};
+  }
+  if (auto* made = std::get_if<JobRunDone>(&checked)) {
+    auto read = files::read_whole_file(made->path);
+    if (read.status == files::ReadStatus::ok && tasks::pieces_sound_in_step(read.bytes, spans, kSoundTolerance)) {
+      return SmartCutDone{done->path, encoder, done->file};
+    }
+  }
+  discard();
   return SmartCutFallback{};
 }
 

@@ -91,9 +91,13 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     checks.push_back(paths.checks[i]);
     keep_temp_file(orchestrator, checks.back(), temp_files);
   }
-  // With the sound, the check also compares it with the input's.
-  auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts,
-                                          with_sound ? std::optional(cut.input) : std::nullopt);
+  // With the sound, the check also compares it with the input's, by content.
+  std::optional<tasks::SoundCheck> sound_check;
+  if (with_sound) {
+    sound_check = tasks::SoundCheck{cut.input, paths.sound_check};
+    keep_temp_file(orchestrator, paths.sound_check, temp_files);
+  }
+  auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts, sound_check);
   if (!check) return place_checked(cut, written, encoder);
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
@@ -104,7 +108,13 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
       if (text.status != files::ReadStatus::ok) break;
       texts.push_back(std::move(text.bytes));
     }
-    if (texts.size() == checks.size() && tasks::verify_framecrc(texts, plan, written, with_sound)) {
+    std::string samples;
+    if (with_sound) {
+      auto read = files::read_whole_file(paths.sound_check);
+      if (read.status == files::ReadStatus::ok) samples = std::move(read.bytes);
+    }
+    if (texts.size() == checks.size() && (!with_sound || !samples.empty()) &&
+        tasks::verify_framecrc(texts, plan, written, with_sound, samples)) {
       return place_checked(cut, written, encoder);
     }
     remove_with_retry(written);

@@ -25,6 +25,20 @@ inline std::optional<std::string_view> text_view(const std::optional<std::string
   return std::string_view(*text);
 }
 
+// The language and title a source stream has, set on the output stream
+// `output_stream` ("v:0", "a:0"): for outputs whose streams come from pieces
+// the program made, which carry none. The values are single arguments, never
+// parsed by a shell.
+inline std::vector<std::string> stream_tag_args(std::string_view output_stream,
+                                                const std::optional<std::string>& language,
+                                                const std::optional<std::string>& title) {
+  std::vector<std::string> args;
+  const std::string option = "-metadata:s:" + std::string(output_stream);
+  if (language && !language->empty()) args.insert(args.end(), {option, "language=" + *language});
+  if (title && !title->empty()) args.insert(args.end(), {option, "title=" + *title});
+  return args;
+}
+
 inline queue::JobSpec job_spec(std::optional<double> duration_s, std::vector<std::string> args,
                                std::filesystem::path output, bool recodes_video,
                                std::vector<queue::AuxFile> aux_files = {}) {

@@ -5,12 +5,14 @@
 // processes; the list file travels as the join's auxiliary file.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
 #include "media/media_info.h"
 #include "queue/job.h"
 #include "tasks/request.h"
+#include "tasks/smart_plan.h"
 
 namespace brova::tasks {
 
@@ -24,13 +26,37 @@ std::optional<queue::JobSpec> segments_audio_job(const std::filesystem::path& in
                                                  const ffmpeg::ToolFacts& facts);
 
 // The pieces' pictures through the concat demuxer, the sound file's sound,
-// cut to `kept_total`, the picture's display rotation restored. None when
-// the input has no picture or a piece's path cannot be written into a
-// concat list as it is (a line break in it).
+// cut to `kept_total`, the picture's display rotation restored. With
+// `lengths` (one a piece) each piece takes that long in the output, so its
+// picture starts where its sound does; without, each takes its file's own
+// length. None when the input has no picture or a piece's path cannot be
+// written into a concat list as it is (a line break in it).
 std::optional<queue::JobSpec> concat_pieces_job(const std::vector<std::filesystem::path>& pieces,
                                                 const std::filesystem::path& list_file,
                                                 const std::optional<std::filesystem::path>& sound_file,
                                                 double kept_total, const media::MediaInfo& info,
-                                                const std::filesystem::path& output, const ffmpeg::ToolFacts& facts);
+                                                const std::filesystem::path& output, const ffmpeg::ToolFacts& facts,
+                                                const std::vector<double>& lengths = {});
+
+// The source span a smart piece's picture covers: from its first frame to
+// where the frame after its last one starts (its last frame lasts as long
+// as the one before it), clamped to the file. Its sound is cut to the same
+// span so that every seam keeps picture and sound together.
+Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info);
+
+// The sound check of joined smart pieces, one run: for each piece a short
+// window of the output's sound from where the piece starts in it, and the
+// source's around where the piece starts in the source, decoded to 16 kHz
+// mono, each padded to a fixed length, one after the other into
+// `samples_file` (the run's output). `spans` are the pieces' source spans,
+// laid end to end in the output.
+std::optional<queue::JobSpec> pieces_sound_check_job(const std::filesystem::path& output,
+                                                     const std::filesystem::path& source,
+                                                     const std::vector<Segment>& spans,
+                                                     const std::filesystem::path& samples_file);
+
+// Whether the samples of that check hold, just after every seam, the
+// source's sound of the same instant, to within `tolerance` seconds.
+bool pieces_sound_in_step(std::string_view samples, const std::vector<Segment>& spans, double tolerance);
 
 }  // namespace brova::tasks

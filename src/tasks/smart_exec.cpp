@@ -164,11 +164,13 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   if (!media::picture_stream(info)) return std::nullopt;
   auto sound = audio_streams(info.streams);
   if (sound.empty()) return std::nullopt;
-  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)}, {}};
-  if (plan.cut_start - plan.head_start > 0) {
-    append_args(piece.output, {"-ss", format_arg_number(plan.cut_start - plan.head_start)});
-  }
-  append_args(piece.output, {"-t", format_arg_number(plan.end - plan.cut_start)});
+  // The demuxer's seek lands at or before the picture's key frame, and with
+  // it sound from before the cut (a B-frame's pre-roll, an earlier index
+  // entry, a whole MPEG-TS stretch); the output seek, even of 0, drops every
+  // packet before the cut start, whatever the distance to the key frame.
+  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)},
+                  {"-ss", format_arg_number(std::max(plan.cut_start - plan.head_start, 0.0)), "-t",
+                   format_arg_number(plan.end - plan.cut_start)}};
   for (const media::StreamInfo* stream : sound) {
     append_args(piece.output, {"-map", fmt::format("{}:{}", number, stream->index)});
   }
@@ -200,7 +202,8 @@ SmartCutPaths smart_cut_temp_paths(const fs::path& output) {
   // A check decodes two windows at most (the seams of a head and a tail).
   return {temp("head.mp4"),  temp("copy.mp4"),
           temp("tail.mp4"),  temp("audio.mka"),
-          temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")}};
+          temp("list.txt"),  {temp("check.txt"), temp("check1.txt"), temp("check2.txt")},
+          temp("check.pcm")};
 }
 
 std::string_view smart_cut_encoder_name(SmartCutEncoder encoder) {
@@ -340,6 +343,8 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   if (with_audio) append_args(args, {"-map", "1:a"});
   const double length = plan.end - plan.cut_start;
   append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  // The head is the list's first piece and has no tags of its own.
+  append_args(args, stream_tag_args("v:0", stream->language, stream->title));
   append_args(args, rotation.before_output);
   if (ffmpeg::is_mp4_family(output)) append_args(args, timescale_args(plan.tb_den, plan.codec_class));
   append_args(args, ffmpeg::output_format_args(output, false));

@@ -28,6 +28,7 @@ struct SmartCutPaths {
   std::filesystem::path list;   // ffconcat list (an auxiliary file of the concatenation)
   // framecrc texts of the seam check: the output's start, then each window
   std::vector<std::filesystem::path> checks;
+  std::filesystem::path sound_check;  // decoded sound of the check (output's and source's)
   bool operator==(const SmartCutPaths&) const = default;
 };
 

@@ -1,14 +1,17 @@
 #include "tasks/smart_verify.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
 #include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
+#include "tasks/sound_match.h"
 
 namespace brova::tasks {
 namespace {
@@ -34,7 +37,16 @@ constexpr double kSoundEnd = 0.05;
 // the starts of both sounds this long (a sound that begins later than that
 // after the cut start is not judged).
 constexpr double kSoundEndWindow = 1.0;
-constexpr double kSoundStartWindow = 0.5;
+constexpr double kSoundStartWindow = 1.0;
+// The content check: samples at this rate; a stretch this long of the
+// output, this far from where its sound starts (past a first frame decoded
+// without its predecessor) or ends, looked for this far either side in the
+// source's.
+constexpr SoundLagSpec kLag;
+constexpr int kSampleRate = kLag.rate;
+constexpr double kStretch = kLag.stretch;
+constexpr double kStretchInset = 0.1;
+constexpr double kLagReach = kLag.reach;
 
 struct DecodedStream {
   std::optional<std::pair<std::int64_t, std::int64_t>> time_base;
@@ -75,9 +87,97 @@ DecodedStream read_framecrc(std::string_view text, std::uint64_t stream_number =
 // cut end, all at file times. Its streams, after the picture (stream 0):
 enum SoundStream : std::uint64_t { output_start = 1, output_end, source_start, source_end };
 
+// The four sound windows of the start run, in input order (inputs 1 to 4):
+// the output's start and end, the source's around the cut's start and end.
+// Seeks into the source count from its start, as the plan's times do.
+struct SoundWindow {
+  std::optional<double> seek;  // none: the output's own (start, or its end's last second)
+  double length = 0;
+  std::size_t samples() const { return static_cast<std::size_t>(std::ceil(length * kSampleRate)); }
+};
+std::array<SoundWindow, 4> sound_windows(const SmartCutPlan& plan) {
+  const double start_from = std::max(0.0, plan.cut_start - kLagReach);
+  const double end_from = std::max(0.0, std::max(plan.cut_start, plan.end - kSoundEndWindow) - kLagReach);
+  return {SoundWindow{std::nullopt, kSoundStartWindow}, SoundWindow{std::nullopt, kSoundEndWindow},
+          SoundWindow{start_from, plan.cut_start - start_from + kSoundStartWindow + kLagReach},
+          SoundWindow{end_from, plan.end - end_from + 0.5}};
+}
+
+// The sound inputs of the start run (which reads the output `output` as
+// input 0), the output options that map them into its framecrc text, and
+// the output that writes their samples.
+struct SoundCheckArgs {
+  Args inputs;
+  Args outputs;
+  Args samples_output;
+};
+SoundCheckArgs sound_check_args(const std::string& output, const SmartCutPlan& plan, const SoundCheck& sound) {
+  const auto windows = sound_windows(plan);
+  const std::string source = path_arg(sound.source);
+  Args inputs = {"-t", format_arg_number(windows[0].length), "-i", output,
+                 "-sseof", format_arg_number(-windows[1].length), "-i", output};
+  for (const SoundWindow& window : {windows[2], windows[3]}) {
+    append_args(inputs, {"-ss", format_arg_number(*window.seek), "-t", format_arg_number(window.length), "-i", source});
+  }
+  // Every window at one rate in one channel, cut or padded to its length,
+  // one after the other: where each begins in the samples is known.
+  std::string graph;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    graph += fmt::format("[{0}:a:0]aresample={1},aformat=sample_fmts=s16:channel_layouts=mono,apad=whole_len={2},"
+                         "atrim=end_sample={2}[w{0}];",
+                         i + 1, kSampleRate, windows[i].samples());
+  }
+  graph += "[w1][w2][w3][w4]concat=n=4:v=0:a=1[samples]";
+  append_args(inputs, {"-filter_complex", graph});
+  Args outputs = {"-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0", "-c:a", "pcm_s16le"};
+  Args samples_output = {"-map", "[samples]", "-c:a", "pcm_s16le", "-f", "s16le", path_arg(sound.samples)};
+  return {inputs, outputs, samples_output};
+}
+
+// Whether the output's sound near its start and its end is the source's of
+// the same instant, by content.
+bool sound_content_matches(std::string_view text, std::string_view bytes, const SmartCutPlan& plan, double base,
+                           double tolerance) {
+  const auto windows = sound_windows(plan);
+  const std::vector<float> samples = s16le_samples(bytes);
+  std::size_t total = 0;
+  for (const auto& window : windows) total += window.samples();
+  if (samples.size() != total) return false;
+  std::array<std::span<const float>, 4> parts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    parts[i] = std::span<const float>(samples).subspan(from, windows[i].samples());
+    from += windows[i].samples();
+  }
+  const double cut = plan.start_offset + plan.cut_start;
+  auto first_time = [&](SoundStream stream) -> std::optional<double> {
+    const DecodedStream decoded = read_framecrc(text, stream);
+    if (decoded.times.empty()) return std::nullopt;
+    return decoded.times.front();
+  };
+  const auto output_start = first_time(SoundStream::output_start);
+  const auto output_end = first_time(SoundStream::output_end);
+  const auto source_start = first_time(SoundStream::source_start);
+  const auto source_end = first_time(SoundStream::source_end);
+  auto in_step = [&](std::optional<double> lag) { return !lag || std::abs(*lag) <= tolerance; };
+  if (output_start && source_start) {
+    const double output_from = *output_start - base;
+    const double at = std::max(output_from, 0.0) + kStretchInset;
+    if (!in_step(sound_lag_at(parts[0], output_from, parts[2], *source_start - cut, at))) return false;
+  }
+  if (output_end && source_end) {
+    const double output_from = *output_end - base;
+    const double at = std::min(output_from + kSoundEndWindow, plan.end - plan.cut_start) - kStretchInset - kStretch;
+    if (at >= output_from && !in_step(sound_lag_at(parts[1], output_from, parts[3], *source_end - cut, at))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Whether the output's sound starts and ends where the source's sound over
 // the cut does, measured from the output's first picture (`base`).
-bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base) {
+bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base, std::string_view samples) {
   const DecodedStream source_start = read_framecrc(text, SoundStream::source_start);
   const DecodedStream output_start = read_framecrc(text, SoundStream::output_start);
   // The source has no sound near the cut start: nothing to compare with.
@@ -87,6 +187,15 @@ bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base)
   const double expected_start = std::max(0.0, source_start.times.front() - cut);
   const double frame = std::max(kSoundFrame, output_start.ends.front() - output_start.times.front());
   if (!(std::abs(output_start.times.front() - base - expected_start) <= frame + kFrameMatch)) return false;
+  // Timestamps can be right over the wrong sound (a copy that kept packets
+  // from before the cut): the content decides. A copy holds the source's
+  // own samples, so any shift shows, and one audio frame is the most a
+  // whole-packet cut may move them.
+  const double one_frame = output_start.ends.front() - output_start.times.front();
+  if (!samples.empty() &&
+      !sound_content_matches(text, samples, plan, base, std::clamp(one_frame, 0.005, kSoundFrame) + kFrameMatch)) {
+    return false;
+  }
 
   const DecodedStream source_end = read_framecrc(text, SoundStream::source_end);
   const DecodedStream output_end = read_framecrc(text, SoundStream::output_end);
@@ -98,20 +207,6 @@ bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base)
   // A copy ends at a whole packet too: where the frames are long (sound at
   // 8 kHz), within one of them.
   return std::abs(output_end_time - expected_end) <= std::max(kSoundEnd, frame + kFrameMatch);
-}
-
-// The sound inputs of the start run (which reads the output `output` as
-// input 0) and the output options that map them.
-std::pair<Args, Args> sound_check_args(const std::string& output, const SmartCutPlan& plan, const std::string& source) {
-  const std::string start_window = format_arg_number(kSoundStartWindow);
-  Args inputs = {"-t", start_window, "-i", output, "-sseof", format_arg_number(-kSoundEndWindow), "-i", output};
-  // Seeks into the source count from its start, as the plan's times do.
-  append_args(inputs, {"-ss", format_arg_number(plan.cut_start), "-t", start_window, "-i", source});
-  const double end_from = std::max(plan.cut_start, plan.end - kSoundEndWindow);
-  append_args(inputs, {"-ss", format_arg_number(end_from), "-t", format_arg_number(plan.end - end_from + 0.5), "-i",
-                       source});
-  Args outputs = {"-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0", "-c:a", "pcm_s16le"};
-  return {inputs, outputs};
 }
 
 // The decoded times of one window against the expected frames and its seam.
@@ -175,26 +270,28 @@ std::optional<double> head_check_key_frame(const SmartCutPlan& plan) {
 std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const SmartCutPlan& plan,
                                                   const std::vector<fs::path>& check_files,
                                                   const ffmpeg::ToolFacts& facts,
-                                                  const std::optional<fs::path>& sound_source) {
+                                                  const std::optional<SoundCheck>& sound_check) {
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (windows.empty() || check_files.size() < windows.size() + 1) return std::nullopt;
   const std::string input = path_arg(output);
   // One decoding run per part, side by side. Only frame times and decoding
   // errors are judged: the loop filter, which changes neither, is skipped;
   // the frames are passed on by reference, not copied into raw pictures.
-  auto decoding = [&](Args part, const fs::path& check_file, const std::pair<Args, Args>& sound = {}) {
+  auto decoding = [&](Args part, const fs::path& check_file, const SoundCheckArgs& sound = {}) {
     Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
     append_args(args, part);
     append_args(args, {"-i", input});
-    append_args(args, sound.first);
+    append_args(args, sound.inputs);
+    // The framecrc text is the run's last output: the queue places it.
+    append_args(args, sound.samples_output);
     append_args(args, {"-map", "0:v:0", "-fps_mode", "passthrough"});
     append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
     append_args(args, {"-c:v", "wrapped_avframe"});
-    append_args(args, sound.second);
+    append_args(args, sound.outputs);
     append_args(args, {"-f", "framecrc", path_arg(check_file)});
     return args;
   };
-  const auto sound = sound_source ? sound_check_args(input, plan, path_arg(*sound_source)) : std::pair<Args, Args>{};
+  const auto sound = sound_check ? sound_check_args(input, plan, *sound_check) : SoundCheckArgs{};
   queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0], sound), check_files[0], false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     job.side_runs.push_back(
@@ -206,14 +303,14 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
 }
 
 bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan, const fs::path& output,
-                     bool with_sound) {
+                     bool with_sound, std::string_view samples) {
   const auto seams = check_seams(plan);
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (texts.size() < seams.size() + 1) return false;
   const DecodedStream start = read_framecrc(texts[0]);
   if (start.times.empty()) return false;
   const double base = *std::min_element(start.times.begin(), start.times.end());
-  if (with_sound && !sound_matches(texts[0], plan, base)) return false;
+  if (with_sound && !sound_matches(texts[0], plan, base, samples)) return false;
   for (std::size_t i = 0; i < seams.size(); ++i) {
     if (!window_matches(read_framecrc(texts[i + 1]).times, base, plan.frames, seams[i], windows[i].judged)) {
       return false;

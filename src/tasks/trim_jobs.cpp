@@ -122,12 +122,21 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const double seek = trim_seek_point(keyframes, start);
 
   Args args = {"-ss", format_arg_number(seek), "-i", path_arg(input)};
-  // Decoded from the key frame, the frames before the start are dropped.
-  if (start - seek > 0) append_args(args, {"-ss", format_arg_number(start - seek)});
+  // Decoded from the key frame, the frames before the start are dropped;
+  // the seek after the input, even of 0, also drops the copied sound that
+  // the demuxer's seek brings from before it (MPEG-TS, Matroska).
+  append_args(args, {"-ss", format_arg_number(std::max(start - seek, 0.0))});
   append_args(args, {"-t", format_arg_number(*clamped - start)});
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  // Every frame at its own time: a constant rate would repeat the first
+  // frame over a start between two frames (the picture then runs a frame
+  // late against its sound) and repeat frames of a variable-rate source.
+  append_args(args, {"-fps_mode", "passthrough"});
+  // In the frame rate's own units a first frame 12 ms after the start would
+  // be rounded onto it.
+  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));
   append_args(args, ffmpeg::output_format_args(output, false));

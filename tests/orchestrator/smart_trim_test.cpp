@@ -204,5 +204,43 @@ TEST(SmartTrim, AFinishedOutputNamedLikeATemporarySurvivesARestart) {
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"holiday.brova-tmp.mp4", "v.mp4"}));
 }
 
+
+// Every kept stream keeps its language and title on the trim routes: a
+// smart cut whose first piece is re-encoded, an exact trim and smart kept
+// pieces.
+TEST(SmartTrim, KeptStreamsKeepLanguageAndTitle) {
+  SmartHarness h;
+  const fs::path tagged = h.t.home.path() / "tagged.mkv";  // MP4 holds no stream titles
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -i '{}' -c copy -metadata:s:v:0 language=fra -metadata:s:v:0 title=Picture "
+      "-metadata:s:a:0 language=deu -metadata:s:a:0 title=Voice '{}'",
+      BROVA_BIN_DIR, h.input.string(), tagged.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  struct Route {
+    const char* output;
+    tasks::TaskRequest request;
+    const char* via;
+  };
+  const std::vector<Route> routes = {
+      {"smart.mkv", tasks::TrimRequest{tagged.string(), 2.3, 7.7, false}, "smart"},
+      {"exact.mkv", tasks::TrimRequest{tagged.string(), 2.3, 7.7, true}, "exact"},
+      {"pieces.mkv",
+       tasks::TrimSegmentsRequest{tagged.string(), {{0.5, 3.5}, {5.2, 9.5}}, false, false, std::nullopt}, "smart"},
+  };
+  for (const auto& route : routes) {
+    const auto record = h.run_here(route.request, h.t.home.path() / route.output, facts);
+    ASSERT_EQ(record.state, TaskState::done) << route.output;
+    EXPECT_EQ(record.via, route.via) << route.output;
+    auto info = media::analyze_media(h.t.app, (h.t.home.path() / route.output).string()).value();
+    ASSERT_EQ(info.streams.size(), 2u) << route.output;
+    for (const auto& [stream, language, title] :
+         {std::tuple{&info.streams[0], "fra", "Picture"}, std::tuple{&info.streams[1], "deu", "Voice"}}) {
+      EXPECT_EQ(stream->language.value_or(""), language) << route.output;
+      EXPECT_EQ(stream->title.value_or(""), title) << route.output;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brova::orchestrator

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_numbers.h"
@@ -226,6 +228,15 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
             (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c",
                   "copy", "-f", "matroska", pieces_paths.audio.string()}));
   EXPECT_EQ(with_sound->side_runs[1].args, head->args);
+  // Cut on a key frame: the output seek of 0 still drops the sound the
+  // demuxer's seek brings from before it.
+  SmartCutPlan on_key_frame = whole;
+  on_key_frame.head_start = on_key_frame.cut_start;
+  auto sound_on_key_frame = smart_cut_pieces_job("/in/a.mp4", info, on_key_frame, SmartCutEncoder::libopenh264,
+                                                 pieces_paths, true, ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(sound_on_key_frame && sound_on_key_frame->side_runs.size() == 1);
+  EXPECT_EQ(std::vector(sound_on_key_frame->side_runs[0].args.begin(), sound_on_key_frame->side_runs[0].args.begin() + 6),
+            (Args{"-ss", "1", "-i", "/in/a.mp4", "-ss", "0"}));
   EXPECT_EQ(with_sound->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
   EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
@@ -424,11 +435,22 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
                                         testing::media_path("vp9_opus.webm"), 0, middle));
 }
 
+// A fixture, its analysis and the plan of a cut of it (its picture is stream 0).
+struct FixtureCut {
+  fs::path input;
+  MediaInfo info;
+  std::optional<SmartCutPlan> plan;
+};
+FixtureCut fixture_cut(const testing::MediaTools& tools, const char* name, double start, double end) {
+  FixtureCut cut{testing::media_path(name), {}, {}};
+  cut.info = tools.analyze(cut.input);
+  cut.plan = plan_smart_cut(cut.info, read_packets(tools.probe(probe_packets_args(cut.input, 0))), start, end);
+  return cut;
+}
+
 TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
   testing::MediaTools tools;
-  const fs::path input = testing::media_path("h264_aac.mp4");
-  const MediaInfo info = tools.analyze(input);
-  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 2.0);
+  const auto [input, info, plan] = fixture_cut(tools, "h264_aac.mp4", 0.5, 2.0);
   ASSERT_TRUE(plan);
   ASSERT_TRUE(plan->has_head());
   for (const char* name : {"broken.mp4", "broken.ts"}) {
@@ -444,6 +466,37 @@ TEST(SmartCutCheckRun, AHeadMissingFramesFailsTheCheck) {
     ASSERT_TRUE(check);
     ASSERT_TRUE(tools.run_job(*check));
     EXPECT_FALSE(verify_framecrc(check_texts(paths), *plan, output)) << name;
+  }
+}
+
+
+// The check hears the sound: a cut whose sound starts where it should but
+// holds the source's sound of 70 ms earlier (its timestamps all in order)
+// fails, and so does one with the source's sound of 70 ms later; the true
+// cut passes.
+TEST(SmartCutCheckRun, SoundShiftedByContentFailsTheCheck) {
+  testing::MediaTools tools;
+  const auto [input, info, plan] = fixture_cut(tools, "sync_bframes.mp4", 4.5, 9.5);
+  ASSERT_TRUE(plan);
+  const fs::path output = tools.path("cut.mp4");
+  SmartCutPaths paths = smart_cut_temp_paths(output);
+  const auto encoder = smart_cut_encoders(plan->codec_class, {VideoEncoder::open_h264}, tools.facts()).front();
+  ASSERT_TRUE(tools.run_job(*smart_cut_pieces_job(input, info, *plan, encoder, paths, true, tools.facts())));
+  ASSERT_TRUE(tools.run_job(*smart_cut_concat(info, *plan, paths, output, true, tools.facts())));
+  auto verdict = [&](const fs::path& cut) {
+    auto check = smart_cut_check_job(cut, *plan, paths.checks, tools.facts(), SoundCheck{input, paths.sound_check});
+    EXPECT_TRUE(check && tools.run_job(*check));
+    const std::string samples = testing::read_file(paths.sound_check);
+    fs::remove(paths.sound_check);
+    return verify_framecrc(check_texts(paths), *plan, cut, true, samples);
+  };
+  EXPECT_TRUE(verdict(output));
+  for (double shift : {-0.07, 0.07}) {
+    const fs::path shifted = tools.make(fmt::format("shifted{}.mp4", shift > 0 ? "_late" : "_early"),
+                                        {"-i", output.string(), "-ss", ffmpeg::format_arg_number(plan->cut_start + shift),
+                                         "-t", ffmpeg::format_arg_number(plan->end - plan->cut_start), "-i", input.string(),
+                                         "-map", "0:v", "-map", "1:a", "-c:v", "copy", "-c:a", "aac"});
+    EXPECT_FALSE(verdict(shifted)) << shift;
   }
 }
 

@@ -130,16 +130,30 @@ TEST(SmartCutCheck, CheckRunArguments) {
   job = smart_cut_check_job("/o/c.mp4", plan, files, kFfmpeg51);
   EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-enc_time_base")[1], "-1");
 
-  // With the sound: the output's start and last second, and the source's at
-  // the cut's start (1 s) and its last second (3 s of it), in the start run.
-  job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg, "/in/a.mp4");
+  // With the sound: the output's first and last second, and the source's
+  // around the cut's start (1 s) and its last second (3 s of it), with a
+  // quarter second either side to look for the output's sound in, in the
+  // start run; their samples go to a file of their own.
+  job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg,
+                            SoundCheck{"/in/a.mp4", "/o/cut.brova-tmp.check.pcm"});
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->args, (Args{"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-t", "0.2", "-i",
-                             "/o/cut (2).mp4", "-t", "0.5", "-i", "/o/cut (2).mp4", "-sseof", "-1", "-i",
-                             "/o/cut (2).mp4", "-ss", "1", "-t", "0.5", "-i", "/in/a.mp4", "-ss", "3", "-t", "1.5", "-i",
-                             "/in/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux",
-                             "-c:v", "wrapped_avframe", "-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map",
-                             "4:a:0", "-c:a", "pcm_s16le", "-f", "framecrc", files[0]}));
+  const Args inputs = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4", "-t", "0.2", "-i",
+                       "/o/cut (2).mp4", "-t", "1", "-i", "/o/cut (2).mp4", "-sseof", "-1", "-i",
+                       "/o/cut (2).mp4", "-ss", "0.75", "-t", "1.5", "-i", "/in/a.mp4", "-ss", "2.75", "-t", "1.75",
+                       "-i", "/in/a.mp4", "-filter_complex"};
+  ASSERT_GT(job->args.size(), inputs.size() + 1);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + static_cast<std::ptrdiff_t>(inputs.size())), inputs);
+  // Each window at its fixed length (16 kHz), one after the other.
+  const std::string& graph = job->args[inputs.size()];
+  for (const char* part : {"[1:a:0]aresample=16000", "whole_len=16000", "whole_len=24000", "whole_len=28000",
+                           "[w1][w2][w3][w4]concat=n=4:v=0:a=1[samples]"}) {
+    EXPECT_NE(graph.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(Args(job->args.begin() + static_cast<std::ptrdiff_t>(inputs.size()) + 1, job->args.end()),
+            (Args{"-map", "[samples]", "-c:a", "pcm_s16le", "-f", "s16le", "/o/cut.brova-tmp.check.pcm", "-map",
+                  "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v", "wrapped_avframe", "-map",
+                  "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0", "-c:a", "pcm_s16le", "-f", "framecrc",
+                  files[0]}));
   EXPECT_EQ(job->side_runs[0].args, decoding({"-ss", "0", "-t", "0.8"}, files[1]));
 }
 

@@ -100,15 +100,16 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
                              ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.5", "-map", "0:0", "-map", "0:1",
-                             "-vf", "format=yuv420p", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
+                             "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
                              "bitrate", "-b:v", "230k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
 
-  // A start on a key frame: one seek.
+  // A start on a key frame: the second seek is of 0 (it drops sound from
+  // before the start).
   job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-ss"), 1);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "4", "-i", "/in/a.mp4", "-ss", "0"}));
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
