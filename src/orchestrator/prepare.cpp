@@ -146,6 +146,9 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  // The encoder tests run while the inputs are analysed; only a task that
+  // may encode a picture waits for them, below.
+  if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
   auto analyses = analyze_inputs(app, request);
   if (!analyses) return Err{analyses.error()};
 
