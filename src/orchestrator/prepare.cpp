@@ -47,16 +47,24 @@ std::vector<tasks::ListedRange> kept_ranges(const tasks::TrimSegmentsRequest& se
   return ranges;
 }
 
-// The ranges whose packets a request's smart cut is planned from; none for
-// a request that is not cut smartly.
-std::vector<tasks::ListedRange> smart_ranges(const tasks::TaskRequest& request) {
+// The ranges whose packets the first analysis lists for a request's smart
+// cut; none for a request that is not cut smartly, or whose ranges span
+// long enough that listing every stream's packets would cost more than a
+// listing of the picture's alone (a long sound file has no picture to plan).
+constexpr double kListedWithAnalysisSeconds = 120;
+
+std::vector<tasks::ListedRange> ranges_listed_with_analysis(const tasks::TaskRequest& request) {
+  std::vector<tasks::ListedRange> ranges;
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&request); trim && !trim->exact) {
-    return {{trim->start, trim->end}};
+    ranges = {{trim->start, trim->end}};
+  } else if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request);
+             segments && !segments->exact) {
+    ranges = kept_ranges(*segments);
   }
-  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request); segments && !segments->exact) {
-    return kept_ranges(*segments);
-  }
-  return {};
+  double span = 0;
+  for (const auto& range : ranges) span += range.end - range.start;
+  if (!(span <= kListedWithAnalysisSeconds)) return {};
+  return ranges;
 }
 
 std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
@@ -207,7 +215,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   // may encode a picture waits for them, below.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
   FirstListing first;
-  auto analyses = analyze_request(app, request, smart_ranges(request), first);
+  auto analyses = analyze_request(app, request, ranges_listed_with_analysis(request), first);
   if (!analyses) return Err{analyses.error()};
 
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
