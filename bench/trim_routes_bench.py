@@ -2,7 +2,11 @@
 """The quick trim (smart cut) against the exact trim, each through a fresh
 start of the developer harness as a file-manager action starts the program:
 
-  python3 bench/trim_routes_bench.py --build build [--rounds 2]
+  python3 bench/trim_routes_bench.py --build build [--rounds 2] [--no-trace]
+
+--build names the folder whose bin/ holds brova-dev with its ffmpeg and
+ffprobe (a copy of them elsewhere measures that build while this one is
+rebuilt). The samples are made once in /tmp/brova-bench.
 
 Two files, a 60-s range of each (5.3 s to 65.3 s, so both routes have a
 head and a tail to re-encode): 1920x1080 with a key frame every 8 s
