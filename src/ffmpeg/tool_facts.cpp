@@ -1,5 +1,6 @@
 #include "ffmpeg/tool_facts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -66,7 +67,18 @@ ToolFacts learn_tool_facts(const FfmpegRunner& runner, std::chrono::nanoseconds 
   facts.version = parse_ffmpeg_version(run->stderr_text);
   facts.has_libopenh264 = lists_encoder(run->stdout_bytes, "libopenh264");
   facts.has_libkvazaar = lists_encoder(run->stdout_bytes, "libkvazaar");
+  std::array<bool, kVideoEncoders.size()> listed{};
+  for (std::size_t i = 0; i < kVideoEncoders.size(); ++i) {
+    listed[i] = lists_encoder(run->stdout_bytes, ffmpeg_encoder_name(kVideoEncoders[i], facts));
+  }
+  facts.listed_encoders = listed;
   return facts;
+}
+
+bool ToolFacts::may_have(VideoEncoder encoder) const {
+  if (!listed_encoders) return true;
+  const auto at = std::find(kVideoEncoders.begin(), kVideoEncoders.end(), encoder);
+  return at != kVideoEncoders.end() && (*listed_encoders)[static_cast<std::size_t>(at - kVideoEncoders.begin())];
 }
 
 std::string_view ffmpeg_encoder_name(VideoEncoder encoder, const ToolFacts& facts) {

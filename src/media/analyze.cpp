@@ -1,12 +1,16 @@
 #include "media/analyze.h"
 
+#include <cstdint>
+
 #include <fmt/format.h>
 
-#include "queue/errors.h"
 #include "ffmpeg/lossy_text.h"
 #include "ffmpeg/runner.h"
+#include "json/parse.h"
+#include "json/record_reader.h"
 #include "media/file_checks.h"
 #include "media/summarize.h"
+#include "queue/errors.h"
 
 namespace brova::media {
 
@@ -29,14 +33,24 @@ AnalysisError classify_probe_error(std::string_view error_text, std::span<const 
   return analysis_error(AnalysisErrorKind::exit_status, fmt::format("código de salida {}", code));
 }
 
-Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
-                                               std::chrono::nanoseconds limit) {
+namespace {
+
+// One ffprobe run with `extra` arguments before the path: the analysis and
+// the run's whole output.
+struct ProbeRun {
+  MediaInfo info;
+  std::string output;
+};
+
+Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
+                                             const std::vector<std::string>& extra, std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
   if (auto refused = check_media_path(path)) return Err{analysis_error(*refused)};
 
   const std::string head_text = ffmpeg::read_file_head(path);
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
-  const auto args = probe_args(path, head);
+  auto args = probe_args(path, head);
+  args.insert(args.end() - 1, extra.begin(), extra.end());
 
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
   if (!run) return Err{analysis_error(AnalysisErrorKind::run_failed, run.error())};
@@ -45,14 +59,59 @@ Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::
     return Err{analysis_error(AnalysisErrorKind::run_failed, "tiempo agotado")};
   }
 
-  auto summary = summarize_media(ffmpeg::lossy_utf8(run->stdout_bytes));
-  if (summary) return summary;
+  std::string output = ffmpeg::lossy_utf8(run->stdout_bytes);
+  auto summary = summarize_media(output);
+  if (summary) return ProbeRun{std::move(*summary), std::move(output)};
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;
-  if (!reclassify || run->exit_code == 0) return summary;
+  if (!reclassify || run->exit_code == 0) return Err{summary.error()};
 
   runner.log("ffprobe", args, run->stderr_text);
   return Err{classify_probe_error(run->stderr_text, head, run->exit_code)};
+}
+
+std::optional<std::int64_t> whole_number(const json::Value* value) {
+  if (!value) return std::nullopt;
+  auto number = json::read_i64(*value);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+// The "packets" of an ffprobe document; an item it cannot read is left out.
+std::vector<ListedPacket> listed_packets(std::string_view output) {
+  std::vector<ListedPacket> packets;
+  auto document = json::parse(output);
+  const json::Value* list = document && document->is_object() ? document->find("packets") : nullptr;
+  if (!list || !list->is_array()) return packets;
+  packets.reserve(list->as_array().size());
+  for (const json::Value& item : list->as_array()) {
+    if (!item.is_object()) continue;
+    auto index = whole_number(item.find("stream_index"));
+    if (!index || *index < 0 || *index > UINT32_MAX) continue;
+    ListedPacket packet{static_cast<std::uint32_t>(*index), whole_number(item.find("pts")),
+                        whole_number(item.find("dts")), {}};
+    if (const json::Value* flags = item.find("flags"); flags && flags->is_string()) packet.flags = flags->as_string();
+    packets.push_back(std::move(packet));
+  }
+  return packets;
+}
+
+}  // namespace
+
+Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
+                                               std::chrono::nanoseconds limit) {
+  auto run = run_analysis(app, path, {}, limit);
+  if (!run) return Err{run.error()};
+  return std::move(run->info);
+}
+
+Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppHandle& app, const std::string& path,
+                                                                      const std::string& intervals,
+                                                                      std::chrono::nanoseconds limit) {
+  auto run = run_analysis(
+      app, path, {"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, limit);
+  if (!run) return Err{run.error()};
+  return AnalysisWithPackets{std::move(run->info), listed_packets(run->output)};
 }
 
 }  // namespace brova::media

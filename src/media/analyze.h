@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "core/result.h"
@@ -20,6 +21,28 @@ inline constexpr std::chrono::seconds kAnalysisLimit{60};
 // nothing: every call analyses again.
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit = kAnalysisLimit);
+
+// One packet of every stream, as the same ffprobe run lists them.
+struct ListedPacket {
+  std::uint32_t stream_index = 0;
+  std::optional<std::int64_t> pts;
+  std::optional<std::int64_t> dts;
+  std::string flags;
+  bool operator==(const ListedPacket&) const = default;
+};
+
+struct AnalysisWithPackets {
+  MediaInfo info;
+  std::vector<ListedPacket> packets;
+};
+
+// The analysis and, from the same ffprobe run, the packets of every stream
+// over `intervals` (ffprobe's "-read_intervals" text): a file is opened once
+// for both. The packets never make the analysis fail: a listing that cannot
+// be read gives none.
+Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppHandle& app, const std::string& path,
+                                                                      const std::string& intervals,
+                                                                      std::chrono::nanoseconds limit = kAnalysisLimit);
 
 // The ffprobe arguments for a file; "-f wav" when its head bytes say WAV.
 std::vector<std::string> probe_args(const std::string& path, std::span<const std::uint8_t> head);

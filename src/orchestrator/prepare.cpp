@@ -35,9 +35,52 @@ struct PlanPackets {
   bool whole = true;
 };
 
+// What the first input's analysis listed of every stream's packets, and
+// over which intervals; empty when it listed none.
+struct FirstListing {
+  std::string intervals;
+  std::vector<media::ListedPacket> packets;
+};
+
+std::vector<tasks::ListedRange> kept_ranges(const tasks::TrimSegmentsRequest& segments) {
+  std::vector<tasks::ListedRange> ranges;
+  for (const auto& piece : segments.keep) ranges.push_back({piece.start, piece.end});
+  return ranges;
+}
+
+// The ranges whose packets the first analysis lists for a request's smart
+// cut; none for a request that is not cut smartly, or whose ranges span
+// long enough that listing every stream's packets would cost more than a
+// listing of the picture's alone (a long sound file has no picture to plan).
+constexpr double kListedWithAnalysisSeconds = 120;
+
+std::vector<tasks::ListedRange> ranges_listed_with_analysis(const tasks::TaskRequest& request) {
+  std::vector<tasks::ListedRange> ranges;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&request); trim && !trim->exact) {
+    ranges = {{trim->start, trim->end}};
+  } else if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request);
+             segments && !segments->exact) {
+    ranges = kept_ranges(*segments);
+  }
+  double span = 0;
+  for (const auto& range : ranges) span += range.end - range.start;
+  if (!(span <= kListedWithAnalysisSeconds)) return {};
+  return ranges;
+}
+
 std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
-                                        std::uint32_t stream_index, const std::vector<tasks::ListedRange>& ranges) {
-  if (auto args = tasks::probe_range_packets_args(info, input, stream_index, ranges)) {
+                                        std::uint32_t stream_index, const std::vector<tasks::ListedRange>& ranges,
+                                        const FirstListing& first) {
+  // The analysis read the packets around the ranges where the file's start
+  // time made its intervals those a listing of their own would read.
+  const bool listed_by_analysis =
+      !first.intervals.empty() && tasks::lists_ranges(info) &&
+      first.intervals == tasks::range_read_intervals(ranges, info.start_time_s.value_or(0.0));
+  if (listed_by_analysis) {
+    if (auto around = tasks::range_packets(info, tasks::stream_packets(first.packets, stream_index), ranges)) {
+      return PlanPackets{std::move(*around), false};
+    }
+  } else if (auto args = tasks::probe_range_packets_args(info, input, stream_index, ranges)) {
     if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, std::move(*args))) {
       if (auto around = tasks::read_range_packets(info, *listing, ranges)) return PlanPackets{std::move(*around), false};
     }
@@ -50,10 +93,11 @@ std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string&
 // The packets of the trimmed picture when the trim may be cut smartly; none
 // when it may not or the listing fails (the trim then re-encodes).
 std::optional<PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
-                                         const media::MediaInfo& info, const fs::path& output) {
+                                         const media::MediaInfo& info, const fs::path& output,
+                                         const FirstListing& first) {
   const auto* video = media::picture_stream(info);
   if (trim.exact || !video || !smart_cut_fits_output(info, output)) return std::nullopt;
-  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}});
+  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}}, first);
 }
 
 // The key frames of the trimmed picture, from the cache when the same file
@@ -100,20 +144,50 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
 // fails (the pieces are then re-encoded in one run).
 std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
                                                           const tasks::TrimSegmentsRequest& segments,
-                                                          const media::MediaInfo& info, const fs::path& output) {
+                                                          const media::MediaInfo& info, const fs::path& output,
+                                                          const FirstListing& first) {
   if (segments.exact || !smart_cut_fits_output(info, output)) return std::nullopt;
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
-  std::vector<tasks::ListedRange> ranges;
-  for (const auto& piece : segments.keep) ranges.push_back({piece.start, piece.end});
-  auto packets = plan_packets(app, segments.input, info, video->index, ranges);
+  auto packets = plan_packets(app, segments.input, info, video->index, kept_ranges(segments), first);
   if (!packets) return std::nullopt;
   auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, packets->packets, segments.keep));
   if (!plans) return std::nullopt;
   std::vector<SmartPlan> shared;
   for (auto& plan : *plans) shared.push_back(std::make_shared<const tasks::SmartCutPlan>(std::move(plan)));
   return shared;
+}
+
+// Every input's analysis; with `ranges`, the first one also lists the
+// packets around them into `first` (one ffprobe run serves both).
+Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const AppHandle& app,
+                                                                           const tasks::TaskRequest& request,
+                                                                           const std::vector<tasks::ListedRange>& ranges,
+                                                                           FirstListing& first) {
+  const auto inputs = request_inputs(request);
+  for (const auto& input : inputs) {
+    if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
+  }
+  std::vector<media::MediaInfo> analyses;
+  for (const auto& input : inputs) {
+    if (analyses.empty() && !ranges.empty()) {
+      // Read at file times from 0: a file whose start time is not 0 has its
+      // packets listed again where planning needs them. A run that fails
+      // (ffprobe shows nothing when it cannot seek) is made again without
+      // the packets, for the analysis's own answer.
+      const std::string intervals = tasks::range_read_intervals(ranges, 0.0);
+      if (auto analysed = media::analyze_media_with_packets(app, input, intervals)) {
+        first = FirstListing{intervals, std::move(analysed->packets)};
+        analyses.push_back(std::move(analysed->info));
+        continue;
+      }
+    }
+    auto info = analyze_input(app, input);
+    if (!info) return Err{tasks::CommandError(info.error())};
+    analyses.push_back(std::move(*info));
+  }
+  return analyses;
 }
 
 }  // namespace
@@ -124,17 +198,8 @@ Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& ap
 
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
                                                                           const tasks::TaskRequest& request) {
-  const auto inputs = request_inputs(request);
-  for (const auto& input : inputs) {
-    if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
-  }
-  std::vector<media::MediaInfo> analyses;
-  for (const auto& input : inputs) {
-    auto info = analyze_input(app, input);
-    if (!info) return Err{tasks::CommandError(info.error())};
-    analyses.push_back(std::move(*info));
-  }
-  return analyses;
+  FirstListing unused;
+  return analyze_request(app, request, {}, unused);
 }
 
 Status<tasks::CommandError> check_output_path(const fs::path& output) {
@@ -149,7 +214,11 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
   // Opened before the look at them, which must have seen the files opened.
   auto opened = open_request_inputs(request);
-  auto analyses = analyze_inputs(app, request);
+  // The encoder tests run while the inputs are analysed; only a task that
+  // may encode a picture waits for them, below.
+  if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
+  FirstListing first;
+  auto analyses = analyze_request(app, request, ranges_listed_with_analysis(request), first);
   if (!analyses) return Err{analyses.error()};
   if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
 
@@ -157,12 +226,12 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   prepared.opened = std::move(*opened);
   const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
   if (trim) {
-    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output);
+    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first);
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
     if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output);
+    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first);
   }
 
   auto recodes = recodes_video(prepared.request, prepared.analyses);

@@ -98,6 +98,8 @@ void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner) {
   encoders.learned(facts);
   std::vector<VideoEncoder> working;
   for (VideoEncoder encoder : kVideoEncoders) {
+    // One this ffmpeg was built without can only fail its test.
+    if (!facts.may_have(encoder)) continue;
     if (ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts))) {
       working.push_back(encoder);
     }

@@ -1,6 +1,6 @@
 #pragma once
-// Which H.264 encoders work on this computer: each is tried on a tiny
-// picture at every start, in preference order. Readers that ask before the
+// Which H.264 encoders work on this computer: each one this ffmpeg lists is
+// tried on a tiny picture at every start, in preference order. Readers that ask before the
 // tests are over wait for the complete list. The tests hold back until the
 // window has shown its first view: six tool runs beside a starting web view
 // slow its first view by a third.
@@ -73,7 +73,8 @@ class Encoders {
 // thrown away.
 std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::ToolFacts& facts);
 
-// Learns the tool's facts, then tests the five encoders one after another.
+// Learns the tool's facts, then tests the encoders it lists (all five when
+// the listing could not be read) one after another.
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
 
 // Makes the state and starts detection on the run time, once allowed or

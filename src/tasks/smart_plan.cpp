@@ -91,11 +91,7 @@ std::optional<Timing> picture_timing(const media::MediaInfo& info) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
-                                                                 const std::filesystem::path& input,
-                                                                 std::uint32_t stream_index,
-                                                                 std::vector<ListedRange> ranges) {
-  if (ranges.empty() || info.container.find("mp4") == std::string::npos) return std::nullopt;
+std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset) {
   std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   // Overlapping spans are read once.
   std::vector<ListedRange> spans;
@@ -107,22 +103,43 @@ std::optional<std::vector<std::string>> probe_range_packets_args(const media::Me
       spans.push_back({range.start, end});
     }
   }
-  const double offset = info.start_time_s.value_or(0.0);
   std::string intervals;
   for (const auto& span : spans) {
     if (!intervals.empty()) intervals += ',';
-    intervals += ffmpeg::format_arg_number(std::max(span.start + offset, 0.0)) + "%" +
-                 ffmpeg::format_arg_number(std::max(span.end + offset, 0.0));
+    intervals += ffmpeg::format_arg_number(std::max(span.start + start_offset, 0.0)) + "%" +
+                 ffmpeg::format_arg_number(std::max(span.end + start_offset, 0.0));
   }
-  return std::vector<std::string>{"-v", "error", "-select_streams", std::to_string(stream_index), "-read_intervals",
-                                  intervals, "-show_entries", "packet=pts,dts,flags", "-of", "csv=p=0",
+  return intervals;
+}
+
+bool lists_ranges(const media::MediaInfo& info) { return info.container.find("mp4") != std::string::npos; }
+
+std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
+                                                                 const std::filesystem::path& input,
+                                                                 std::uint32_t stream_index,
+                                                                 std::vector<ListedRange> ranges) {
+  if (ranges.empty() || !lists_ranges(info)) return std::nullopt;
+  return std::vector<std::string>{"-v",
+                                  "error",
+                                  "-select_streams",
+                                  std::to_string(stream_index),
+                                  "-read_intervals",
+                                  range_read_intervals(std::move(ranges), info.start_time_s.value_or(0.0)),
+                                  "-show_entries",
+                                  "packet=pts,dts,flags",
+                                  "-of",
+                                  "csv=p=0",
                                   path_arg(input)};
 }
 
 std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,
                                                           const std::vector<ListedRange>& ranges) {
+  return range_packets(info, read_packets(listing), ranges);
+}
+
+std::optional<std::vector<PacketInfo>> range_packets(const media::MediaInfo& info, std::vector<PacketInfo> packets,
+                                                     const std::vector<ListedRange>& ranges) {
   const auto time = picture_timing(info);
-  auto packets = read_packets(listing);
   if (!time || packets.empty()) return std::nullopt;
   if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) return std::nullopt;
   // Spans read one after the other may share packets where a seek went back.
@@ -142,6 +159,20 @@ std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo
       return (*time)(p.pts) >= range.end - kEps;
     });
     if (!key_before || !(read_to_file_end || frame_after)) return std::nullopt;
+  }
+  return packets;
+}
+
+std::vector<PacketInfo> stream_packets(const std::vector<media::ListedPacket>& listed, std::uint32_t stream_index) {
+  std::vector<PacketInfo> packets;
+  for (const auto& item : listed) {
+    if (item.stream_index != stream_index || !item.pts) continue;
+    PacketInfo packet;
+    packet.pts = *item.pts;
+    packet.dts = item.dts;
+    packet.key = !item.flags.empty() && item.flags[0] == 'K';
+    packet.discard = item.flags.size() > 1 && item.flags[1] == 'D';
+    packets.push_back(packet);
   }
   return packets;
 }

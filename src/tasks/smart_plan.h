@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/analyze.h"
 #include "media/media_info.h"
 
 namespace brova::tasks {
@@ -65,9 +66,17 @@ struct ListedRange {
   double end = 0;
 };
 
-// ffprobe arguments listing only the packets around `ranges`: each from the
-// key frame before its start (where an MP4-family file's index seeks) to a
-// little past its end. None for other containers, which are listed whole.
+// ffprobe's "-read_intervals" around `ranges`: each from the key frame
+// before its start (where an MP4-family file's index seeks) to a little past
+// its end, at file times (the ranges' times plus `start_offset`).
+std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset);
+
+// Whether a listing of `info`'s packets around ranges holds what planning
+// needs there: only an MP4-family file's index seeks to the key frame.
+bool lists_ranges(const media::MediaInfo& info);
+
+// ffprobe arguments listing only the packets around `ranges`. None for
+// other containers, which are listed whole.
 std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
                                                                  const std::filesystem::path& input,
                                                                  std::uint32_t stream_index,
@@ -79,6 +88,12 @@ std::optional<std::vector<std::string>> probe_range_packets_args(const media::Me
 // the file's end (the whole stream is then listed instead).
 std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,
                                                           const std::vector<ListedRange>& ranges);
+std::optional<std::vector<PacketInfo>> range_packets(const media::MediaInfo& info, std::vector<PacketInfo> packets,
+                                                     const std::vector<ListedRange>& ranges);
+
+// The packets of stream `stream_index` among those an analysis listed, as
+// a listing of that stream alone reads them.
+std::vector<PacketInfo> stream_packets(const std::vector<media::ListedPacket>& listed, std::uint32_t stream_index);
 
 // The key frames among `packets` (of the main video stream) as seconds from
 // the file's start: ascending, each once, none below 0. Empty when the

@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include "media/analyze.h"
 #include "media/file_checks.h"
@@ -85,6 +87,31 @@ TEST(AnalyzeMedia, FixturesOfEveryKind) {
 
   for (const char* name : {"vp9_opus.webm", "hevc_aac.mp4", "audio.mp3", "audio.m4a", "anim.gif"})
     EXPECT_TRUE(analyze_media(t.app, media_path(name)).ok()) << name;
+}
+
+// The run that also lists packets answers as the analysis alone, for files
+// of every kind; its packets are those of the interval, of every stream.
+TEST(AnalyzeMedia, WithPacketsTheSameAnalysis) {
+  TestApp t;
+  for (const char* name : {"h264_aac.mp4", "rotated.mp4", "audio.wav", "cover.flac", "vp9_opus.webm", "audio.mp3",
+                           "second_audio_default.mp4", "anim.gif"}) {
+    auto alone = analyze_media(t.app, media_path(name));
+    auto with_packets = analyze_media_with_packets(t.app, media_path(name), "0.5%1.5");
+    ASSERT_TRUE(alone.ok() && with_packets.ok()) << name;
+    EXPECT_EQ(with_packets->info, *alone) << name;
+    ASSERT_FALSE(with_packets->packets.empty()) << name;
+    for (const auto& packet : with_packets->packets) EXPECT_LT(packet.stream_index, alone->streams.size()) << name;
+  }
+  auto both = analyze_media_with_packets(t.app, media_path("h264_aac.mp4"), "0.5%1.5");
+  ASSERT_TRUE(both.ok());
+  std::set<std::uint32_t> streams;
+  for (const auto& packet : both->packets) streams.insert(packet.stream_index);
+  EXPECT_EQ(streams, (std::set<std::uint32_t>{0, 1}));
+  EXPECT_TRUE(std::any_of(both->packets.begin(), both->packets.end(),
+                          [](const ListedPacket& p) { return p.stream_index == 0 && p.flags.starts_with("K"); }));
+  // A refused file stays refused, with the same reason.
+  EXPECT_EQ(analyze_media_with_packets(t.app, media_path("truncated.mp4"), "0%1").error().kind,
+            AnalysisErrorKind::damaged);
 }
 
 TEST(AnalyzeMedia, RefusedFiles) {

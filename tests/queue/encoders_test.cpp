@@ -16,6 +16,18 @@ using namespace std::chrono_literals;
 using testing::FakeTools;
 using testing::TestApp;
 
+// The "-encoders" listing of an ffmpeg built with `names`, as the fake
+// ffmpeg's first call prints it (the facts run comes first).
+void list_encoders(FakeTools& fakes, const std::vector<std::string>& names) {
+  std::string listing = "Encoders:\\n V..... = Video\\n ------\\n";
+  for (const auto& name : names) listing += " V....D " + name + "  some encoder\\n";
+  fakes.set("ffmpeg", {{"STDOUT", listing}}, 1);
+}
+
+void list_all_encoders(FakeTools& fakes) {
+  list_encoders(fakes, {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libopenh264"});
+}
+
 TEST(Encoders, TestArguments) {
   EXPECT_EQ(encoder_test_args(VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
@@ -42,6 +54,7 @@ TEST(Encoders, RealToolFindsTheSoftwareEncoderOnly) {
 TEST(Encoders, AllWorkingOrNoneOrNoTool) {
   {
     FakeTools fakes;  // every test run succeeds
+    list_all_encoders(fakes);
     TestApp t(fakes.dir());
     auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
     EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
@@ -62,6 +75,38 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
   }
 }
 
+// Only what the listing names is tried, in the fixed order; an encoder it
+// lacks is never run. A listing that cannot be read leaves every test to run.
+TEST(Encoders, TestsOnlyWhatTheListingNames) {
+  struct Case {
+    std::vector<std::string> listed;
+    std::vector<std::string> tested;
+    std::vector<VideoEncoder> working;
+  };
+  const std::vector<Case> cases = {
+      // libx264 stands in for libopenh264; listed in another order than tested
+      {{"libx264", "h264_qsv"}, {"h264_qsv", "libx264"}, {VideoEncoder::h264_qsv, VideoEncoder::open_h264}},
+      {{"h264_nvenc", "h264_vaapi"}, {"h264_nvenc"}, {VideoEncoder::h264_nvenc}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    FakeTools fakes;
+    list_encoders(fakes, c.listed);
+    TestApp t(fakes.dir());
+    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    EXPECT_EQ(encoders->detected(), c.working);
+    auto calls = fakes.calls("ffmpeg");
+    ASSERT_EQ(calls.size(), c.tested.size() + 1);
+    for (std::size_t i = 0; i < c.tested.size(); ++i) EXPECT_EQ(calls[i + 1].at(9), c.tested[i]);
+  }
+  FakeTools unreadable;
+  unreadable.set("ffmpeg", {{"EXIT", "1"}}, 1);
+  TestApp t(unreadable.dir());
+  auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+  EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
+  EXPECT_EQ(unreadable.calls("ffmpeg").size(), 6u);
+}
+
 TEST(Encoders, FactsAreReadableOnceLearnedWhileTheTestsRun) {
   Encoders encoders;
   const ffmpeg::ToolFacts five{ffmpeg::ToolVersion{5, 1}, false};
@@ -76,6 +121,7 @@ TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
   FakeTools fakes;
   fakes.set("ffmpeg", {{"SLEEP", "0.2"}});
   fakes.set("ffmpeg", {{"SLEEP", "0.2"}, {"EXIT", "1"}}, 3);  // h264_qsv fails
+  list_all_encoders(fakes);
   TestApp t(fakes.dir());
   auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
   std::vector<std::future<std::vector<VideoEncoder>>> readers;
@@ -91,6 +137,7 @@ TEST(Encoders, DetectionStartsOnTheFirstViewOrAReaderAndNeverAfterTheExit) {
   const std::vector<VideoEncoder> all(kVideoEncoders.begin(), kVideoEncoders.end());
   {
     FakeTools fakes;
+    list_all_encoders(fakes);
     TestApp t(fakes.dir());
     auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
     std::promise<void> over;
@@ -101,6 +148,7 @@ TEST(Encoders, DetectionStartsOnTheFirstViewOrAReaderAndNeverAfterTheExit) {
   }
   {
     FakeTools fakes;
+    list_all_encoders(fakes);
     TestApp t(fakes.dir());
     auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
     EXPECT_EQ(encoders->detected(), all);
