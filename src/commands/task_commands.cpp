@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "queue/encoders.h"
 #include "playback/playback.h"
+#include "tasks/kept_segments.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -74,6 +75,7 @@ Reply still_image(Call& call, orchestrator::PreviewMode mode) {
 void register_task_commands(CommandTable& table) {
   table.add("task_prepare", [](Call& call) -> Reply {
     auto request = request_arg(call);
+    tasks::order_request_segments(request);
     auto suffix = call.arg<std::string>("suffix");
     auto analyses = orchestrator::analyze_inputs(call.app(), request);
     if (!analyses) return failure(std::move(analyses.error()));

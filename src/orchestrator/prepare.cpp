@@ -146,6 +146,7 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  tasks::order_request_segments(request);
   auto analyses = analyze_inputs(app, request);
   if (!analyses) return Err{analyses.error()};
 

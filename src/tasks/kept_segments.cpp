@@ -66,12 +66,44 @@ constexpr std::size_t kSplitFrom = 16;
 // "<filter>=timestamps=<points>" with outputs "[<prefix>0]" … "[<prefix><n>]":
 // the odd ones are the pieces, the even ones (before, between and after
 // them) end in `sink`.
-void split_stream(std::vector<std::string>& parts, const std::string& filter, const std::string& timestamps,
-                  const std::string& prefix, std::string_view sink, std::size_t points) {
+void split_stream(std::vector<std::string>& parts, const std::string& filter, const std::vector<std::string>& points,
+                  const std::string& prefix, std::string_view sink) {
   std::string outputs;
-  for (std::size_t k = 0; k <= points; ++k) outputs += fmt::format("[{}{}]", prefix, k);
-  parts.push_back(fmt::format("{}=timestamps={}{}", filter, timestamps, outputs));
-  for (std::size_t k = 0; k <= points; k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
+  for (std::size_t k = 0; k <= points.size(); ++k) outputs += fmt::format("[{}{}]", prefix, k);
+  parts.push_back(fmt::format("{}=timestamps={}{}", filter, fmt::join(points, "|"), outputs));
+  for (std::size_t k = 0; k <= points.size(); k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
+}
+
+// The sample at which a trim filter cuts a sound of `rate` for the time
+// written as `text`: the text's whole microseconds rescaled to the rate, to
+// the nearest sample (halves away from zero), as ffmpeg reads it.
+std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
+  const std::size_t point = text.find('.');
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  fraction.resize(6, '0');
+  const std::int64_t micros = std::stoll(text.substr(0, point) + fraction);
+  return std::llround(static_cast<long double>(micros) * rate / 1e6L);
+}
+
+// Sounds drift out of their trims when the splitter counts samples from the
+// first one it gets: each sound is moved so that the file's start is sample
+// 0, made whole from there (a gap of even one sample is filled, silence
+// before a late first sample), and split at the samples its trims would cut
+// at, written as times of that count.
+void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
+                 const SoundPart& sound, std::size_t j) {
+  const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
+  std::vector<std::string> points;
+  for (const auto& piece : keep) {
+    for (const double bound : {piece.start, piece.end}) {
+      const std::int64_t sample = trim_sample(format_arg_number(bound + offset), sound.sample_rate) - shift;
+      points.push_back(format_arg_number(static_cast<double>(sample) / sound.sample_rate));
+    }
+  }
+  const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
+  const std::string filter = fmt::format(
+      "[0:a:{}]{}aresample=async=1:min_hard_comp=0.00001:first_pts=0,asegment", sound.position, moved);
+  split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
 }  // namespace
@@ -90,6 +122,28 @@ Result<double, TaskError> validate_segments(const media::MediaInfo& info, const 
     total += piece.end - piece.start;
   }
   return total;
+}
+
+void order_segments(std::vector<Segment>& keep) {
+  const bool forward = std::all_of(keep.begin(), keep.end(), [](const Segment& piece) {
+    return std::isfinite(piece.start) && std::isfinite(piece.end) && piece.end > piece.start;
+  });
+  if (!forward) return;
+  std::stable_sort(keep.begin(), keep.end(), [](const Segment& a, const Segment& b) { return a.start < b.start; });
+  std::vector<Segment> joined;
+  for (const auto& piece : keep) {
+    if (!joined.empty() && piece.start < joined.back().end) {
+      joined.back().end = std::max(joined.back().end, piece.end);
+    } else {
+      joined.push_back(piece);
+    }
+  }
+  keep = std::move(joined);
+}
+
+void order_request_segments(TaskRequest& request) {
+  if (auto* segments = std::get_if<TrimSegmentsRequest>(&request)) order_segments(segments->keep);
+  if (auto* cut = std::get_if<CompressCutRequest>(&request); cut && cut->keep) order_segments(*cut->keep);
 }
 
 Result<bool, TaskError> check_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
@@ -120,8 +174,24 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
   return std::nullopt;
 }
 
-PieceSource piece_source(const std::vector<Segment>& keep, double offset) {
+std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vector<std::uint32_t>& positions) {
+  std::vector<const media::StreamInfo*> sounds;
+  for (const auto& stream : info.streams) {
+    if (stream.kind == media::StreamKind::audio) sounds.push_back(&stream);
+  }
+  std::vector<SoundPart> parts;
+  for (const auto position : positions) {
+    const auto* stream = position < sounds.size() ? sounds[position] : nullptr;
+    parts.push_back({position, stream && stream->audio ? stream->audio->sample_rate : 0});
+  }
+  return parts;
+}
+
+PieceSource piece_source(const std::vector<Segment>& keep, double offset, const std::vector<SoundPart>& sounds) {
   if (keep.size() < kSplitFrom) return PieceSource::trims;
+  if (std::any_of(sounds.begin(), sounds.end(), [](const SoundPart& s) { return s.sample_rate == 0; })) {
+    return PieceSource::trims;
+  }
   // In time order to the microsecond the graph is written in.
   const auto micros = [&](double t) { return std::llround((t + offset) * 1e6); };
   for (std::size_t i = 1; i < keep.size(); ++i) {
@@ -131,32 +201,26 @@ PieceSource piece_source(const std::vector<Segment>& keep, double offset) {
 }
 
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter) {
-  return segments_graph(keep, offset, picture, audio_positions, post_filter, piece_source(keep, offset));
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter) {
+  return segments_graph(keep, offset, picture, sounds, post_filter, piece_source(keep, offset, sounds));
 }
 
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter,
-                           PieceSource source) {
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter, PieceSource source) {
   std::vector<std::string> parts;
   std::string inputs;
   const std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
   const bool split = source == PieceSource::split;
   if (split) {
-    std::vector<std::string> points;
-    for (const auto& piece : keep) {
-      points.push_back(format_arg_number(piece.start + offset));
-      points.push_back(format_arg_number(piece.end + offset));
-    }
-    const std::string timestamps = fmt::format("{}", fmt::join(points, "|"));
     if (picture) {
-      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), timestamps, "rv", "nullsink",
-                   points.size());
+      std::vector<std::string> points;
+      for (const auto& piece : keep) {
+        points.push_back(format_arg_number(piece.start + offset));
+        points.push_back(format_arg_number(piece.end + offset));
+      }
+      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), points, "rv", "nullsink");
     }
-    for (std::size_t j = 0; j < audio_positions.size(); ++j) {
-      split_stream(parts, fmt::format("[0:a:{}]asegment", audio_positions[j]), timestamps, fmt::format("ra{}_", j),
-                   "anullsink", points.size());
-    }
+    for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
   }
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const std::string s = format_arg_number(keep[i].start + offset);
@@ -167,18 +231,18 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
       parts.push_back(fmt::format("{}setpts=PTS-STARTPTS{}[v{}]", from, chain, i));
       inputs += fmt::format("[v{}]", i);
     }
-    for (std::size_t j = 0; j < audio_positions.size(); ++j) {
+    for (std::size_t j = 0; j < sounds.size(); ++j) {
       const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                     : fmt::format("[0:a:{}]atrim=start={}:end={},", audio_positions[j], s, e);
+                                     : fmt::format("[0:a:{}]atrim=start={}:end={},", sounds[j].position, s, e);
       parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
       inputs += fmt::format("[p{}_{}]", i, j);
     }
   }
   std::string outputs;
   if (picture) outputs = post_filter.empty() ? "[outv]" : "[cv]";
-  for (std::size_t j = 0; j < audio_positions.size(); ++j) outputs += fmt::format("[outa{}]", j);
-  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0,
-                              audio_positions.size(), outputs));
+  for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
+  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0, sounds.size(),
+                              outputs));
   if (picture && !post_filter.empty()) parts.push_back(fmt::format("[cv]{}[outv]", post_filter));
   return fmt::format("{}", fmt::join(parts, ";"));
 }
@@ -285,7 +349,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
                                                      std::nullopt)};
   }
   const double offset = start_offset(info);
-  std::string graph = segments_graph(keep, offset, picture, sound, "");
+  std::string graph = segments_graph(keep, offset, picture, sound_parts(info, sound), "");
   if (edited && !sound.empty()) graph = with_edit(std::move(graph), *edit, keep, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);
@@ -340,7 +404,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
                                  plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size)};
   const double offset = start_offset(info);
-  std::string graph = segments_graph(pieces, offset, picture, sound, "");
+  std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");
   if (edited) graph = with_edit(std::move(graph), *edit, pieces, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,7 +24,11 @@ using Args = std::vector<std::string>;
 media::MediaInfo two_sound_film(double duration = 10.0) {
   auto video = testing::video_stream(0, "h264", 1280, 720);
   video.video->fps = 30.0;
-  return testing::media_of({video, testing::audio_stream(1, "aac"), testing::audio_stream(2, "aac")}, duration);
+  auto first = testing::audio_stream(1, "aac");
+  auto second = testing::audio_stream(2, "aac");
+  first.audio->sample_rate = 48000;
+  second.audio->sample_rate = 44100;
+  return testing::media_of({video, first, second}, duration);
 }
 
 media::MediaInfo film(std::uint32_t width = 1280, std::uint32_t height = 720) {
@@ -292,7 +297,8 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
 }
 
 // Many pieces in time order are split off each stream by one filter; a few,
-// or pieces out of order or overlapping, keep one trim each.
+// pieces out of order or overlapping, or a sound of unknown rate keep one
+// trim each.
 TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   std::vector<Segment> sixteen;
   for (int n = 0; n < 16; ++n) sixteen.push_back({n * 1.0, n * 1.0 + 0.5});
@@ -303,11 +309,14 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto swapped = sixteen;
   std::swap(swapped[3], swapped[4]);
   const std::vector<Segment> fifteen(sixteen.begin(), sixteen.end() - 1);
-  EXPECT_EQ(piece_source(sixteen, 0), PieceSource::split);
-  EXPECT_EQ(piece_source(touching, 0), PieceSource::split);
-  EXPECT_EQ(piece_source(overlapping, 0), PieceSource::trims);
-  EXPECT_EQ(piece_source(swapped, 0), PieceSource::trims);
-  EXPECT_EQ(piece_source(fifteen, 0), PieceSource::trims);
+  const std::vector<SoundPart> sound{{0, 48000}};
+  EXPECT_EQ(piece_source(sixteen, 0, sound), PieceSource::split);
+  EXPECT_EQ(piece_source(sixteen, 0, {}), PieceSource::split);
+  EXPECT_EQ(piece_source(touching, 0, sound), PieceSource::split);
+  EXPECT_EQ(piece_source(overlapping, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(swapped, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(fifteen, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(sixteen, 0, {{0, 48000}, {1, 0}}), PieceSource::trims);
 
   auto job = segments_job("/in/a.mp4", two_sound_film(20.0), sixteen, AudioEditMode::keep, std::nullopt,
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
@@ -315,25 +324,71 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string graph = arg_after(job->args, "-filter_complex");
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
+  const std::string whole_sound = "aresample=async=1:min_hard_comp=0.00001:first_pts=0,";
   std::string outputs;
   for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
   EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
   for (const std::string& part : std::vector<std::string>{
-           "[rv32]nullsink;", "[0:a:0]asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
-        "[0:a:1]asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
-        "[rv1]setpts=PTS-STARTPTS,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
-        "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-STARTPTS,format=yuv420p[v1];",
-        "[rv31]setpts=PTS-STARTPTS,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
-        "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
+           "[rv32]nullsink;", "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]",
+           "[ra0_32]anullsink;", "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]",
+           "[ra1_30]anullsink;",
+           "[rv1]setpts=PTS-STARTPTS,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
+           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-STARTPTS,format=yuv420p[v1];",
+           "[rv31]setpts=PTS-STARTPTS,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
+           "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(graph.find("trim="), std::string::npos);
   EXPECT_TRUE(graph.ends_with("concat=n=16:v=1:a=2[outv][outa0][outa1]"));
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
 
-  // The start offset moves the instants as it moves the trims.
-  EXPECT_NE(segments_graph(sixteen, 1.4, std::nullopt, {0}, "").find("asegment=timestamps=1.4|1.9|2.4|"),
+  // The start offset moves the picture's instants as it moves the trims; a
+  // sound counts its samples from the file's start, and is cut at the very
+  // sample its trim cuts at (1.4 s + 0.5 s at 44.1 kHz is sample 83790,
+  // 22050 after the start's 61740; 1.400011 s falls on sample 61740.49).
+  auto late = sixteen;
+  late[0].start = 0.000011;
+  const std::string moved = segments_graph(late, 1.4, PicturePart{0, ""}, {{0, 44100}}, "");
+  EXPECT_NE(moved.find("[0:v:0]segment=timestamps=1.400011|1.9|2.4|"), std::string::npos);
+  EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
+  const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
+  EXPECT_NE(early.find("[0:a:0]asetpts=PTS-(-336)," + whole_sound + "asegment=timestamps=0|0.5|1|"),
+            std::string::npos);
+}
+
+// Pieces out of order are sorted and overlapping ones joined before any
+// graph is built; a list with a piece the checks refuse is left for them.
+TEST(KeptSegments, PieceListsAreOrderedAndJoined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<Segment> sent;
+    std::vector<Segment> kept;
+  };
+  const std::vector<Case> cases{
+      {{{0, 1}, {2, 3}}, {{0, 1}, {2, 3}}},
+      {{{2, 3}, {0, 1}}, {{0, 1}, {2, 3}}},
+      {{{0, 2}, {1, 3}, {2.5, 2.75}, {5, 6}}, {{0, 3}, {5, 6}}},
+      {{{0, 1}, {1, 2}}, {{0, 1}, {1, 2}}},
+      {{{4, 5}, {0, 10}, {1, 2}}, {{0, 10}}},
+      {{{2, 3}, {3, 1}}, {{2, 3}, {3, 1}}},
+      {{{2, 3}, {nan, 1}}, {{2, 3}, {nan, 1}}},
+  };
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (const auto& c : cases) {
+    auto keep = c.sent;
+    order_segments(keep);
+    ASSERT_EQ(keep.size(), c.kept.size()) << c.sent.front().start;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      EXPECT_TRUE(same(keep[i].start, c.kept[i].start) && same(keep[i].end, c.kept[i].end)) << i;
+    }
+  }
+  // Three thousand overlapping pieces of a 20-s file become one, cut by trims.
+  std::vector<Segment> crowd;
+  for (int n = 0; n < 3000; ++n) crowd.push_back({n * 0.006, n * 0.006 + 1});
+  TaskRequest request = TrimSegmentsRequest{"/in/a.mp4", crowd, true, false, std::nullopt};
+  order_request_segments(request);
+  EXPECT_EQ(std::get<TrimSegmentsRequest>(request).keep.size(), 1u);
 }
 
 TEST(SegmentConcat, JoinOfThePieces) {
