@@ -14,6 +14,10 @@ files=(h264_aac.mp4 h264_no_bframes.mp4 rotated.mp4 rotated_plus90.mp4 hevc_aac.
   vp9_opus.webm audio.mp3 audio.wav audio.m4a cover.flac anim.gif image.png
   tone_silence_tone.wav second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt
   pitch_h264.mp4 pitch_hevc.mp4)
+# The sound-in-step sources (see the block "Sound in step" below).
+sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sound.mkv sync.webm
+  sync_ac3.ts sync_mp2.ts sync.mp3 sync.m4a sync_vfr.mp4 sync_editlist.mp4)
+files+=("${sync_files[@]}")
 
 stamp="$out/.stamp"
 want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
@@ -73,6 +77,53 @@ ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=12" -f lavfi -i "$pitch" 
   -c:v libx265 -preset ultrafast -pix_fmt yuv420p -tag:v hvc1 \
   -x265-params keyint=50:min-keyint=50:scenecut=0:open-gop=0:log-level=error \
   -c:a aac -b:a 96k -shortest "$work/pitch_hevc.mp4" &
+# ---- Sound in step -------------------------------------------------------
+# 16 s sources whose sound can be placed to the millisecond: every whole
+# second the picture is one white frame and the sound a 30-ms sweep from
+# 500 to 3000 Hz starting at the same instant, over quiet noise that makes
+# any stretch of the sound unique (tests/support/av_sync.h measures both).
+# Each file carries the traits of another maker: B-frames or none, 1-s or
+# 2-s groups, MOV, Matroska with its sound starting late, WebM, MPEG-TS with
+# AC-3 and MP2 (streams starting near 1.47 s), MP3 and M4A with a start
+# offset, variable frame rate, and an edit list.
+sync_sound() {  # <sample rate>
+  local beep="if(lt(mod(t,1),0.03),0.6*sin(2*PI*(500*mod(t,1)+41666.6667*mod(t,1)*mod(t,1))),0)"
+  printf "aevalsrc='0.1*(2*random(0)-1)+%s':sample_rate=%s:duration=16" "$beep" "$1"
+}
+sync_picture() {  # <frame rate>
+  printf "testsrc2=size=160x120:rate=%s:duration=16,drawbox=w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,%s),0)'" "$1" "$1"
+}
+sync_x264() {  # <group length in frames> <B-frames>
+  printf '%s\n' -c:v libx264 -preset veryfast -pix_fmt yuv420p -g "$1" -keyint_min "$1" -sc_threshold 0 -bf "$2"
+}
+sync_av() {  # <frame rate> <sample rate> <output> <options...>
+  local rate=$1 sample_rate=$2 output=$3
+  shift 3
+  ff -f lavfi -i "$(sync_picture "$rate")" -f lavfi -i "$(sync_sound "$sample_rate")" -map 0:v -map 1:a "$@" "$work/$output"
+}
+(
+  mapfile -t x264 < <(sync_x264 60 2)
+  sync_av 30 48000 sync_bframes.mp4 "${x264[@]}" -c:a aac -b:a 96k
+  # Cut by stream copy within a group: the file starts with an edit list.
+  ff -ss 1.5 -i "$work/sync_bframes.mp4" -c copy "$work/sync_editlist.mp4"
+) &
+sync_av 30 48000 sync_no_bframes.mp4 $(sync_x264 30 0) -c:a aac -b:a 96k &
+sync_av 24 48000 sync.mov $(sync_x264 48 2) -c:a aac -b:a 96k &
+sync_av 30 48000 sync.mkv $(sync_x264 60 2) -c:a aac -b:a 96k &
+# The sound's first block 0.15 s after the picture's, its content in step
+# (the trim is an output filter: an input's own start would be taken off).
+sync_av 30 48000 sync_late_sound.mkv $(sync_x264 60 2) -af atrim=start=0.15 -c:a aac -b:a 96k &
+sync_av 30 48000 sync.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k -g 60 -c:a libopus &
+sync_av 30 48000 sync_ac3.ts $(sync_x264 60 2) -c:a ac3 -b:a 128k &
+sync_av 25 48000 sync_mp2.ts $(sync_x264 50 0) -c:a mp2 -b:a 128k &
+ff -f lavfi -i "$(sync_sound 44100)" -c:a libmp3lame -b:a 128k "$work/sync.mp3" &
+ff -f lavfi -i "$(sync_sound 48000)" -af atrim=start=0.3 -c:a aac -b:a 96k "$work/sync.m4a" &
+# Frames at uneven times (60 fps with two of every five and more left out;
+# the white frames stay).
+ff -f lavfi -i "$(sync_picture 60),select='eq(mod(n,60),0)+not(eq(mod(n,5),1)+eq(mod(n,5),3)+eq(mod(n,7),2))'" \
+  -f lavfi -i "$(sync_sound 48000)" -map 0:v -map 1:a -fps_mode vfr $(sync_x264 40 2) -c:a aac -b:a 96k \
+  "$work/sync_vfr.mp4" &
+# ---- end of Sound in step ------------------------------------------------
 : >"$work/empty.mp4"
 printf 'This is a text file, not media.\n' >"$work/text.txt"
 

@@ -1,0 +1,134 @@
+#include "support/av_sync.h"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <sstream>
+#include <string>
+
+#include "support/files.h"
+
+namespace brova::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kBeepLength = 0.03;
+constexpr double kWindow = 0.1;
+constexpr double kClearMatch = 0.6;  // normalised correlation a match must reach
+
+// The sweep of generate.sh: 500 to 3000 Hz over 30 ms.
+std::vector<float> beep_template() {
+  std::vector<float> beep(static_cast<std::size_t>(kBeepLength * kSyncRate));
+  for (std::size_t i = 0; i < beep.size(); ++i) {
+    const double t = static_cast<double>(i) / kSyncRate;
+    beep[i] = static_cast<float>(std::sin(2 * std::numbers::pi * (500 * t + 41666.6667 * t * t)));
+  }
+  return beep;
+}
+
+std::ptrdiff_t sample_at(double seconds) { return std::lround(seconds * kSyncRate); }
+
+// The offset in [from, to] of `haystack` where `needle` correlates best
+// (normalised), with its score; the offsets are clamped to the haystack.
+struct Match {
+  std::ptrdiff_t at = 0;
+  double score = -1;
+};
+Match best_match(const std::vector<float>& needle, const std::vector<float>& haystack, std::ptrdiff_t from,
+                 std::ptrdiff_t to) {
+  const auto size = static_cast<std::ptrdiff_t>(needle.size());
+  from = std::max<std::ptrdiff_t>(from, 0);
+  to = std::min<std::ptrdiff_t>(to, static_cast<std::ptrdiff_t>(haystack.size()) - size);
+  double needle_power = 0;
+  for (float v : needle) needle_power += double(v) * v;
+  Match best;
+  if (to < from || needle_power <= 0) return best;
+  double power = 0;
+  for (std::ptrdiff_t i = from; i < from + size; ++i) power += double(haystack[i]) * haystack[i];
+  for (std::ptrdiff_t at = from; at <= to; ++at) {
+    if (at > from) {
+      power += double(haystack[at + size - 1]) * haystack[at + size - 1] - double(haystack[at - 1]) * haystack[at - 1];
+    }
+    double sum = 0;
+    for (std::ptrdiff_t i = 0; i < size; ++i) sum += double(needle[i]) * haystack[at + i];
+    const double score = power > 1e-9 ? sum / std::sqrt(needle_power * power) : 0;
+    if (score > best.score) best = {at, score};
+  }
+  return best;
+}
+
+bool has_picture(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
+  const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", "v", "-show_entries", "stream=index",
+                                 "-of", "csv=p=0", file.string()};
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
+  return run.ok() && run->exit_code == 0 && !run->stdout_bytes.empty();
+}
+
+}  // namespace
+
+std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const fs::path& file,
+                                           const fs::path& scratch) {
+  const bool picture = has_picture(runner, file);
+  const fs::path listing = scratch / (file.filename().string() + ".frames.txt");
+  ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string()};
+  if (picture) {
+    args.insert(args.end(), {"-map", "0:v:0", "-vf",
+                             "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=" + listing.string(), "-f",
+                             "null", "-"});
+  }
+  args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                           std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+  if (!run.ok() || run->exit_code != 0) return std::nullopt;
+
+  AvTimeline timeline;
+  timeline.sound.resize(run->stdout_bytes.size() / sizeof(float));
+  std::memcpy(timeline.sound.data(), run->stdout_bytes.data(), timeline.sound.size() * sizeof(float));
+  if (picture) {
+    // "frame:0 pts:0 pts_time:0" then "lavfi.signalstats.YAVG=16.3".
+    std::istringstream lines(read_file(listing));
+    std::string line;
+    double time = NAN;
+    while (std::getline(lines, line)) {
+      if (auto at = line.find("pts_time:"); at != std::string::npos) {
+        time = std::stod(line.substr(at + 9));
+        timeline.frames.push_back(time);
+      } else if (auto value = line.find("YAVG="); value != std::string::npos && std::stod(line.substr(value + 5)) > 190) {
+        timeline.flashes.push_back(time);
+      }
+    }
+    fs::remove(listing);
+  }
+  return timeline;
+}
+
+std::optional<double> find_beep(const std::vector<float>& sound, double near, double reach) {
+  static const std::vector<float> beep = beep_template();
+  const Match match = best_match(beep, sound, sample_at(near - reach), sample_at(near + reach));
+  if (match.score < kClearMatch) return std::nullopt;
+  return static_cast<double>(match.at) / kSyncRate;
+}
+
+std::optional<double> sound_lag(const std::vector<float>& output, double out_time, const std::vector<float>& source,
+                                double source_time, double reach) {
+  const std::ptrdiff_t start = sample_at(out_time);
+  const auto length = static_cast<std::ptrdiff_t>(kWindow * kSyncRate);
+  if (start < 0 || start + length > static_cast<std::ptrdiff_t>(output.size())) return std::nullopt;
+  const std::vector<float> stretch(output.begin() + start, output.begin() + start + length);
+  const Match match = best_match(stretch, source, sample_at(source_time - reach), sample_at(source_time + reach));
+  if (match.score < kClearMatch) return std::nullopt;
+  // The output holds the source's sound from `match.at`: later there is earlier here.
+  return source_time - static_cast<double>(match.at) / kSyncRate;
+}
+
+std::vector<std::optional<double>> beep_offsets(const AvTimeline& timeline) {
+  std::vector<std::optional<double>> offsets;
+  for (double flash : timeline.flashes) {
+    auto beep = find_beep(timeline.sound, flash);
+    offsets.push_back(beep ? std::optional(*beep - flash) : std::nullopt);
+  }
+  return offsets;
+}
+
+}  // namespace brova::testing

@@ -1,0 +1,47 @@
+#pragma once
+// Measures sound against picture and against a source, by content, on the
+// "sync_*" fixture media (tests/media/generate.sh): every whole second a
+// white frame and a 30-ms sweep start together over quiet noise. A file is
+// decoded once with the real ffmpeg into the times of its frames and white
+// frames and its first sound stream as mono samples; the beep is found by a
+// matched filter and a stretch of sound in the source by cross-correlation,
+// each to a sample of kSyncRate (62.5 µs).
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "ffmpeg/runner.h"
+
+namespace brova::testing {
+
+inline constexpr int kSyncRate = 16000;
+
+struct AvTimeline {
+  std::vector<double> frames;   // every picture frame's time, ascending
+  std::vector<double> flashes;  // the white frames' times
+  std::vector<float> sound;     // the first sound stream, sample 0 at 0 s
+  // Times count from the file's start as a player shows it (ffmpeg's own
+  // shift by the file's start time); the sound follows its timestamps.
+};
+
+// Decodes `file` in one ffmpeg run (a scratch text is written into
+// `scratch`). Empty lists for what the file lacks; nothing when ffmpeg fails.
+std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
+                                           const std::filesystem::path& scratch);
+
+// The start of the beep nearest `near` seconds (within `reach`), or nothing
+// when no stretch there matches it clearly.
+std::optional<double> find_beep(const std::vector<float>& sound, double near, double reach = 0.3);
+
+// How late the sound of an output at `out_time` runs against the source's at
+// `source_time` (seconds; negative: early): where a 0.1-s stretch of the
+// output correlates best with the source within `reach`. Nothing when no
+// lag matches clearly (silence, or sound that is not the source's).
+std::optional<double> sound_lag(const std::vector<float>& output, double out_time, const std::vector<float>& source,
+                                double source_time, double reach = 0.3);
+
+// For each white frame of `timeline`, its beep's start minus the frame's
+// time; nothing for a white frame whose beep cannot be found.
+std::vector<std::optional<double>> beep_offsets(const AvTimeline& timeline);
+
+}  // namespace brova::testing
