@@ -85,11 +85,13 @@ std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
   return std::llround(static_cast<long double>(micros) * rate / 1e6L);
 }
 
-// Sounds drift out of their trims when the splitter counts samples from the
-// first one it gets: each sound is moved so that the file's start is sample
-// 0, made whole from there (a gap of even one sample is filled, silence
-// before a late first sample), and split at the samples its trims would cut
-// at, written as times of that count.
+// The sound splitter cuts where its count of samples reaches a point, and
+// counts from the first sample it gets, where the trims read each frame's
+// timestamp. So each sound is moved to have the file's start at 0, made
+// whole from there (silence before a first sample that comes 20 ms or more
+// late, and in gaps as long; a container's rounded timestamps, off by a few
+// samples, are left alone), numbered by its samples, and split at the
+// samples its trims would cut at, written as times of that count.
 void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
                  const SoundPart& sound, std::size_t j) {
   const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
@@ -101,8 +103,9 @@ void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& ke
     }
   }
   const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
-  const std::string filter = fmt::format(
-      "[0:a:{}]{}aresample=async=1:min_hard_comp=0.00001:first_pts=0,asegment", sound.position, moved);
+  const std::string filter =
+      fmt::format("[0:a:{}]{}aresample=async=1:min_hard_comp=0.02:first_pts=0,asetpts=N/SR/TB,asegment",
+                  sound.position, moved);
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
@@ -228,7 +231,10 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
     if (picture) {
       const std::string from = split ? fmt::format("[rv{}]", 2 * i + 1)
                                      : fmt::format("[0:v:{}]trim=start={}:end={},", picture->position, s, e);
-      parts.push_back(fmt::format("{}setpts=PTS-STARTPTS{}[v{}]", from, chain, i));
+      // From the piece's start, not its first frame: a first frame that
+      // comes after the start keeps its distance, and the sound (cut from the
+      // start) its step with the picture.
+      parts.push_back(fmt::format("{}setpts=PTS-{}/TB{}[v{}]", from, s, chain, i));
       inputs += fmt::format("[v{}]", i);
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {

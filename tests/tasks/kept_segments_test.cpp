@@ -62,9 +62,9 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=2,setpts=PTS-STARTPTS,format=yuv420p[v0];"
+            "[0:v:0]trim=start=0:end=2,setpts=PTS-0/TB,format=yuv420p[v0];"
             "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_1];"
-            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-STARTPTS,format=yuv420p[v1];"
+            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-5/TB,format=yuv420p[v1];"
             "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
             "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_1];"
             "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
@@ -221,7 +221,7 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=10,setpts=PTS-STARTPTS,fps=24,scale=640:360,format=yuv420p[v0];"
+            "[0:v:0]trim=start=0:end=10,setpts=PTS-0/TB,fps=24,scale=640:360,format=yuv420p[v0];"
             "[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];[v0][p0_0]concat=n=1:v=1:a=1[outv][outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
   EXPECT_EQ(arg_after(job->args, "-ac"), "2");
@@ -324,7 +324,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string graph = arg_after(job->args, "-filter_complex");
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
-  const std::string whole_sound = "aresample=async=1:min_hard_comp=0.00001:first_pts=0,";
+  const std::string whole_sound = "aresample=async=1:min_hard_comp=0.02:first_pts=0,asetpts=N/SR/TB,";
   std::string outputs;
   for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
   EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
@@ -332,9 +332,9 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
            "[rv32]nullsink;", "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]",
            "[ra0_32]anullsink;", "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]",
            "[ra1_30]anullsink;",
-           "[rv1]setpts=PTS-STARTPTS,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
-           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-STARTPTS,format=yuv420p[v1];",
-           "[rv31]setpts=PTS-STARTPTS,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
+           "[rv1]setpts=PTS-0/TB,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
+           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-1/TB,format=yuv420p[v1];",
+           "[rv31]setpts=PTS-15/TB,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
            "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
