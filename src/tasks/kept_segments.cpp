@@ -109,6 +109,33 @@ void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& ke
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
+// The sound stream at `position` among the audio streams, if any.
+const media::StreamInfo* audio_at(const media::MediaInfo& info, std::uint32_t position) {
+  for (const auto& stream : info.streams) {
+    if (stream.kind != media::StreamKind::audio) continue;
+    if (position == 0) return &stream;
+    --position;
+  }
+  return nullptr;
+}
+
+// A stream that comes out of a filter graph carries no tags of its own:
+// the source stream's language and title are written on the output stream
+// `output` ("v:0", "a:1").
+void keep_stream_tags(Args& args, const media::StreamInfo* source, const std::string& output) {
+  if (!source) return;
+  for (const auto& [key, value] : {std::pair{"language", &source->language}, std::pair{"title", &source->title}}) {
+    if (value->has_value()) append_args(args, {fmt::format("-metadata:s:{}", output), fmt::format("{}={}", key, **value)});
+  }
+}
+
+// The tags of the joined picture and of each joined sound (one per position).
+void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo* video,
+               const std::vector<std::uint32_t>& sound) {
+  if (video) keep_stream_tags(args, video, "v:0");
+  for (std::size_t j = 0; j < sound.size(); ++j) keep_stream_tags(args, audio_at(info, sound[j]), fmt::format("a:{}", j));
+}
+
 }  // namespace
 
 Result<double, TaskError> validate_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
@@ -178,13 +205,9 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
 }
 
 std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vector<std::uint32_t>& positions) {
-  std::vector<const media::StreamInfo*> sounds;
-  for (const auto& stream : info.streams) {
-    if (stream.kind == media::StreamKind::audio) sounds.push_back(&stream);
-  }
   std::vector<SoundPart> parts;
   for (const auto position : positions) {
-    const auto* stream = position < sounds.size() ? sounds[position] : nullptr;
+    const auto* stream = audio_at(info, position);
     parts.push_back({position, stream && stream->audio ? stream->audio->sample_rate : 0});
   }
   return parts;
@@ -378,6 +401,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   } else {
     append_args(args, ffmpeg::audio_output_args(output));
   }
+  keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
   return job_spec(*total, std::move(args), output, video != nullptr, std::move(aux_files));
 }
@@ -424,6 +448,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
     if (audio->audio && audio->audio->channels > 2) append_args(args, {"-ac", "2"});
   }
   append_args(args, ffmpeg::output_format_args(output, false));
+  keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
   return job_spec(*total, std::move(args), output, true, std::move(aux_files));
 }

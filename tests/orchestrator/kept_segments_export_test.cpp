@@ -400,6 +400,38 @@ TEST(KeptSegmentsExport, ManyPiecesKeepTheirLengthAndTheirSound) {
   EXPECT_GE(heard, 10);
 }
 
+// The re-encoded pieces keep each stream's language and title, by one trim
+// per piece and by the split graph, with the sound edited too.
+TEST(KeptSegmentsExport, PiecesKeepTheStreamsLanguageAndTitle) {
+  ExportHarness h;
+  const fs::path input = h.folder() / "tagged.mkv";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -i '{}' -map 0:v -map 0:a -map 0:a -c copy -metadata:s:v:0 language=eng "
+      "-metadata:s:a:0 language=spa -metadata:s:a:0 title=Voz -metadata:s:a:1 language=fra '{}'",
+      BROVA_BIN_DIR, testing::media_path("h264_aac.mp4"), input.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<tasks::Segment> many;
+  for (int n = 0; n < 16; ++n) many.push_back({n * 0.18, n * 0.18 + 0.1});
+  const tasks::AudioEdit edit{false, {}, 1.5};
+  struct Route {
+    std::vector<tasks::Segment> keep;
+    std::optional<tasks::AudioEdit> edit;
+    std::size_t sounds;
+  };
+  for (const auto& route : std::vector<Route>{{{{0, 1}, {1.5, 2.5}}, std::nullopt, 2}, {many, std::nullopt, 2},
+                                              {many, edit, 1}}) {
+    auto record = h.run(tasks::TrimSegmentsRequest{input.string(), route.keep, true, false, route.edit}, "out.mkv");
+    ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    const auto out = h.probe(h.folder() / "out.mkv");
+    ASSERT_EQ(out.streams.size(), 1 + route.sounds);
+    EXPECT_EQ(out.streams[0].language, "eng");
+    EXPECT_EQ(out.streams[1].language, "spa");
+    EXPECT_EQ(out.streams[1].title, "Voz");
+    if (route.sounds == 2) EXPECT_EQ(out.streams[2].language, "fra");
+    fs::remove(h.folder() / "out.mkv");
+  }
+}
+
 TEST(SoundTasksExport, MuteReplaceAndMusicWithFades) {
   ExportHarness h;
   const fs::path input = h.copy_of("h264_aac.mp4");

@@ -357,6 +357,49 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
             std::string::npos);
 }
 
+// Streams out of the graph carry no tags: each kept stream's language and
+// title are written again, on every route of kept pieces.
+TEST(KeptSegments, KeptStreamsKeepTheirLanguageAndTitle) {
+  auto info = two_sound_film(20.0);
+  info.streams[0].language = "eng";
+  info.streams[1].language = "spa";
+  info.streams[1].title = "Voz";
+  info.streams[2].language = "fra";
+  const std::vector<Segment> keep{{0, 2}, {5, 7.5}};
+  const auto tags = [](const Args& args) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i].starts_with("-metadata:s:")) found.push_back(args[i] + " " + args[i + 1]);
+    }
+    return found;
+  };
+  const std::vector<std::string> all{"-metadata:s:v:0 language=eng", "-metadata:s:a:0 language=spa",
+                                     "-metadata:s:a:0 title=Voz", "-metadata:s:a:1 language=fra"};
+  auto kept = segments_job("/in/a.mp4", info, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                           "/out/b.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(tags(kept->args), all);
+  // The edited sound is the preferred stream's (the first here).
+  const AudioEdit edit{false, {}, 2.0};
+  auto edited = segments_job("/in/a.mp4", info, keep, AudioEditMode::mix, edit, VideoEncoder::open_h264,
+                             "/out/b.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(tags(edited->args), (std::vector<std::string>{all[0], all[1], all[2]}));
+  CompressPlan plan;
+  plan.has_audio = true;
+  plan.audio_bitrate = 96'000;
+  plan.video_bitrate = 800'000;
+  auto cut = compress_cut_job("/in/a.mp4", info, plan, keep, AudioEditMode::keep, std::nullopt,
+                              VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(tags(cut->args), (std::vector<std::string>{all[0], all[1], all[2]}));
+  auto sound = testing::media_of({info.streams[1]}, 20.0);
+  auto sound_only = segments_job("/in/a.m4a", sound, keep, AudioEditMode::keep, std::nullopt, std::nullopt,
+                                 "/out/b.m4a", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(sound_only);
+  EXPECT_EQ(tags(sound_only->args), (std::vector<std::string>{all[1], all[2]}));
+}
+
 // Pieces out of order are sorted and overlapping ones joined before any
 // graph is built; a list with a piece the checks refuse is left for them.
 TEST(KeptSegments, PieceListsAreOrderedAndJoined) {
