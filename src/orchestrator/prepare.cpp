@@ -143,16 +143,13 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
   return ok_unit();
 }
 
-Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
-                                                       fs::path output, bool overwrite) {
-  if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+Result<PreparedTask, tasks::CommandError> plan_task(const AppHandle& app, tasks::TaskRequest request,
+                                                    std::vector<media::MediaInfo> analyses, fs::path output,
+                                                    bool overwrite) {
   tasks::order_request_segments(request);
-  auto analyses = analyze_inputs(app, request);
-  if (!analyses) return Err{analyses.error()};
-
-  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
-  const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
-  if (trim) {
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}};
+  if (prepared.analyses.empty()) return prepared;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
     const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output);
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
     if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
@@ -160,11 +157,25 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
     prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output);
   }
-
-  auto recodes = recodes_video(prepared.request, prepared.analyses);
-  if (!recodes) return Err{recodes.error()};
-  const bool trims_picture = trim && media::picture_stream(prepared.analyses[0]);
   prepared.tool_facts = queue::known_tool_facts(app);
+  return prepared;
+}
+
+Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
+                                                       fs::path output, bool overwrite) {
+  if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  auto analyses = analyze_inputs(app, request);
+  if (!analyses) return Err{analyses.error()};
+  auto planned = plan_task(app, std::move(request), std::move(*analyses), std::move(output), overwrite);
+  if (!planned) return Err{planned.error()};
+  PreparedTask prepared = std::move(*planned);
+
+  auto recodes = planned_recodes_video(prepared);
+  if (!recodes) return Err{recodes.error()};
+  // A trim or kept pieces cut smartly still encode the pictures at the cuts.
+  const bool trims_picture = (std::holds_alternative<tasks::TrimRequest>(prepared.request) ||
+                              std::holds_alternative<tasks::TrimSegmentsRequest>(prepared.request)) &&
+                             media::picture_stream(prepared.analyses[0]);
   // Only a request that may encode a picture waits for the encoder tests.
   if ((*recodes || trims_picture) && app->try_state<queue::Encoders>()) {
     std::optional<VideoEncoder> preferred;
@@ -172,6 +183,16 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
     prepared.candidates = encoder_candidates(queue::detected_encoders(app), preferred);
   }
   return prepared;
+}
+
+Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared) {
+  const bool picture = !prepared.analyses.empty() && media::picture_stream(prepared.analyses[0]);
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && !trim->exact && picture) {
+    return prepared.smart_plan == nullptr;
+  }
+  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
+  if (segments && !segments->exact && picture) return !prepared.segment_plans.has_value();
+  return recodes_video(prepared.request, prepared.analyses);
 }
 
 }  // namespace brova::orchestrator

@@ -27,7 +27,18 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const 
 // The requested output must be an absolute path without "." or ".." parts.
 Status<tasks::CommandError> check_output_path(const std::filesystem::path& output);
 
+// The task as it will run into `output`: its key frames and smart-cut plans,
+// without the encoders to try. The request's kept pieces are put in order.
+Result<PreparedTask, tasks::CommandError> plan_task(const AppHandle& app, tasks::TaskRequest request,
+                                                    std::vector<media::MediaInfo> analyses,
+                                                    std::filesystem::path output, bool overwrite);
+
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        std::filesystem::path output, bool overwrite);
+
+// Whether the prepared task re-encodes its picture: a trim or kept pieces
+// that may be cut smartly re-encode it exactly when no smart plan was found
+// for the output they write; other kinds as recodes_video says.
+Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared);
 
 }  // namespace brova::orchestrator
