@@ -8,7 +8,6 @@
 #include "files/utf8.h"
 #include "json/write.h"
 #include "orchestrator/output_naming.h"
-#include "orchestrator/prepare.h"
 #include "queue/job.h"
 
 namespace brova::orchestrator {

@@ -185,14 +185,4 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   return prepared;
 }
 
-Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared) {
-  const bool picture = !prepared.analyses.empty() && media::picture_stream(prepared.analyses[0]);
-  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && !trim->exact && picture) {
-    return prepared.smart_plan == nullptr;
-  }
-  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
-  if (segments && !segments->exact && picture) return !prepared.segment_plans.has_value();
-  return recodes_video(prepared.request, prepared.analyses);
-}
-
 }  // namespace brova::orchestrator

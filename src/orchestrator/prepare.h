@@ -36,9 +36,5 @@ Result<PreparedTask, tasks::CommandError> plan_task(const AppHandle& app, tasks:
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        std::filesystem::path output, bool overwrite);
 
-// Whether the prepared task re-encodes its picture: a trim or kept pieces
-// that may be cut smartly re-encode it exactly when no smart plan was found
-// for the output they write; other kinds as recodes_video says.
-Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared);
 
 }  // namespace brova::orchestrator

@@ -46,6 +46,14 @@ struct ExportHarness : testing::TaskHarness {
     return file;
   }
 
+  // `name` in the folder, made by ffmpeg with `options` (quoted for a shell).
+  fs::path made(const std::string& name, const std::string& options) const {
+    const fs::path file = folder() / name;
+    const auto command = fmt::format("'{}/ffmpeg' -v error {} '{}'", BROVA_BIN_DIR, options, file.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return file;
+  }
+
   fs::path copy_of(const std::string& fixture) const {
     const fs::path file = folder() / fixture;
     fs::copy_file(testing::media_path(fixture), file);
@@ -350,12 +358,8 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
 // starts at 0.025 s: the split sound is the trims' to the sample.
 TEST(KeptSegmentsExport, AThousandPiecesOfASoundAreWhatTheirTrimsAre) {
   ExportHarness h;
-  const fs::path input = h.folder() / "talk.mp3";
-  const auto command = fmt::format(
-      "'{}/ffmpeg' -v error -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':s=44100:d=120\" "
-      "-c:a libmp3lame '{}'",
-      BROVA_BIN_DIR, input.string());
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const fs::path input =
+      h.made("talk.mp3", "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':s=44100:d=120\" -c:a libmp3lame");
   const auto info = h.probe(input);
   ASSERT_GT(tasks::start_offset(info), 0.02);
   std::vector<tasks::Segment> keep;
@@ -404,12 +408,10 @@ TEST(KeptSegmentsExport, ManyPiecesKeepTheirLengthAndTheirSound) {
 // per piece and by the split graph, with the sound edited too.
 TEST(KeptSegmentsExport, PiecesKeepTheStreamsLanguageAndTitle) {
   ExportHarness h;
-  const fs::path input = h.folder() / "tagged.mkv";
-  const auto command = fmt::format(
-      "'{}/ffmpeg' -v error -i '{}' -map 0:v -map 0:a -map 0:a -c copy -metadata:s:v:0 language=eng "
-      "-metadata:s:a:0 language=spa -metadata:s:a:0 title=Voz -metadata:s:a:1 language=fra '{}'",
-      BROVA_BIN_DIR, testing::media_path("h264_aac.mp4"), input.string());
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  const fs::path input = h.made(
+      "tagged.mkv", fmt::format("-i '{}' -map 0:v -map 0:a -map 0:a -c copy -metadata:s:v:0 language=eng "
+                                "-metadata:s:a:0 language=spa -metadata:s:a:0 title=Voz -metadata:s:a:1 language=fra",
+                                testing::media_path("h264_aac.mp4")));
   std::vector<tasks::Segment> many;
   for (int n = 0; n < 16; ++n) many.push_back({n * 0.18, n * 0.18 + 0.1});
   const tasks::AudioEdit edit{false, {}, 1.5};
