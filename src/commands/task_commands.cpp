@@ -99,9 +99,8 @@ void register_task_commands(CommandTable& table) {
     if (auto checked = orchestrator::prepare_recodes_video(request, *analyses); !checked) {
       return failure(std::move(checked.error()));
     }
-    auto planned = orchestrator::plan_task(call.app(), std::move(request), std::move(*analyses), output, false);
-    if (!planned) return failure(std::move(planned.error()));
-    auto recodes = orchestrator::planned_recodes_video(*planned);
+    const auto planned = orchestrator::plan_task(call.app(), std::move(request), std::move(*analyses), output, false);
+    auto recodes = orchestrator::planned_recodes_video(planned);
     if (!recodes) return failure(std::move(recodes.error()));
     auto text = prepare_result_json(output.string(), *recodes);
     if (!text) return err(text.error());

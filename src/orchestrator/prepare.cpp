@@ -143,9 +143,8 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
   return ok_unit();
 }
 
-Result<PreparedTask, tasks::CommandError> plan_task(const AppHandle& app, tasks::TaskRequest request,
-                                                    std::vector<media::MediaInfo> analyses, fs::path output,
-                                                    bool overwrite) {
+PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
+                       fs::path output, bool overwrite) {
   tasks::order_request_segments(request);
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
@@ -166,9 +165,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
   auto analyses = analyze_inputs(app, request);
   if (!analyses) return Err{analyses.error()};
-  auto planned = plan_task(app, std::move(request), std::move(*analyses), std::move(output), overwrite);
-  if (!planned) return Err{planned.error()};
-  PreparedTask prepared = std::move(*planned);
+  PreparedTask prepared = plan_task(app, std::move(request), std::move(*analyses), std::move(output), overwrite);
 
   auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};

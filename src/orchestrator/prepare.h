@@ -29,9 +29,8 @@ Status<tasks::CommandError> check_output_path(const std::filesystem::path& outpu
 
 // The task as it will run into `output`: its key frames and smart-cut plans,
 // without the encoders to try. The request's kept pieces are put in order.
-Result<PreparedTask, tasks::CommandError> plan_task(const AppHandle& app, tasks::TaskRequest request,
-                                                    std::vector<media::MediaInfo> analyses,
-                                                    std::filesystem::path output, bool overwrite);
+PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
+                       std::filesystem::path output, bool overwrite);
 
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        std::filesystem::path output, bool overwrite);

@@ -134,9 +134,8 @@ TEST_F(TaskPrepareCommandTest, PieceListsAreAnsweredAndPutInOrder) {
     auto analyses = orchestrator::analyze_inputs(test_.app, *read);
     ASSERT_TRUE(analyses);
     const auto info = (*analyses)[0];
-    auto planned = orchestrator::plan_task(test_.app, *read, *analyses, test_.home.path() / "out.mkv", false);
-    ASSERT_TRUE(planned);
-    const auto& keep = std::get<tasks::TrimSegmentsRequest>(planned->request).keep;
+    const auto planned = orchestrator::plan_task(test_.app, *read, *analyses, test_.home.path() / "out.mkv", false);
+    const auto& keep = std::get<tasks::TrimSegmentsRequest>(planned.request).keep;
     ASSERT_EQ(keep.size(), c.kept);
     for (std::size_t i = 1; i < keep.size(); ++i) ASSERT_GE(keep[i].start, keep[i - 1].end) << i;
     const auto sounds = tasks::sound_parts(info, {0});
