@@ -85,13 +85,26 @@ std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
   return std::llround(static_cast<long double>(micros) * rate / 1e6L);
 }
 
+// A sound made whole from `first` (a sample of its timestamps) on: silence
+// before a first sample that comes 20 ms or more later, and in gaps as long;
+// a container's rounded timestamps, off by a few samples, are left alone.
+std::string whole_from_sample(std::int64_t first) {
+  return fmt::format("aresample=async=1:min_hard_comp=0.02:first_pts={},", first);
+}
+
+// A piece's sound cut from `start` (as written in the graph) made whole from
+// there, so that a sound starting late stays in step with its picture;
+// nothing when the rate is unknown.
+std::string whole_from(const std::string& start, std::uint32_t rate) {
+  return rate == 0 ? std::string() : whole_from_sample(trim_sample(start, rate));
+}
+
 // The sound splitter cuts where its count of samples reaches a point, and
 // counts from the first sample it gets, where the trims read each frame's
 // timestamp. So each sound is moved to have the file's start at 0, made
-// whole from there (silence before a first sample that comes 20 ms or more
-// late, and in gaps as long; a container's rounded timestamps, off by a few
-// samples, are left alone), numbered by its samples, and split at the
-// samples its trims would cut at, written as times of that count.
+// whole from there as each trimmed piece is, numbered by its samples, and
+// split at the samples its trims would cut at, written as times of that
+// count.
 void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
                  const SoundPart& sound, std::size_t j) {
   const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
@@ -104,8 +117,7 @@ void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& ke
   }
   const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
   const std::string filter =
-      fmt::format("[0:a:{}]{}aresample=async=1:min_hard_comp=0.02:first_pts=0,asetpts=N/SR/TB,asegment",
-                  sound.position, moved);
+      fmt::format("[0:a:{}]{}{}asetpts=N/SR/TB,asegment", sound.position, moved, whole_from_sample(0));
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
@@ -262,7 +274,8 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {
       const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                     : fmt::format("[0:a:{}]atrim=start={}:end={},", sounds[j].position, s, e);
+                                     : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
+                                                   whole_from(s, sounds[j].sample_rate));
       parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
       inputs += fmt::format("[p{}_{}]", i, j);
     }

@@ -295,9 +295,7 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
   };
   // Matroska rounds timestamps to the millisecond: the trims cut each sound
   // frame where its rounded time says, the split graph where its samples
-  // are, a few samples apart. A sound that starts after the picture: the
-  // trims leave the first piece's sound short and early, the split graph
-  // fills it with silence in step.
+  // are, a few samples apart.
   const std::vector<Source> sources{{"sync_bframes.mp4"}, {"sync.mov"},     {"sync.mkv", false},
                                     {"sync_late_sound.mkv", false},       {"sync.webm", false},
                                     {"sync_ac3.ts"},      {"sync_mp2.ts"},  {"sync.mp3"},
@@ -312,35 +310,45 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
     const auto keep = pieces_of_sync(*info.duration_s, phase);
     const auto sounds = tasks::sound_parts(info, {0});
     ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info), sounds), tasks::PieceSource::split);
-    const fs::path joined = h.folder() / (source.name + ".mkv");
-    const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, joined);
+    const fs::path by_split = h.folder() / (source.name + ".split.mkv");
+    const fs::path by_trims = h.folder() / (source.name + ".trims.mkv");
+    const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, by_split);
+    const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, by_trims);
     if (source.same_as_trims) {
-      const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, std::nullopt);
       EXPECT_TRUE(split.pictures == trims.pictures);
       EXPECT_TRUE(split.sound == trims.sound);
     }
-    const auto out = testing::read_av_timeline(runner, joined, h.folder());
-    ASSERT_TRUE(out);
-    const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
-    if (out->frames.empty()) {
-      // Sound alone: the pieces to the sample (up to where the source's
-      // sound ends), each the source's own sound.
-      const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
-      double at = 0;
-      for (const auto& piece : keep) {
-        if (piece.end - piece.start >= 0.3 && piece.end < sound_end) {
-          const auto lag = testing::sound_lag(out->sound, at + 0.1, source_line->sound, piece.start + 0.1);
-          ASSERT_TRUE(lag) << "piece at " << piece.start;
-          EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
+    // Both results, against the pieces and the source.
+    for (const auto& joined : {by_split, by_trims}) {
+      SCOPED_TRACE(joined.filename().string());
+      const auto out = testing::read_av_timeline(runner, joined, h.folder());
+      ASSERT_TRUE(out);
+      const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
+      if (out->frames.empty()) {
+        // Sound alone: the pieces to the sample (up to where the source's
+        // sound ends), each the source's own sound.
+        const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
+        double at = 0;
+        for (const auto& piece : keep) {
+          if (piece.end - piece.start >= 0.3 && piece.end < sound_end) {
+            const auto lag = testing::sound_lag(out->sound, at + 0.1, source_line->sound, piece.start + 0.1);
+            ASSERT_TRUE(lag) << "piece at " << piece.start;
+            EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
+          }
+          at += std::min(piece.end, sound_end) - piece.start;
         }
-        at += std::min(piece.end, sound_end) - piece.start;
+        EXPECT_NEAR(heard, at, 0.001);
+        continue;
       }
-      EXPECT_NEAR(heard, at, 0.001);
-    } else {
       // Each piece lasts its whole frames, so within a frame of its length.
       double asked = 0;
       for (const auto& piece : keep) asked += piece.end - piece.start;
       EXPECT_NEAR(heard, asked, keep.size() * 0.042);
+      // The first piece's sound is the source's of the same time, also where
+      // the source's sound starts after its picture.
+      const auto first = testing::sound_lag(out->sound, 0.17, source_line->sound, 0.17);
+      ASSERT_TRUE(first);
+      EXPECT_NEAR(*first, 0, 0.001);
       const auto offsets = testing::beep_offsets(*out);
       EXPECT_GE(offsets.size(), 12u);
       for (std::size_t i = 0; i < offsets.size(); ++i) {

@@ -52,6 +52,9 @@ std::vector<std::string> maps(const Args& args) {
   return found;
 }
 
+// A piece's sound made whole from its first sample (the number that follows).
+const std::string kWhole = "aresample=async=1:min_hard_comp=0.02:first_pts=";
+
 std::string key_of(const Result<queue::JobSpec, TaskError>& job) {
   return job ? std::string("built") : std::string(task_error_key(job.error()));
 }
@@ -63,10 +66,11 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
             "[0:v:0]trim=start=0:end=2,setpts=PTS-0/TB,format=yuv420p[v0];"
-            "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_1];"
+            "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
+            "[0:a:1]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_1];"
             "[0:v:0]trim=start=5:end=7.5,setpts=PTS-5/TB,format=yuv420p[v1];"
-            "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
-            "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_1];"
+            "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
+            "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500,asetpts=PTS-STARTPTS[p1_1];"
             "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
@@ -245,8 +249,8 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
   auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
-                             "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
-                             "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
+                             "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
+                             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
                              "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
   EXPECT_EQ(job->duration_s, 4.5);
@@ -324,7 +328,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string graph = arg_after(job->args, "-filter_complex");
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
-  const std::string whole_sound = "aresample=async=1:min_hard_comp=0.02:first_pts=0,asetpts=N/SR/TB,";
+  const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
   std::string outputs;
   for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
   EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
