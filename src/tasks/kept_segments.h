@@ -72,12 +72,15 @@ std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vect
 // every piece's start and end, handing each frame to the one piece that
 // holds it (sound frames are cut sample-exactly, as atrim cuts them); the
 // stretches between the pieces end in a null sink. Same frames, same
-// samples, same times; it needs the pieces in time order without overlaps.
-// The sound splitter counts samples from 0 where the trims read timestamps,
-// so each sound is first shifted to start at the file's start and made
-// whole from there (silence before a late first sample, as a picture that
-// starts there is shown), and cut at the very samples atrim would cut: this
-// needs each sound's sample rate.
+// samples, same times (where a container rounds the sound's timestamps, the
+// cuts fall a few samples apart); it needs the pieces in time order without
+// overlaps. The sound splitter counts samples from 0 where the trims read
+// timestamps, so each sound is first shifted to start at the file's start
+// and made whole from there (silence before a late first sample, as each
+// trimmed piece's sound is made whole from its start), and cut at the very
+// samples atrim would cut: this needs each sound's sample rate. Either way
+// a piece's picture keeps its first frame's distance from the piece's start,
+// where its sound starts.
 enum class PieceSource { trims, split };
 
 // `split` for many pieces (16 or more) in time order whose sounds all have a
