@@ -5,7 +5,7 @@
 // and with a long head (aim: at least 4 times faster); 30 kept pieces of
 // 1-5 s of a 10-minute 1080p file, the smart route against the exact
 // re-encode of the same pieces (aim: never slower) beside the figure before
-// the pieces shared runs; 10 to 1,000 short kept pieces of a 10-minute film
+// the pieces shared runs; 16 to 1,000 short kept pieces of a 10-minute film
 // and of a 20-minute sound (below); the thumbnail against the plain ffmpeg
 // command (aim: overhead under 10 ms).
 #include <benchmark/benchmark.h>
@@ -230,7 +230,7 @@ void BM_ShortPiecesOfAFilm(benchmark::State& state) {
 }
 // {pieces, also the whole trim}
 BENCHMARK(BM_ShortPiecesOfAFilm)
-    ->Args({10, 0})
+    ->Args({16, 0})
     ->Args({100, 0})
     ->Args({1000, 0})
     ->Args({1000, 1})

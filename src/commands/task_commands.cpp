@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "queue/encoders.h"
 #include "playback/playback.h"
+#include "tasks/kept_segments.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -72,20 +73,36 @@ Reply still_image(Call& call, orchestrator::PreviewMode mode) {
 }  // namespace
 
 void register_task_commands(CommandTable& table) {
+  // The name the task would write (the proposed one, or `output` when the
+  // page chose one) and whether the task will re-encode the picture there.
   table.add("task_prepare", [](Call& call) -> Reply {
     auto request = request_arg(call);
     auto suffix = call.arg<std::string>("suffix");
+    auto chosen = call.arg<std::optional<std::string>>("output");
+    tasks::order_request_segments(request);
     auto analyses = orchestrator::analyze_inputs(call.app(), request);
     if (!analyses) return failure(std::move(analyses.error()));
     if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
       return failure(tasks::generic_error("sufijo no válido"));
     }
-    auto output =
-        orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
-    if (!output) return failure(std::move(output.error()));
-    auto recodes = orchestrator::prepare_recodes_video(request, *analyses);
+    std::filesystem::path output;
+    if (chosen) {
+      output = *chosen;
+      if (auto checked = orchestrator::check_output_path(output); !checked) return failure(checked.error());
+    } else {
+      auto proposed =
+          orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
+      if (!proposed) return failure(std::move(proposed.error()));
+      output = std::move(*proposed);
+    }
+    // Refuses kept pieces the task would refuse.
+    if (auto checked = orchestrator::prepare_recodes_video(request, *analyses); !checked) {
+      return failure(std::move(checked.error()));
+    }
+    const auto planned = orchestrator::plan_task(call.app(), std::move(request), std::move(*analyses), output, false);
+    auto recodes = orchestrator::planned_recodes_video(planned);
     if (!recodes) return failure(std::move(recodes.error()));
-    auto text = prepare_result_json(output->string(), *recodes);
+    auto text = prepare_result_json(output.string(), *recodes);
     if (!text) return err(text.error());
     auto value = json::parse(*text);
     if (!value) return err(value.error());

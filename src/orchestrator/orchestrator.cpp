@@ -102,9 +102,13 @@ std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
 }
 
 Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTask& prepared) {
-  auto recodes = recodes_video(prepared.request, prepared.analyses);
+  auto needs_encoder = recodes_video(prepared.request, prepared.analyses);
+  if (!needs_encoder) return Err{needs_encoder.error()};
+  auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};
-  if (*recodes && prepared.candidates.empty()) return Err{CommandError(CommandErrorKind::no_encoder)};
+  if ((*needs_encoder || *recodes) && prepared.candidates.empty()) {
+    return Err{CommandError(CommandErrorKind::no_encoder)};
+  }
   if (prepared.overwrite && overwrites_an_input(prepared)) return Err{CommandError(CommandErrorKind::same_as_input)};
   if (auto refusal = container_refusal(prepared.request, prepared.analyses, prepared.output)) {
     return Err{CommandError(*refusal)};

@@ -304,6 +304,16 @@ Result<bool, CommandError> prepare_recodes_video(const tasks::TaskRequest& reque
   return !check->smart;
 }
 
+Result<bool, CommandError> planned_recodes_video(const PreparedTask& prepared) {
+  const bool picture = !prepared.analyses.empty() && media::picture_stream(prepared.analyses[0]);
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && !trim->exact && picture) {
+    return prepared.smart_plan == nullptr;
+  }
+  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
+  if (segments && !segments->exact && picture) return !prepared.segment_plans.has_value();
+  return recodes_video(prepared.request, prepared.analyses);
+}
+
 Result<bool, CommandError> join_compatible(const Analyses& analyses) {
   auto by_copy = join_by_copy(analyses);
   if (!by_copy) return Err{CommandError(by_copy.error())};

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "ffmpeg/tool_facts.h"
 #include "media/media_info.h"
+#include "orchestrator/prepared_task.h"
 #include "settings/compress_presets.h"
 #include "settings/settings.h"
 #include "settings/video_encoder.h"
@@ -63,7 +64,12 @@ std::optional<tasks::TaskError> container_refusal(const tasks::TaskRequest& requ
                                                   const std::filesystem::path& output);
 
 Result<bool, tasks::CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
-// What task_prepare announces: a smart kept-pieces cut announces no re-encoding.
+// Whether the prepared task re-encodes its picture: a trim or kept pieces
+// that may be cut smartly re-encode it exactly when no smart plan was found
+// for the output they write; other kinds as recodes_video says.
+Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared);
+// The kept pieces' checks that task_prepare reports; its value, before any
+// plan: a smart kept-pieces cut announces no re-encoding.
 Result<bool, tasks::CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
 Result<bool, tasks::CommandError> join_compatible(const Analyses& analyses);
 // "task.convert.blocker.video_codec" / ".audio_codec", repeats dropped.

@@ -209,9 +209,40 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
   return ok_unit();
 }
 
+namespace {
+
+// The plan for `output` of a request whose pieces are in order; `first`
+// holds packets the analysis listed already.
+PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
+                               std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
+                               const FirstListing& first) {
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}};
+  if (prepared.analyses.empty()) return prepared;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
+    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first);
+    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
+    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
+    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first);
+  }
+  prepared.tool_facts = queue::known_tool_facts(app);
+  return prepared;
+}
+
+}  // namespace
+
+PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
+                       fs::path output, bool overwrite) {
+  tasks::order_request_segments(request);
+  return plan_with_listing(app, std::move(request), std::move(analyses), std::move(output), overwrite, {});
+}
+
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  // In order before the analysis lists the packets around the pieces.
+  tasks::order_request_segments(request);
   // Opened before the look at them, which must have seen the files opened.
   auto opened = open_request_inputs(request);
   // The encoder tests run while the inputs are analysed; only a task that
@@ -221,23 +252,16 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   auto analyses = analyze_request(app, request, ranges_listed_with_analysis(request), first);
   if (!analyses) return Err{analyses.error()};
   if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
-
-  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(*analyses), {}, {}, {}, {}, {}};
+  PreparedTask prepared =
+      plan_with_listing(app, std::move(request), std::move(*analyses), std::move(output), overwrite, first);
   prepared.opened = std::move(*opened);
-  const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request);
-  if (trim) {
-    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first);
-    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
-    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
-  }
-  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first);
-  }
 
-  auto recodes = recodes_video(prepared.request, prepared.analyses);
+  auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};
-  const bool trims_picture = trim && media::picture_stream(prepared.analyses[0]);
-  prepared.tool_facts = queue::known_tool_facts(app);
+  // A trim or kept pieces cut smartly still encode the pictures at the cuts.
+  const bool trims_picture = (std::holds_alternative<tasks::TrimRequest>(prepared.request) ||
+                              std::holds_alternative<tasks::TrimSegmentsRequest>(prepared.request)) &&
+                             media::picture_stream(prepared.analyses[0]);
   // Only a request that may encode a picture waits for the encoder tests.
   if ((*recodes || trims_picture) && app->try_state<queue::Encoders>()) {
     std::optional<VideoEncoder> preferred;

@@ -27,7 +27,13 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const 
 // The requested output must be an absolute path without "." or ".." parts.
 Status<tasks::CommandError> check_output_path(const std::filesystem::path& output);
 
+// The task as it will run into `output`: its key frames and smart-cut plans,
+// without the encoders to try. The request's kept pieces are put in order.
+PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
+                       std::filesystem::path output, bool overwrite);
+
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        std::filesystem::path output, bool overwrite);
+
 
 }  // namespace brova::orchestrator

@@ -66,12 +66,86 @@ constexpr std::size_t kSplitFrom = 16;
 // "<filter>=timestamps=<points>" with outputs "[<prefix>0]" … "[<prefix><n>]":
 // the odd ones are the pieces, the even ones (before, between and after
 // them) end in `sink`.
-void split_stream(std::vector<std::string>& parts, const std::string& filter, const std::string& timestamps,
-                  const std::string& prefix, std::string_view sink, std::size_t points) {
+void split_stream(std::vector<std::string>& parts, const std::string& filter, const std::vector<std::string>& points,
+                  const std::string& prefix, std::string_view sink) {
   std::string outputs;
-  for (std::size_t k = 0; k <= points; ++k) outputs += fmt::format("[{}{}]", prefix, k);
-  parts.push_back(fmt::format("{}=timestamps={}{}", filter, timestamps, outputs));
-  for (std::size_t k = 0; k <= points; k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
+  for (std::size_t k = 0; k <= points.size(); ++k) outputs += fmt::format("[{}{}]", prefix, k);
+  parts.push_back(fmt::format("{}=timestamps={}{}", filter, fmt::join(points, "|"), outputs));
+  for (std::size_t k = 0; k <= points.size(); k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
+}
+
+// The sample at which a trim filter cuts a sound of `rate` for the time
+// written as `text`: the text's whole microseconds rescaled to the rate, to
+// the nearest sample (halves away from zero), as ffmpeg reads it.
+std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
+  const std::size_t point = text.find('.');
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  fraction.resize(6, '0');
+  const std::int64_t micros = std::stoll(text.substr(0, point) + fraction);
+  return std::llround(static_cast<long double>(micros) * rate / 1e6L);
+}
+
+// A sound made whole from `first` (a sample of its timestamps) on: silence
+// before a first sample that comes 20 ms or more later, and in gaps as long;
+// a container's rounded timestamps, off by a few samples, are left alone.
+std::string whole_from_sample(std::int64_t first) {
+  return fmt::format("aresample=async=1:min_hard_comp=0.02:first_pts={},", first);
+}
+
+// A piece's sound cut from `start` (as written in the graph) made whole from
+// there, so that a sound starting late stays in step with its picture;
+// nothing when the rate is unknown.
+std::string whole_from(const std::string& start, std::uint32_t rate) {
+  return rate == 0 ? std::string() : whole_from_sample(trim_sample(start, rate));
+}
+
+// The sound splitter cuts where its count of samples reaches a point, and
+// counts from the first sample it gets, where the trims read each frame's
+// timestamp. So each sound is moved to have the file's start at 0, made
+// whole from there as each trimmed piece is, numbered by its samples, and
+// split at the samples its trims would cut at, written as times of that
+// count.
+void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
+                 const SoundPart& sound, std::size_t j) {
+  const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
+  std::vector<std::string> points;
+  for (const auto& piece : keep) {
+    for (const double bound : {piece.start, piece.end}) {
+      const std::int64_t sample = trim_sample(format_arg_number(bound + offset), sound.sample_rate) - shift;
+      points.push_back(format_arg_number(static_cast<double>(sample) / sound.sample_rate));
+    }
+  }
+  const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
+  const std::string filter =
+      fmt::format("[0:a:{}]{}{}asetpts=N/SR/TB,asegment", sound.position, moved, whole_from_sample(0));
+  split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
+}
+
+// The sound stream at `position` among the audio streams, if any.
+const media::StreamInfo* audio_at(const media::MediaInfo& info, std::uint32_t position) {
+  for (const auto& stream : info.streams) {
+    if (stream.kind != media::StreamKind::audio) continue;
+    if (position == 0) return &stream;
+    --position;
+  }
+  return nullptr;
+}
+
+// A stream that comes out of a filter graph carries no tags of its own:
+// the source stream's language and title are written on the output stream
+// `output` ("v:0", "a:1").
+void keep_stream_tags(Args& args, const media::StreamInfo* source, const std::string& output) {
+  if (!source) return;
+  for (const auto& [key, value] : {std::pair{"language", &source->language}, std::pair{"title", &source->title}}) {
+    if (value->has_value()) append_args(args, {fmt::format("-metadata:s:{}", output), fmt::format("{}={}", key, **value)});
+  }
+}
+
+// The tags of the joined picture and of each joined sound (one per position).
+void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo* video,
+               const std::vector<std::uint32_t>& sound) {
+  if (video) keep_stream_tags(args, video, "v:0");
+  for (std::size_t j = 0; j < sound.size(); ++j) keep_stream_tags(args, audio_at(info, sound[j]), fmt::format("a:{}", j));
 }
 
 }  // namespace
@@ -90,6 +164,28 @@ Result<double, TaskError> validate_segments(const media::MediaInfo& info, const 
     total += piece.end - piece.start;
   }
   return total;
+}
+
+void order_segments(std::vector<Segment>& keep) {
+  const bool forward = std::all_of(keep.begin(), keep.end(), [](const Segment& piece) {
+    return std::isfinite(piece.start) && std::isfinite(piece.end) && piece.end > piece.start;
+  });
+  if (!forward) return;
+  std::stable_sort(keep.begin(), keep.end(), [](const Segment& a, const Segment& b) { return a.start < b.start; });
+  std::vector<Segment> joined;
+  for (const auto& piece : keep) {
+    if (!joined.empty() && piece.start < joined.back().end) {
+      joined.back().end = std::max(joined.back().end, piece.end);
+    } else {
+      joined.push_back(piece);
+    }
+  }
+  keep = std::move(joined);
+}
+
+void order_request_segments(TaskRequest& request) {
+  if (auto* segments = std::get_if<TrimSegmentsRequest>(&request)) order_segments(segments->keep);
+  if (auto* cut = std::get_if<CompressCutRequest>(&request); cut && cut->keep) order_segments(*cut->keep);
 }
 
 Result<bool, TaskError> check_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
@@ -120,8 +216,20 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
   return std::nullopt;
 }
 
-PieceSource piece_source(const std::vector<Segment>& keep, double offset) {
+std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vector<std::uint32_t>& positions) {
+  std::vector<SoundPart> parts;
+  for (const auto position : positions) {
+    const auto* stream = audio_at(info, position);
+    parts.push_back({position, stream && stream->audio ? stream->audio->sample_rate : 0});
+  }
+  return parts;
+}
+
+PieceSource piece_source(const std::vector<Segment>& keep, double offset, const std::vector<SoundPart>& sounds) {
   if (keep.size() < kSplitFrom) return PieceSource::trims;
+  if (std::any_of(sounds.begin(), sounds.end(), [](const SoundPart& s) { return s.sample_rate == 0; })) {
+    return PieceSource::trims;
+  }
   // In time order to the microsecond the graph is written in.
   const auto micros = [&](double t) { return std::llround((t + offset) * 1e6); };
   for (std::size_t i = 1; i < keep.size(); ++i) {
@@ -131,32 +239,26 @@ PieceSource piece_source(const std::vector<Segment>& keep, double offset) {
 }
 
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter) {
-  return segments_graph(keep, offset, picture, audio_positions, post_filter, piece_source(keep, offset));
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter) {
+  return segments_graph(keep, offset, picture, sounds, post_filter, piece_source(keep, offset, sounds));
 }
 
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter,
-                           PieceSource source) {
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter, PieceSource source) {
   std::vector<std::string> parts;
   std::string inputs;
   const std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
   const bool split = source == PieceSource::split;
   if (split) {
-    std::vector<std::string> points;
-    for (const auto& piece : keep) {
-      points.push_back(format_arg_number(piece.start + offset));
-      points.push_back(format_arg_number(piece.end + offset));
-    }
-    const std::string timestamps = fmt::format("{}", fmt::join(points, "|"));
     if (picture) {
-      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), timestamps, "rv", "nullsink",
-                   points.size());
+      std::vector<std::string> points;
+      for (const auto& piece : keep) {
+        points.push_back(format_arg_number(piece.start + offset));
+        points.push_back(format_arg_number(piece.end + offset));
+      }
+      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), points, "rv", "nullsink");
     }
-    for (std::size_t j = 0; j < audio_positions.size(); ++j) {
-      split_stream(parts, fmt::format("[0:a:{}]asegment", audio_positions[j]), timestamps, fmt::format("ra{}_", j),
-                   "anullsink", points.size());
-    }
+    for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
   }
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const std::string s = format_arg_number(keep[i].start + offset);
@@ -164,21 +266,25 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
     if (picture) {
       const std::string from = split ? fmt::format("[rv{}]", 2 * i + 1)
                                      : fmt::format("[0:v:{}]trim=start={}:end={},", picture->position, s, e);
-      parts.push_back(fmt::format("{}setpts=PTS-STARTPTS{}[v{}]", from, chain, i));
+      // From the piece's start, not its first frame: a first frame that
+      // comes after the start keeps its distance, and the sound (cut from the
+      // start) its step with the picture.
+      parts.push_back(fmt::format("{}setpts=PTS-{}/TB{}[v{}]", from, s, chain, i));
       inputs += fmt::format("[v{}]", i);
     }
-    for (std::size_t j = 0; j < audio_positions.size(); ++j) {
+    for (std::size_t j = 0; j < sounds.size(); ++j) {
       const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                     : fmt::format("[0:a:{}]atrim=start={}:end={},", audio_positions[j], s, e);
+                                     : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
+                                                   whole_from(s, sounds[j].sample_rate));
       parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
       inputs += fmt::format("[p{}_{}]", i, j);
     }
   }
   std::string outputs;
   if (picture) outputs = post_filter.empty() ? "[outv]" : "[cv]";
-  for (std::size_t j = 0; j < audio_positions.size(); ++j) outputs += fmt::format("[outa{}]", j);
-  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0,
-                              audio_positions.size(), outputs));
+  for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
+  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0, sounds.size(),
+                              outputs));
   if (picture && !post_filter.empty()) parts.push_back(fmt::format("[cv]{}[outv]", post_filter));
   return fmt::format("{}", fmt::join(parts, ";"));
 }
@@ -285,7 +391,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
                                                      std::nullopt)};
   }
   const double offset = start_offset(info);
-  std::string graph = segments_graph(keep, offset, picture, sound, "");
+  std::string graph = segments_graph(keep, offset, picture, sound_parts(info, sound), "");
   if (edited && !sound.empty()) graph = with_edit(std::move(graph), *edit, keep, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);
@@ -308,6 +414,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   } else {
     append_args(args, ffmpeg::audio_output_args(output));
   }
+  keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
   return job_spec(*total, std::move(args), output, video != nullptr, std::move(aux_files));
 }
@@ -340,7 +447,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
                                  plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size)};
   const double offset = start_offset(info);
-  std::string graph = segments_graph(pieces, offset, picture, sound, "");
+  std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");
   if (edited) graph = with_edit(std::move(graph), *edit, pieces, offset, sound[0], *total);
 
   Args args = timeline_input_args(input);
@@ -354,6 +461,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
     if (audio->audio && audio->audio->channels > 2) append_args(args, {"-ac", "2"});
   }
   append_args(args, ffmpeg::output_format_args(output, false));
+  keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
   return job_spec(*total, std::move(args), output, true, std::move(aux_files));
 }

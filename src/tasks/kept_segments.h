@@ -28,6 +28,14 @@ namespace brova::tasks {
 // segments_too_short (under 0.099999 s).
 Result<double, TaskError> validate_segments(const media::MediaInfo& info, const std::vector<Segment>& keep);
 
+// The pieces in time order, those that overlap joined into one (touching
+// ones stay apart), as the page sends them: any list is then cut in one pass
+// of each stream. A list with a piece that is not a finite stretch forward is
+// left as it is, for the checks to refuse it with its key.
+void order_segments(std::vector<Segment>& keep);
+// The kept pieces of a trim_segments or compress_cut request, ordered.
+void order_request_segments(TaskRequest& request);
+
 // Whether the pieces can be cut smartly: valid pieces of a picture the
 // smart cut can continue, with at most one audio stream.
 Result<bool, TaskError> check_segments(const media::MediaInfo& info, const std::vector<Segment>& keep);
@@ -45,6 +53,16 @@ struct PicturePart {
   std::string chain;           // applied to each piece's picture; may be empty
 };
 
+// A kept sound stream: its place among the audio streams (for "[0:a:") and
+// its sample rate as analysed (0 when unknown).
+struct SoundPart {
+  std::uint32_t position = 0;
+  std::uint32_t sample_rate = 0;
+};
+
+// The kept sound streams of `positions`, with their sample rates.
+std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vector<std::uint32_t>& positions);
+
 // Where each piece's frames come from. `trims`: one trim per piece, each
 // given the whole stream. ffmpeg hands every frame to every trim and, for
 // each, looks over the whole graph for work, so the cost grows with the
@@ -54,20 +72,28 @@ struct PicturePart {
 // every piece's start and end, handing each frame to the one piece that
 // holds it (sound frames are cut sample-exactly, as atrim cuts them); the
 // stretches between the pieces end in a null sink. Same frames, same
-// samples, same times; it needs the pieces in time order without overlaps.
+// samples, same times (where a container rounds the sound's timestamps, the
+// cuts fall a few samples apart); it needs the pieces in time order without
+// overlaps. The sound splitter counts samples from 0 where the trims read
+// timestamps, so each sound is first shifted to start at the file's start
+// and made whole from there (silence before a late first sample, as each
+// trimmed piece's sound is made whole from its start), and cut at the very
+// samples atrim would cut: this needs each sound's sample rate. Either way
+// a piece's picture keeps its first frame's distance from the piece's start,
+// where its sound starts.
 enum class PieceSource { trims, split };
 
-// `split` for many pieces (16 or more) in time order, else `trims`.
-PieceSource piece_source(const std::vector<Segment>& keep, double offset);
+// `split` for many pieces (16 or more) in time order whose sounds all have a
+// known sample rate, else `trims`.
+PieceSource piece_source(const std::vector<Segment>& keep, double offset, const std::vector<SoundPart>& sounds);
 
 // Takes every piece (picture and each listed sound) from its source and
 // concatenates them into "[outv]" ("[cv]" then `post_filter` when one is
 // given) and "[outa<j>]"; the source piece_source chooses, unless given.
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter);
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter);
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
-                           const std::vector<std::uint32_t>& audio_positions, std::string_view post_filter,
-                           PieceSource source);
+                           const std::vector<SoundPart>& sounds, std::string_view post_filter, PieceSource source);
 
 // Where the joined sound is silenced because a moved piece left from there
 // or plays there: output times, sorted and merged.

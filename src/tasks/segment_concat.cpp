@@ -27,7 +27,7 @@ std::optional<queue::JobSpec> segments_audio_job(const fs::path& input, const me
   auto total = validate_segments(info, keep);
   if (!total) return std::nullopt;
   const double offset = start_offset(info);
-  std::string graph = segments_graph(keep, offset, std::nullopt, {0}, "");
+  std::string graph = segments_graph(keep, offset, std::nullopt, sound_parts(info, {0}), "");
   if (edit) graph += ";" + audio_edit_graph(*edit, keep, offset, 0, *total, "outa0", "outae");
   Args args = timeline_input_args(input);
   std::vector<queue::AuxFile> aux_files;

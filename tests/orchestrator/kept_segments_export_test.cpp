@@ -16,6 +16,7 @@
 #include "media/analyze.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
+#include "support/av_sync.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
@@ -42,6 +43,14 @@ struct ExportHarness : testing::TaskHarness {
         "-g 25 -bf 2 -pix_fmt yuv420p -c:a aac -shortest '{}'",
         BROVA_BIN_DIR, file.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
+    return file;
+  }
+
+  // `name` in the folder, made by ffmpeg with `options` (quoted for a shell).
+  fs::path made(const std::string& name, const std::string& options) const {
+    const fs::path file = folder() / name;
+    const auto command = fmt::format("'{}/ffmpeg' -v error {} '{}'", BROVA_BIN_DIR, options, file.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return file;
   }
 
@@ -173,15 +182,20 @@ std::vector<tasks::Segment> forty_pieces(double duration) {
   return keep;
 }
 
-// How long each piece lasts in the joined result: its pictures (25 a
-// second from 0) or its sound, whichever is longer, the shorter one made up
-// by the join (a held picture, silence).
+// How long each piece lasts in the joined result: its sound, or its
+// pictures (25 a second from 0, the first one at its distance from the
+// piece's start) when they run longer, the shorter one made up by the join
+// (a held picture, silence). The join takes a picture piece to end one mean
+// picture length after its last picture, counted from the piece's start.
 std::vector<double> piece_spans(const std::vector<tasks::Segment>& keep) {
   std::vector<double> spans;
   for (const auto& piece : keep) {
-    const double frames = std::ceil(piece.end * 25) - std::ceil(piece.start * 25);
+    const double first = std::ceil(piece.start * 25);
+    const double count = std::ceil(piece.end * 25) - first;
+    const double last = (first + count - 1) / 25 - piece.start;
+    const double pictures = count >= 2 ? last * count / (count - 1) : last;
     const double samples = std::round(piece.end * 48000) - std::round(piece.start * 48000);
-    spans.push_back(std::max(frames / 25, samples / 48000));
+    spans.push_back(std::max(pictures, samples / 48000));
   }
   return spans;
 }
@@ -207,40 +221,166 @@ double pitch_at(const ExportHarness& h, const fs::path& file, double at) {
   return crossings / 0.2;
 }
 
+// At least sixteen pieces of a sync source in time order: one from the
+// start, one around each whole second (each holds a white frame and its
+// beep; `phase` is the first white frame's time), 0.1-s pieces touching the
+// first two of those, and one to the end.
+std::vector<tasks::Segment> pieces_of_sync(double duration, double phase) {
+  std::vector<tasks::Segment> keep{{0, 0.3}};
+  for (int k = 1; k + phase + 1.5 < duration; ++k) {
+    const double second = k + phase;
+    keep.push_back({second - 0.2 + 0.013 * (k % 4), second + 0.35});
+    if (k <= 2) keep.push_back({second + 0.35, second + 0.45});
+  }
+  keep.push_back({duration - 0.4, duration});
+  return keep;
+}
+
+struct GraphRun {
+  std::string pictures;  // framemd5: every frame's time and content
+  std::string sound;     // the first sound as 32-bit float samples
+};
+
+// Runs `keep` of `input` through the pieces graph of `source`: the pictures
+// and the sound as ffmpeg decodes them, and (when `file` is given) the
+// result written there.
+GraphRun run_graph(const ExportHarness& h, const fs::path& input, const media::MediaInfo& info,
+                   const std::vector<tasks::Segment>& keep, tasks::PieceSource source,
+                   const std::optional<fs::path>& file) {
+  const bool picture = media::picture_stream(info) != nullptr;
+  const std::string name = source == tasks::PieceSource::split ? "split" : "trims";
+  const fs::path graph = h.folder() / (name + ".txt");
+  std::optional<tasks::PicturePart> part;
+  if (picture) part = tasks::PicturePart{0, ""};
+  std::string text =
+      tasks::segments_graph(keep, tasks::start_offset(info), part, tasks::sound_parts(info, {0}), "", source);
+  // The written result takes a copy of each joined stream.
+  std::string pictures = "[outv]";
+  std::string sound = "[outa0]";
+  if (file) {
+    text += ";[outa0]asplit[sound][keep_sound]";
+    sound = "[sound]";
+    if (picture) {
+      text += ";[outv]split[pictures][keep_pictures]";
+      pictures = "[pictures]";
+    }
+  }
+  testing::write_file(graph, text);
+  const fs::path frames = h.folder() / (name + ".framemd5");
+  const fs::path samples = h.folder() / (name + ".f32");
+  std::string outputs = fmt::format("-map '{}' -f f32le '{}'", sound, samples.string());
+  if (picture) outputs += fmt::format(" -map '{}' -f framemd5 '{}'", pictures, frames.string());
+  if (file) {
+    outputs += picture ? " -map '[keep_pictures]' -c:v libx264 -preset ultrafast" : "";
+    outputs += fmt::format(" -map '[keep_sound]' -c:a pcm_f32le '{}'", file->string());
+  }
+  const auto command = fmt::format("'{}/ffmpeg' -v error -y -copyts -i '{}' -filter_complex_script '{}' {}",
+                                   BROVA_BIN_DIR, input.string(), graph.string(), outputs);
+  EXPECT_EQ(std::system(command.c_str()), 0) << name << " of " << input;
+  return {picture ? testing::read_file(frames) : std::string(), testing::read_file(samples)};
+}
+
 // Many pieces in time order are split off each stream in one pass instead
 // of one trim per piece (the cost no longer grows with the square of the
-// pieces): the graph gives the same pictures at the same times and the same
-// sound samples as the trims do.
+// pieces): on files from many makers, starting at 0, late or early, the
+// graph gives the same pictures at the same times and the same sound
+// samples as the trims do; the result is as long as the pieces and its
+// sound is in step with its picture and with the source.
 TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
   ExportHarness h;
-  const fs::path input = pitch_film(h);
-  const auto info = h.probe(input);
-  const auto keep = forty_pieces(*info.duration_s);
-  ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info)), tasks::PieceSource::split);
-
-  std::vector<std::string> pictures;
-  std::vector<std::string> sounds;
-  for (const auto source : {tasks::PieceSource::trims, tasks::PieceSource::split}) {
-    const std::string name = source == tasks::PieceSource::split ? "split" : "trims";
-    const fs::path graph = h.folder() / (name + ".txt");
-    testing::write_file(graph, tasks::segments_graph(keep, tasks::start_offset(info), tasks::PicturePart{0, ""},
-                                                     {0}, "", source));
-    const fs::path frames = h.folder() / (name + ".framemd5");
-    const fs::path samples = h.folder() / (name + ".f32");
-    const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -copyts -i '{}' -filter_complex_script '{}' -map '[outv]' -f framemd5 '{}' "
-        "-map '[outa0]' -f f32le '{}'",
-        BROVA_BIN_DIR, input.string(), graph.string(), frames.string(), samples.string());
-    ASSERT_EQ(std::system(command.c_str()), 0) << name;
-    pictures.push_back(testing::read_file(frames));
-    sounds.push_back(testing::read_file(samples));
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  struct Source {
+    std::string name;
+    bool same_as_trims = true;
+  };
+  // Matroska rounds timestamps to the millisecond: the trims cut each sound
+  // frame where its rounded time says, the split graph where its samples
+  // are, a few samples apart.
+  const std::vector<Source> sources{{"sync_bframes.mp4"}, {"sync.mov"},     {"sync.mkv", false},
+                                    {"sync_late_sound.mkv", false},       {"sync.webm", false},
+                                    {"sync_ac3.ts"},      {"sync_mp2.ts"},  {"sync.mp3"},
+                                    {"sync.m4a"},         {"sync_vfr.mp4"}, {"sync_editlist.mp4"}};
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    const fs::path input = h.copy_of(source.name);
+    const auto info = h.probe(input);
+    const auto source_line = testing::read_av_timeline(runner, input, h.folder());
+    ASSERT_TRUE(source_line);
+    const double phase = source_line->flashes.empty() ? 0.0 : std::fmod(source_line->flashes.front(), 1.0);
+    const auto keep = pieces_of_sync(*info.duration_s, phase);
+    const auto sounds = tasks::sound_parts(info, {0});
+    ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info), sounds), tasks::PieceSource::split);
+    const fs::path by_split = h.folder() / (source.name + ".split.mkv");
+    const fs::path by_trims = h.folder() / (source.name + ".trims.mkv");
+    const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, by_split);
+    const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, by_trims);
+    if (source.same_as_trims) {
+      EXPECT_TRUE(split.pictures == trims.pictures);
+      EXPECT_TRUE(split.sound == trims.sound);
+    }
+    // Both results, against the pieces and the source.
+    for (const auto& joined : {by_split, by_trims}) {
+      SCOPED_TRACE(joined.filename().string());
+      const auto out = testing::read_av_timeline(runner, joined, h.folder());
+      ASSERT_TRUE(out);
+      const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
+      if (out->frames.empty()) {
+        // Sound alone: the pieces to the sample (up to where the source's
+        // sound ends), each the source's own sound.
+        const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
+        double at = 0;
+        for (const auto& piece : keep) {
+          if (piece.end - piece.start >= 0.3 && piece.end < sound_end) {
+            const auto lag = testing::sound_lag(out->sound, at + 0.1, source_line->sound, piece.start + 0.1);
+            ASSERT_TRUE(lag) << "piece at " << piece.start;
+            EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
+          }
+          at += std::min(piece.end, sound_end) - piece.start;
+        }
+        EXPECT_NEAR(heard, at, 0.001);
+        continue;
+      }
+      // Each piece lasts its whole frames, so within a frame of its length.
+      double asked = 0;
+      for (const auto& piece : keep) asked += piece.end - piece.start;
+      EXPECT_NEAR(heard, asked, keep.size() * 0.042);
+      // The first piece's sound is the source's of the same time, also where
+      // the source's sound starts after its picture.
+      const auto first = testing::sound_lag(out->sound, 0.17, source_line->sound, 0.17);
+      ASSERT_TRUE(first);
+      EXPECT_NEAR(*first, 0, 0.001);
+      const auto offsets = testing::beep_offsets(*out);
+      EXPECT_GE(offsets.size(), 12u);
+      for (std::size_t i = 0; i < offsets.size(); ++i) {
+        // The late sound has no beep under the first white frame.
+        if (i == 0 && source.name == "sync_late_sound.mkv") continue;
+        ASSERT_TRUE(offsets[i]) << "white frame " << i;
+        // Within one sound frame (AC-3 and MP2 hold 32 and 24 ms).
+        EXPECT_NEAR(*offsets[i], 0, 0.034) << "white frame " << i;
+      }
+    }
   }
-  EXPECT_GT(pictures[0].size(), 1000u);
-  EXPECT_EQ(pictures[0], pictures[1]);
-  // Every piece's sound, to the sample, and the same samples.
-  const double seconds = static_cast<double>(sounds[1].size()) / sizeof(float) / 48000;
-  EXPECT_NEAR(seconds, sum_of(piece_spans(keep)), 0.5 / 48000);
-  EXPECT_TRUE(sounds[0] == sounds[1]);
+}
+
+// A thousand pieces of 0.1 s, touching in pairs, from an MP3 whose sound
+// starts at 0.025 s: the split sound is the trims' to the sample.
+TEST(KeptSegmentsExport, AThousandPiecesOfASoundAreWhatTheirTrimsAre) {
+  ExportHarness h;
+  const fs::path input =
+      h.made("talk.mp3", "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':s=44100:d=120\" -c:a libmp3lame");
+  const auto info = h.probe(input);
+  ASSERT_GT(tasks::start_offset(info), 0.02);
+  std::vector<tasks::Segment> keep;
+  for (int n = 0; n < 1000; ++n) {
+    const double start = n * 0.119 - (n % 2 == 1 ? 0.019 : 0.0);
+    keep.push_back({start, start + 0.1});
+  }
+  const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, std::nullopt);
+  const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, std::nullopt);
+  double asked = 0;
+  for (const auto& piece : keep) asked += piece.end - piece.start;
+  EXPECT_NEAR(static_cast<double>(split.sound.size()) / sizeof(float) / 44100, asked, 1000.0 / 44100);
+  EXPECT_TRUE(split.sound == trims.sound);
 }
 
 // The whole export of those pieces: as long as the pieces together, and the
@@ -270,6 +410,36 @@ TEST(KeptSegmentsExport, ManyPiecesKeepTheirLengthAndTheirSound) {
     before += spans[i];
   }
   EXPECT_GE(heard, 10);
+}
+
+// The re-encoded pieces keep each stream's language and title, by one trim
+// per piece and by the split graph, with the sound edited too.
+TEST(KeptSegmentsExport, PiecesKeepTheStreamsLanguageAndTitle) {
+  ExportHarness h;
+  const fs::path input = h.made(
+      "tagged.mkv", fmt::format("-i '{}' -map 0:v -map 0:a -map 0:a -c copy -metadata:s:v:0 language=eng "
+                                "-metadata:s:a:0 language=spa -metadata:s:a:0 title=Voz -metadata:s:a:1 language=fra",
+                                testing::media_path("h264_aac.mp4")));
+  std::vector<tasks::Segment> many;
+  for (int n = 0; n < 16; ++n) many.push_back({n * 0.18, n * 0.18 + 0.1});
+  const tasks::AudioEdit edit{false, {}, 1.5};
+  struct Route {
+    std::vector<tasks::Segment> keep;
+    std::optional<tasks::AudioEdit> edit;
+    std::size_t sounds;
+  };
+  for (const auto& route : std::vector<Route>{{{{0, 1}, {1.5, 2.5}}, std::nullopt, 2}, {many, std::nullopt, 2},
+                                              {many, edit, 1}}) {
+    auto record = h.run(tasks::TrimSegmentsRequest{input.string(), route.keep, true, false, route.edit}, "out.mkv");
+    ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    const auto out = h.probe(h.folder() / "out.mkv");
+    ASSERT_EQ(out.streams.size(), 1 + route.sounds);
+    EXPECT_EQ(out.streams[0].language, "eng");
+    EXPECT_EQ(out.streams[1].language, "spa");
+    EXPECT_EQ(out.streams[1].title, "Voz");
+    if (route.sounds == 2) EXPECT_EQ(out.streams[2].language, "fra");
+    fs::remove(h.folder() / "out.mkv");
+  }
 }
 
 TEST(SoundTasksExport, MuteReplaceAndMusicWithFades) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,7 +26,11 @@ using Args = std::vector<std::string>;
 media::MediaInfo two_sound_film(double duration = 10.0) {
   auto video = testing::video_stream(0, "h264", 1280, 720);
   video.video->fps = 30.0;
-  return testing::media_of({video, testing::audio_stream(1, "aac"), testing::audio_stream(2, "aac")}, duration);
+  auto first = testing::audio_stream(1, "aac");
+  auto second = testing::audio_stream(2, "aac");
+  first.audio->sample_rate = 48000;
+  second.audio->sample_rate = 44100;
+  return testing::media_of({video, first, second}, duration);
 }
 
 media::MediaInfo film(std::uint32_t width = 1280, std::uint32_t height = 720) {
@@ -49,6 +54,9 @@ std::vector<std::string> maps(const Args& args) {
   return found;
 }
 
+// A piece's sound made whole from its first sample (the number that follows).
+const std::string kWhole = "aresample=async=1:min_hard_comp=0.02:first_pts=";
+
 std::string key_of(const Result<queue::JobSpec, TaskError>& job) {
   return job ? std::string("built") : std::string(task_error_key(job.error()));
 }
@@ -59,11 +67,12 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=2,setpts=PTS-STARTPTS,format=yuv420p[v0];"
-            "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];[0:a:1]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_1];"
-            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-STARTPTS,format=yuv420p[v1];"
-            "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
-            "[0:a:1]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_1];"
+            "[0:v:0]trim=start=0:end=2,setpts=PTS-0/TB,format=yuv420p[v0];"
+            "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
+            "[0:a:1]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_1];"
+            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-5/TB,format=yuv420p[v1];"
+            "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
+            "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500,asetpts=PTS-STARTPTS[p1_1];"
             "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
@@ -218,7 +227,7 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=10,setpts=PTS-STARTPTS,fps=24,scale=640:360,format=yuv420p[v0];"
+            "[0:v:0]trim=start=0:end=10,setpts=PTS-0/TB,fps=24,scale=640:360,format=yuv420p[v0];"
             "[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];[v0][p0_0]concat=n=1:v=1:a=1[outv][outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
   EXPECT_EQ(arg_after(job->args, "-ac"), "2");
@@ -242,8 +251,8 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
   auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
-                             "[0:a:0]atrim=start=0:end=2,asetpts=PTS-STARTPTS[p0_0];"
-                             "[0:a:0]atrim=start=5:end=7.5,asetpts=PTS-STARTPTS[p1_0];"
+                             "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
+                             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
                              "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
   EXPECT_EQ(job->duration_s, 4.5);
@@ -294,7 +303,8 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
 }
 
 // Many pieces in time order are split off each stream by one filter; a few,
-// or pieces out of order or overlapping, keep one trim each.
+// pieces out of order or overlapping, or a sound of unknown rate keep one
+// trim each.
 TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   std::vector<Segment> sixteen;
   for (int n = 0; n < 16; ++n) sixteen.push_back({n * 1.0, n * 1.0 + 0.5});
@@ -305,11 +315,14 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto swapped = sixteen;
   std::swap(swapped[3], swapped[4]);
   const std::vector<Segment> fifteen(sixteen.begin(), sixteen.end() - 1);
-  EXPECT_EQ(piece_source(sixteen, 0), PieceSource::split);
-  EXPECT_EQ(piece_source(touching, 0), PieceSource::split);
-  EXPECT_EQ(piece_source(overlapping, 0), PieceSource::trims);
-  EXPECT_EQ(piece_source(swapped, 0), PieceSource::trims);
-  EXPECT_EQ(piece_source(fifteen, 0), PieceSource::trims);
+  const std::vector<SoundPart> sound{{0, 48000}};
+  EXPECT_EQ(piece_source(sixteen, 0, sound), PieceSource::split);
+  EXPECT_EQ(piece_source(sixteen, 0, {}), PieceSource::split);
+  EXPECT_EQ(piece_source(touching, 0, sound), PieceSource::split);
+  EXPECT_EQ(piece_source(overlapping, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(swapped, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(fifteen, 0, sound), PieceSource::trims);
+  EXPECT_EQ(piece_source(sixteen, 0, {{0, 48000}, {1, 0}}), PieceSource::trims);
 
   auto job = segments_job("/in/a.mp4", two_sound_film(20.0), sixteen, AudioEditMode::keep, std::nullopt,
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
@@ -317,25 +330,114 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string graph = arg_after(job->args, "-filter_complex");
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
+  const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
   std::string outputs;
   for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
   EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
   for (const std::string& part : std::vector<std::string>{
-           "[rv32]nullsink;", "[0:a:0]asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
-        "[0:a:1]asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
-        "[rv1]setpts=PTS-STARTPTS,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
-        "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-STARTPTS,format=yuv420p[v1];",
-        "[rv31]setpts=PTS-STARTPTS,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
-        "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
+           "[rv32]nullsink;", "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]",
+           "[ra0_32]anullsink;", "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]",
+           "[ra1_30]anullsink;",
+           "[rv1]setpts=PTS-0/TB,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
+           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-1/TB,format=yuv420p[v1];",
+           "[rv31]setpts=PTS-15/TB,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
+           "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(graph.find("trim="), std::string::npos);
   EXPECT_TRUE(graph.ends_with("concat=n=16:v=1:a=2[outv][outa0][outa1]"));
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
 
-  // The start offset moves the instants as it moves the trims.
-  EXPECT_NE(segments_graph(sixteen, 1.4, std::nullopt, {0}, "").find("asegment=timestamps=1.4|1.9|2.4|"),
+  // The start offset moves the picture's instants as it moves the trims; a
+  // sound counts its samples from the file's start, and is cut at the very
+  // sample its trim cuts at (1.4 s + 0.5 s at 44.1 kHz is sample 83790,
+  // 22050 after the start's 61740; 1.400011 s falls on sample 61740.49).
+  auto late = sixteen;
+  late[0].start = 0.000011;
+  const std::string moved = segments_graph(late, 1.4, PicturePart{0, ""}, {{0, 44100}}, "");
+  EXPECT_NE(moved.find("[0:v:0]segment=timestamps=1.400011|1.9|2.4|"), std::string::npos);
+  EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
+  const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
+  EXPECT_NE(early.find("[0:a:0]asetpts=PTS-(-336)," + whole_sound + "asegment=timestamps=0|0.5|1|"),
+            std::string::npos);
+}
+
+// Streams out of the graph carry no tags: each kept stream's language and
+// title are written again, on every route of kept pieces.
+TEST(KeptSegments, KeptStreamsKeepTheirLanguageAndTitle) {
+  auto info = two_sound_film(20.0);
+  info.streams[0].language = "eng";
+  info.streams[1].language = "spa";
+  info.streams[1].title = "Voz";
+  info.streams[2].language = "fra";
+  const std::vector<Segment> keep{{0, 2}, {5, 7.5}};
+  const auto tags = [](const Args& args) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i].starts_with("-metadata:s:")) found.push_back(args[i] + " " + args[i + 1]);
+    }
+    return found;
+  };
+  const std::vector<std::string> all{"-metadata:s:v:0 language=eng", "-metadata:s:a:0 language=spa",
+                                     "-metadata:s:a:0 title=Voz", "-metadata:s:a:1 language=fra"};
+  auto kept = segments_job("/in/a.mp4", info, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
+                           "/out/b.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(tags(kept->args), all);
+  // The edited sound is the preferred stream's (the first here).
+  const AudioEdit edit{false, {}, 2.0};
+  auto edited = segments_job("/in/a.mp4", info, keep, AudioEditMode::mix, edit, VideoEncoder::open_h264,
+                             "/out/b.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(tags(edited->args), (std::vector<std::string>{all[0], all[1], all[2]}));
+  CompressPlan plan;
+  plan.has_audio = true;
+  plan.audio_bitrate = 96'000;
+  plan.video_bitrate = 800'000;
+  auto cut = compress_cut_job("/in/a.mp4", info, plan, keep, AudioEditMode::keep, std::nullopt,
+                              VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(tags(cut->args), (std::vector<std::string>{all[0], all[1], all[2]}));
+  auto sound = testing::media_of({info.streams[1]}, 20.0);
+  auto sound_only = segments_job("/in/a.m4a", sound, keep, AudioEditMode::keep, std::nullopt, std::nullopt,
+                                 "/out/b.m4a", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(sound_only);
+  EXPECT_EQ(tags(sound_only->args), (std::vector<std::string>{all[1], all[2]}));
+}
+
+// Pieces out of order are sorted and overlapping ones joined before any
+// graph is built; a list with a piece the checks refuse is left for them.
+TEST(KeptSegments, PieceListsAreOrderedAndJoined) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<Segment> sent;
+    std::vector<Segment> kept;
+  };
+  const std::vector<Case> cases{
+      {{{0, 1}, {2, 3}}, {{0, 1}, {2, 3}}},
+      {{{2, 3}, {0, 1}}, {{0, 1}, {2, 3}}},
+      {{{0, 2}, {1, 3}, {2.5, 2.75}, {5, 6}}, {{0, 3}, {5, 6}}},
+      {{{0, 1}, {1, 2}}, {{0, 1}, {1, 2}}},
+      {{{4, 5}, {0, 10}, {1, 2}}, {{0, 10}}},
+      {{{2, 3}, {3, 1}}, {{2, 3}, {3, 1}}},
+      {{{2, 3}, {nan, 1}}, {{2, 3}, {nan, 1}}},
+  };
+  const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (const auto& c : cases) {
+    auto keep = c.sent;
+    order_segments(keep);
+    ASSERT_EQ(keep.size(), c.kept.size()) << c.sent.front().start;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      EXPECT_TRUE(same(keep[i].start, c.kept[i].start) && same(keep[i].end, c.kept[i].end)) << i;
+    }
+  }
+  // Three thousand overlapping pieces of a 20-s file become one, cut by trims.
+  std::vector<Segment> crowd;
+  for (int n = 0; n < 3000; ++n) crowd.push_back({n * 0.006, n * 0.006 + 1});
+  TaskRequest request = TrimSegmentsRequest{"/in/a.mp4", crowd, true, false, std::nullopt};
+  order_request_segments(request);
+  EXPECT_EQ(std::get<TrimSegmentsRequest>(request).keep.size(), 1u);
 }
 
 // The check of joined smart pieces reads, for each piece, the output's

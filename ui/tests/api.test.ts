@@ -23,6 +23,7 @@ const API_CASES: [string, () => Promise<unknown>, string, Record<string, unknown
   ['availableEncoders', () => api.availableEncoders(), 'available_encoders', {}],
   ['queueList', () => api.queueList(), 'queue_list', {}],
   ['taskPrepare', () => api.taskPrepare(request, 'recortado'), 'task_prepare', { request, suffix: 'recortado' }],
+  ['taskPrepare', () => api.taskPrepare(request, '', '/v/o.ts'), 'task_prepare', { request, suffix: '', output: '/v/o.ts' }],
   ['taskStart', () => api.taskStart(request, '/v/o.mp4', false), 'task_start', { request, output: '/v/o.mp4', overwrite: false }],
   ['tasksList', () => api.tasksList(), 'tasks_list', {}],
   ['taskCancel', () => api.taskCancel(7), 'task_cancel', { id: 7 }],

@@ -31,8 +31,9 @@ export const api = {
   thumbnail: (path: string, t: number, side: number) => invoke<string>('thumbnail', { path, t, side }),
   availableEncoders: () => invoke<VideoEncoderId[]>('available_encoders', {}),
   queueList: () => invoke<JobUpdate[]>('queue_list', {}),
-  taskPrepare: (request: TaskRequest, suffix: string) =>
-    invoke<PrepareResult>('task_prepare', { request, suffix }),
+  // With `output` (a name the user chose) the answer is for that file.
+  taskPrepare: (request: TaskRequest, suffix: string, output?: string) =>
+    invoke<PrepareResult>('task_prepare', output === undefined ? { request, suffix } : { request, suffix, output }),
   taskStart: (request: TaskRequest, output: string, overwrite: boolean) =>
     invoke<number>('task_start', { request, output, overwrite }),
   tasksList: () => invoke<TaskRecord[]>('tasks_list', {}),
