@@ -17,14 +17,17 @@ using ffmpeg::Args;
 using ffmpeg::format_arg_number;
 
 constexpr double kKeyframeSlack = 0.0005;
+// Longer than the groups that encoders make by default (250 frames at 10 fps
+// and up) and phone cameras' (a few seconds).
+constexpr double kUnknownGroupMargin = 30.0;
 
 std::optional<double> keyframe_time(std::string_view line, double start_offset) {
-  line = trim_white_space(line);
-  std::size_t first_comma = line.find(',');
-  auto pts = parse_float(line.substr(0, first_comma));
-  if (!pts) return std::nullopt;
-  std::size_t last_comma = line.rfind(',');
-  std::string_view flags = last_comma == std::string_view::npos ? line : line.substr(last_comma + 1);
+  // "pts_time,dts_time,flags", then any side data (MPEG-TS lists an empty
+  // one, so the flags are not the last field).
+  const auto fields = split_at(trim_white_space(line), ',');
+  auto pts = parse_float(fields[0]);
+  if (!pts || fields.size() < 3) return std::nullopt;
+  std::string_view flags = fields[2];
   if (flags.empty() || flags[0] != 'K') return std::nullopt;
   double time = *pts - start_offset;
   return time > 0 ? time : 0.0;  // NaN gives 0 too
@@ -119,7 +122,12 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
-  const double seek = trim_seek_point(keyframes, start);
+  // Without known key frames the seek may land within a group (MPEG-TS seeks
+  // to any packet), where the picture would start at the next key frame:
+  // seeking a longer group than encoders make earlier, the frames before the
+  // start are decoded and dropped like those after a key frame.
+  const double seek =
+      keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
 
   Args args = {"-ss", format_arg_number(seek), "-i", path_arg(input)};
   // Decoded from the key frame, the frames before the start are dropped;

@@ -40,9 +40,10 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const std::filesystem::path& inp
                                                 const std::vector<double>& keyframes, double start, double end,
                                                 const std::filesystem::path& output);
 
-// A trim exact to `start`, the picture re-encoded with `encoder`. Refuses a
-// bad range, a file without a picture (no_video) and a side above 4096
-// (frame_too_big).
+// A trim exact to `start`, the picture re-encoded with `encoder` and decoded
+// from the key frame before it (from 30 s before it when no key frame is
+// known). Refuses a bad range, a file without a picture (no_video) and a
+// side above 4096 (frame_too_big).
 Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
                                                   VideoEncoder encoder, const std::filesystem::path& output,

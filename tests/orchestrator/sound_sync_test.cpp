@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <string_view>
 
 #include <fmt/format.h>
 
@@ -236,10 +235,7 @@ std::vector<SyncCase> sync_cases() {
        {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kWebm, kAc3Ts, kMp2Ts, kVfr, kEditList}) {
     for (Start start : {Start::key_frame, Start::before_key_frame, Start::first_group, Start::zero})
       cases.push_back({source, start});
-    // MPEG-TS on the exact route: where its key frames are not known the
-    // seek lands within a group and the picture starts at the next key
-    // frame (not yet mended).
-    if (!std::string_view(source.file).ends_with(".ts")) cases.push_back({source, Start::between_frames, true});
+    cases.push_back({source, Start::between_frames, true});
   }
   // Kept pieces cut smartly: every piece over a key frame where a tail can start.
   for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kAc3Ts, kMp2Ts})

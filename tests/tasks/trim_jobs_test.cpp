@@ -9,6 +9,7 @@
 
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
+#include "tasks/smart_numbers.h"
 #include "tasks/smart_tools.h"
 
 namespace brova::tasks {
@@ -33,7 +34,8 @@ TEST(KeyframeListing, TimesArgumentsAndSeekPoint) {
             (Args{"-v", "error", "-select_streams", "2", "-show_entries", "packet=pts_time,dts_time,flags", "-of",
                   "csv=p=0", "/v/a.mp4"}));
   EXPECT_EQ(keyframe_times("1.001000,0.967633,K__\n2.000000,1.9,__\nN/A,1.0,K_\n\n", 0.0), std::vector<double>{1.001});
-  EXPECT_EQ(keyframe_times("3.5,3.4,K_\r\n1.5,1.4,K_\n0.2,N/A,K_\n1.5,1.45,K_\n  2.5,2.4,side,K_  \n", 0.5),
+  // Side data after the flags, as MPEG-TS lists it (an empty field).
+  EXPECT_EQ(keyframe_times("3.5,3.4,K_\r\n1.5,1.4,K_\n0.2,N/A,K_\n1.5,1.45,K_\n  2.5,2.4,K_,  \n4.5,4.4,__,K_\n", 0.5),
             (std::vector<double>{0.0, 1.0, 2.0, 3.0}));
   EXPECT_EQ(keyframe_times("", 0.0), std::vector<double>{});
 
@@ -110,6 +112,14 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "4", "-i", "/in/a.mp4", "-ss", "0"}));
+  // No key frame known: decoded from well before the start (never before 0).
+  MediaInfo long_clip = clip();
+  long_clip.duration_s = 100.0;
+  for (auto [start, seek, after] : {std::tuple{40.0, "10", "30"}, std::tuple{2.5, "0", "2.5"}}) {
+    job = trim_recode_job("/in/a.ts", long_clip, {}, start, start + 1, VideoEncoder::open_h264, "/out/a.ts",
+                          ffmpeg::kCurrentFfmpeg);
+    EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", seek, "-i", "/in/a.ts", "-ss", after}));
+  }
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
@@ -188,6 +198,30 @@ TEST(TrimJobsRun, BothJobsCutARealFile) {
   const MediaInfo exact = tools.analyze(tools.path("exact.mp4"));
   EXPECT_NEAR(*exact.duration_s, 1.2, 0.1);
   EXPECT_TRUE(media::has_audio_stream(exact));
+}
+
+// MPEG-TS seeks to any packet: with no key frame known, a seek straight to
+// the start would land within a group and the picture begin at the next key
+// frame (2 s groups here, streams from 1.47 s).
+TEST(TrimJobsRun, ExactTrimWithoutKnownKeyFramesStartsOnTheAskedFrame) {
+  testing::MediaTools tools;
+  const auto input = testing::media_path("sync_ac3.ts");
+  const MediaInfo info = tools.analyze(input);
+  auto recode = trim_recode_job(input, info, {}, 3.0, 4.5, VideoEncoder::open_h264, tools.path("exact.ts"),
+                                tools.facts());
+  ASSERT_TRUE(recode.ok());
+  ASSERT_TRUE(tools.run_job(*recode));
+  // 45 frames of 30 per second, the first the white frame at 3 s.
+  const auto count = tools.probe({"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                  "stream=nb_read_frames", "-of", "csv=p=0", tools.path("exact.ts").string()});
+  // MPEG-TS lists the stream under its program too: the first line.
+  EXPECT_NEAR(parse_float(trim_white_space(count.substr(0, count.find('\n')))).value_or(0), 45, 1);
+  const auto first = tools.run("ffmpeg", {"-v", "error", "-i", tools.path("exact.ts").string(), "-frames:v", "1",
+                                          "-vf", "scale=8:8,format=gray", "-f", "rawvideo", "-"});
+  ASSERT_EQ(first.stdout_bytes.size(), 64u);
+  double brightness = 0;
+  for (unsigned char level : first.stdout_bytes) brightness += level / 64.0;
+  EXPECT_GT(brightness, 200);
 }
 
 }  // namespace
