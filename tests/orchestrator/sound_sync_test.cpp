@@ -2,7 +2,9 @@
 // sources made with other makers' traits (tests/media "sync_*": a white frame
 // and a beep together every second over noise) are cut quickly from a key
 // frame, from within the frame before one, within the first group and at 0,
-// exactly, and into eight kept pieces. In every output each beep must start
+// exactly, and into kept pieces: cut smartly, re-encoded in one run, and
+// many short ones (the graph that splits each stream). In every output each
+// beep must start
 // with its white frame, and the sound all along must be the source's sound
 // of the same picture time, both to within one audio frame of the source.
 #include <gtest/gtest.h>
@@ -38,14 +40,18 @@ struct SyncCase {
   Start start;
   bool exact = false;
   // Kept pieces instead of one range: eight of 1.52 s (a camera's 1-s
-  // groups make them worth cutting smartly), or three of 4.6 to 4.8 s, each over two key frames at least (with B-frames a tail needs one of its own).
-  enum class Pieces { none, eight_short, three_long } pieces = Pieces::none;
+  // groups make them worth cutting smartly), three of 4.6 to 4.8 s, each
+  // over two key frames at least (with B-frames a tail needs one of its
+  // own), or twenty of 0.5 s (past the count where each stream is split
+  // once). With `exact` they are re-encoded in one run.
+  enum class Pieces { none, eight_short, three_long, twenty_short } pieces = Pieces::none;
 };
 
 std::string case_name(const SyncCase& c) {
   std::string name = fs::path(c.source.file).stem().string() + "_" + fs::path(c.source.file).extension().string().substr(1);
+  static constexpr const char* kPieces[] = {"", "_EightPieces", "_ThreePieces", "_TwentyPieces"};
   if (c.pieces != SyncCase::Pieces::none)
-    return name + (c.pieces == SyncCase::Pieces::eight_short ? "_EightPieces" : "_ThreePieces");
+    return name + kPieces[static_cast<int>(c.pieces)] + (c.exact ? "Recoded" : "");
   static constexpr const char* kStarts[] = {"FromKeyFrame", "WithinFrameBeforeKeyFrame", "InFirstGroup", "AtZero",
                                             "BetweenFrames"};
   return name + (c.exact ? "_Exact" : "_Quick") + kStarts[static_cast<int>(c.start)];
@@ -53,12 +59,14 @@ std::string case_name(const SyncCase& c) {
 
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << case_name(c); }
 
-// One kept range and where its picture really runs in the source.
+// One kept range, where its picture really runs in the source and where it
+// starts in the output.
 struct Span {
   double start;        // asked
   double end;          // asked
   double first_frame;  // the source time of its first frame
   double after_frame;  // the source time of the frame after its last one (its end)
+  double out_start = 0;  // the output time of its first frame (of its start without a picture)
 };
 
 double frame_at_or_after(const std::vector<double>& frames, double t, double otherwise) {
@@ -104,6 +112,12 @@ std::vector<tasks::Segment> asked_ranges(const SyncCase& c, const AvTimeline& so
     return pieces;
   }
   if (c.pieces == SyncCase::Pieces::three_long) return {{0.52, 5.1}, {5.5, 10.3}, {10.6, 15.4}};
+  if (c.pieces == SyncCase::Pieces::twenty_short) {
+    // Half of them hold a white frame and its whole beep.
+    std::vector<tasks::Segment> pieces;
+    for (int i = 0; i < 20; ++i) pieces.push_back({0.2 + 0.75 * i, 0.7 + 0.75 * i});
+    return pieces;
+  }
   const double frame = source.frames.size() > 1 ? source.frames[1] - source.frames[0] : 0.04;
   // A key frame well inside the file, or a fixed time for sound alone.
   auto key = std::find_if(keys.begin(), keys.end(), [](double t) { return t >= 5.0; });
@@ -132,7 +146,9 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   if (keep.size() > 1) request = tasks::TrimSegmentsRequest{input.string(), keep, c.exact, false, std::nullopt};
   const auto record = h.run_here(request, output, facts);
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
-  if (c.pieces != SyncCase::Pieces::none) EXPECT_EQ(record.via, "smart");
+  if (c.pieces != SyncCase::Pieces::none) {
+    EXPECT_EQ(record.via == "smart", !c.exact);
+  }
   const AvTimeline out = timeline(output);
   const double tolerance = c.source.audio_frame + 0.002;
 
@@ -145,7 +161,28 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
     spans.push_back({range.start, end, picture ? frame_at_or_after(source.frames, range.start, end) : range.start,
                      picture ? frame_at_or_after(source.frames, end, source_end) : end});
   }
-  const double out_zero = picture && !out.frames.empty() ? out.frames.front() : 0.0;
+  ASSERT_TRUE(!picture || !out.frames.empty());
+  const double out_zero = picture ? out.frames.front() : 0.0;
+  // Each piece starts in the output where its first frame is, counted in
+  // frames: a piece may keep its first frame's distance from its asked
+  // start, the previous frame shown that much longer.
+  std::size_t frame = 0;
+  double sound_at = 0;
+  for (Span& span : spans) {
+    if (!picture) {
+      span.out_start = sound_at;
+      sound_at += span.after_frame - span.first_frame;
+      continue;
+    }
+    span.out_start = out.frames[std::min(frame, out.frames.size() - 1)];
+    frame += std::count_if(source.frames.begin(), source.frames.end(), [&](double t) {
+      return t >= span.first_frame - 0.0005 && t < span.after_frame - 0.0005;
+    });
+  }
+  // Every kept frame once, none repeated.
+  if (picture && keep.size() > 1) {
+    EXPECT_EQ(out.frames.size(), frame);
+  }
 
   // Each beep with its white frame, as in the source.
   int beeps = 0;
@@ -163,16 +200,10 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
       continue;
     }
     // The source's white frame that this one shows.
-    double at = out.flashes[i] - out_zero;
-    double source_flash = NAN;
-    for (const Span& span : spans) {
-      const double length = span.after_frame - span.first_frame;
-      if (at < length) {
-        source_flash = span.first_frame + at;
-        break;
-      }
-      at -= length;
-    }
+    auto piece = std::find_if(spans.rbegin(), spans.rend(),
+                              [&](const Span& span) { return span.out_start <= out.flashes[i] + 0.0005; });
+    const double source_flash =
+        piece == spans.rend() ? NAN : piece->first_frame + (out.flashes[i] - piece->out_start);
     auto match = std::min_element(source.flashes.begin(), source.flashes.end(),
                                   [&](double a, double b) { return std::abs(a - source_flash) < std::abs(b - source_flash); });
     if (match == source.flashes.end() || !(std::abs(*match - source_flash) < 0.002)) {
@@ -192,8 +223,8 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   // of the same picture time.
   int compared = 0;
   double worst_lag = 0;
-  double piece_start = out_zero;
   for (const Span& span : spans) {
+    const double piece_start = span.out_start;
     const double length = span.after_frame - span.first_frame;
     for (double at = 0.15; at < length - 0.25; at += 0.45) {
       auto lag = testing::sound_lag(out.sound, piece_start + at, source.sound, span.first_frame + at);
@@ -206,7 +237,6 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
       worst_lag = std::max(worst_lag, std::abs(*lag));
       ++compared;
     }
-    piece_start += length;
   }
   EXPECT_GE(compared, 8);
   // The figures a reader of the log compares between runs.
@@ -241,6 +271,11 @@ std::vector<SyncCase> sync_cases() {
   for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kAc3Ts, kMp2Ts})
     cases.push_back({source, Start::zero, false, SyncCase::Pieces::three_long});
   cases.push_back({kNoBframes, Start::zero, false, SyncCase::Pieces::eight_short});
+  // Re-encoded in one run: a few pieces, and many (the splitting graph).
+  for (SyncSource source : {kBframes, kNoBframes, kMov, kMkv, kLateSoundMkv, kOpusMkv, kWebm, kAc3Ts, kMp2Ts, kVfr, kM4a})
+    cases.push_back({source, Start::zero, true, SyncCase::Pieces::three_long});
+  for (SyncSource source : {kBframes, kLateSoundMkv, kOpusMkv, kAc3Ts, kMp2Ts, kVfr, kMp3})
+    cases.push_back({source, Start::zero, true, SyncCase::Pieces::twenty_short});
   for (SyncSource source : {kMp3, kM4a}) {
     cases.push_back({source, Start::key_frame});
     cases.push_back({source, Start::zero});
