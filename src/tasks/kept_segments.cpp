@@ -464,6 +464,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   append_filter_graph(args, aux_files, std::move(graph), facts);
   append_args(args, {"-map", "[outv]"});
   map_sound(args, edited, sound.size());
+  append_args(args, frame_times_args());
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   if (audio) {
     append_args(args, {"-c:a", "aac", "-b:a", fmt::format("{}k", plan.audio_bitrate / 1000)});

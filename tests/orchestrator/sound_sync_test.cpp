@@ -45,13 +45,14 @@ struct SyncCase {
   // own), or twenty of 0.5 s (past the count where each stream is split
   // once). With `exact` they are re-encoded in one run.
   enum class Pieces { none, eight_short, three_long, twenty_short } pieces = Pieces::none;
+  bool compressed = false;  // the pieces re-encoded to a size
 };
 
 std::string case_name(const SyncCase& c) {
   std::string name = fs::path(c.source.file).stem().string() + "_" + fs::path(c.source.file).extension().string().substr(1);
   static constexpr const char* kPieces[] = {"", "_EightPieces", "_ThreePieces", "_TwentyPieces"};
   if (c.pieces != SyncCase::Pieces::none)
-    return name + kPieces[static_cast<int>(c.pieces)] + (c.exact ? "Recoded" : "");
+    return name + kPieces[static_cast<int>(c.pieces)] + (c.compressed ? "Compressed" : c.exact ? "Recoded" : "");
   static constexpr const char* kStarts[] = {"FromKeyFrame", "WithinFrameBeforeKeyFrame", "InFirstGroup", "AtZero",
                                             "BetweenFrames"};
   return name + (c.exact ? "_Exact" : "_Quick") + kStarts[static_cast<int>(c.start)];
@@ -144,6 +145,7 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   const fs::path output = h.t.home / ("out" + extension);
   tasks::TaskRequest request = tasks::TrimRequest{input.string(), keep[0].start, keep[0].end, c.exact};
   if (keep.size() > 1) request = tasks::TrimSegmentsRequest{input.string(), keep, c.exact, false, std::nullopt};
+  if (c.compressed) request = tasks::CompressCutRequest{input.string(), 400'000, keep, false, std::nullopt};
   const auto record = h.run_here(request, output, facts);
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
   if (c.pieces != SyncCase::Pieces::none) {
@@ -276,6 +278,11 @@ std::vector<SyncCase> sync_cases() {
     cases.push_back({source, Start::zero, true, SyncCase::Pieces::three_long});
   for (SyncSource source : {kBframes, kLateSoundMkv, kOpusMkv, kAc3Ts, kMp2Ts, kVfr, kMp3})
     cases.push_back({source, Start::zero, true, SyncCase::Pieces::twenty_short});
+  // Compressed to a size, which re-encodes the same way (sources whose noise
+  // survives the lower sound rate: AC-3's comes back in places as the AAC
+  // encoder's own noise, which no longer correlates with the source's).
+  for (SyncSource source : {kBframes, kLateSoundMkv, kVfr})
+    cases.push_back({source, Start::zero, true, SyncCase::Pieces::three_long, true});
   for (SyncSource source : {kMp3, kM4a}) {
     cases.push_back({source, Start::key_frame});
     cases.push_back({source, Start::zero});
