@@ -2,11 +2,11 @@
 // sources made with other makers' traits (tests/media "sync_*": a white frame
 // and a beep together every second over noise) are cut quickly from a key
 // frame, from within the frame before one, within the first group and at 0,
-// exactly, and into kept pieces: cut smartly, re-encoded in one run, and
-// many short ones (the graph that splits each stream). In every output each
-// beep must start
-// with its white frame, and the sound all along must be the source's sound
-// of the same picture time, both to within one audio frame of the source.
+// exactly, and into kept pieces: cut smartly, re-encoded in one run (also
+// compressed to a size), and many short ones (the graph that splits each
+// stream). In every output each beep must start with its white frame, and
+// the sound all along must be the source's sound of the same picture time,
+// both to within one audio frame of the source.
 #include <gtest/gtest.h>
 
 #include <algorithm>
