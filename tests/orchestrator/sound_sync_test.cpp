@@ -133,7 +133,9 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   if (keep.size() > 1) request = tasks::TrimSegmentsRequest{input.string(), keep, c.exact, false, std::nullopt};
   const auto record = h.run_here(request, output, facts);
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
-  if (c.pieces != SyncCase::Pieces::none) EXPECT_EQ(record.via, "smart");
+  if (c.pieces != SyncCase::Pieces::none) {
+    EXPECT_EQ(record.via, "smart");
+  }
   const AvTimeline out = timeline(output);
   const double tolerance = c.source.audio_frame + 0.002;
 
