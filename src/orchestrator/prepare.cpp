@@ -216,7 +216,7 @@ namespace {
 PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
                                std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
                                const FirstListing& first) {
-  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}};
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
     const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first);

@@ -50,7 +50,7 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
 // kill before this leaves nothing unchecked under the output's name.
 SmartCutOutcome place_checked(const SmartCutInput& cut, const fs::path& written,
                               const std::optional<std::string>& encoder) {
-  if (!cut.target_folder) return SmartCutDone{written, encoder};
+  if (!cut.target_folder) return SmartCutDone{written, encoder, nullptr};
   auto placed = files::place_file(*cut.pieces, written.filename().string(), cut.target_folder,
                                   cut.target.filename().string(), files::output_mode(cut.mode_from));
   if (placed) {

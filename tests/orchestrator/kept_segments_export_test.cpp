@@ -437,7 +437,9 @@ TEST(KeptSegmentsExport, PiecesKeepTheStreamsLanguageAndTitle) {
     EXPECT_EQ(out.streams[0].language, "eng");
     EXPECT_EQ(out.streams[1].language, "spa");
     EXPECT_EQ(out.streams[1].title, "Voz");
-    if (route.sounds == 2) EXPECT_EQ(out.streams[2].language, "fra");
+    if (route.sounds == 2) {
+      EXPECT_EQ(out.streams[2].language, "fra");
+    }
     fs::remove(h.folder() / "out.mkv");
   }
 }
