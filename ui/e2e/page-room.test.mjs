@@ -282,7 +282,13 @@ describe('controls under other controls', () => {
           window.__lastBox = `${box.top},${box.bottom}`;
           return last === window.__lastBox;
         }, selector, { polling: 100 });
-        const stand = await standing(page, selector);
+        // A page that must scroll shows its cue once its size has been
+        // observed, which a loaded machine may paint a few frames later.
+        let stand = await standing(page, selector);
+        for (const until = Date.now() + 10_000; !stand.whole && !stand.cue && Date.now() < until; ) {
+          await page.waitForTimeout(100);
+          stand = await standing(page, selector);
+        }
         assert.ok(stand.mainOverflow <= 1, `${where}: the page area does not scroll under the panel`);
         if (stand.whole) assert.ok(stand.reached, `${where}: a click at its middle reaches it`);
         else assert.ok(mayScroll && stand.cue, `${where}: it shows whole, or its page shows there is more below (${JSON.stringify(stand)})`);
