@@ -1,7 +1,8 @@
 #pragma once
 // Free output names and the own-temporary-file test. Two writers may pick
 // the same free name at once; only the move decides, so every finished file
-// goes into place through move_to_free_name (files/temp_output.h).
+// goes into place through `TempOutput::place` or `place_file`
+// (files/temp_output.h).
 #include <cstddef>
 #include <filesystem>
 #include <string>
