@@ -20,6 +20,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
+#include "decoded_output.h"
 #include "task_harness.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/smart_plan.h"
@@ -62,11 +63,10 @@ class SmartAgainstExact : public ::testing::TestWithParam<RouteCase> {
 
   fs::path home() const { return h.t.home.path(); }
 
+  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
+
   std::string tool(std::string_view program, const std::vector<std::string>& args) const {
-    auto run = ffmpeg::run_process(
-        ffmpeg::RunSpec{std::chrono::seconds(240), ffmpeg::ffmpeg_runner(h.t.app), program, args});
-    EXPECT_TRUE(run.ok() && run->exit_code == 0) << program << (run.ok() ? run->stderr_text : "");
-    return run.ok() ? run->stdout_bytes : std::string();
+    return testing::run_tool(runner, program, args);
   }
 
   // Every picture of the first video stream, in presentation order; with
@@ -98,35 +98,15 @@ class SmartAgainstExact : public ::testing::TestWithParam<RouteCase> {
     return found;
   }
 
-  // The decoded time of the first frame of a stream ("v" or "a").
-  double first_frame(const fs::path& file, const char* stream) const {
-    const std::string listing = tool("ffprobe", {"-v", "error", "-select_streams", fmt::format("{}:0", stream),
-                                                 "-read_intervals", "%+2", "-show_entries", "frame=pts_time", "-of",
-                                                 "csv=p=0", file.string()});
-    double first = NAN;
-    for (auto line : tasks::text_lines(listing)) {
-      auto time = tasks::parse_float(tasks::trim_white_space(tasks::split_at(line, ',')[0]));
-      if (time && !(*time >= first)) first = *time;
-    }
-    return first;
-  }
-
   Sound sound(const fs::path& file) const {
     Sound found;
     found.mode = std::string(tasks::trim_white_space(tool(
         "ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of",
                     "csv=p=0", file.string()})));
     if (found.mode.empty()) return found;
-    found.starts_after_picture = first_frame(file, "a") - first_frame(file, "v");
-    const fs::path pcm = home() / "sound.pcm";
-    tool("ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", "0:a:0", "-af", "pan=mono|c0=c0", "-ar",
-                    std::to_string(kRate), "-f", "s16le", pcm.string()});
-    const std::string bytes = testing::read_file(pcm);
-    fs::remove(pcm);
-    found.first_channel.resize(bytes.size() / 2);
-    for (std::size_t i = 0; i < found.first_channel.size(); ++i)
-      found.first_channel[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                                         (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+    found.starts_after_picture =
+        testing::first_frame_time(runner, file, "a") - testing::first_frame_time(runner, file, "v");
+    found.first_channel = testing::mono_samples(runner, file, kRate, {"-af", "pan=mono|c0=c0"}, home() / "sound.pcm");
     return found;
   }
 

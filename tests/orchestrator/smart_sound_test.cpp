@@ -16,6 +16,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
+#include "decoded_output.h"
 #include "task_harness.h"
 #include "tasks/smart_numbers.h"
 
@@ -49,11 +50,10 @@ class SmartSound : public ::testing::TestWithParam<SoundCase> {
 
   fs::path home() const { return h.t.home.path(); }
 
+  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
+
   std::string tool(std::string_view program, const std::vector<std::string>& args) const {
-    auto run = ffmpeg::run_process(
-        ffmpeg::RunSpec{std::chrono::seconds(120), ffmpeg::ffmpeg_runner(h.t.app), program, args});
-    EXPECT_TRUE(run.ok() && run->exit_code == 0) << program << (run.ok() ? run->stderr_text : "");
-    return run.ok() ? run->stdout_bytes : std::string();
+    return testing::run_tool(runner, program, args);
   }
 
   fs::path make_input(const Source& source) const {
@@ -70,32 +70,13 @@ class SmartSound : public ::testing::TestWithParam<SoundCase> {
     return input;
   }
 
-  // The decoded time of the first frame of a stream ("v" or "a"), in the
-  // file's own times (the earliest of its first two seconds).
   double first_frame(const fs::path& file, const char* stream) const {
-    const std::string listing = tool("ffprobe", {"-v", "error", "-select_streams", fmt::format("{}:0", stream),
-                                                 "-read_intervals", "%+2", "-show_entries", "frame=pts_time", "-of",
-                                                 "csv=p=0", file.string()});
-    double first = NAN;
-    for (auto line : tasks::text_lines(listing)) {
-      auto time = tasks::parse_float(tasks::trim_white_space(tasks::split_at(line, ',')[0]));
-      if (time && !(*time >= first)) first = *time;
-    }
-    return first;
+    return testing::first_frame_time(runner, file, stream);
   }
 
   // The first sound stream decoded to 48 kHz mono samples.
   std::vector<std::int16_t> samples(const fs::path& file) const {
-    const fs::path pcm = home() / "sound.pcm";
-    tool("ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar",
-                    std::to_string(kRate), "-f", "s16le", pcm.string()});
-    const std::string bytes = testing::read_file(pcm);
-    fs::remove(pcm);
-    std::vector<std::int16_t> out(bytes.size() / 2);
-    for (std::size_t i = 0; i < out.size(); ++i)
-      out[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                         (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-    return out;
+    return testing::mono_samples(runner, file, kRate, {"-ac", "1"}, home() / "sound.pcm");
   }
 };
 
