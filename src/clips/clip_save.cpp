@@ -164,7 +164,7 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   auto clip_folder = files::FolderHandle::open(wanted.parent_path());
   auto temp = clip_folder
                   ? files::TempOutput::create(*clip_folder, queue::temp_output_path(wanted).filename().string(), temps)
-                  : Result<files::TempOutput>(err(clip_folder.error()));
+                  : Result<files::TempOutput, files::FileError>(err(clip_folder.error()));
   if (!temp) {
     finish_writers(writers);
     return Err{ClipsError::with_text(std::string(queue::error_key(queue::JobErrorKind::cannot_write)))};

@@ -1,8 +1,7 @@
 #pragma once
 // Free output names and the own-temporary-file test. Two writers may pick
 // the same free name at once; only the move decides, so every finished file
-// goes into place through `TempOutput::place` or `place_file`
-// (files/temp_output.h).
+// goes into place through `TempOutput::place` (files/temp_output.h).
 #include <cstddef>
 #include <filesystem>
 #include <string>

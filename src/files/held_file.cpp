@@ -29,30 +29,25 @@ std::uint64_t HeldFile::size() const {
   return ::fstat(fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-bool HeldFile::named_here() const {
-  struct stat by_name {};
-  const auto held = identity_of_fd(fd());
-  return held && ::fstatat(folder_->fd(), name_.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-         identity_of(by_name) == *held;
-}
-
 bool HeldFile::reached_by_shown_path() const {
   struct stat by_path {};
   const auto held = identity_of_fd(fd());
   return held && ::stat(shown_path().c_str(), &by_path) == 0 && identity_of(by_path) == *held;
 }
 
-void HeldFile::remove() const {
-  if (named_here()) ::unlinkat(folder_->fd(), name_.c_str(), 0);
-}
-
 Result<OpenedInput> OpenedInput::open(const fs::path& path) {
-  // Non-blocking so that a pipe put at the name cannot hold the task up.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  platform::UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!handle) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(handle.get(), &st) != 0) return err(std::string("no se pudo leer la entrada: ") + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return err(std::string("la entrada no es un archivo"));
+  const FileIdentity identity = identity_of(st);
+  // Through the descriptor: the very file looked at, whatever its name holds now.
+  const std::string through = "/proc/self/fd/" + std::to_string(handle.get());
+  platform::UniqueFd fd(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
-  const auto identity = identity_of_fd(fd.get());
-  if (!identity) return err(std::string("no se pudo leer la entrada: ") + std::strerror(errno));
-  return OpenedInput(std::move(fd), path, *identity);
+  if (identity_of_fd(fd.get()) != identity) return err(std::string("la entrada cambió al abrirla"));
+  return OpenedInput(std::move(fd), path, identity);
 }
 
 bool OpenedInput::still_named() const {

@@ -1,11 +1,11 @@
 #pragma once
 // Files the program keeps open once it has them, so that nothing another
 // user does to their names afterwards changes which file is read, judged,
-// moved or deleted. A `HeldFile` is an output the program placed: tools read
-// it through its descriptor, and its name is only acted on inside the folder
-// it was placed in, and only while that name still leads to it. An
-// `OpenedInput` is a user's file opened once for reading: its identity and
-// mode come from the open file, and tools read that same file.
+// judged or delivered. A `HeldFile` is an output the program placed: tools
+// read it through its descriptor; once placed it is the user's, and the
+// program never deletes it. An `OpenedInput` is a user's file opened once
+// for reading: its identity and mode come from the open file, and tools
+// read that same file.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -31,21 +31,13 @@ class HeldFile {
       : folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
 
   int fd() const { return fd_.get(); }
-  const std::shared_ptr<const FolderHandle>& folder() const { return folder_; }
   const std::string& name() const { return name_; }
   // The path the user is shown: the folder's path and the file's name.
   std::filesystem::path shown_path() const { return folder_->path() / name_; }
-  // What tools are given to read it.
-  std::filesystem::path read_path() const { return read_path_of(fd(), shown_path()); }
   // Its size now; 0 when it cannot be read.
   std::uint64_t size() const;
-  // Whether its name in its folder still leads to this very file.
-  bool named_here() const;
   // Whether the shown path still leads to it, as the user would open it.
   bool reached_by_shown_path() const;
-  // Deletes its name, only while that name still leads to this file (a
-  // file or link put there by someone else stays).
-  void remove() const;
 
  private:
   std::shared_ptr<const FolderHandle> folder_;
@@ -56,7 +48,9 @@ class HeldFile {
 class OpenedInput {
  public:
   // Opens `path` for reading, following a final link as the user's own
-  // name does.
+  // name does. The name is first opened without reading anything (opening
+  // a device or a pipe for reading may act on it); only a regular file is
+  // then opened for reading, through that very descriptor.
   static Result<OpenedInput> open(const std::filesystem::path& path);
 
   int fd() const { return fd_.get(); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <iterator>
@@ -91,11 +92,12 @@ std::string unescaped(std::string_view line) {
   return bytes;
 }
 
-// One line of the list: a path and, since lines carry it, the identity of
-// the folder made there.
+// One line of the list: a path and, since lines carry them, the identity
+// of the folder made there and the name of the marker file put inside it.
 struct ListedTemp {
   fs::path path;
   std::optional<FileIdentity> identity;
+  std::string marker;  // empty in lines of older programs
 };
 
 // A whole unsigned decimal number.
@@ -116,15 +118,29 @@ std::optional<FileIdentity> parsed_identity(std::string_view text) {
   return FileIdentity{static_cast<dev_t>(*device), static_cast<ino_t>(*inode)};
 }
 
+// ".brova-mark." and letters or digits: a name inside the folder itself.
+bool is_marker_name(std::string_view text) {
+  if (!text.starts_with(kFolderMarkerPrefix) || text.size() == kFolderMarkerPrefix.size()) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(kFolderMarkerPrefix.size()), text.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// "<path>", "<path>\t<identity>" (older programs) or
+// "<path>\t<identity>\t<marker>".
 ListedTemp listed_temp(std::string_view line) {
   line = trimmed(line);
-  // A tab in a path is always written escaped: a bare one starts the identity.
+  std::string marker;
+  // A tab in a path is always written escaped: a bare one starts a field.
+  if (const auto tab = line.rfind('\t'); tab != std::string_view::npos && is_marker_name(line.substr(tab + 1))) {
+    marker = std::string(line.substr(tab + 1));
+    line = line.substr(0, tab);
+  }
   if (const auto tab = line.rfind('\t'); tab != std::string_view::npos) {
     if (auto identity = parsed_identity(line.substr(tab + 1))) {
-      return {unescaped(trimmed(line.substr(0, tab))), identity};
+      return {unescaped(trimmed(line.substr(0, tab))), identity, std::move(marker)};
     }
   }
-  return {unescaped(line), std::nullopt};
+  return {unescaped(line), std::nullopt, {}};
 }
 
 std::vector<ListedTemp> listed_temps(std::string_view text) {
@@ -139,12 +155,26 @@ std::vector<ListedTemp> listed_temps(std::string_view text) {
   return temps;
 }
 
+// Whether the open folder holds the marker `marker`: a file of ours that
+// only the program that made the folder knew the name of.
+bool holds_marker(int folder_fd, const std::string& marker) {
+  struct stat st {};
+  return ::fstatat(folder_fd, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid();
+}
+
 // Removes the listed folder with all it holds, only while its name holds
-// the very folder made there (identity and owner), never through a link.
-FolderRemoval remove_listed_folder(const fs::path& listed, FileIdentity identity) {
-  platform::UniqueFd parent(::open(listed.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return errno == ENOENT || errno == ENOTDIR ? FolderRemoval::elsewhere : FolderRemoval::failed;
-  const std::string name = listed.filename().string();
+// the very folder made there, never through a link: one of ours holding
+// its marker (found again after a drive was mounted anew, whatever its
+// inode number now), or for lines of older programs, its identity and owner.
+FolderRemoval remove_listed_folder(const ListedTemp& listed) {
+  platform::UniqueFd parent(::open(listed.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) {
+    // A drive not plugged in now: a marked folder is looked for again next time.
+    if (errno == ENOENT && !listed.marker.empty()) return FolderRemoval::failed;
+    return errno == ENOENT || errno == ENOTDIR ? FolderRemoval::elsewhere : FolderRemoval::failed;
+  }
+  const std::string name = listed.path.filename().string();
   platform::UniqueFd folder(
       ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!folder) {
@@ -152,7 +182,10 @@ FolderRemoval remove_listed_folder(const fs::path& listed, FileIdentity identity
   }
   struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return FolderRemoval::failed;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || identity_of(st) != identity) return FolderRemoval::elsewhere;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return FolderRemoval::elsewhere;
+  const bool ours = listed.marker.empty() ? identity_of(st) == *listed.identity
+                                          : holds_marker(folder.get(), listed.marker);
+  if (!ours) return FolderRemoval::elsewhere;
   return remove_open_folder(parent.get(), name, folder.get());
 }
 
@@ -167,7 +200,7 @@ Cleaned remove_listed(const std::vector<ListedTemp>& temps) {
     // Only our own temporary folders are ever removed, whatever the list
     // says, and only one that can be told apart from a folder of the user's.
     if (listed.path.empty() || !is_own_temp(listed.path) || !listed.identity) continue;
-    switch (remove_listed_folder(listed.path, *listed.identity)) {
+    switch (remove_listed_folder(listed)) {
       case FolderRemoval::removed: cleaned.deleted.push_back(listed.path); break;
       case FolderRemoval::failed: cleaned.kept.push_back(listed); break;
       case FolderRemoval::elsewhere: break;  // not at its name any more: nothing there is ours
@@ -205,11 +238,12 @@ std::string escaped(const std::string& path) {
 }
 
 // The list's line for one folder, its line feed included.
-std::string list_line(const fs::path& path, std::optional<FileIdentity> identity) {
-  std::string line = escaped(path.string());
-  if (identity) {
-    line += fmt::format("\t{}:{}", static_cast<unsigned long long>(identity->device),
-                        static_cast<unsigned long long>(identity->inode));
+std::string list_line(const ListedTemp& listed) {
+  std::string line = escaped(listed.path.string());
+  if (listed.identity) {
+    line += fmt::format("\t{}:{}", static_cast<unsigned long long>(listed.identity->device),
+                        static_cast<unsigned long long>(listed.identity->inode));
+    if (!listed.marker.empty()) line += "\t" + listed.marker;
   }
   return line + "\n";
 }
@@ -224,8 +258,9 @@ void rewrite_list(int list_fd, const std::string& text) {
 
 }  // namespace
 
-void record_pending_temp(PendingTemps& temps, const fs::path& path, FileIdentity identity) {
-  const std::string line = list_line(path, identity);
+void record_pending_temp(PendingTemps& temps, const fs::path& path, FileIdentity identity,
+                         const std::string& marker) {
+  const std::string line = list_line({path, identity, is_marker_name(marker) ? marker : std::string()});
   std::lock_guard lock(temps.mutex);
   const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
   if (!list || !lock_for_change(list.get())) return;
@@ -243,7 +278,7 @@ void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
     if (listed.path == path) {
       changed = true;
     } else if (!listed.path.empty()) {
-      kept += list_line(listed.path, listed.identity);
+      kept += list_line(listed);
     }
   }
   if (changed) rewrite_list(list.get(), kept);
@@ -255,8 +290,8 @@ TempList pending_temp_list(const AppHandle& app) {
     const auto app = weak.lock();
     return app ? app->try_state<PendingTemps>() : nullptr;
   };
-  return {[temps](const fs::path& path, FileIdentity identity) {
-            if (const auto pending = temps()) record_pending_temp(*pending, path, identity);
+  return {[temps](const fs::path& path, FileIdentity identity, const std::string& marker) {
+            if (const auto pending = temps()) record_pending_temp(*pending, path, identity, marker);
           },
           [temps](const fs::path& path) {
             if (const auto pending = temps()) forget_pending_temp(*pending, path);
@@ -279,7 +314,7 @@ LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
     // What could not be removed stays listed until it is gone; a failure
     // here only leaves old lines to retry.
     std::string kept;
-    for (const auto& listed : cleaned.kept) kept += list_line(listed.path, listed.identity);
+    for (const auto& listed : cleaned.kept) kept += list_line(listed);
     rewrite_list(list.get(), kept);
   }
   // Another program running holds it shared: its files stay, and so do their lines.

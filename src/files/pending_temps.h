@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/app.h"
@@ -29,10 +30,12 @@ struct PendingTemps {
 };
 
 // Appends a line for the private folder at `path` whose identity is
-// `identity`: the path, a tab and "<device>:<inode>". Errors are ignored.
+// `identity` and which holds the marker file `marker`: the path, a tab,
+// "<device>:<inode>", a tab and the marker's name. Errors are ignored.
 // Any path can be listed: bytes that are not UTF-8, line breaks and other
 // control characters are written as "\xHH", so the list stays UTF-8 text.
-void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity);
+void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity,
+                         const std::string& marker);
 
 // Takes every line naming `path` out of the list (its folder is gone).
 // Errors are ignored.
@@ -50,10 +53,13 @@ struct LoadedPendingTemps {
 };
 
 // Removes the private folders the list names, each with what it holds, and
-// only while the name still holds the very folder listed (its identity and
-// owner, opened without following a link). A line without identity (older
-// programs) removes nothing: whatever its name holds may be someone else's.
-// The list then keeps exactly the folders still there to remove. When
+// only while the name still holds the very folder listed, opened without
+// following a link: one of ours that holds the line's marker file (an inode
+// number can be reused, and a drive mounted again numbers them anew), or,
+// for a line of an older program without marker, the listed identity. A
+// line without identity removes nothing: whatever its name holds may be
+// someone else's. The list then keeps exactly the folders still there to
+// remove, and marked ones whose folder (a drive unplugged) is not there. When
 // another program holds the list, removes nothing and keeps it.
 LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+FileError failure(const char* what, int error) { return {std::string(what) + ": " + std::strerror(error), error}; }
 
 // Six letters or digits, as mkdtemp would pick.
 std::string random_suffix() {
@@ -31,6 +31,13 @@ std::string random_suffix() {
   std::string suffix;
   for (unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
   return suffix;
+}
+
+// 24 random letters or digits: a name nobody can guess or reuse by chance.
+std::string random_marker() {
+  std::string marker = std::string(kFolderMarkerPrefix);
+  for (int i = 0; i < 4; ++i) marker += random_suffix();
+  return marker;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) { return identity_of(a) == identity_of(b); }
@@ -109,8 +116,8 @@ bool is_live_private_folder(FileIdentity identity) {
 
 }  // namespace
 
-Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent, std::string_view stem,
-                                      TempList temps) {
+Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHandle> parent, std::string_view stem,
+                                                 TempList temps) {
   TempFolder made;
   made.state_ = std::make_shared<State>();
   State& state = *made.state_;
@@ -122,21 +129,34 @@ Result<TempFolder> TempFolder::create(std::shared_ptr<const FolderHandle> parent
       state.name = std::move(name);
       break;
     }
-    if (errno != EEXIST || attempt > 100) {
+    if (const int error = errno; error != EEXIST || attempt > 100) {
       made.state_.reset();
-      return err(failure("no se pudo crear la carpeta temporal", errno));
+      return Err{failure("no se pudo crear la carpeta temporal", error)};
     }
   }
   platform::UniqueFd fd(::openat(parent_fd, state.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  // Another user could swap a folder of theirs in before it is opened: only ours counts.
-  if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+  // Another user could swap a folder of theirs in before it is opened: only
+  // ours counts, and only while nobody else can write into it. Where modes
+  // come from the mount (FAT and exFAT drives, some network shares) it may
+  // read 0755 however it was made: that is private enough.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & 0022) != 0) {
     return err(std::string("la carpeta temporal no es propia"));
   }
   state.identity = identity_of(st);
   // Inside a private folder nothing is listed on its own: that folder is.
-  if (!state.parent->is_private()) state.temps = std::move(temps);
-  state.temps.add(state.listed_path(), state.identity);
+  std::string marker;
+  if (!state.parent->is_private()) {
+    // The marker tells this folder apart from any other at that name later,
+    // even after an inode number was reused or a drive was mounted again.
+    marker = random_marker();
+    const platform::UniqueFd made_marker(
+        ::openat(fd.get(), marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!made_marker) return Err{failure("no se pudo crear la carpeta temporal", errno)};
+    state.temps = std::move(temps);
+  }
+  state.temps.add(state.listed_path(), state.identity, marker);
   const int folder_fd = fd.get();
   const auto through_handle = descriptor_path(folder_fd);
   state.handle = std::make_shared<const FolderHandle>(std::move(fd), through_handle ? *through_handle

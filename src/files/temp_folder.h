@@ -3,8 +3,8 @@
 // descriptors. A `FolderHandle` is a folder opened once: what is created or
 // placed in it lands in that very folder, whatever happens to its name or to
 // the folders above it meanwhile. A `TempFolder` is a private folder of the
-// program's own (0700) beside an output: no other user can create, rename
-// or link anything inside it, so tools may write their pieces there by name,
+// program's own (0700, or the mount's modes where those cannot be set)
+// beside an output: no other user can create, rename or link anything inside it, so tools may write their pieces there by name,
 // through the folder's descriptor.
 #include <filesystem>
 #include <memory>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/file_error.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
 
@@ -43,12 +44,16 @@ class FolderHandle {
   bool private_ = false;
 };
 
+// The start of the marker file's name in a listed private folder.
+inline constexpr std::string_view kFolderMarkerPrefix = ".brova-mark.";
+
 class TempFolder {
  public:
   // Makes "<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us; the
-  // stem shortened where the name would not fit) and lists it with its
-  // identity in `temps` (unless `parent` is itself private).
-  static Result<TempFolder> create(std::shared_ptr<const FolderHandle> parent, std::string_view stem, TempList temps);
+  // stem shortened where the name would not fit). Unless `parent` is itself
+  // private, puts a marker file of random name in it and lists it with its
+  // identity and that marker in `temps`.
+  static Result<TempFolder, FileError> create(std::shared_ptr<const FolderHandle> parent, std::string_view stem, TempList temps);
 
   TempFolder(TempFolder&& other) noexcept;
   TempFolder& operator=(TempFolder&&) = delete;

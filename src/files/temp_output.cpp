@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string failure(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
+FileError failure(const char* what, int error) { return {std::string(what) + ": " + std::strerror(error), error}; }
 
 PlacementSeam& seam() {
   static PlacementSeam the_seam;
@@ -27,29 +27,26 @@ void step(std::string_view name) {
   if (seam().on_step) seam().on_step(name);
 }
 
-// A file named inside a folder: an open folder, or AT_FDCWD with a path.
-struct FileAt {
-  int folder = AT_FDCWD;
-  std::string name;
-};
-
 // Neither a no-replace rename nor a hard link works on this file system.
 constexpr int kNoAtomicPlace = -1;
 
-// Puts `from` at `to` unless something is there: 0, EEXIST, or another
-// errno (EXDEV across file systems), or kNoAtomicPlace.
-int place_if_free(const FileAt& from, const FileAt& to) {
+// Puts `from` (in the open folder `from_folder`) at `to` in `to_folder`
+// unless something is there: 0, EEXIST, another errno, or kNoAtomicPlace.
+int place_if_free(int from_folder, const std::string& from, int to_folder, const std::string& to) {
   if (!seam().atomic_moves) return kNoAtomicPlace;
-  if (::renameat2(from.folder, from.name.c_str(), to.folder, to.name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   const int rename_error = errno;
   if (rename_error != EINVAL && rename_error != ENOSYS && rename_error != EOPNOTSUPP) return rename_error;
   // Older kernels and some file systems: a hard link also refuses an existing target.
-  if (::linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) == 0) {
-    ::unlinkat(from.folder, from.name.c_str(), 0);
+  if (::linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) == 0) {
+    ::unlinkat(from_folder, from.c_str(), 0);
     return 0;
   }
   const int link_error = errno;
-  if (link_error == EPERM || link_error == EOPNOTSUPP || link_error == ENOSYS) return kNoAtomicPlace;
+  // FAT and exFAT (through FUSE too) have no hard links: EPERM, or EXDEV.
+  if (link_error == EPERM || link_error == EOPNOTSUPP || link_error == ENOSYS || link_error == EXDEV) {
+    return kNoAtomicPlace;
+  }
   return link_error;
 }
 
@@ -68,100 +65,39 @@ bool taken_at(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Without any no-replace move (some network and user-space file systems):
-// a rename onto a name just seen free. The name holds nothing or the whole
+// Without any no-replace move (FAT, exFAT, some network file systems): a
+// rename onto a name just seen free. The name holds nothing or the whole
 // file at every moment; only a writer taking that very name in the same
 // instant could be replaced, which no primitive here can rule out.
-Placed rename_at_free_name(const FileAt& from, int target, const std::string& wanted, unsigned long long n) {
+Placed rename_at_free_name(int from_folder, const std::string& from, int target, const std::string& wanted,
+                           unsigned long long n) {
   std::string candidate = numbered_name(wanted, n);
   while (taken_at(target, candidate)) candidate = numbered_name(wanted, ++n);
-  if (::renameat(from.folder, from.name.c_str(), target, candidate.c_str()) != 0) return {errno, {}};
+  if (::renameat(from_folder, from.c_str(), target, candidate.c_str()) != 0) return {errno, {}};
   return {0, candidate};
 }
 
-Placed place_at_free_name(const FileAt& from, int target, const std::string& wanted) {
-  unsigned long long n = 1;
-  for (;;) {
+Placed place_at_free_name(int from_folder, const std::string& from, int target, const std::string& wanted) {
+  for (unsigned long long n = 1;; ++n) {
     std::string candidate = numbered_name(wanted, n);
-    const int error = place_if_free(from, FileAt{target, candidate});
-    if (error == kNoAtomicPlace) return rename_at_free_name(from, target, wanted, n);
+    const int error = place_if_free(from_folder, from, target, candidate);
+    if (error == kNoAtomicPlace) return rename_at_free_name(from_folder, from, target, wanted, n);
     if (error == 0) return {0, candidate};
     if (error != EEXIST) return {error, {}};
-    ++n;  // another writer took it first
+    // another writer took it first
   }
 }
 
-// 0 or the errno of the failed read, write or sync.
-int copy_contents(int in, int out) {
-  std::vector<char> buffer(1 << 18);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) break;
-    if (const int error = write_all(out, {buffer.data(), static_cast<std::size_t>(got)}); error != 0) return error;
-    step("copying");
-  }
-  return ::fsync(out) == 0 ? 0 : errno;
-}
-
-// Copies `from` into a private temporary in `target` (kept in `temps`
-// while it exists) and places that: the final name never holds a partial
-// copy, and nobody else can swap the copy before it is placed.
-Result<fs::path> move_across_file_systems(const FileAt& from, const FolderHandle& target, const std::string& wanted,
-                                          const TempList& temps) {
-  platform::UniqueFd in(::openat(from.folder, from.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!in.ok()) return err(failure("no se pudo leer el archivo", errno));
+// Gives the open file `mode`. Where the drive's modes come from its mount
+// (FAT through FUSE answers ENOSYS, others EPERM even to the owner), the
+// file keeps the mount's: every file on that drive has them.
+int set_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode & 0777) == 0) return 0;
+  const int error = errno;
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return err(failure("no se pudo leer el archivo", errno));
-  // The copy's folder is made in the target folder itself, never by its name.
-  platform::UniqueFd again(::fcntl(target.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!again) return err(failure("no se pudo abrir la carpeta", errno));
-  auto target_again = std::make_shared<const FolderHandle>(std::move(again), target.path(), target.is_private());
-  auto copy = TempOutput::create(target_again, std::string(kTempMarker) + ".move", temps);
-  if (!copy) return err(copy.error());
-  if (const int error = copy_contents(in.get(), copy->fd()); error != 0) {
-    return err(failure("no se pudo copiar el archivo", error));
-  }
-  step("copied");
-  auto placed = copy->place(target_again, wanted, st.st_mode);
-  if (!placed) return err(placed.error());
-  ::unlinkat(from.folder, from.name.c_str(), 0);
-  return placed->shown_path();
-}
-
-Result<fs::path> move_from(const FileAt& from, const FolderHandle& target, const std::string& wanted,
-                           const TempList& temps) {
-  const Placed placed = place_at_free_name(from, target.fd(), wanted);
-  if (placed.error == 0) {
-    step("placed");
-    return target.path() / placed.name;
-  }
-  if (placed.error == EXDEV) return move_across_file_systems(from, target, wanted, temps);
-  return err(failure("no se pudo mover el archivo", placed.error));
-}
-
-// The one way a file of ours goes into place: the open file `file`, named
-// `name` in our private folder `from` (where nobody else can swap it), gets
-// `mode` and is renamed in one step onto a name in `target`: the first free
-// one from `wanted` (never replacing anything), or `wanted` itself,
-// replacing what is there. Result: the placed file, still held open.
-enum class Placement { free_name, replace };
-Result<HeldFile> place_from_private(int from, const std::string& name, platform::UniqueFd file,
-                                    std::shared_ptr<const FolderHandle> target, const std::string& wanted,
-                                    mode_t mode, Placement how) {
-  if (::fchmod(file.get(), mode & 0777) != 0) return err(failure("no se pudo cambiar el modo", errno));
-  Placed placed{0, wanted};
-  if (how == Placement::free_name) {
-    placed = place_at_free_name(FileAt{from, name}, target->fd(), wanted);
-  } else if (::renameat(from, name.c_str(), target->fd(), wanted.c_str()) != 0) {
-    placed.error = errno;
-  }
-  if (placed.error != 0) return err(failure("no se pudo mover el archivo", placed.error));
-  step("placed");
-  return HeldFile(std::move(target), std::move(placed.name), std::move(file));
+  const bool ours = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+  if (ours && (error == ENOSYS || error == EPERM || error == EOPNOTSUPP)) return 0;
+  return error;
 }
 
 // "/v/clip/" names the same thing as "/v/clip".
@@ -185,72 +121,73 @@ mode_t current_umask() {
 
 }  // namespace
 
-Result<TempOutput> TempOutput::create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
-                                      TempList temps) {
+Result<TempOutput, FileError> TempOutput::create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
+                                                 TempList temps) {
   auto folder = TempFolder::create(std::move(parent), folder_stem(name), std::move(temps));
-  if (!folder) return err(folder.error());
+  if (!folder) return Err{folder.error()};
   platform::UniqueFd file(::openat(folder->handle()->fd(), name.c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return err(failure("no se pudo crear el archivo temporal", errno));
+  if (!file) return Err{failure("no se pudo crear el archivo temporal", errno)};
   return TempOutput(std::move(*folder), name, std::move(file));
 }
 
-Result<TempOutput> TempOutput::create(const fs::path& temp, TempList temps) {
+Result<TempOutput, FileError> TempOutput::create(const fs::path& temp, TempList temps) {
   auto parent = FolderHandle::open(temp.parent_path());
   if (!parent) return err(parent.error());
   return create(std::move(*parent), temp.filename().string(), std::move(temps));
 }
 
-bool TempOutput::written() const {
+Result<TempOutput, FileError> TempOutput::adopt(TempFolder folder, const std::string& name) {
+  platform::UniqueFd file(
+      ::openat(folder.handle()->fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return Err{failure("no se pudo abrir el archivo", errno)};
   struct stat st {};
-  return file_fd_ && ::fstat(file_fd_.get(), &st) == 0 && st.st_size > 0;
+  if (::fstat(file.get(), &st) != 0) return Err{failure("no se pudo abrir el archivo", errno)};
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return err(std::string("el archivo no es propio"));
+  return TempOutput(std::move(folder), name, std::move(file));
 }
 
-Result<TempOutput> TempOutput::holding(const HeldFile& file, TempList temps) {
-  auto folder = TempFolder::create(file.folder(), folder_stem(file.name()), std::move(temps));
-  if (!folder) return err(folder.error());
-  // Linked through the descriptor: whatever now stands at the file's name,
-  // the second name is of this very file.
-  const int private_fd = folder->handle()->fd();
-  const std::string through = "/proc/self/fd/" + std::to_string(file.fd());
-  const bool linked = seam().atomic_moves &&
-                      ::linkat(AT_FDCWD, through.c_str(), private_fd, file.name().c_str(), AT_SYMLINK_FOLLOW) == 0;
-  if (!linked) {
-    // Without hard links (FAT, some network file systems): the name is
-    // moved in, and moved back out unless it brought the very file held.
-    if (::renameat(file.folder()->fd(), file.name().c_str(), private_fd, file.name().c_str()) != 0) {
-      return err(failure("no se pudo mover el archivo", errno));
-    }
-    struct stat held {}, moved {};
-    const bool ours = ::fstat(file.fd(), &held) == 0 &&
-                      ::fstatat(private_fd, file.name().c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      held.st_dev == moved.st_dev && held.st_ino == moved.st_ino;
-    if (!ours) {
-      ::renameat(private_fd, file.name().c_str(), file.folder()->fd(), file.name().c_str());
-      return err(std::string("el archivo ya no es el hecho"));
-    }
-  }
-  platform::UniqueFd again(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!again) return err(failure("no se pudo abrir el archivo", errno));
-  return TempOutput(std::move(*folder), file.name(), std::move(again));
+bool TempOutput::written() const { return size() > 0; }
+
+std::uint64_t TempOutput::size() const {
+  struct stat st {};
+  return file_fd_ && ::fstat(file_fd_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-Result<HeldFile> TempOutput::place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name,
-                                   mode_t mode) {
+// The one way a file of ours goes into place: the open file, named in our
+// private folder (where nobody else can swap it), gets its mode and is
+// renamed in one step onto its name in the target folder. Until that rename
+// succeeds the file stays in the private folder, whole.
+Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle> target,
+                                              const std::string& wanted_name, mode_t mode) {
   if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  return place_from_private(folder_.handle()->fd(), name_, std::move(file_fd_), std::move(target), wanted_name,
-                            mode, Placement::free_name);
+  if (const int error = set_mode(file_fd_.get(), mode); error != 0) {
+    return Err{failure("no se pudo cambiar el modo", error)};
+  }
+  step("placing");
+  Placed placed = place_at_free_name(folder_.handle()->fd(), name_, target->fd(), wanted_name);
+  if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
+  step("placed");
+  return HeldFile(std::move(target), std::move(placed.name), std::move(file_fd_));
 }
 
-Result<HeldFile> TempOutput::place(const fs::path& wanted, mode_t mode) {
+Result<HeldFile, FileError> TempOutput::place(const fs::path& wanted, mode_t mode) {
   const fs::path target = without_trailing_separator(wanted);
   return place(folder_.parent(), target.filename().string(), mode);
 }
 
-Result<HeldFile> TempOutput::replace(const std::string& name, mode_t mode) {
+Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t mode) {
   if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  return place_from_private(folder_.handle()->fd(), name_, std::move(file_fd_), folder_.parent(), name, mode,
-                            Placement::replace);
+  if (const int error = set_mode(file_fd_.get(), mode); error != 0) {
+    return Err{failure("no se pudo cambiar el modo", error)};
+  }
+  const auto& target = folder_.parent();
+  step("placing");
+  if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
+    return Err{failure("no se pudo reemplazar el archivo", errno)};
+  }
+  step("placed");
+  return HeldFile(target, name, std::move(file_fd_));
 }
 
 mode_t output_mode(const std::vector<fs::path>& inputs) {
@@ -260,24 +197,6 @@ mode_t output_mode(const std::vector<fs::path>& inputs) {
     if (::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode &= st.st_mode & 0777;
   }
   return mode;
-}
-
-Result<fs::path> move_to_free_name(const fs::path& from, const fs::path& wanted, const TempList& temps) {
-  const fs::path target = without_trailing_separator(wanted);
-  auto folder = FolderHandle::open(target.parent_path());
-  if (!folder) return err(folder.error());
-  return move_from(FileAt{AT_FDCWD, from.string()}, **folder, target.filename().string(), temps);
-}
-
-Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
-                            std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode) {
-  // Only a regular file of ours is placed; its mode goes on the open file.
-  platform::UniqueFd file(::openat(from.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!file || ::fstat(file.get(), &st) != 0) return err(failure("no se pudo abrir el archivo", errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return err(std::string("el archivo no es propio"));
-  return place_from_private(from.fd(), name, std::move(file), std::move(target), wanted_name, mode,
-                            Placement::free_name);
 }
 
 void set_placement_seam(PlacementSeam new_seam) { seam() = std::move(new_seam); }

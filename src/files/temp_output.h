@@ -1,12 +1,14 @@
 #pragma once
 // A temporary output for a tool to write into, made by the program itself:
-// a private folder (TempFolder, 0700) beside the wanted output holding one
-// file created exclusively (0600). The tool is handed the file through the
+// a private folder (TempFolder) beside the wanted output holding one file
+// created exclusively (0600). The tool is handed the file through the
 // folder's open descriptor, and the finished file leaves through it too, so
 // nothing another user renames, removes or links in a shared folder changes
-// where the tool writes or what gets placed.
+// where the tool writes or what gets placed. Until it is placed, the file is
+// the program's alone; dropping the TempOutput removes it with its folder.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/file_error.h"
 #include "files/held_file.h"
 #include "files/temp_folder.h"
 #include "files/temp_list.h"
@@ -27,16 +30,14 @@ class TempOutput {
   // `name` names the file, e.g. "clip.brova-tmp.mp4"; it is made inside a
   // private folder in `parent` ("clip.brova-tmp.XXXXXX"), which joins
   // `temps` while it exists.
-  static Result<TempOutput> create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
-                                   TempList temps);
+  static Result<TempOutput, FileError> create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
+                                              TempList temps);
   // The same in the folder of `temp` ("/v/clip.brova-tmp.mp4"), opened for it.
-  static Result<TempOutput> create(const std::filesystem::path& temp, TempList temps);
-  // A new private folder beside the placed file `file`, holding a second
-  // name of that very file (linked through its descriptor, never by its
-  // name; where the file system has no hard links, its name moved in and
-  // checked to bring that very file), so that it can be placed again like a
-  // new output.
-  static Result<TempOutput> holding(const HeldFile& file, TempList temps);
+  static Result<TempOutput, FileError> create(const std::filesystem::path& temp, TempList temps);
+  // The finished file `name` that a tool wrote inside the private folder
+  // `folder` (a regular file of ours, never reached through a link), to be
+  // placed like a new output; everything else in the folder goes with it.
+  static Result<TempOutput, FileError> adopt(TempFolder folder, const std::string& name);
 
   TempOutput(TempOutput&& other) noexcept = default;
   TempOutput& operator=(TempOutput&&) = delete;
@@ -56,16 +57,20 @@ class TempOutput {
 
   // Whether the tool wrote anything: the file starts empty.
   bool written() const;
+  // Its size now; 0 when it cannot be read.
+  std::uint64_t size() const;
 
   // Gives the finished file `mode` (on the open file) and moves it to a free
   // name from `wanted_name` in `target`, never replacing anything. Result:
-  // the placed file, still held open.
-  Result<HeldFile> place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode);
+  // the placed file, still held open. On failure the file stays here.
+  Result<HeldFile, FileError> place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name,
+                                    mode_t mode);
   // The same into the folder the private folder was made in.
-  Result<HeldFile> place(const std::filesystem::path& wanted, mode_t mode);
+  Result<HeldFile, FileError> place(const std::filesystem::path& wanted, mode_t mode);
   // Gives the file `mode` and renames it over `name` in the folder the
-  // private folder was made in, replacing what is there in one step.
-  Result<HeldFile> replace(const std::string& name, mode_t mode);
+  // private folder was made in, replacing what is there in one step. On
+  // failure the file stays here.
+  Result<HeldFile, FileError> replace(const std::string& name, mode_t mode);
 
  private:
   TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
@@ -78,29 +83,15 @@ class TempOutput {
 
 // The mode a new output gets: the default for new files (0666 less the
 // umask), granting nobody more than every one of `inputs` grants (regular
-// files only; other inputs are ignored).
+// files only; other inputs, and the program's own voice takes, are ignored).
+// Where the drive's modes come from its mount, the placed file keeps those.
 mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 
-// Moves the file `from` to free_path(wanted), or to the next free numbered
-// name when another writer takes that one first. Never replaces an existing
-// file and never follows a link at the target. Across file systems the file
-// is copied into a new temporary beside the target (kept in `temps` while
-// it exists) and that one placed, so the final name only ever holds a whole
-// file; the source is deleted afterwards. Result: where the file now is.
-Result<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
-                                                const std::filesystem::path& wanted, const TempList& temps = {});
-
-// Moves the finished file `name` out of the private folder `from` to a free
-// name from `wanted_name` in `target`, giving it `mode` first on the open
-// file (never through its name). Result: the placed file, held open.
-Result<HeldFile> place_file(const FolderHandle& from, const std::string& name,
-                            std::shared_ptr<const FolderHandle> target, const std::string& wanted_name, mode_t mode);
-
 // For tests: pretends the file system has neither a no-replace rename nor
-// hard links (nor links through a descriptor), and calls `on_step` at each step of a placement ("copying"
-// after each piece copied, "copied", "placed" once a file has its name),
-// where a test may end the process as a kill would, or act as another user
-// at that very moment. Production code never sets it.
+// hard links, and calls `on_step` at each step of a placement ("placing"
+// just before the file is moved to its name, "placed" once it has it), where a test may end the process as a kill
+// would, or act as another user at that very moment. Production code never
+// sets it.
 struct PlacementSeam {
   bool atomic_moves = true;
   std::function<void(std::string_view step)> on_step;

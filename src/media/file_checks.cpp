@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+
+#include "platform/unique_fd.h"
 
 namespace brova::media {
 namespace fs = std::filesystem;
@@ -58,19 +61,17 @@ std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
   if (path.empty() || !path.is_absolute()) return AnalysisErrorKind::not_file;
   if (auto refused = classify_file_metadata(read_metadata(path))) return refused;
 
-  // Non-blocking, so a file swapped for a FIFO since the check cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM) return AnalysisErrorKind::no_access;
-    auto again = read_metadata(path);
-    if (again && again->size == 0) return AnalysisErrorKind::empty;
-    return std::nullopt;
-  }
+  // Looked at without reading anything first: a name swapped for a device
+  // or a FIFO since the check is never opened for reading (that may act on
+  // it, or hang us); only a regular file is, through that very descriptor.
+  const platform::UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat st {};
-  const bool read = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (read && !S_ISREG(st.st_mode)) return AnalysisErrorKind::not_file;
-  if (read && st.st_size == 0) return AnalysisErrorKind::empty;
+  if (!handle || ::fstat(handle.get(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return AnalysisErrorKind::not_file;
+  const std::string through = "/proc/self/fd/" + std::to_string(handle.get());
+  const platform::UniqueFd fd(::open(through.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd && (errno == EACCES || errno == EPERM)) return AnalysisErrorKind::no_access;
+  if (st.st_size == 0) return AnalysisErrorKind::empty;
   return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 #include "orchestrator/smart_cut_runner.h"
 #include "orchestrator/task_inputs.h"
 #include "orchestrator/task_progress.h"
+#include "queue/errors.h"
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
@@ -29,9 +30,10 @@ namespace brova::orchestrator {
 namespace fs = std::filesystem;
 namespace {
 
-using HeldOutput = std::shared_ptr<const files::HeldFile>;
+// A finished result, unplaced in its private folder until it is checked.
+using Finished = std::shared_ptr<files::TempOutput>;
 
-std::uint64_t size_or_zero(const HeldOutput& file) { return file ? file->size() : 0; }
+std::uint64_t size_or_zero(const Finished& file) { return file ? file->size() : 0; }
 
 std::string queue_key(queue::JobErrorKind kind) { return std::string(queue::error_key(kind)); }
 
@@ -46,10 +48,11 @@ std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size
   return prepared.candidates[index];
 }
 
-// The compress size retry. Returns the final file, or the cancel key.
-Result<HeldOutput> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
-                              const TaskPlace& place, const fs::path& join_list, HeldOutput final_file,
-                              std::size_t encoder_index, std::optional<std::string>& warning) {
+// The compress size retry. Returns the result kept (the other goes with its
+// private folder), or the cancel key.
+Result<Finished> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                            const TaskPlace& place, const fs::path& join_list, Finished final_file,
+                            std::size_t encoder_index, std::optional<std::string>& warning) {
   const auto target = target_of(prepared.request);
   if (!target) return final_file;
   const std::uint64_t size = size_or_zero(final_file);
@@ -58,21 +61,17 @@ Result<HeldOutput> size_retry(const PreparedTask& prepared, Orchestrator& orches
 
   orchestrator.set_task_retrying(id);
   orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
-  auto second = run_task_job(orchestrator, prepared, id, place, final_file->shown_path(), join_list,
+  auto second = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list,
                              SizeRetry{*target, size, *plan_bitrate}, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
     // A first result that fits is only replaced by a larger one that fits
     // too; one past the target only by a smaller one.
     const std::uint64_t second_size = size_or_zero(done->file);
     const bool first_fits = size <= *target;
-    if (!done->file || (first_fits && (second_size > *target || second_size <= size)) ||
-        (!first_fits && (second_size == 0 || second_size >= size))) {
-      if (done->file) done->file->remove();
-    } else {
-      final_file = move_into_place(place, done->file, final_file->name(), orchestrator.recorder());
-    }
+    const bool keeps_first = !done->file || (first_fits && (second_size > *target || second_size <= size)) ||
+                             (!first_fits && (second_size == 0 || second_size >= size));
+    if (!keeps_first) final_file = done->file;
   } else if (std::holds_alternative<JobRunCancelled>(second)) {
-    final_file->remove();
     return err(orchestrator.set_task_cancelled(id));
   }
   if (size_or_zero(final_file) > *target) warning = "task.compress.warning.over_target";
@@ -95,13 +94,19 @@ std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestr
   std::optional<SmartCutOutcome> outcome;
   if (trim) {
     const SmartCutInput cut{trim->input,         prepared.output,     prepared.analyses[0], *prepared.smart_plan,
-                            true,                prepared.candidates, prepared.tool_facts,  pieces->handle(),
-                            place.folder,        place.mode_from};
+                            true,                prepared.candidates, prepared.tool_facts,  pieces->handle()};
     outcome = run_smart_cut(orchestrator, id, cut, temp_files);
   } else {
     outcome = run_smart_segments(orchestrator, id, prepared, *segments, place, pieces->handle(), temp_files);
   }
   remove_temp_files(orchestrator, temp_files);
+  // A cut left among the pieces is taken out with their folder: everything
+  // else there goes with it once the result is placed or dropped.
+  if (auto* done = std::get_if<SmartCutDone>(&*outcome); done && !done->file) {
+    auto cut = files::TempOutput::adopt(std::move(*pieces), done->path.filename().string());
+    if (!cut) return SmartCutOutcome{SmartCutFallback{}};
+    done->file = std::make_shared<files::TempOutput>(std::move(*cut));
+  }
   return outcome;
 }
 
@@ -135,12 +140,12 @@ bool keeps_input_sound(const tasks::TaskRequest& request) {
 
 // A result without any stream, much shorter than asked, or whose sound
 // stops much earlier than its picture (where the input's does not), is
-// never done: it is deleted (it is always the program's own new file here)
-// and its key returned.
+// never done: its key is returned, and the result, never placed, goes with
+// its private folder.
 std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const PreparedTask& prepared,
-                                             const files::HeldFile& result, std::optional<double> asked_s) {
+                                             const files::TempOutput& result, std::optional<double> asked_s) {
   if (!orchestrator.probe()) return std::nullopt;
-  const OutputLook look = orchestrator.probe()(result.read_path());
+  const OutputLook look = orchestrator.probe()(result.tool_path());
   auto problem = output_problem(look.analysis, asked_s);
   const auto inputs = request_inputs(prepared.request);
   // The input is looked at only when the output's sound falls short.
@@ -148,8 +153,39 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
       keeps_input_sound(prepared.request) && !inputs.empty()) {
     problem = sound_problem(look.lengths, orchestrator.probe()(inputs.front()).lengths);
   }
-  if (problem) result.remove();
   return problem;
+}
+
+// Why a placement failed, and where the result is kept when it is.
+struct PlaceFailure {
+  std::string key;
+  std::optional<fs::path> kept;
+};
+
+std::string placement_key(const files::FileError& error) {
+  const auto kind = queue::write_error_kind(error.code);
+  return kind == queue::JobErrorKind::cannot_write ? "task.error.not_placed" : queue_key(kind);
+}
+
+// The checked result goes to its place: a free name from `name`, or for an
+// overwrite over `name` itself in one step, keeping the replaced file's
+// mode where that grants less. An overwrite that fails keeps the result
+// beside it under a free name, and says so.
+Result<files::HeldFile, PlaceFailure> place_result(const TaskPlace& place, files::TempOutput& result,
+                                                   const std::string& name, bool overwrite) {
+  mode_t mode = files::output_mode(place.mode_from);
+  if (overwrite) {
+    struct stat old {};
+    if (::fstatat(place.folder->fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+      mode &= old.st_mode;
+    }
+    auto replaced = result.replace(name, mode);
+    if (replaced) return std::move(*replaced);
+  }
+  auto placed = result.place(place.folder, name, mode);
+  if (!placed) return Err{PlaceFailure{placement_key(placed.error()), std::nullopt}};
+  if (overwrite) return Err{PlaceFailure{"task.error.not_replaced", placed->shown_path()}};
+  return std::move(*placed);
 }
 
 }  // namespace
@@ -179,27 +215,6 @@ SizeRetryRate size_retry_rate(const SizeRetry& retry, std::optional<VideoEncoder
                               const ffmpeg::ToolFacts& facts) {
   const bool holds = encoder && ffmpeg::holds_rate_ceiling(*encoder, facts);
   return size_retry_rate(retry.target, retry.size, retry.plan_bitrate, holds);
-}
-
-HeldOutput move_into_place(const TaskPlace& place, const HeldOutput& produced, const std::string& requested,
-                           const files::TempList& temps) {
-  if (produced->name() == requested) return produced;
-  // An overwrite keeps the old file's mode where it grants no more than the
-  // user's files do.
-  mode_t mode = files::output_mode(place.mode_from);
-  struct stat old {};
-  if (::fstatat(produced->folder()->fd(), requested.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISREG(old.st_mode)) {
-    mode &= old.st_mode;
-  }
-  // The file held goes in, whatever now stands at its own name: a second
-  // name of it in a private folder replaces the target in one step.
-  auto staged = files::TempOutput::holding(*produced, temps);
-  if (!staged) return produced;
-  auto placed = staged->replace(requested, mode);
-  if (!placed) return produced;
-  produced->remove();
-  return std::make_shared<const files::HeldFile>(std::move(*placed));
 }
 
 JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepared, std::uint64_t id,
@@ -262,7 +277,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   if (!folder) return err(orchestrator.set_task_failed(id, "queue.error.cannot_write"));
   TaskPlace place{*folder, mode_sources(opened)};
   orchestrator.plan_task_progress(id, planned_work(prepared));
-  HeldOutput smart_result;
+  Finished smart_result;
   std::optional<std::string> smart_encoder;
   if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
@@ -277,7 +292,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
   orchestrator.set_task_route(id, via, std::nullopt);
 
-  HeldOutput final_file;
+  Finished final_file;
   std::size_t encoder_index = 0;
   std::optional<double> job_expected;
   if (smart_result) {
@@ -313,20 +328,16 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   if (!retried) return err(retried.error());
   final_file = *retried;
 
-  if (prepared.overwrite) {
-    final_file = move_into_place(place, final_file, prepared.output.filename().string(), orchestrator.recorder());
-  }
   // An input whose name came to lead elsewhere: the user did not get what
   // the name now holds, so nothing is delivered.
-  if (!inputs_unchanged(opened)) {
-    final_file->remove();
-    return err(orchestrator.set_task_failed(id, input_changed));
-  }
+  if (!inputs_unchanged(opened)) return err(orchestrator.set_task_failed(id, input_changed));
+  auto placed = place_result(place, *final_file, prepared.output.filename().string(), prepared.overwrite);
+  if (!placed) return err(orchestrator.set_task_failed(id, placed.error().key, placed.error().kept));
   // The task is done only where the user will find the file: not when its
   // name, or a folder on the way, now leads to something else.
-  if (!final_file->reached_by_shown_path()) return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
-  const fs::path final_path = final_file->shown_path();
-  orchestrator.set_task_done(id, final_path, final_file->size(), warning);
+  if (!placed->reached_by_shown_path()) return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
+  const fs::path final_path = placed->shown_path();
+  orchestrator.set_task_done(id, final_path, placed->size(), warning);
   return final_path;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The task runner: a registered task becomes its output file. Tries each
 // encoder candidate until one can start, retries a compression once with a
-// new bit rate when the result is too large or far below its target, moves
-// the result onto the requested file when the task overwrites, sets the final
-// state and writes the journal line.
+// new bit rate when the result is too large or far below its target, and
+// only then places the checked result (at a free name, or over the requested
+// file when the task overwrites), sets the final state and writes the
+// journal line.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,8 +14,6 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "ffmpeg/tool_facts.h"
-#include "files/held_file.h"
-#include "files/temp_list.h"
 #include "orchestrator/job_run.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/prepared_task.h"
@@ -79,13 +78,5 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
                            const std::filesystem::path& join_list, std::optional<SizeRetry> retry,
                            std::size_t first_candidate);
 
-// Puts the produced file, held open, at the name `requested` in its folder,
-// replacing what is there in one step (the produced name goes afterwards,
-// while it still leads to that file); the file where it is afterwards (the
-// produced one when the move failed). Its mode, set on the open file,
-// grants no more than the user's files nor than the replaced file did.
-std::shared_ptr<const files::HeldFile> move_into_place(const TaskPlace& place,
-                                                       const std::shared_ptr<const files::HeldFile>& produced,
-                                                       const std::string& requested, const files::TempList& temps);
 
 }  // namespace brova::orchestrator

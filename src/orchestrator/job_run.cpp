@@ -9,8 +9,7 @@ namespace brova::orchestrator {
 JobRunOutcome run_result_job(Orchestrator& orchestrator, std::uint64_t task_id, queue::JobSpec spec) {
   if (orchestrator.cancel_requested(task_id)) return JobRunCancelled{};
   const auto expected = spec.duration_s;
-  auto placed = std::make_shared<queue::PlacedOutput>();
-  spec.placed = placed;
+  const auto finished = spec.finished;
   const std::uint64_t job = orchestrator.queue().enqueue_job(std::move(spec));
   if (orchestrator.set_task_job(task_id, job)) orchestrator.queue().cancel_job(job);
   auto final_record = orchestrator.queue().wait_job(
@@ -20,7 +19,8 @@ JobRunOutcome run_result_job(Orchestrator& orchestrator, std::uint64_t task_id, 
   orchestrator.mark_task_stalled(task_id, job);
   switch (final_record->state) {
     case queue::JobState::cancelled: return JobRunCancelled{};
-    case queue::JobState::done: return JobRunDone{final_record->output, 0, expected, placed->file};
+    case queue::JobState::done:
+      return JobRunDone{final_record->output, 0, expected, finished ? finished->file : nullptr};
     default: return JobRunFailed{final_record->error.value_or("queue.error.generic")};
   }
 }

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "files/held_file.h"
+#include "files/temp_output.h"
 #include "orchestrator/orchestrator.h"
 #include "queue/job.h"
 
@@ -19,9 +19,10 @@ struct JobRunDone {
   std::filesystem::path path;
   std::size_t encoder_index = 0;       // the candidate that made it (task jobs only)
   std::optional<double> expected_s;    // the length the job was asked for
-  // The written file, held open: what is done to it afterwards goes through
-  // this, never through `path` again.
-  std::shared_ptr<const files::HeldFile> file;
+  // The finished output, still unplaced in its private folder, for a job
+  // that asked for it (TaskPlace::apply_to): it is checked and placed
+  // through this, and dropped with its folder when refused.
+  std::shared_ptr<files::TempOutput> file;
 };
 struct JobRunCancelled {};
 struct JobRunFailed {

@@ -1,10 +1,14 @@
 #include "orchestrator/orchestrator.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <type_traits>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/held_file.h"
 #include "files/utf8.h"
 #include "json/write.h"
 #include "orchestrator/output_naming.h"
@@ -35,17 +39,24 @@ bool takes_smart_path(const PreparedTask& prepared) {
   return false;
 }
 
+// Whether the file the output would replace is one of the inputs: the same
+// file by identity (another name, a hard link or a link to it included),
+// as opened for the task where it was.
 bool overwrites_an_input(const PreparedTask& prepared) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(prepared.output, ec))) return false;  // nothing there yet
-  for (const auto& input : request_inputs(prepared.request)) {
-    std::error_code a, b;
-    const auto canonical_input = fs::canonical(input, a);
-    const auto canonical_output = fs::canonical(prepared.output, b);
-    if (a || b) continue;
-    if (same_path(canonical_input, canonical_output)) return true;
+  struct stat entry {}, followed {};
+  if (::lstat(prepared.output.c_str(), &entry) != 0) return false;  // nothing there yet
+  const bool follows = ::stat(prepared.output.c_str(), &followed) == 0;
+  std::vector<files::FileIdentity> inputs;
+  for (const auto& input : prepared.opened) inputs.push_back(input->identity());
+  if (prepared.opened.empty()) {
+    for (const auto& input : request_inputs(prepared.request)) {
+      struct stat st {};
+      if (::stat(input.c_str(), &st) == 0) inputs.push_back(files::identity_of(st));
+    }
   }
-  return false;
+  return std::any_of(inputs.begin(), inputs.end(), [&](const files::FileIdentity& input) {
+    return input == files::identity_of(entry) || (follows && input == files::identity_of(followed));
+  });
 }
 
 json::Value optional_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
@@ -256,10 +267,11 @@ void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, s
   });
 }
 
-std::string Orchestrator::set_task_failed(std::uint64_t id, std::string key) {
+std::string Orchestrator::set_task_failed(std::uint64_t id, std::string key, std::optional<fs::path> kept) {
   change_record(id, [&](Entry& e) {
     e.record.state = TaskState::failed;
     e.record.error = key;
+    if (kept) e.record.output = *kept;
   });
   return key;
 }

@@ -112,7 +112,8 @@ class Orchestrator {
   // `bytes`: the output's size, read from the file the task holds.
   void set_task_done(std::uint64_t id, const std::filesystem::path& final_path, std::uint64_t bytes,
                      std::optional<std::string> warning);
-  std::string set_task_failed(std::uint64_t id, std::string key);
+  // `kept`: where the result is after all (an overwrite that failed).
+  std::string set_task_failed(std::uint64_t id, std::string key, std::optional<std::filesystem::path> kept = {});
   std::string set_task_cancelled(std::uint64_t id);
   bool cancel_requested(std::uint64_t id) const;
 

@@ -248,12 +248,15 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   // The encoder tests run while the inputs are analysed; only a task that
   // may encode a picture waits for them, below.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
+  // The analysis and the listings read the files opened, through their
+  // descriptors; a name that is not a file is refused by the analysis.
+  const tasks::TaskRequest reading = opened ? reading_request(request, *opened) : request;
   FirstListing first;
-  auto analyses = analyze_request(app, request, ranges_listed_with_analysis(request), first);
+  auto analyses = analyze_request(app, reading, ranges_listed_with_analysis(request), first);
   if (!analyses) return Err{analyses.error()};
   if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
-  PreparedTask prepared =
-      plan_with_listing(app, std::move(request), std::move(*analyses), std::move(output), overwrite, first);
+  PreparedTask prepared = plan_with_listing(app, reading, std::move(*analyses), std::move(output), overwrite, first);
+  prepared.request = std::move(request);
   prepared.opened = std::move(*opened);
 
   auto recodes = planned_recodes_video(prepared);

@@ -109,12 +109,10 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   if (!done) return SmartCutFallback{};
   if (!sound) return SmartCutDone{done->path, encoder, done->file};
 
-  // The join is placed already: it is read and, when refused, deleted
-  // through the file held open, never through its name again.
-  const auto discard = [&] {
-    if (done->file) done->file->remove();
-  };
-  const fs::path joined_read = done->file ? done->file->read_path() : done->path;
+  // The join is still in its private folder, read there, and goes with it
+  // when refused.
+  const auto discard = [&] { done->file.reset(); };
+  const fs::path joined_read = done->file ? done->file->tool_path() : done->path;
 
   // The sound just after every seam must be the source's of that instant,
   // judged by content; otherwise the task takes its ordinary path.

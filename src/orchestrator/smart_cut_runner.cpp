@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "files/temp_output.h"
 #include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/smart_exec.h"
@@ -46,21 +45,6 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   return SmartCutFallback{};
 }
 
-// The cut, checked in the private folder, goes to its place only now: a
-// kill before this leaves nothing unchecked under the output's name.
-SmartCutOutcome place_checked(const SmartCutInput& cut, const fs::path& written,
-                              const std::optional<std::string>& encoder) {
-  if (!cut.target_folder) return SmartCutDone{written, encoder, nullptr};
-  auto placed = files::place_file(*cut.pieces, written.filename().string(), cut.target_folder,
-                                  cut.target.filename().string(), files::output_mode(cut.mode_from));
-  if (placed) {
-    auto held = std::make_shared<const files::HeldFile>(std::move(*placed));
-    return SmartCutDone{held->shown_path(), encoder, held};
-  }
-  remove_with_retry(written);
-  return SmartCutFallback{};
-}
-
 }  // namespace
 
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
@@ -98,7 +82,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     keep_temp_file(orchestrator, paths.sound_check, temp_files);
   }
   auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts, sound_check);
-  if (!check) return place_checked(cut, written, encoder);
+  if (!check) return SmartCutDone{written, encoder, nullptr};
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     checks.front() = done->path;
@@ -115,7 +99,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     }
     if (texts.size() == checks.size() && (!with_sound || !samples.empty()) &&
         tasks::verify_framecrc(texts, plan, written, with_sound, samples)) {
-      return place_checked(cut, written, encoder);
+      return SmartCutDone{written, encoder, nullptr};
     }
     remove_with_retry(written);
     return SmartCutFallback{};

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
-#include "files/held_file.h"
 #include "files/temp_folder.h"
+#include "files/temp_output.h"
 #include "media/media_info.h"
 #include "orchestrator/orchestrator.h"
 #include "settings/video_encoder.h"
@@ -25,7 +25,9 @@ namespace brova::orchestrator {
 struct SmartCutDone {
   std::filesystem::path path;          // where the cut was actually written
   std::optional<std::string> encoder;  // ffmpeg name of the head and tail's encoder; none when copied whole
-  std::shared_ptr<const files::HeldFile> file;  // the cut once placed, held open
+  // The cut, unplaced in its private folder, when made there by a job
+  // asked to leave it so; none: it lies at `path` in the task's pieces.
+  std::shared_ptr<files::TempOutput> file;
 };
 struct SmartCutCancelled {};
 struct SmartCutFallback {};
@@ -39,13 +41,9 @@ struct SmartCutInput {
   bool keep_sound = true;
   const std::vector<VideoEncoder>& candidates;
   const ffmpeg::ToolFacts& facts;
-  // The task's private folder: every piece, and the cut itself until it is
-  // checked, is made there.
+  // The task's private folder: every piece, and the cut itself, is made
+  // there; the task places the cut once it is checked.
   std::shared_ptr<const files::FolderHandle> pieces;
-  // Where the checked cut is placed (at a free name from `target`'s), with a
-  // mode granting no more than `mode_from`; none: it stays in `pieces`.
-  std::shared_ptr<const files::FolderHandle> target_folder = {};
-  std::vector<std::filesystem::path> mode_from = {};
 };
 
 // The pieces it writes join `temp_files`; the caller deletes them afterwards.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/voice_takes.h"
 #include "orchestrator/output_naming.h"
 
 namespace brova::orchestrator {
@@ -27,8 +28,14 @@ tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const Open
 }
 
 std::vector<std::filesystem::path> mode_sources(const OpenedInputs& inputs) {
+  // A voice take is the program's own working file, private to the user
+  // whatever the mix made of it is meant for.
+  const auto takes = files::takes_folder();
   std::vector<std::filesystem::path> paths;
-  for (const auto& input : inputs) paths.push_back(input->read_path());
+  for (const auto& input : inputs) {
+    if (takes && files::is_take_file(*takes, input->name())) continue;
+    paths.push_back(input->read_path());
+  }
   return paths;
 }
 

@@ -15,12 +15,13 @@ struct TaskPlace {
   std::shared_ptr<const files::FolderHandle> folder;
   std::vector<std::filesystem::path> mode_from;
 
-  // A job writing into the task's folder is made and placed there, granting
-  // nobody more than the user's files.
+  // A job writing into the task's folder is made there and handed back
+  // unplaced: the task places it once it is checked.
   void apply_to(queue::JobSpec& spec) const {
     if (!folder || spec.output.parent_path() != folder->path()) return;
     spec.folder = folder;
     spec.mode_from = mode_from;
+    spec.finished = std::make_shared<queue::FinishedOutput>();
   }
 };
 

@@ -1,5 +1,7 @@
 #include "queue/errors.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -154,6 +156,18 @@ std::string name_open_errors(std::string_view error_output, const std::vector<st
   }
   if (!args.empty() && names_file(args.back())) named += "\nError opening output file.";
   return named;
+}
+
+JobErrorKind write_error_kind(int code) {
+  switch (code) {
+    case EROFS: return JobErrorKind::read_only;
+    case ENOSPC:
+    case EDQUOT: return JobErrorKind::disk_full;
+    case ENAMETOOLONG:
+    case EILSEQ:
+    case EINVAL: return JobErrorKind::name_on_drive;
+    default: return JobErrorKind::cannot_write;
+  }
 }
 
 JobErrorKind classify_ffmpeg_error(std::string_view error_output) {

@@ -22,6 +22,11 @@ std::filesystem::path temp_output_path(const std::filesystem::path& output);
 std::vector<std::string> replace_output_arg(std::vector<std::string> args,
                                             const std::filesystem::path& temp);
 
+// Why an output could not be made or placed, from the errno the file
+// system gave: read_only, disk_full (no room, or over the user's quota),
+// name_on_drive (a name the drive cannot hold), else cannot_write.
+JobErrorKind write_error_kind(int code);
+
 // One of disk_full, cannot_write, input_unavailable, corrupt, encoder_init, other.
 JobErrorKind classify_ffmpeg_error(std::string_view error_output);
 

@@ -50,6 +50,8 @@ std::string_view error_key(JobErrorKind kind) {
     case JobErrorKind::encoder_init: return "queue.error.encoder_init";
     case JobErrorKind::stalled: return "queue.error.stalled";
     case JobErrorKind::bad_name: return "queue.error.bad_name";
+    case JobErrorKind::read_only: return "queue.error.read_only";
+    case JobErrorKind::name_on_drive: return "queue.error.name_on_drive";
     case JobErrorKind::other:
     case JobErrorKind::invalid_job:
     case JobErrorKind::not_started: return "queue.error.generic";

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "files/held_file.h"
 #include "files/temp_folder.h"
+#include "files/temp_output.h"
 #include "json/value.h"
 
 namespace brova::queue {
@@ -29,10 +29,11 @@ struct SideRun {
   double duration_s = 0;          // its output's length, for the job's progress
 };
 
-// Where the worker hands the file it placed, held open, to whoever built
-// the job: a task looks at, moves and deletes its output only through it.
-struct PlacedOutput {
-  std::shared_ptr<const files::HeldFile> file;
+// Where the worker hands a finished output it leaves unplaced, still in
+// its private folder, to whoever built the job: a task checks its result
+// there and places it itself; dropped unplaced, it goes with that folder.
+struct FinishedOutput {
+  std::shared_ptr<files::TempOutput> file;
 };
 
 struct JobSpec {
@@ -50,8 +51,9 @@ struct JobSpec {
   // Started with the job's own run; the job ends once every run has ended,
   // fails when any of them fails, and is as far as its least advanced run.
   std::vector<SideRun> side_runs;
-  // Filled with the placed output when the job ends done, when given.
-  std::shared_ptr<PlacedOutput> placed;
+  // When given, the worker leaves the finished output unplaced and hands it
+  // over here; otherwise it places the output itself.
+  std::shared_ptr<FinishedOutput> finished;
 };
 
 enum class JobState { pending, running, done, failed, cancelled };
@@ -90,6 +92,8 @@ struct JobError {
     other,
     stalled,
     bad_name,
+    read_only,      // the drive takes no changes
+    name_on_drive,  // the drive cannot hold a file of that name
     invalid_job,  // carries a Spanish text
     not_started,  // carries the start failure's text
   };

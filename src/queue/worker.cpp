@@ -235,8 +235,8 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   auto temp = files::TempOutput::create(*folder, temp_output_path(spec.output).filename().string(),
                                         queue->temps());
   if (!temp) {
-    runner.log("ffmpeg (salida temporal)", spec.args, temp.error());
-    return JobFailed{{JobErrorKind::cannot_write, {}}};
+    runner.log("ffmpeg (salida temporal)", spec.args, temp.error().text);
+    return JobFailed{{write_error_kind(temp.error().code), {}}};
   }
   // The job's own run first, then its side runs; each without and with the prefix.
   std::vector<std::vector<std::string>> job_args = {replace_output_arg(spec.args, temp->tool_path())};
@@ -314,12 +314,19 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   }
   // The program made the file: an exit without writing leaves it empty.
   if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  // Whoever asked for it checks and places the output itself.
+  if (spec.finished) {
+    JobDone done{temp->path()};
+    spec.finished->file = std::make_shared<files::TempOutput>(std::move(*temp));
+    return done;
+  }
   // Never replaces a file: another writer may take the free name first.
   auto moved = temp->place(*folder, spec.output.filename().string(), files::output_mode(read_inputs(spec)));
-  if (!moved) return JobFailed{{JobErrorKind::cannot_write, {}}};
-  JobDone done{moved->shown_path()};
-  if (spec.placed) spec.placed->file = std::make_shared<const files::HeldFile>(std::move(*moved));
-  return done;
+  if (!moved) {
+    runner.log("ffmpeg (colocar)", spec.args, moved.error().text);
+    return JobFailed{{write_error_kind(moved.error().code), {}}};
+  }
+  return JobDone{moved->shown_path()};
 }
 
 void run_queue_job(std::shared_ptr<Queue> queue, ffmpeg::FfmpegRunner runner) {

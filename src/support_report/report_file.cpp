@@ -29,7 +29,7 @@ Status<> write_report_file(const fs::path& path, std::string_view text) {
   if (!folder) return failed(folder.error());
   const std::string name = path.filename().string();
   auto temp = files::TempOutput::create(*folder, files::temp_name(name, ""), {});
-  if (!temp) return failed(temp.error());
+  if (!temp) return failed(temp.error().text);
   if (const int error = files::write_all(temp->fd(), text); error != 0) return failed(std::strerror(error));
   if (::fsync(temp->fd()) != 0) return failed(std::strerror(errno));
   // A file saved over keeps its mode: the report grants nobody new access.
@@ -39,7 +39,7 @@ Status<> write_report_file(const fs::path& path, std::string_view text) {
   if (::fstatat((*folder)->fd(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
     mode = old.st_mode & 0777;
   }
-  if (auto replaced = temp->replace(name, mode); !replaced) return failed(replaced.error());
+  if (auto replaced = temp->replace(name, mode); !replaced) return failed(replaced.error().text);
   ::fsync((*folder)->fd());
   return ok_unit();
 }

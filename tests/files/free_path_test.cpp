@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "files/pending_temps.h"
 #include "files/temp_output.h"
+#include "files/whole_file.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -109,35 +111,18 @@ TEST(FreePath, CountsOnPastTakenNumbersAndFolders) {
   EXPECT_EQ(free_path(wanted), dir.path() / "clip (4).mp4");
 }
 
-TEST(MoveToFreeName, MovesAndNeverReplaces) {
-  ScratchDir dir;
-  const fs::path wanted = dir.path() / "out.mp4";
-  write_file(wanted, "user's file");
-  const fs::path temp = dir.path() / "out.brova-tmp.mp4";
-  write_file(temp, "new output");
-
-  auto moved = move_to_free_name(temp, wanted);
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
-  EXPECT_EQ(read_file(*moved), "new output");
-  EXPECT_EQ(read_file(wanted), "user's file");
-  EXPECT_FALSE(fs::exists(temp));
-}
-
-TEST(MoveToFreeName, MissingSourceOrFolderFails) {
-  ScratchDir dir;
-  EXPECT_FALSE(move_to_free_name(dir.path() / "absent", dir.path() / "out.mp4").ok());
-  write_file(dir.path() / "src", "x");
-  EXPECT_FALSE(move_to_free_name(dir.path() / "src", dir.path() / "no-folder" / "out.mp4").ok());
-  EXPECT_TRUE(fs::exists(dir.path() / "src"));
-}
-
-TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
+// Finished files placed from their private folders: every writer racing
+// for one name keeps its file under a name of its own.
+TEST(PlaceAtFreeName, ConcurrentPlacementsToOneNameKeepEveryFile) {
   ScratchDir dir;
   constexpr int kWriters = 8;
-  const fs::path wanted = dir.path() / "clip.mp4";
-  for (int i = 0; i < kWriters; ++i) write_file(dir.path() / ("part" + std::to_string(i)), std::to_string(i));
-
+  std::vector<std::optional<TempOutput>> temps;
+  for (int i = 0; i < kWriters; ++i) {
+    auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    ASSERT_EQ(write_all(temp->fd(), std::to_string(i)), 0);
+    temps.emplace_back(std::move(*temp));
+  }
   std::vector<fs::path> results(kWriters);
   std::latch start(kWriters);
   {
@@ -146,8 +131,7 @@ TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
       writers.emplace_back([&, i] {
         // Every writer sees the same free name and races for it.
         start.arrive_and_wait();
-        auto moved = move_to_free_name(dir.path() / ("part" + std::to_string(i)), wanted);
-        if (moved) results[i] = *moved;
+        if (auto placed = temps[i]->place(dir.path() / "clip.mp4", 0644)) results[i] = placed->shown_path();
       });
     }
   }
@@ -160,99 +144,21 @@ TEST(MoveToFreeName, ConcurrentMovesToOneNameKeepEveryFile) {
   EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kWriters));
 }
 
-// /dev/shm is a tmpfs: a rename from there to a disk folder crosses file
-// systems. Whether that holds beside `dir`.
-bool shm_is_another_file_system(const fs::path& dir) {
-  struct stat a {}, b {};
-  return ::stat("/dev/shm", &a) == 0 && ::stat(dir.c_str(), &b) == 0 && a.st_dev != b.st_dev;
-}
-
-TEST(MoveToFreeName, AcrossFileSystemsCopiesThenRemovesTheSource) {
-  const fs::path shm = "/dev/shm";
-  ScratchDir dir;
-  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
-  const fs::path source = shm / ("brova-move-test-" + std::to_string(::getpid()));
-  write_file(source, std::string(3 << 20, 'v'));
-  write_file(dir.path() / "out.mp4", "taken");
-
-  auto moved = move_to_free_name(source, dir.path() / "out.mp4");
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
-  EXPECT_EQ(read_file(*moved).size(), 3u << 20);
-  EXPECT_EQ(read_file(dir.path() / "out.mp4"), "taken");
-  EXPECT_FALSE(fs::exists(source));
-  // No copy left behind beside the target.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2u);
-}
-
-// Without a no-replace rename or links (some user-space file systems) the
-// placement still never replaces a file.
-TEST(MoveToFreeName, WithoutAtomicMovesStillNeverReplaces) {
+// Without a no-replace rename or links (FAT, exFAT) the placement still
+// never replaces a file.
+TEST(PlaceAtFreeName, WithoutAtomicMovesStillNeverReplaces) {
   ScratchDir dir;
   write_file(dir.path() / "out.mp4", "taken");
-  write_file(dir.path() / "made.brova-tmp.mp4", "made");
+  auto temp = TempOutput::create(dir.path() / "out.brova-tmp.mp4", {});
+  ASSERT_TRUE(temp.ok()) << temp.error();
+  ASSERT_EQ(write_all(temp->fd(), "made"), 0);
   set_placement_seam({false, {}});
-  auto moved = move_to_free_name(dir.path() / "made.brova-tmp.mp4", dir.path() / "out.mp4");
+  auto placed = temp->place(dir.path() / "out.mp4", 0644);
   set_placement_seam({});
-  ASSERT_TRUE(moved.ok()) << moved.error();
-  EXPECT_EQ(*moved, dir.path() / "out (2).mp4");
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(placed->shown_path(), dir.path() / "out (2).mp4");
   EXPECT_EQ(read_file(dir.path() / "out.mp4"), "taken");
-  EXPECT_EQ(read_file(*moved), "made");
-}
-
-// A placement by copy (another file system, no atomic moves) killed at any
-// step leaves nothing or the whole file under the final name, and the next
-// start's clean-up leaves that file alone and removes every temporary.
-TEST(MoveToFreeName, AKillDuringACopyPlacementLeavesNoPartialFile) {
-  const fs::path shm = "/dev/shm";
-  ScratchDir dir;
-  if (!shm_is_another_file_system(dir.path())) GTEST_SKIP() << "no second file system here";
-  const std::string content(1 << 20, 'w');  // several pieces of the copy
-  for (const std::string step : {"copying", "copied", "placed"}) {
-    SCOPED_TRACE(step);
-    ScratchDir out;
-    // The finished file in its private folder, listed as the program lists it.
-    const fs::path source_folder = shm / ("brova-kill-test-" + std::to_string(::getpid()) + ".brova-tmp.aaaaaa");
-    fs::create_directory(source_folder);
-    fs::permissions(source_folder, fs::perms(0700));
-    const fs::path source = source_folder / "out.brova-tmp.mp4";
-    write_file(source, content);
-    const fs::path list = out.path() / "data" / kPendingTempsFile;
-    auto loaded = load_pending_temps(list);
-    struct stat st {};
-    ASSERT_EQ(::stat(source_folder.c_str(), &st), 0);
-    record_pending_temp(*loaded.temps, source_folder, identity_of(st));
-    const TempList temps{[&](const fs::path& p, FileIdentity id) { record_pending_temp(*loaded.temps, p, id); },
-                         [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
-    EXPECT_EXIT(
-        {
-          set_placement_seam({false, [&](std::string_view at) {
-                                if (at == step) ::_exit(9);
-                              }});
-          static_cast<void>(move_to_free_name(source, out.path() / "out.mp4", temps));
-          ::_exit(0);
-        },
-        ::testing::ExitedWithCode(9), "");
-    // Nothing, or the whole file; after the placement, always the whole file.
-    const fs::path final_name = out.path() / "out.mp4";
-    auto check_final = [&] {
-      EXPECT_EQ(fs::exists(final_name) ? read_file(final_name) : content, content);
-      if (step == "placed") {
-        EXPECT_TRUE(fs::exists(final_name));
-      }
-    };
-    check_final();
-
-    loaded = {};  // the killed program is gone; the next one starts
-    load_pending_temps(list);
-    check_final();
-    EXPECT_FALSE(fs::exists(source_folder));
-    for (const auto& entry : fs::directory_iterator(out.path())) {
-      EXPECT_EQ(entry.path().filename().string().find(".brova-tmp"), std::string::npos) << entry.path();
-    }
-  }
+  EXPECT_EQ(read_file(placed->shown_path()), "made");
 }
 
 }  // namespace

@@ -41,9 +41,22 @@ FileIdentity identity_at(const fs::path& path) {
 }
 
 // The list's line for a folder, as the program writes it.
-std::string line_of(const fs::path& path, FileIdentity id) {
-  return path.string() + "\t" + std::to_string(id.device) + ":" + std::to_string(id.inode) + "\n";
+std::string line_of(const fs::path& path, FileIdentity id, const std::string& marker = {}) {
+  return path.string() + "\t" + std::to_string(id.device) + ":" + std::to_string(id.inode) +
+         (marker.empty() ? "" : "\t" + marker) + "\n";
 }
+
+// The marker the program put in a folder it made ("" when none).
+std::string marker_in(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kFolderMarkerPrefix)) return name;
+  }
+  return {};
+}
+
+// The list's line for a folder the program made, with its marker.
+std::string made_line(const fs::path& folder) { return line_of(folder, identity_at(folder), marker_in(folder)); }
 
 // A folder as the program makes one, with what a run leaves in it.
 fs::path made_folder(const fs::path& path) {
@@ -114,7 +127,7 @@ TEST(LoadPendingTemps, AFifoOrLinkAtThePathNeverBlocks) {
   auto loaded = load_pending_temps(list);
   EXPECT_TRUE(loaded.deleted.empty());
   ASSERT_TRUE(loaded.temps);
-  record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4", {});  // no reader: must not block either
+  record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4", {}, "");  // no reader: must not block either
   EXPECT_TRUE(fs::is_fifo(list));
 
   fs::remove(list);
@@ -133,7 +146,7 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < 50; ++i)
           record_pending_temp(temps, dir.path() / ("t" + std::to_string(t) + "-" + std::to_string(i) + ".brova-tmp"),
-                              {static_cast<dev_t>(t), static_cast<ino_t>(i)});
+                              {static_cast<dev_t>(t), static_cast<ino_t>(i)}, "");
       });
   }
   const std::string text = read_file(temps.list_path);
@@ -141,7 +154,7 @@ TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
   EXPECT_NE(text.find((dir.path() / "t3-49.brova-tmp").string() + "\t3:49\n"), std::string::npos);
 
   // A name with a line break or a tab stays one line, and reads back as itself.
-  record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp\t1:2", {7, 8});
+  record_pending_temp(temps, dir.path() / "a\n/etc/passwd.brova-tmp\t1:2", {7, 8}, "");
   const std::string after = read_file(temps.list_path);
   EXPECT_EQ(after, text + (dir.path() / "a\\x0a/etc/passwd.brova-tmp\\x091:2").string() + "\t7:8\n");
 }
@@ -159,8 +172,8 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
   const fs::path list = dir.path() / kPendingTempsFile;
   {
     PendingTemps pending(list);
-    for (const auto& temp : temps) record_pending_temp(pending, temp, identity_at(temp));
-    record_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa", identity_at(temps[0]));
+    for (const auto& temp : temps) record_pending_temp(pending, temp, identity_at(temp), "");
+    record_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa", identity_at(temps[0]), "");
     forget_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa");
     EXPECT_TRUE(is_valid_utf8(read_file(list))) << read_file(list);
   }
@@ -173,7 +186,7 @@ TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
   ScratchDir dir;
   PendingTemps temps(dir.path() / kPendingTempsFile);
   for (const char* name : {"a.brova-tmp.aaaaaa", "b.brova-tmp.bbbbbb", "a.brova-tmp.aaaaaa.x"})
-    record_pending_temp(temps, dir.path() / name, {1, 2});
+    record_pending_temp(temps, dir.path() / name, {1, 2}, "");
   forget_pending_temp(temps, dir.path() / "a.brova-tmp.aaaaaa");
   EXPECT_EQ(read_file(temps.list_path),
             line_of(dir / "b.brova-tmp.bbbbbb", {1, 2}) + line_of(dir / "a.brova-tmp.aaaaaa.x", {1, 2}));
@@ -189,7 +202,7 @@ TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
   const fs::path list = dir.path() / kPendingTempsFile;
   const fs::path temp = made_folder(dir / "in-use.brova-tmp.aaaaaa");
   auto running = load_pending_temps(list);
-  record_pending_temp(*running.temps, temp, identity_at(temp));
+  record_pending_temp(*running.temps, temp, identity_at(temp), "");
 
   auto second = load_pending_temps(list);
   EXPECT_TRUE(second.deleted.empty());
@@ -275,14 +288,14 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path left = left_by_a_killed_program(list, dir.path());
   ASSERT_FALSE(left.empty());
-  ASSERT_EQ(read_file(list), line_of(left, identity_at(left)));
+  ASSERT_EQ(read_file(list), made_line(left));
   if (!set_immutable(left / "pieces" / "t0.mp4", true)) GTEST_SKIP() << "no immutable files here";
 
   for (int start = 0; start < 2; ++start) {
     EXPECT_TRUE(load_pending_temps(list).deleted.empty());
     EXPECT_TRUE(fs::exists(left / "pieces" / "t0.mp4"));
     EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));  // what could go, went
-    EXPECT_EQ(read_file(list), line_of(left, identity_at(left)));
+    EXPECT_EQ(read_file(list), made_line(left));
   }
   ASSERT_TRUE(set_immutable(left / "pieces" / "t0.mp4", false));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
@@ -300,7 +313,7 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
     ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", true));
   }
   EXPECT_TRUE(fs::exists(kept / "pieces" / "t0.mp4"));
-  EXPECT_EQ(read_file(list), line_of(kept, identity_at(kept)));
+  EXPECT_EQ(read_file(list), made_line(kept));
   ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", false));
   app.reset();
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{kept}));
@@ -356,6 +369,49 @@ TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
     EXPECT_EQ(read_file(listed / "pieces" / "t0.mp4"), "piece");
     EXPECT_EQ(read_file(list), "");  // the name no longer leads to the folder made
   }
+}
+
+// A listed folder is known by the marker the program put in it, not by its
+// inode number: when a freed number went to a folder of the user's that
+// another user then renamed to the listed name, the next start leaves that
+// folder whole; a folder of ours found again with another number (a drive
+// mounted anew) still goes.
+TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kOther = 65534;
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path share = dir / "share";
+  fs::create_directory(share);
+  fs::permissions(share, fs::perms(0777));
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path listed = left_by_a_killed_program(list, share);
+  ASSERT_FALSE(listed.empty());
+  const std::string marker = marker_in(listed);
+  ASSERT_FALSE(marker.empty());
+  // The user removes the leftover; the user's next folder gets its number
+  // (written into the line as a reused number would be).
+  fs::remove_all(listed);
+  const fs::path mine = made_folder(share / "mine");
+  write_file(mine / "notes.txt", "the user's notes");
+  const FileIdentity users = identity_at(mine);
+  write_file(list, line_of(listed, users, marker));
+  const std::string swap = fmt::format(
+      "setpriv --reuid={0} --regid={0} --clear-groups sh -c 'cd \"$1\" && mv mine \"$2\"' other {1} {2}", kOther,
+      testing::shell_quoted(share.string()), testing::shell_quoted(listed.filename().string()));
+  ASSERT_EQ(std::system(swap.c_str()), 0);
+  ASSERT_EQ(identity_at(listed), users);  // the swap happened: the listed name and number are the user's folder
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
+  EXPECT_EQ(read_file(listed / "pieces" / "t0.mp4"), "piece");
+
+  // Remounted: the folder made is there with its marker, under another number.
+  const fs::path again = left_by_a_killed_program(list, dir.path());
+  ASSERT_FALSE(again.empty());
+  ASSERT_NE(identity_at(again), (FileIdentity{1, 2}));
+  write_file(list, line_of(again, {1, 2}, marker_in(again)));
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{again}));
+  EXPECT_FALSE(fs::exists(again));
 }
 
 TEST(RemoveJoinListsAndGraphs, DeletesOnlyExactlyNamedFiles) {

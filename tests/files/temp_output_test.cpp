@@ -1,6 +1,7 @@
 #include "files/temp_output.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/pending_temps.h"
+#include "files/whole_file.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -30,7 +33,7 @@ int mode_of(const fs::path& path) {
 struct RecordedList {
   std::vector<fs::path> listed;
   TempList list() {
-    return {[this](const fs::path& p, FileIdentity) { listed.push_back(p); },
+    return {[this](const fs::path& p, FileIdentity, const std::string&) { listed.push_back(p); },
             [this](const fs::path& p) { std::erase(listed, p); }};
   }
 };
@@ -97,16 +100,6 @@ TEST(TempOutput, PlacesBesideAUsersFileAndCleansUpWhenNotPlaced) {
 // held, whatever now stands at its name, and deleting it leaves whatever
 // another writer put at that name.
 // A placed file, held open: "clip (2).mp4" beside the user's "clip.mp4".
-std::optional<HeldFile> placed_beside_old(const ScratchDir& dir) {
-  write_file(dir.path() / "clip.mp4", "old");
-  auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
-  if (!temp) return std::nullopt;
-  write_file(temp->tool_path(), "ours");
-  auto done = temp->place(dir.path() / "clip.mp4", 0644);
-  if (!done) return std::nullopt;
-  return std::move(*done);
-}
-
 std::vector<std::string> names_in(const ScratchDir& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
@@ -114,57 +107,37 @@ std::vector<std::string> names_in(const ScratchDir& dir) {
   return names;
 }
 
-TEST(TempOutput, APlacedFileMovesAndGoesByWhatIsHeldNotByItsName) {
-  ScratchDir dir;
-  auto placed = placed_beside_old(dir);
-  ASSERT_TRUE(placed && placed->name() == "clip (2).mp4");
-  // Another writer moves it away and puts a file of theirs at its name.
-  fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
-  write_file(dir.path() / "clip (2).mp4", "theirs");
-  EXPECT_FALSE(placed->named_here());
-  EXPECT_FALSE(placed->reached_by_shown_path());
-  EXPECT_EQ(placed->size(), 4u);
-  {
-    auto staged = TempOutput::holding(*placed, {});
-    ASSERT_TRUE(staged.ok()) << staged.error();
-    auto moved = staged->replace("clip.mp4", 0640);
-    ASSERT_TRUE(moved.ok()) << moved.error();
+// An overwrite: the result replaces the old file in one step, with its mode
+// set on the open file. A replace that fails (a folder now at the name)
+// leaves the result whole in its private folder, to be placed beside it.
+TEST(TempOutput, ReplacesInOneStepOrStaysWholeToBePlacedElsewhere) {
+  for (const bool atomic : {true, false}) {
+    SCOPED_TRACE(atomic ? "atomic moves" : "no atomic moves");
+    set_placement_seam({atomic, {}});
+    ScratchDir dir;
+    write_file(dir.path() / "clip.mp4", "old");
+    auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    write_file(temp->tool_path(), "ours");
+    auto replaced = temp->replace("clip.mp4", 0640);
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
     EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
     EXPECT_EQ(mode_of(dir.path() / "clip.mp4"), 0640);
-    EXPECT_TRUE(moved->reached_by_shown_path());
-    placed->remove();
-    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
-    moved->remove();
-    EXPECT_FALSE(fs::exists(dir.path() / "clip.mp4"));
-  }  // the private folder goes with the staged file
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "moved.mp4"}));
-}
+    EXPECT_TRUE(replaced->reached_by_shown_path());
 
-// Where the file system has no hard links, the placed file's name is moved
-// on only while it brings the very file held; another file at it is put
-// back and nothing is replaced.
-TEST(TempOutput, WithoutHardLinksAPlacedFileMovesOnlyWhileItsNameBringsIt) {
-  set_placement_seam({false, {}});
-  {
-    ScratchDir dir;
-    auto placed = placed_beside_old(dir);
-    ASSERT_TRUE(placed);
-    fs::rename(dir.path() / "clip (2).mp4", dir.path() / "moved.mp4");
-    write_file(dir.path() / "clip (2).mp4", "theirs");
-    EXPECT_FALSE(TempOutput::holding(*placed, {}).ok());
-    EXPECT_EQ(read_file(dir.path() / "clip (2).mp4"), "theirs");
-    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "old");
-    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"clip (2).mp4", "clip.mp4", "moved.mp4"}));
-  }
-  {
-    ScratchDir dir;
-    auto placed = placed_beside_old(dir);
-    ASSERT_TRUE(placed);
-    auto staged = TempOutput::holding(*placed, {});
-    ASSERT_TRUE(staged.ok()) << staged.error();
-    EXPECT_TRUE(staged->replace("clip.mp4", 0600).ok());
-    EXPECT_EQ(read_file(dir.path() / "clip.mp4"), "ours");
-    EXPECT_FALSE(fs::exists(dir.path() / "clip (2).mp4"));
+    auto again = TempOutput::create(dir.path() / "cut.brova-tmp.mp4", {});
+    ASSERT_TRUE(again.ok()) << again.error();
+    write_file(again->tool_path(), "second");
+    fs::create_directory(dir.path() / "cut.mp4");
+    write_file(dir.path() / "cut.mp4" / "keep", "user's");
+    auto refused = again->replace("cut.mp4", 0644);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, EISDIR);
+    EXPECT_EQ(read_file(dir.path() / "cut.mp4" / "keep"), "user's");
+    auto kept = again->place(dir.path() / "cut.mp4", 0644);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(kept->name(), "cut (2).mp4");
+    EXPECT_EQ(read_file(kept->shown_path()), "second");
   }
   set_placement_seam({});
 }
@@ -218,26 +191,93 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
   EXPECT_TRUE(recorded.listed.empty());
 }
 
-// A finished piece leaves the private folder with its mode set on the open
-// file; a link planted in its place is refused, never followed.
-TEST(PlaceFile, SetsTheModeOnTheFileNeverThroughALink) {
+// A kill at any moment of an overwrite leaves the old file or the new one
+// under the name, never a numbered file beside it, and the next start
+// removes what the program made.
+TEST(TempOutput, AKillDuringAnOverwriteLeavesNoNumberedFile) {
+  for (const std::string step : {"placing", "placed"}) {
+    SCOPED_TRACE(step);
+    ScratchDir dir;
+    write_file(dir.path() / "over.mp4", "old");
+    const fs::path list = dir.path() / "data" / kPendingTempsFile;
+    EXPECT_EXIT(
+        {
+          auto loaded = load_pending_temps(list);
+          const TempList temps{[&](const fs::path& p, FileIdentity id, const std::string& marker) {
+                                 record_pending_temp(*loaded.temps, p, id, marker);
+                               },
+                               [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
+          set_placement_seam({true, [&](std::string_view at) {
+                                if (at == step) ::_exit(9);
+                              }});
+          auto temp = TempOutput::create(dir.path() / "over.brova-tmp.mp4", temps);
+          if (!temp || write_all(temp->fd(), "new") != 0) ::_exit(1);
+          static_cast<void>(temp->replace("over.mp4", 0644));
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(9), "");
+    EXPECT_EQ(names_in(dir).size(), 3u);  // "data", "over.mp4" and the folder left by the kill
+    load_pending_temps(list);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data", "over.mp4"}));
+    EXPECT_EQ(read_file(dir.path() / "over.mp4"), step == "placing" ? "old" : "new");
+  }
+}
+
+// A file a tool wrote in a private folder is taken up as a finished output
+// only when it is a regular file of ours; a link planted there is refused,
+// never followed, and the folder goes with what it holds.
+TEST(TempOutput, AdoptsOnlyARegularFileNeverALink) {
   ScratchDir dir;
   ScratchDir elsewhere;
   write_file(elsewhere / "victim", "v");
   fs::permissions(elsewhere / "victim", fs::perms(0600));
   auto parent = FolderHandle::open(dir.path());
   ASSERT_TRUE(parent.ok());
-  auto folder = TempFolder::create(*parent, "out", {});
-  ASSERT_TRUE(folder.ok());
-  const FolderHandle& pieces = *folder->handle();
-  write_file(pieces.path() / "cut.mp4", "cut");
-  auto placed = place_file(pieces, "cut.mp4", *parent, "out.mp4", 0640);
-  ASSERT_TRUE(placed.ok()) << placed.error();
-  EXPECT_EQ(placed->shown_path(), dir.path() / "out.mp4");
-  EXPECT_EQ(mode_of(placed->shown_path()), 0640);
-  fs::create_symlink(elsewhere / "victim", pieces.path() / "link.mp4");
-  EXPECT_FALSE(place_file(pieces, "link.mp4", *parent, "out.mp4", 0777).ok());
+  for (const std::string name : {"link.mp4", "cut.mp4"}) {
+    auto folder = TempFolder::create(*parent, "out", {});
+    ASSERT_TRUE(folder.ok());
+    const fs::path pieces = folder->handle()->path();
+    write_file(pieces / "cut.mp4", "cut");
+    fs::create_symlink(elsewhere / "victim", pieces / "link.mp4");
+    auto adopted = TempOutput::adopt(std::move(*folder), name);
+    if (name == "link.mp4") {
+      EXPECT_FALSE(adopted.ok());
+      continue;
+    }
+    ASSERT_TRUE(adopted.ok()) << adopted.error();
+    auto placed = adopted->place(*parent, "out.mp4", 0640);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    EXPECT_EQ(read_file(dir.path() / "out.mp4"), "cut");
+    EXPECT_EQ(mode_of(dir.path() / "out.mp4"), 0640);
+  }
   EXPECT_EQ(mode_of(elsewhere / "victim"), 0600);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out.mp4"}));
+}
+
+// An input is looked at before anything reads it: a pipe (as a device) at
+// the user's name is refused without being opened for reading, which could
+// act on it; a file is opened through that very look, and tools read it.
+TEST(OpenedInput, RefusesAPipeWithoutOpeningItAndReadsAFileOpened) {
+  ScratchDir dir;
+  const fs::path pipe = dir.path() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const platform::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.ok());
+  ASSERT_GE(::inotify_add_watch(watch.get(), pipe.c_str(), IN_OPEN), 0);
+  EXPECT_FALSE(OpenedInput::open(pipe).ok());
+  char events[256];
+  EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "the pipe was opened";
+
+  write_file(dir.path() / "a.mp4", "the user's film");
+  auto opened = OpenedInput::open(dir.path() / "a.mp4");
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir.path() / "a.mp4").c_str(), &st), 0);
+  EXPECT_EQ(opened->identity(), identity_of(st));
+  fs::rename(dir.path() / "a.mp4", dir.path() / "moved.mp4");
+  write_file(dir.path() / "a.mp4", "another file");
+  EXPECT_FALSE(opened->still_named());
+  EXPECT_EQ(read_file(opened->read_path()), "the user's film");
 }
 
 TEST(OutputMode, GrantsNoMoreThanEveryInputNorTheUmask) {

@@ -14,6 +14,7 @@
 
 #include "ffmpeg/tool_facts.h"
 #include "files/temp_output.h"
+#include "files/voice_takes.h"
 #include "folder_listing.h"
 #include "media/analyze.h"
 #include "support/eventually.h"
@@ -157,13 +158,13 @@ std::vector<Kind> every_kind(const fs::path& a, const fs::path& b, const fs::pat
 }
 
 // Acts as another user at the moment a file of the export gets its name
-// (the first time `act` succeeds there), counting what it did: a test that
-// expects a swap fails when none happened.
+// (or, at "placing", just before), the first time `act` succeeds there,
+// counting what it did: a test that expects a swap fails when none happened.
 class AtPlacement {
  public:
-  AtPlacement() {
-    files::set_placement_seam({true, [this](std::string_view step) {
-                                 if (step != "placed") return;
+  explicit AtPlacement(std::string_view at = "placed") {
+    files::set_placement_seam({true, [this, at](std::string_view step) {
+                                 if (step != at) return;
                                  std::lock_guard lock(mutex_);
                                  if (act_ && swaps_ == 0 && act_()) ++swaps_;
                                }});
@@ -327,28 +328,35 @@ TEST_P(SharedFolder, AFolderOrOutputSwappedAtPlacementChangesNothingOfTheUsers) 
   users.expect_unchanged();
 }
 
-// An overwrite is made under a free name beside the old file and then moved
-// over it. Another user swaps the made file's name for a file of theirs as
-// soon as it is placed: the user's old file is replaced by the file made,
-// never by theirs, and theirs stays where they put it.
-TEST_P(SharedFolder, AnOverwriteMovesTheFileItMadeNotOneSwappedIn) {
+// An overwrite is checked in its private folder and then renamed over the
+// old file in one step. Just before, another user removes the old file and
+// renames a folder of the user's (files they cannot delete) to its name:
+// the rename over a folder fails, the user's folder stays whole, and the
+// result is kept beside it under a free name, which the failure names.
+TEST_P(SharedFolder, AnOverwriteThatCannotReplaceKeepsTheResultAndDeletesNothing) {
+  if (GetParam() & 01000) GTEST_SKIP() << "in a sticky share nobody can rename the user's folder";
   SharedHarness h;
   Share share(GetParam());
   const auto a = h.film("a.mp4");
-  AtPlacement at_placement;
+  AtPlacement before_placing("placing");
   const fs::path out = share.folder("out");
   testing::write_file(out / "over.mp4", "the old file");
-  at_placement.arm([&] {
-    return as_another_user(R"([ -f "$1/over (2).mp4" ] && mv "$1/over (2).mp4" "$1/made.moved" &&
-                              echo theirs > "$1/over (2).mp4")",
-                           {out.string()});
+  const fs::path projects = out / "projects";
+  fs::create_directory(projects);
+  fs::permissions(projects, fs::perms(0755));
+  testing::write_file(projects / "notes.txt", "the user's notes");
+  before_placing.arm([&] {
+    return as_another_user(R"(rm -f "$1/over.mp4" && mv "$1/projects" "$1/over.mp4")", {out.string()});
   });
   auto record = h.run_at(tasks::ConvertRequest{a.string(), false}, out / "over.mp4", true);
-  EXPECT_EQ(at_placement.swaps(), 1) << "the attacker swapped nothing";
-  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
-  EXPECT_EQ(record.output, out / "over.mp4");
-  expect_sound_end(h, record, "over.mp4");
-  EXPECT_EQ(testing::read_file(out / "over (2).mp4"), "theirs\n");
+  EXPECT_EQ(before_placing.swaps(), 1) << "the attacker swapped nothing";
+  ASSERT_TRUE(fs::is_directory(out / "over.mp4"));
+  EXPECT_EQ(testing::read_file(out / "over.mp4" / "notes.txt"), "the user's notes");
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "task.error.not_replaced");
+  EXPECT_EQ(record.output, out / "over (2).mp4");
+  EXPECT_TRUE(h.playable(out / "over (2).mp4"));
+  EXPECT_EQ(testing::file_names(out), (std::vector<fs::path>{"over (2).mp4", "over.mp4"}));
 }
 
 // Another user's file, offered for export, is swapped for a link to one of
@@ -432,6 +440,13 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
   const auto b = h.film("b.mp4");
   const auto music = h.shared / "music.mp3";
   fs::copy_file(testing::media_path("audio.mp3"), music);
+  // A voice take is the program's own working file (0600): a mix made with
+  // it takes its mode from the user's video alone.
+  const auto takes = files::takes_folder();
+  ASSERT_TRUE(takes.ok());
+  fs::create_directories(*takes);
+  const fs::path take = *takes / "toma 2026-12-14 10.00.00.wav";
+  fs::copy_file(testing::media_path("audio.mp3"), take);
   struct Case {
     std::string name;
     tasks::TaskRequest request;
@@ -450,6 +465,8 @@ TEST(OutputAccess, GrantsNoMoreThanTheUsersFilesForEveryKind) {
       {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}, {{a, 0600}}, 0600},
       {"music.mp4", tasks::AddMusicRequest{a.string(), {tasks::MixTrack{music.string(), 1.0, 0, 0, std::nullopt}}, 1.0, {}},
        {{a, 0644}, {music, 0600}}, 0600},
+      {"voice.mp4", tasks::ReplaceAudioRequest{a.string(), take.string(), std::nullopt}, {{a, 0644}, {take, 0600}},
+       0644},
   };
   for (const auto& c : cases) {
     for (const auto& [input, mode] : c.inputs) fs::permissions(input, static_cast<fs::perms>(mode));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/files.h"
 
 namespace brova::queue {
@@ -140,6 +142,20 @@ TEST(ClassifyFfmpegError, Table) {
       {"Error opening input files: Invalid argument", K::input_unavailable},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_ffmpeg_error(c.text), c.expected) << c.text;
+}
+
+// What the file system said when an output could not be made or placed
+// becomes the reason the user is told.
+TEST(WriteErrorKind, Table) {
+  EXPECT_EQ(write_error_kind(EROFS), JobErrorKind::read_only);
+  EXPECT_EQ(write_error_kind(ENOSPC), JobErrorKind::disk_full);
+  EXPECT_EQ(write_error_kind(EDQUOT), JobErrorKind::disk_full);
+  EXPECT_EQ(write_error_kind(ENAMETOOLONG), JobErrorKind::name_on_drive);
+  EXPECT_EQ(write_error_kind(EINVAL), JobErrorKind::name_on_drive);
+  EXPECT_EQ(write_error_kind(EACCES), JobErrorKind::cannot_write);
+  EXPECT_EQ(write_error_kind(0), JobErrorKind::cannot_write);
+  EXPECT_EQ(error_key(JobErrorKind::read_only), "queue.error.read_only");
+  EXPECT_EQ(error_key(JobErrorKind::name_on_drive), "queue.error.name_on_drive");
 }
 
 TEST(RedactErrorPaths, Table) {

@@ -1,0 +1,247 @@
+// Exports onto the drives users plug in: an exFAT and a FAT32 stick on a
+// loop device, mounted through FUSE as a desktop mounts them (the user's
+// uid and gid, mask 022, modes that cannot be changed), and owner-only
+// (mask 077). Every kind of export lands there, new, beside a taken name
+// and over an old file, in the mount's own modes, and leaves nothing of its
+// own behind. A read-only stick says so.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/tool_facts.h"
+#include "media/analyze.h"
+#include "support/eventually.h"
+#include "support/files.h"
+#include "support/fixture_media.h"
+#include "support/scratch_dir.h"
+#include "task_harness.h"
+
+namespace brova::orchestrator {
+namespace {
+namespace fs = std::filesystem;
+
+enum class Format { exfat, fat32 };
+
+struct Drive {
+  const char* name;
+  Format format;
+  const char* mask;
+  bool read_only = false;
+};
+
+// The output of `command` (its first line), or nothing when it failed.
+std::optional<std::string> output_of(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  if (::pclose(pipe) != 0 || !got) return std::nullopt;
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+dev_t device_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// An image formatted as `drive` says, on a loop device, mounted through
+// FUSE; unmounted and let go when it ends, whatever the test did.
+class MountedStick {
+ public:
+  explicit MountedStick(const Drive& drive) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      unavailable_ = "no FUSE device here";
+      return;
+    }
+    const fs::path image = dir_ / "stick.img";
+    root_ = dir_ / "stick";
+    fs::create_directory(root_);
+    const std::string quoted_image = testing::shell_quoted(image.string());
+    EXPECT_TRUE(run(fmt::format("truncate -s 96M {}", quoted_image)));
+    EXPECT_TRUE(run(drive.format == Format::exfat ? fmt::format("mkfs.exfat {}", quoted_image)
+                                                  : fmt::format("mkfs.fat -F 32 {}", quoted_image)))
+        << "the formatting tools are in scripts/packages-test.txt";
+    auto loop = output_of(fmt::format("losetup -f --show {} 2>/dev/null", quoted_image));
+    if (!loop) {
+      unavailable_ = "no loop device can be set up here";
+      return;
+    }
+    loop_ = *loop;
+    const std::string owner = fmt::format("uid={},gid={}", ::geteuid(), ::getegid());
+    const std::string ro = drive.read_only ? "ro," : "";
+    const std::string mount =
+        drive.format == Format::exfat
+            ? fmt::format("mount.exfat-fuse -o {}{},dmask={},fmask={} {} {}", ro, owner, drive.mask, drive.mask,
+                          loop_, testing::shell_quoted(root_.string()))
+            : fmt::format("fusefat -o {}{},umask={} {} {}", drive.read_only ? "ro," : "rw+,", owner, drive.mask,
+                          loop_, testing::shell_quoted(root_.string()));
+    EXPECT_TRUE(run(mount)) << mount;
+    const dev_t parent = device_of(dir_.path());
+    mounted_ = testing::eventually([&] { return device_of(root_) != 0 && device_of(root_) != parent; });
+    EXPECT_TRUE(mounted_) << "not mounted: " << mount;
+  }
+  ~MountedStick() {
+    if (mounted_) {
+      // A file manager or a tool may still hold a file: a lazy unmount.
+      const std::string root = testing::shell_quoted(root_.string());
+      if (!run("fusermount -u " + root)) run("fusermount -u -z " + root);
+    }
+    if (!loop_.empty()) run("losetup -d " + loop_);
+  }
+  MountedStick(const MountedStick&) = delete;
+  MountedStick& operator=(const MountedStick&) = delete;
+
+  const std::string& unavailable() const { return unavailable_; }
+  bool mounted() const { return mounted_; }
+  const fs::path& root() const { return root_; }
+
+  // The mode a new file gets there: the mount's, whatever it was made with.
+  int file_mode() const {
+    const fs::path probe = root_ / "probe.bin";
+    testing::write_file(probe, "x");
+    struct stat st {};
+    EXPECT_EQ(::stat(probe.c_str(), &st), 0);
+    fs::remove(probe);
+    return static_cast<int>(st.st_mode & 0777);
+  }
+
+ private:
+  testing::ScratchDir dir_;
+  fs::path root_;
+  std::string loop_;
+  std::string unavailable_;
+  bool mounted_ = false;
+};
+
+// How an export meets the name it asks for.
+enum class Name { fresh, taken, overwritten };
+
+struct Export {
+  std::string output;
+  tasks::TaskRequest request;
+  Name name = Name::fresh;
+};
+
+class DriveExports : public ::testing::TestWithParam<Drive> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    ::umask(022);
+  }
+};
+
+// A short film with B-frames and a tone, on the user's own disk.
+fs::path film(const fs::path& folder) {
+  const fs::path file = folder / "a.mp4";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=160x120:r=25 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 "
+      "-pix_fmt yuv420p -c:a aac -shortest '{}'",
+      BROVA_BIN_DIR, file.string());
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return file;
+}
+
+TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
+  const Drive& drive = GetParam();
+  MountedStick stick(drive);
+  if (!stick.unavailable().empty()) GTEST_SKIP() << stick.unavailable();
+  ASSERT_TRUE(stick.mounted());
+  testing::TaskHarness h;
+  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  testing::ScratchDir home;
+  const fs::path a = film(home.path());
+  const fs::path music = home / "music.mp3";
+  fs::copy_file(testing::media_path("audio.mp3"), music);
+  const int mount_mode = stick.file_mode();
+  const fs::path out = stick.root() / "exports";
+  fs::create_directory(out);
+
+  const std::vector<tasks::Segment> kept = {{0.3, 1.6}, {2.2, 3.5}};
+  const std::vector<Export> exports = {
+      {"muted.mp4", tasks::MuteRequest{a.string()}},
+      {"trim.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, false}},
+      {"trim exact.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, true}},
+      {"kept.mp4", tasks::TrimSegmentsRequest{a.string(), kept, false, false, std::nullopt}},
+      {"compress.mp4", tasks::CompressRequest{a.string(), 200'000, std::nullopt}},
+      {"converted.mkv", tasks::ConvertRequest{a.string(), false}},
+      {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}},
+      {"new sound.mp4", tasks::ReplaceAudioRequest{a.string(), music.string(), std::nullopt}},
+      {"muted taken.mp4", tasks::MuteRequest{a.string()}, Name::taken},
+      {"trim over.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, false}, Name::overwritten},
+      {"compress over.mp4", tasks::CompressRequest{a.string(), 200'000, std::nullopt}, Name::overwritten},
+      {"sound over.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt},
+       Name::overwritten},
+  };
+  for (const auto& job : exports) {
+    SCOPED_TRACE(job.output);
+    const fs::path wanted = out / job.output;
+    if (job.name != Name::fresh) testing::write_file(wanted, "the user's old file");
+    auto prepared = prepare_task(h.t.app, job.request, wanted, job.name == Name::overwritten);
+    ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+    prepared->candidates = {VideoEncoder::open_h264};
+    prepared->tool_facts = facts;
+    auto id = h.tasks->register_task(*prepared);
+    ASSERT_TRUE(id) << tasks::command_error_key(id.error());
+    run_task(std::move(*prepared), h.tasks, *id);
+    const auto record = h.tasks->task_record(*id).value();
+    ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    const fs::path expected =
+        job.name == Name::taken ? fs::path(wanted).replace_filename(wanted.stem().string() + " (2)" +
+                                                                    wanted.extension().string())
+                                : wanted;
+    EXPECT_EQ(record.output, expected);
+    if (job.name == Name::taken) EXPECT_EQ(testing::read_file(wanted), "the user's old file");
+    auto info = media::analyze_media(h.t.app, expected.string());
+    EXPECT_TRUE(info && info->duration_s.value_or(0) > 1.0) << "not a whole export";
+    struct stat st {};
+    ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<int>(st.st_mode & 0777), mount_mode);
+    EXPECT_EQ(record.output_bytes, static_cast<std::uint64_t>(st.st_size));
+  }
+  // Nothing of the program's own stays on the stick, nor in its list.
+  for (const auto& entry : fs::recursive_directory_iterator(stick.root())) {
+    EXPECT_EQ(entry.path().filename().string().find(".brova-"), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(h.pending_list(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sticks, DriveExports,
+                         ::testing::Values(Drive{"ExfatAsDesktops", Format::exfat, "022"},
+                                           Drive{"ExfatOwnerOnly", Format::exfat, "077"},
+                                           Drive{"Fat32AsDesktops", Format::fat32, "022"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stick whose write-protect switch is on: the export says the drive is
+// read-only, not merely that it cannot write.
+TEST(DriveExports, AReadOnlyStickSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  MountedStick stick(Drive{"ExfatReadOnly", Format::exfat, "022", true});
+  if (!stick.unavailable().empty()) GTEST_SKIP() << stick.unavailable();
+  ASSERT_TRUE(stick.mounted());
+  testing::TaskHarness h;
+  testing::ScratchDir home;
+  const fs::path a = film(home.path());
+  auto prepared = prepare_task(h.t.app, tasks::MuteRequest{a.string()}, stick.root() / "muted.mp4", false);
+  ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+  auto id = h.tasks->register_task(*prepared);
+  ASSERT_TRUE(id);
+  run_task(std::move(*prepared), h.tasks, *id);
+  const auto record = h.tasks->task_record(*id).value();
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "queue.error.read_only");
+}
+
+}  // namespace
+}  // namespace brova::orchestrator
