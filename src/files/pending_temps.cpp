@@ -186,7 +186,7 @@ FolderRemoval remove_listed_folder(const ListedTemp& listed) {
   const bool ours = listed.marker.empty() ? identity_of(st) == *listed.identity
                                           : holds_marker(folder.get(), listed.marker);
   if (!ours) return FolderRemoval::elsewhere;
-  return remove_open_folder(parent.get(), name, folder.get());
+  return remove_open_folder(parent.get(), name, folder.get(), listed.marker);
 }
 
 struct Cleaned {

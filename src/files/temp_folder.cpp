@@ -69,6 +69,7 @@ struct TempFolder::State {
   std::string name;
   std::shared_ptr<const FolderHandle> handle;
   FileIdentity identity;  // of the folder made, once opened
+  std::string marker;     // the marker file in it, when it is listed
   TempList temps;
   std::mutex mutex;
   bool removed = false;
@@ -88,7 +89,9 @@ struct TempFolder::State {
     }
     // A folder that stayed is still ours to remove: it stays listed for the
     // next start. One renamed away is out of reach of its listed name.
-    if (remove_open_folder(parent->fd(), name, handle->fd()) != FolderRemoval::failed) temps.drop(listed_path());
+    if (remove_open_folder(parent->fd(), name, handle->fd(), marker) != FolderRemoval::failed) {
+      temps.drop(listed_path());
+    }
   }
 };
 
@@ -146,17 +149,16 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   }
   state.identity = identity_of(st);
   // Inside a private folder nothing is listed on its own: that folder is.
-  std::string marker;
   if (!state.parent->is_private()) {
     // The marker tells this folder apart from any other at that name later,
     // even after an inode number was reused or a drive was mounted again.
-    marker = random_marker();
+    state.marker = random_marker();
     const platform::UniqueFd made_marker(
-        ::openat(fd.get(), marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        ::openat(fd.get(), state.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!made_marker) return Err{failure("no se pudo crear la carpeta temporal", errno)};
     state.temps = std::move(temps);
   }
-  state.temps.add(state.listed_path(), state.identity, marker);
+  state.temps.add(state.listed_path(), state.identity, state.marker);
   const int folder_fd = fd.get();
   const auto through_handle = descriptor_path(folder_fd);
   state.handle = std::make_shared<const FolderHandle>(std::move(fd), through_handle ? *through_handle
@@ -213,22 +215,28 @@ std::vector<std::string> folder_entry_names(int folder_fd) {
   return names;
 }
 
-void remove_folder_contents(int folder_fd) {
+void remove_folder_contents(int folder_fd, const std::string& keep) {
   for (const auto& name : folder_entry_names(folder_fd)) {
+    if (name == keep) continue;
     if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
     platform::UniqueFd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (inner) remove_open_folder(folder_fd, name, inner.get());
   }
 }
 
-FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd) {
-  remove_folder_contents(folder_fd);
+FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd, const std::string& marker) {
+  remove_folder_contents(folder_fd, marker);
   struct stat by_handle {}, by_name {};
   if (::fstat(folder_fd, &by_handle) != 0) return FolderRemoval::failed;
   if (::fstatat(parent_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? FolderRemoval::elsewhere : FolderRemoval::failed;
   }
   if (!same_file(by_handle, by_name)) return FolderRemoval::elsewhere;
+  if (!marker.empty()) {
+    const auto left = folder_entry_names(folder_fd);
+    if (left.size() > 1 || (left.size() == 1 && left.front() != marker)) return FolderRemoval::failed;
+    if (!left.empty()) ::unlinkat(folder_fd, marker.c_str(), 0);
+  }
   return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? FolderRemoval::removed : FolderRemoval::failed;
 }
 

@@ -84,8 +84,8 @@ void remove_temp_folders_now();
 std::vector<std::string> folder_entry_names(int folder_fd);
 
 // Empties the open folder `folder_fd` (files, and folders with their files),
-// never following a link.
-void remove_folder_contents(int folder_fd);
+// never following a link; the entry `keep` stays.
+void remove_folder_contents(int folder_fd, const std::string& keep = {});
 
 enum class FolderRemoval {
   removed,
@@ -94,8 +94,11 @@ enum class FolderRemoval {
 };
 
 // Empties the open folder `folder_fd`, then removes the entry `name` of the
-// open folder `parent_fd` only while that entry is this very folder.
-FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd);
+// open folder `parent_fd` only while that entry is this very folder. The
+// folder's marker file `marker` goes last, once nothing else is left: a
+// folder that could not be emptied can still be told for ours later.
+FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd,
+                                 const std::string& marker = {});
 
 // The folder as reached through its descriptor ("/proc/<pid>/fd/<n>"), when
 // /proc shows it to be that very folder.

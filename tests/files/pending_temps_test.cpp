@@ -234,13 +234,14 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
   const auto list = pending_temp_list(app);
   const fs::path temp = dir.path() / "x.brova-tmp.aaaaaa";
-  list.add(temp, {1, 2});  // nothing managed yet: no effect, no failure
+  const std::string marker = std::string(kFolderMarkerPrefix) + "abc123";
+  list.add(temp, {1, 2}, marker);  // nothing managed yet: no effect, no failure
 
   auto temps = std::make_shared<PendingTemps>(dir.path() / kPendingTempsFile);
   app->manage(temps);
   EXPECT_FALSE(fs::exists(temps->list_path));
-  list.add(temp, {1, 2});
-  EXPECT_EQ(read_file(temps->list_path), line_of(temp, {1, 2}));
+  list.add(temp, {1, 2}, marker);
+  EXPECT_EQ(read_file(temps->list_path), line_of(temp, {1, 2}, marker));
   list.drop(temp);
   EXPECT_EQ(read_file(temps->list_path), "");
 }

@@ -191,6 +191,23 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
   EXPECT_TRUE(recorded.listed.empty());
 }
 
+// An overwrite of "over.mp4" in `folder`, its private folder listed in
+// `list`, ended with exit code 9 at `step` of the placement, as a kill would.
+[[noreturn]] void overwrite_then_get_killed(const fs::path& list, const fs::path& folder, const std::string& step) {
+  auto loaded = load_pending_temps(list);
+  const TempList temps{[&](const fs::path& p, FileIdentity id, const std::string& marker) {
+                         record_pending_temp(*loaded.temps, p, id, marker);
+                       },
+                       [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
+  set_placement_seam({true, [&](std::string_view at) {
+                        if (at == step) ::_exit(9);
+                      }});
+  auto temp = TempOutput::create(folder / "over.brova-tmp.mp4", temps);
+  if (!temp || write_all(temp->fd(), "new") != 0) ::_exit(1);
+  static_cast<void>(temp->replace("over.mp4", 0644));
+  ::_exit(0);
+}
+
 // A kill at any moment of an overwrite leaves the old file or the new one
 // under the name, never a numbered file beside it, and the next start
 // removes what the program made.
@@ -200,21 +217,7 @@ TEST(TempOutput, AKillDuringAnOverwriteLeavesNoNumberedFile) {
     ScratchDir dir;
     write_file(dir.path() / "over.mp4", "old");
     const fs::path list = dir.path() / "data" / kPendingTempsFile;
-    EXPECT_EXIT(
-        {
-          auto loaded = load_pending_temps(list);
-          const TempList temps{[&](const fs::path& p, FileIdentity id, const std::string& marker) {
-                                 record_pending_temp(*loaded.temps, p, id, marker);
-                               },
-                               [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
-          set_placement_seam({true, [&](std::string_view at) {
-                                if (at == step) ::_exit(9);
-                              }});
-          auto temp = TempOutput::create(dir.path() / "over.brova-tmp.mp4", temps);
-          if (!temp || write_all(temp->fd(), "new") != 0) ::_exit(1);
-          static_cast<void>(temp->replace("over.mp4", 0644));
-          ::_exit(0);
-        },
+    EXPECT_EXIT(overwrite_then_get_killed(list, dir.path(), step),
         ::testing::ExitedWithCode(9), "");
     EXPECT_EQ(names_in(dir).size(), 3u);  // "data", "over.mp4" and the folder left by the kill
     load_pending_temps(list);

@@ -202,7 +202,9 @@ TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
                                                                     wanted.extension().string())
                                 : wanted;
     EXPECT_EQ(record.output, expected);
-    if (job.name == Name::taken) EXPECT_EQ(testing::read_file(wanted), "the user's old file");
+    if (job.name == Name::taken) {
+      EXPECT_EQ(testing::read_file(wanted), "the user's old file");
+    }
     auto info = media::analyze_media(h.t.app, expected.string());
     EXPECT_TRUE(info && info->duration_s.value_or(0) > 1.0) << "not a whole export";
     struct stat st {};
