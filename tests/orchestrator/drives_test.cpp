@@ -142,12 +142,14 @@ class DriveExports : public ::testing::TestWithParam<Drive> {
   }
 };
 
-// A short film with B-frames and a tone, on the user's own disk.
+// A short noisy film (far above a compression target) with B-frames and a
+// tone, on the user's own disk.
 fs::path film(const fs::path& folder) {
   const fs::path file = folder / "a.mp4";
   const auto command = fmt::format(
-      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=160x120:r=25 -f lavfi -i sine=d=4 -c:v libx264 -g 25 -bf 2 "
-      "-pix_fmt yuv420p -c:a aac -shortest '{}'",
+      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=160x120:r=25,noise=alls=20:allf=t -f lavfi -i sine=d=4 "
+      "-c:v libx264 -g 25 -bf 2 "
+      "-crf 20 -pix_fmt yuv420p -c:a aac -shortest '{}'",
       BROVA_BIN_DIR, file.string());
   EXPECT_EQ(std::system(command.c_str()), 0);
   return file;
@@ -174,13 +176,13 @@ TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
       {"trim.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, false}},
       {"trim exact.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, true}},
       {"kept.mp4", tasks::TrimSegmentsRequest{a.string(), kept, false, false, std::nullopt}},
-      {"compress.mp4", tasks::CompressRequest{a.string(), 30'000, std::nullopt}},
+      {"compress.mp4", tasks::CompressRequest{a.string(), 200'000, std::nullopt}},
       {"converted.mkv", tasks::ConvertRequest{a.string(), false}},
       {"sound.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt}},
       {"new sound.mp4", tasks::ReplaceAudioRequest{a.string(), music.string(), std::nullopt}},
       {"muted taken.mp4", tasks::MuteRequest{a.string()}, Name::taken},
       {"trim over.mp4", tasks::TrimRequest{a.string(), 0.7, 3.1, false}, Name::overwritten},
-      {"compress over.mp4", tasks::CompressRequest{a.string(), 30'000, std::nullopt}, Name::overwritten},
+      {"compress over.mp4", tasks::CompressRequest{a.string(), 200'000, std::nullopt}, Name::overwritten},
       {"sound over.m4a", tasks::ExtractRequest{a.string(), tasks::ExtractFormat::m4a, std::nullopt},
        Name::overwritten},
   };
