@@ -71,10 +71,27 @@ TEST(SoundLag, SilenceAgreesOnlyWithSilence) {
     const SoundLag lag = sound_lag_at(output, c.at - 0.1, source, 0.0, c.at);
     EXPECT_EQ(lag.kind, c.kind) << c.name;
     EXPECT_EQ(lag.in_step(kTolerance), c.in_step) << c.name;
-    if (lag.kind == Kind::matched) EXPECT_NEAR(lag.lag, c.shift, 0.0005) << c.name;
+    if (lag.kind == Kind::matched) {
+      EXPECT_NEAR(lag.lag, c.shift, 0.0005) << c.name;
+    }
   }
   // Samples that do not hold the stretch cannot pass.
   EXPECT_FALSE(sound_lag_at(stretch_of(source, 0.3, 0.05), 0.3, source, 0.0, 0.31).in_step(kTolerance));
+}
+
+// Whether two lists of expected sounds agree to a nanosecond.
+bool same_sounds(const std::optional<std::vector<ExpectedSound>>& actual, const std::vector<ExpectedSound>& expected) {
+  if (!actual || actual->size() != expected.size()) return false;
+  auto near = [](double a, double b) { return std::abs(a - b) < 1e-9; };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const ExpectedSound& a = (*actual)[i];
+    const ExpectedSound& e = expected[i];
+    if (!near(a.seam, e.seam) || !near(a.output_at, e.output_at) || a.source_at.has_value() != e.source_at.has_value() ||
+        (e.source_at && !near(*a.source_at, *e.source_at))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 TEST(PiecesSoundCheck, ExpectedSoundFollowsTheEdit) {
@@ -103,10 +120,11 @@ TEST(PiecesSoundCheck, ExpectedSoundFollowsTheEdit) {
   // output: after the seam at 2.1 the output holds the source's 5.2 s.
   const std::vector<Segment> two = {{0, 2.1}, {3.9, 7.0}};
   const AudioEdit moved{false, {{5.0, 6.0, 2.0}}, 1.0};
-  EXPECT_EQ(expected_seam_sounds(two, moved), (Expected{{0, 0.1, 0.1}, {2.1, 2.2, 5.2}}));
+  EXPECT_TRUE(same_sounds(expected_seam_sounds(two, moved), {{0, 0.1, 0.1}, {2.1, 2.2, 5.2}}));
   // The original muted with nothing moved, or no gain: silence.
-  EXPECT_EQ(expected_seam_sounds(two, AudioEdit{true, {}, 1.0}), (Expected{{0, 0.1, {}}, {2.1, 2.2, {}}}));
-  EXPECT_EQ(expected_seam_sounds(two, AudioEdit{false, {}, 0.0}), (Expected{{0, 0.1, {}}, {2.1, 2.2, {}}}));
+  const Expected silent = {{0, 0.1, {}}, {2.1, 2.2, {}}};
+  EXPECT_TRUE(same_sounds(expected_seam_sounds(two, AudioEdit{true, {}, 1.0}), silent));
+  EXPECT_TRUE(same_sounds(expected_seam_sounds(two, AudioEdit{false, {}, 0.0}), silent));
   // Where the moved sound starts or stops just after a seam, a later instant.
   const auto later = expected_seam_sounds(two, AudioEdit{false, {{5.0, 6.0, 2.25}}, 1.0});
   ASSERT_TRUE(later);
@@ -133,7 +151,7 @@ std::string check_samples(const std::vector<ExpectedSound>& expected, const std:
     put(stretch_of(output, sound.seam, 0.4));
     if (sound.source_at) {
       const double from = std::max(0.0, *sound.source_at - 0.25);
-      put(stretch_of(source, from, *sound.source_at + 0.35 - from));
+      put(stretch_of(source, from, *sound.source_at + 0.1 + 0.25 - from));
     }
   }
   return bytes;
