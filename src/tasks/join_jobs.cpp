@@ -208,10 +208,11 @@ namespace {
 // would be played back to back with the next file's, and a sound that ends
 // before its picture leaves a gap that players close, so every later file's
 // sound came tens of milliseconds late or early. The list gives each file
-// its start as in-point and its length as duration, and with the input's
-// own timestamps kept every picture starts at the sum of the lengths before
-// it, as its sound does. None (the plain copy) without sound or without
-// every file's start and length.
+// its length as duration, and with the inputs' own timestamps kept (ffmpeg
+// would otherwise shift the joined pictures by the first file's priming)
+// every picture starts at the sum of the lengths before it, as its sound
+// does. None (the plain copy) without sound or without every file's start
+// and length.
 std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vector<JoinInput>& inputs,
                                                                   const fs::path& list_path, const fs::path& output,
                                                                   const StreamInfo& picture) {
@@ -230,8 +231,7 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
     if (!append_concat_file(list, inputs[i].path.native())) {
       return Result<queue::JobSpec, TaskError>{Err{task_error(TaskErrorKind::list_path)}};
     }
-    list += fmt::format("inpoint {}\nduration {}\n", ffmpeg::format_arg_number(start),
-                        ffmpeg::format_arg_number(*length));
+    list += fmt::format("duration {}\n", ffmpeg::format_arg_number(*length));
     append_args(args, {"-i", path_arg(inputs[i].path)});
     parts.push_back(fmt::format("[{}:{}]asetpts=PTS-{}/TB,aresample=async=1:first_pts=0,apad,atrim=end={}[a{}]",
                                 i + 1, sound->index, ffmpeg::format_arg_number(start),

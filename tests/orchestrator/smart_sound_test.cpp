@@ -212,9 +212,10 @@ TEST(SmartSoundEdit, MovedSoundKeepsTheSmartCut) {
     EXPECT_NEAR(*lag, 0.0, tolerance) << "at " << instant.output << " s";
   }
 
-  // Moved sounds starting or ending all along the 0.4 s after the seam
-  // leave no instant to check there: the task re-encodes instead.
-  const tasks::AudioEdit unchecked{false, {{5.0, 5.02, 2.265}, {5.5, 5.52, 2.45}}, 1.0};
+  // Short moved sounds starting and ending every 0.1 s after the seam leave
+  // no instant to check there: the task re-encodes instead.
+  tasks::AudioEdit unchecked;
+  for (int k = 0; k < 8; ++k) unchecked.moved.push_back({5.0 + 0.1 * k, 5.02 + 0.1 * k, 2.05 + 0.1 * k});
   const auto fallback = h.run_here(tasks::TrimSegmentsRequest{input.string(), keep, false, false, unchecked},
                                    h.t.home / "unchecked.mp4", facts);
   ASSERT_EQ(fallback.state, TaskState::done) << fallback.error.value_or("");

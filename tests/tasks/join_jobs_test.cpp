@@ -199,8 +199,7 @@ TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   ASSERT_EQ(job->aux_files.size(), 1u);
   EXPECT_EQ(job->aux_files[0].path, "/run/list.txt");
   EXPECT_EQ(job->aux_files[0].contents,
-            "ffconcat version 1.0\nfile '/v/a.mp4'\ninpoint 0\nduration 10\nfile '/v/b.mp4'\ninpoint 1.4\n"
-            "duration 5.5\n");
+            "ffconcat version 1.0\nfile '/v/a.mp4'\nduration 10\nfile '/v/b.mp4'\nduration 5.5\n");
   EXPECT_DOUBLE_EQ(*job->duration_s, 15.5);
   EXPECT_FALSE(job->recodes_video);
   EXPECT_EQ(join_copy_job(inputs_of({"/v/a.mp4", "/v/b\n.mp4"}, infos), "/l", "/v/o.mp4").error().kind,
@@ -212,7 +211,7 @@ TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   ASSERT_TRUE(job);
   EXPECT_FALSE(job->duration_s);
   EXPECT_EQ(job->args, (Args{"-f", "concat", "-safe", "0", "-i", "/l", "-map", "0:0", "-map", "0:1", "-c", "copy",
-                             "-tag:v", "hvc1", "/v/o.mkv"}));
+                             "/v/o.mkv"}));
   infos = {clip(10), clip(5.5)};
   infos[0].streams.pop_back();
   infos[1].streams.pop_back();
