@@ -9,6 +9,7 @@
 #include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/audio_edit_mode.h"
+#include "tasks/pieces_sound_check.h"
 #include "tasks/segment_concat.h"
 #include "tasks/smart_plan.h"
 
@@ -19,18 +20,21 @@ namespace {
 // One frame of the rendered sound (1024 samples at 48 kHz) and a little.
 constexpr double kSoundTolerance = 1024.0 / 48000 + 0.002;
 
+// The edit the rendered sound is made with, if any.
+std::optional<tasks::AudioEdit> sound_edit(const tasks::TrimSegmentsRequest& segments) {
+  if (tasks::audio_edit_mode(segments.mute, segments.audio) != tasks::AudioEditMode::mix) return std::nullopt;
+  return segments.audio;
+}
+
 // The sound of every kept piece as one file, or none (muted, or no sound
 // in the input). Fills `sound` on done; otherwise the outcome to end with.
 std::optional<SmartCutOutcome> render_sound(Orchestrator& orchestrator, std::uint64_t id,
                                             const PreparedTask& prepared, const tasks::TrimSegmentsRequest& segments,
                                             const std::vector<tasks::Segment>& spans, const fs::path& path,
                                             std::optional<fs::path>& sound, std::vector<fs::path>& temp_files) {
-  const auto mode = tasks::audio_edit_mode(segments.mute, segments.audio);
-  if (mode == tasks::AudioEditMode::mute) return std::nullopt;
-  const std::optional<tasks::AudioEdit> edit =
-      mode == tasks::AudioEditMode::mix ? segments.audio : std::optional<tasks::AudioEdit>();
-  auto job =
-      tasks::segments_audio_job(segments.input, prepared.analyses[0], spans, edit, path, prepared.tool_facts);
+  if (tasks::audio_edit_mode(segments.mute, segments.audio) == tasks::AudioEditMode::mute) return std::nullopt;
+  auto job = tasks::segments_audio_job(segments.input, prepared.analyses[0], spans, sound_edit(segments), path,
+                                       prepared.tool_facts);
   if (!job) return std::nullopt;
   auto outcome = run_prepared_job(orchestrator, id, std::move(*job), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&outcome)) {
@@ -114,11 +118,14 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   const auto discard = [&] { done->file.reset(); };
   const fs::path joined_read = done->file ? done->file->tool_path() : done->path;
 
-  // The sound just after every seam must be the source's of that instant,
-  // judged by content; otherwise the task takes its ordinary path.
+  // The sound just after every seam must be the source's of that instant
+  // as the edit maps it, judged by content; a join that cannot be checked so
+  // takes the task's ordinary path, as one that fails the check does.
   const fs::path samples = folder / files::temp_name(stem, "check.pcm");
   keep_temp_file(orchestrator, samples, temp_files);
-  auto check = tasks::pieces_sound_check_job(joined_read, segments.input, spans, samples);
+  const auto expected = tasks::expected_seam_sounds(spans, sound_edit(segments));
+  auto check = expected ? tasks::pieces_sound_check_job(joined_read, segments.input, *expected, samples)
+                        : std::nullopt;
   auto checked = check ? run_prepared_job(orchestrator, id, std::move(*check), temp_files)
                        : JobRunOutcome{JobRunFailed{}};
   if (std::holds_alternative<JobRunCancelled>(checked)) {
@@ -127,7 +134,7 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
   }
   if (auto* made = std::get_if<JobRunDone>(&checked)) {
     auto read = files::read_whole_file(made->path);
-    if (read.status == files::ReadStatus::ok && tasks::pieces_sound_in_step(read.bytes, spans, kSoundTolerance)) {
+    if (read.status == files::ReadStatus::ok && tasks::pieces_sound_in_step(read.bytes, *expected, kSoundTolerance)) {
       return SmartCutDone{done->path, encoder, done->file};
     }
   }

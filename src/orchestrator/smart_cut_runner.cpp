@@ -81,9 +81,11 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     sound_check = tasks::SoundCheck{cut.input, paths.sound_check};
     keep_temp_file(orchestrator, paths.sound_check, temp_files);
   }
+  // Only a checked cut is placed: one that no check can be built for goes
+  // the exact way.
   auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts, sound_check);
-  if (!check) return SmartCutDone{written, encoder, nullptr};
-  auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
+  auto checked = check ? run_prepared_job(orchestrator, id, std::move(*check), temp_files)
+                       : JobRunOutcome{JobRunFailed{}};
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     checks.front() = done->path;
     std::vector<std::string> texts;

@@ -199,6 +199,57 @@ Result<std::string, TaskError> join_list_text(const std::vector<fs::path>& paths
   return text;
 }
 
+namespace {
+
+// A copy join with sound: the pictures are copied, each file's sound is
+// decoded, laid from its file's start and padded or cut to its file's
+// length, and encoded anew. Copied sound cannot keep its place: each file's
+// first packets (the encoder's priming) and the padding of its last one
+// would be played back to back with the next file's, and a sound that ends
+// before its picture leaves a gap that players close, so every later file's
+// sound came tens of milliseconds late or early. The list gives each file
+// its length as duration, and with the inputs' own timestamps kept (ffmpeg
+// would otherwise shift the joined pictures by the first file's priming)
+// every picture starts at the sum of the lengths before it, as its sound
+// does. None (the plain copy) without sound or without every file's start
+// and length.
+std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vector<JoinInput>& inputs,
+                                                                  const fs::path& list_path, const fs::path& output,
+                                                                  const StreamInfo& picture) {
+  if (!media::preferred_audio_stream(*inputs.front().info)) return std::nullopt;
+  std::string list = "ffconcat version 1.0\n";
+  Args args = {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)};
+  std::vector<std::string> parts;
+  std::string concat_inputs;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const MediaInfo& info = *inputs[i].info;
+    const StreamInfo* sound = media::preferred_audio_stream(info);
+    const auto length = info.duration_s;
+    if (!sound || !length || !std::isfinite(*length) || !(*length > 0)) return std::nullopt;
+    const double start = info.start_time_s.value_or(0.0);
+    if (!std::isfinite(start)) return std::nullopt;
+    if (!append_concat_file(list, inputs[i].path.native())) {
+      return Result<queue::JobSpec, TaskError>{Err{task_error(TaskErrorKind::list_path)}};
+    }
+    list += fmt::format("duration {}\n", ffmpeg::format_arg_number(*length));
+    append_args(args, {"-i", path_arg(inputs[i].path)});
+    parts.push_back(fmt::format("[{}:{}]asetpts=PTS-{}/TB,aresample=async=1:first_pts=0,apad,atrim=end={}[a{}]",
+                                i + 1, sound->index, ffmpeg::format_arg_number(start),
+                                ffmpeg::format_arg_number(*length), i));
+    concat_inputs += fmt::format("[a{}]", i);
+  }
+  parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));
+  append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map",
+                     fmt::format("0:{}", picture.index), "-map", "[a]", "-c:v", "copy"});
+  append_args(args, ffmpeg::encode_audio_args(output));
+  append_args(args, ffmpeg::output_format_args(output, picture.codec == "hevc"));
+  args.push_back(path_arg(output));
+  return Result<queue::JobSpec, TaskError>{job_spec(total_duration(inputs), std::move(args), output, false,
+                                                    {queue::AuxFile{list_path, std::move(list)}})};
+}
+
+}  // namespace
+
 Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& inputs, const fs::path& list_path,
                                                 const fs::path& output) {
   auto differences = compare_infos(infos_of(inputs));
@@ -207,6 +258,8 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
   const MediaInfo& first = *inputs.front().info;
   const StreamInfo* picture = media::picture_stream(first);
   if (picture->codec == "gif") return Err{task_error(TaskErrorKind::incompatible)};
+
+  if (auto timed = timed_sound_join(inputs, list_path, output, *picture)) return std::move(*timed);
 
   std::vector<fs::path> paths;
   for (const auto& input : inputs) paths.push_back(input.path);

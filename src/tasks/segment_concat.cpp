@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -11,7 +10,6 @@
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_exec.h"
-#include "tasks/sound_match.h"
 #include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
@@ -80,85 +78,6 @@ Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info)
   double end = plan.cut_start + length;
   if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
   return {plan.cut_start, end};
-}
-
-namespace {
-
-constexpr SoundLagSpec kPieceLag;
-constexpr double kPieceWindow = 0.4;  // of the output, from each piece's start
-constexpr double kPieceInset = 0.1;   // past the seam, where the stretch compared starts
-
-struct PieceWindows {
-  double output_from = 0;  // output time of the piece's start
-  double source_from = 0;  // where the source's window starts
-  double source_length = 0;
-};
-
-std::vector<PieceWindows> piece_windows(const std::vector<Segment>& spans) {
-  std::vector<PieceWindows> windows;
-  double at = 0;
-  for (const auto& span : spans) {
-    const double from = std::max(0.0, span.start - kPieceLag.reach);
-    windows.push_back({at, from, span.start - from + kPieceWindow + kPieceLag.reach});
-    at += span.end - span.start;
-  }
-  return windows;
-}
-
-std::size_t sample_count(double seconds) { return static_cast<std::size_t>(std::ceil(seconds * kPieceLag.rate)); }
-
-}  // namespace
-
-std::optional<queue::JobSpec> pieces_sound_check_job(const fs::path& output, const fs::path& source,
-                                                     const std::vector<Segment>& spans, const fs::path& samples_file) {
-  if (spans.empty()) return std::nullopt;
-  Args args;
-  std::string graph;
-  std::string joined;
-  std::size_t input = 0;
-  // Each window's samples count from its own seek point, silence put in
-  // where its sound starts later.
-  auto window = [&](const fs::path& file, double from, double length) {
-    append_args(args, {"-ss", ffmpeg::format_arg_number(from), "-t", ffmpeg::format_arg_number(length), "-i",
-                       path_arg(file)});
-    const std::size_t samples = sample_count(length);
-    graph += fmt::format("[{0}:a:0]aresample={1}:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono,"
-                         "apad=whole_len={2},atrim=end_sample={2}[w{0}];",
-                         input, kPieceLag.rate, samples);
-    joined += fmt::format("[w{}]", input);
-    ++input;
-  };
-  for (const auto& piece : piece_windows(spans)) {
-    window(output, piece.output_from, kPieceWindow);
-    window(source, piece.source_from, piece.source_length);
-  }
-  graph += fmt::format("{}concat=n={}:v=0:a=1[samples]", joined, input);
-  double total = 0;
-  for (const auto& span : spans) total += span.end - span.start;
-  append_args(args, {"-filter_complex", graph, "-map", "[samples]", "-c:a", "pcm_s16le", "-f", "s16le",
-                     path_arg(samples_file)});
-  return job_spec(total, std::move(args), samples_file, false);
-}
-
-bool pieces_sound_in_step(std::string_view bytes, const std::vector<Segment>& spans, double tolerance) {
-  const std::vector<float> samples = s16le_samples(bytes);
-  const auto windows = piece_windows(spans);
-  std::size_t total = 0;
-  for (const auto& piece : windows) total += sample_count(kPieceWindow) + sample_count(piece.source_length);
-  if (windows.empty() || samples.size() != total) return false;
-  std::size_t next = 0;
-  const std::span<const float> all(samples);
-  for (std::size_t i = 0; i < windows.size(); ++i) {
-    const auto output = all.subspan(next, sample_count(kPieceWindow));
-    next += output.size();
-    const auto source = all.subspan(next, sample_count(windows[i].source_length));
-    next += source.size();
-    // Both windows in the piece's own time: the output's starts at its seam.
-    const double source_from = windows[i].source_from - spans[i].start;
-    auto lag = sound_lag_at(output, 0.0, source, source_from, kPieceInset, kPieceLag);
-    if (lag && std::abs(*lag) > tolerance) return false;
-  }
-  return true;
 }
 
 }  // namespace brova::tasks

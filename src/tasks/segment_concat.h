@@ -5,7 +5,6 @@
 // processes; the list file travels as the join's auxiliary file.
 #include <filesystem>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
@@ -43,20 +42,5 @@ std::optional<queue::JobSpec> concat_pieces_job(const std::vector<std::filesyste
 // as the one before it), clamped to the file. Its sound is cut to the same
 // span so that every seam keeps picture and sound together.
 Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info);
-
-// The sound check of joined smart pieces, one run: for each piece a short
-// window of the output's sound from where the piece starts in it, and the
-// source's around where the piece starts in the source, decoded to 16 kHz
-// mono, each padded to a fixed length, one after the other into
-// `samples_file` (the run's output). `spans` are the pieces' source spans,
-// laid end to end in the output.
-std::optional<queue::JobSpec> pieces_sound_check_job(const std::filesystem::path& output,
-                                                     const std::filesystem::path& source,
-                                                     const std::vector<Segment>& spans,
-                                                     const std::filesystem::path& samples_file);
-
-// Whether the samples of that check hold, just after every seam, the
-// source's sound of the same instant, to within `tolerance` seconds.
-bool pieces_sound_in_step(std::string_view samples, const std::vector<Segment>& spans, double tolerance);
 
 }  // namespace brova::tasks

@@ -159,16 +159,15 @@ bool sound_content_matches(std::string_view text, std::string_view bytes, const 
   const auto output_end = first_time(SoundStream::output_end);
   const auto source_start = first_time(SoundStream::source_start);
   const auto source_end = first_time(SoundStream::source_end);
-  auto in_step = [&](std::optional<double> lag) { return !lag || std::abs(*lag) <= tolerance; };
   if (output_start && source_start) {
     const double output_from = *output_start - base;
     const double at = std::max(output_from, 0.0) + kStretchInset;
-    if (!in_step(sound_lag_at(parts[0], output_from, parts[2], *source_start - cut, at))) return false;
+    if (!sound_lag_at(parts[0], output_from, parts[2], *source_start - cut, at).in_step(tolerance)) return false;
   }
   if (output_end && source_end) {
     const double output_from = *output_end - base;
     const double at = std::min(output_from + kSoundEndWindow, plan.end - plan.cut_start) - kStretchInset - kStretch;
-    if (at >= output_from && !in_step(sound_lag_at(parts[1], output_from, parts[3], *source_end - cut, at))) {
+    if (at >= output_from && !sound_lag_at(parts[1], output_from, parts[3], *source_end - cut, at).in_step(tolerance)) {
       return false;
     }
   }

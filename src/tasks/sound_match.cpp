@@ -7,8 +7,24 @@
 namespace brova::tasks {
 
 namespace {
-// Below this mean power (of full scale 1) a stretch counts as silence.
+// Below this mean power (of full scale 1) a stretch counts as silence
+// (-70 dB); above this one it is clearly heard (-50 dB). Between the two a
+// lossy codec may keep a sound or drop it, so faint sound agrees with
+// silence.
 constexpr double kSilence = 1e-7;
+constexpr double kAudible = 1e-5;
+
+// The mean power of `length` samples from `from`; samples outside `samples`
+// count as silence.
+double mean_power(std::span<const float> samples, std::ptrdiff_t from, std::ptrdiff_t length) {
+  if (length <= 0) return 0;
+  const auto size = static_cast<std::ptrdiff_t>(samples.size());
+  double sum = 0;
+  for (std::ptrdiff_t i = std::max<std::ptrdiff_t>(from, 0); i < std::min(from + length, size); ++i) {
+    sum += double(samples[static_cast<std::size_t>(i)]) * samples[static_cast<std::size_t>(i)];
+  }
+  return sum / static_cast<double>(length);
+}
 }  // namespace
 
 std::vector<float> s16le_samples(std::string_view bytes) {
@@ -59,18 +75,36 @@ std::optional<SoundMatch> best_sound_match(std::span<const float> needle, std::s
   return chosen;
 }
 
-std::optional<double> sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
-                                   double source_from, double at, const SoundLagSpec& spec) {
+bool SoundLag::in_step(double tolerance) const {
+  return kind == Kind::both_silent || (kind == Kind::matched && std::abs(lag) <= tolerance);
+}
+
+SoundLag sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
+                      double source_from, double at, const SoundLagSpec& spec) {
   const auto first = static_cast<std::ptrdiff_t>(std::lround((at - output_from) * spec.rate));
   const auto length = static_cast<std::ptrdiff_t>(spec.stretch * spec.rate);
-  if (first < 0 || first + length > static_cast<std::ptrdiff_t>(output.size())) return std::nullopt;
+  if (first < 0 || length <= 0 || first + length > static_cast<std::ptrdiff_t>(output.size())) return {};
+  const auto stretch = output.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(length));
   const auto expected = static_cast<std::ptrdiff_t>(std::lround((at - source_from) * spec.rate));
   const auto reach = static_cast<std::ptrdiff_t>(spec.reach * spec.rate);
-  auto match = best_sound_match(output.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(length)),
-                                source, expected - reach, expected + reach, expected);
-  if (!match) return std::nullopt;
-  if (match->score < spec.clear) return spec.reach;
-  return static_cast<double>(expected - match->at) / spec.rate;
+
+  // Both sides are judged by their power first: correlation says nothing
+  // about silence.
+  const bool output_silent = mean_power(output, first, length) < kSilence;
+  if (output_silent) {
+    return {mean_power(source, expected, length) < kAudible ? SoundLag::Kind::both_silent
+                                                             : SoundLag::Kind::silence_against_sound};
+  }
+  auto match = best_sound_match(stretch, source, expected - reach, expected + reach, expected);
+  if (!match) {
+    // The source is silent all around: a faint output there (a codec's
+    // noise) is silence too, an audible one is not.
+    if (mean_power(source, expected - reach, length + 2 * reach) >= kSilence) return {SoundLag::Kind::other_sound};
+    return {mean_power(output, first, length) < kAudible ? SoundLag::Kind::both_silent
+                                                         : SoundLag::Kind::silence_against_sound};
+  }
+  if (match->score < spec.clear) return {SoundLag::Kind::other_sound};
+  return {SoundLag::Kind::matched, static_cast<double>(expected - match->at) / spec.rate};
 }
 
 }  // namespace brova::tasks

@@ -27,19 +27,32 @@ std::optional<SoundMatch> best_sound_match(std::span<const float> needle, std::s
                                            std::ptrdiff_t from, std::ptrdiff_t to, std::ptrdiff_t prefer,
                                            double tie = 0.01);
 
-// How late `output`'s sound at the instant `at` runs against `source`'s
-// (seconds, negative: early), given the instants their first samples stand
-// for and their common rate: where a `stretch`-long piece of the output
-// fits best in the source within `reach`. None where either is silent there
-// or the output's samples do not reach; a best fit below `clear` is other
-// sound and gives `reach` (beyond any tolerance).
+// What a `stretch`-long piece of `output`'s sound at the instant `at` holds
+// against `source`'s sound of the same instant, given the instants their
+// first samples stand for and their common rate. Silence agrees only with
+// silence: an output gone silent where the source is audible, or sounding
+// where the source is silent, is as wrong as a shift.
 struct SoundLagSpec {
   int rate = 16000;
   double stretch = 0.1;
-  double reach = 0.25;
-  double clear = 0.5;
+  double reach = 0.25;  // how far either side of the instant the source is searched
+  double clear = 0.5;   // a best fit below this is other sound
 };
-std::optional<double> sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
-                                   double source_from, double at, const SoundLagSpec& spec = {});
+struct SoundLag {
+  enum class Kind {
+    matched,                // the source's sound, `lag` seconds late (negative: early)
+    both_silent,            // silence in both
+    silence_against_sound,  // one silent where the other is audible
+    other_sound,            // no clear fit within the reach
+    out_of_reach,           // the output's samples do not hold the stretch
+  };
+  Kind kind = Kind::out_of_reach;
+  double lag = 0;
+  // Whether the output there is the source's sound (or silence like it) to
+  // within `tolerance` seconds.
+  bool in_step(double tolerance) const;
+};
+SoundLag sound_lag_at(std::span<const float> output, double output_from, std::span<const float> source,
+                      double source_from, double at, const SoundLagSpec& spec = {});
 
 }  // namespace brova::tasks

@@ -14,6 +14,7 @@
 
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
+#include "support/av_sync.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "decoded_output.h"
@@ -173,6 +174,53 @@ INSTANTIATE_TEST_SUITE_P(
                       SoundCase{"TwoKeptPieces", kMp4, {{1.48, 4.4}, {5.52, 8.6}}, "pieces.mp4"},
                       SoundCase{"TwoKeptPiecesMkv", kMkv, {{0.52, 4.6}, {5.0, 8.8}}, "pieces.mp4"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+// Smart pieces with a sound edit stay smart: the seam check compares the
+// joined sound with the source as the edit maps it. Ten seconds of pink
+// noise under a picture with a key frame every second, the pieces 0-2.1 and
+// 3.9-7.0 s, the source's 5-6 s moved to 2.0 s of the output; after the
+// seam the output must hold the moved sound, and before the move the
+// source's own.
+TEST(SmartSoundEdit, MovedSoundKeepsTheSmartCut) {
+  testing::TaskHarness h;
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  const auto facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
+  const fs::path input = h.t.home / "pink.mp4";
+  testing::run_tool(runner, "ffmpeg",
+                    {"-v", "error", "-f", "lavfi", "-i", "testsrc2=d=10:s=320x240:r=25", "-f", "lavfi", "-i",
+                     "anoisesrc=color=pink:d=10:a=0.3:r=48000", "-c:v", "libx264", "-preset", "veryfast", "-g", "25",
+                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", input.string()});
+  const std::vector<tasks::Segment> keep = {{0, 2.1}, {3.9, 7.0}};
+  const fs::path output = h.t.home / "edited.mp4";
+  const tasks::AudioEdit edit{false, {{5.0, 6.0, 2.0}}, 1.0};
+  const auto record = h.run_here(tasks::TrimSegmentsRequest{input.string(), keep, false, false, edit}, output, facts);
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.via, "smart");
+
+  const auto source = testing::read_av_timeline(runner, input, h.t.home.path());
+  const auto out = testing::read_av_timeline(runner, output, h.t.home.path());
+  ASSERT_TRUE(source && out);
+  const double tolerance = 1024.0 / 48000 + 0.002;
+  struct Instant {
+    double output;
+    double source;
+  } instants[] = {{0.5, 0.5}, {1.5, 1.5}, {2.3, 5.3}, {2.8, 5.8}, {4.5, 6.3}};
+  for (const Instant& instant : instants) {
+    auto lag = testing::sound_lag(out->sound, instant.output, source->sound, instant.source);
+    ASSERT_TRUE(lag) << "the output's sound at " << instant.output << " s is not the source's at " << instant.source;
+    EXPECT_NEAR(*lag, 0.0, tolerance) << "at " << instant.output << " s";
+  }
+
+  // Short moved sounds starting and ending every 0.1 s after the seam leave
+  // no instant to check there: the task re-encodes instead.
+  tasks::AudioEdit unchecked;
+  for (int k = 0; k < 8; ++k) unchecked.moved.push_back({5.0 + 0.1 * k, 5.02 + 0.1 * k, 2.05 + 0.1 * k});
+  const auto fallback = h.run_here(tasks::TrimSegmentsRequest{input.string(), keep, false, false, unchecked},
+                                   h.t.home / "unchecked.mp4", facts);
+  ASSERT_EQ(fallback.state, TaskState::done) << fallback.error.value_or("");
+  EXPECT_EQ(fallback.via, "recode");
+}
 
 }  // namespace
 }  // namespace brova::orchestrator

@@ -183,18 +183,43 @@ std::vector<JoinInput> inputs_of(const std::vector<fs::path>& paths, const std::
 TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   std::vector<MediaInfo> infos = {clip(10), clip(5.5)};
   infos[0].streams[0].codec = infos[1].streams[0].codec = "hevc";
+  infos[1].start_time_s = 1.4;
+  // With sound: the pictures copied from their file times, each file's sound
+  // laid from its start over its whole length and encoded anew.
   auto job = join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/run/list.txt", "/v/out.mp4");
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->args, (Args{"-f", "concat", "-safe", "0", "-i", "/run/list.txt", "-map", "0:0", "-map", "0:1", "-c",
-                             "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "/v/out.mp4"}));
+  EXPECT_EQ(job->args,
+            (Args{"-copyts", "-f", "concat", "-safe", "0", "-i", "/run/list.txt", "-i", "/v/a.mp4", "-i", "/v/b.mp4",
+                  "-filter_complex",
+                  "[1:1]asetpts=PTS-0/TB,aresample=async=1:first_pts=0,apad,atrim=end=10[a0];"
+                  "[2:1]asetpts=PTS-1.4/TB,aresample=async=1:first_pts=0,apad,atrim=end=5.5[a1];"
+                  "[a0][a1]concat=n=2:v=0:a=1[a]",
+                  "-map", "0:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-tag:v", "hvc1",
+                  "-movflags", "+faststart", "/v/out.mp4"}));
   ASSERT_EQ(job->aux_files.size(), 1u);
   EXPECT_EQ(job->aux_files[0].path, "/run/list.txt");
-  EXPECT_EQ(job->aux_files[0].contents, "ffconcat version 1.0\nfile '/v/a.mp4'\nfile '/v/b.mp4'\n");
+  EXPECT_EQ(job->aux_files[0].contents,
+            "ffconcat version 1.0\nfile '/v/a.mp4'\nduration 10\nfile '/v/b.mp4'\nduration 5.5\n");
   EXPECT_DOUBLE_EQ(*job->duration_s, 15.5);
   EXPECT_FALSE(job->recodes_video);
+  EXPECT_EQ(join_copy_job(inputs_of({"/v/a.mp4", "/v/b\n.mp4"}, infos), "/l", "/v/o.mp4").error().kind,
+            TaskErrorKind::list_path);
 
+  // Without sound, or without a file's length, all is copied.
   infos[1].duration_s.reset();
-  EXPECT_FALSE(join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/l", "/v/o.mkv")->duration_s);
+  job = join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/l", "/v/o.mkv");
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->duration_s);
+  EXPECT_EQ(job->args, (Args{"-f", "concat", "-safe", "0", "-i", "/l", "-map", "0:0", "-map", "0:1", "-c", "copy",
+                             "/v/o.mkv"}));
+  infos = {clip(10), clip(5.5)};
+  infos[0].streams.pop_back();
+  infos[1].streams.pop_back();
+  job = join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/l", "/v/o.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->args, (Args{"-f", "concat", "-safe", "0", "-i", "/l", "-map", "0:0", "-c", "copy", "-movflags",
+                             "+faststart", "/v/o.mp4"}));
+  EXPECT_EQ(job->aux_files[0].contents, "ffconcat version 1.0\nfile '/v/a.mp4'\nfile '/v/b.mp4'\n");
 
   MediaInfo gif = testing::media_of({testing::video_stream(0, "gif", 160, 120)}, 2);
   std::vector<MediaInfo> gifs = {gif, gif};

@@ -440,53 +440,6 @@ TEST(KeptSegments, PieceListsAreOrderedAndJoined) {
   EXPECT_EQ(std::get<TrimSegmentsRequest>(request).keep.size(), 1u);
 }
 
-// The check of joined smart pieces reads, for each piece, the output's
-// window from its seam and the source's around its start: sound that is
-// the source's own at every seam passes, sound 70 ms late or early at one
-// seam fails, and so does a check whose samples are cut short.
-TEST(SegmentConcat, PiecesSoundCheck) {
-  const std::vector<Segment> spans = {{0.1, 1.6}, {2.0, 3.5}, {4.2, 5.0}};
-  auto job = pieces_sound_check_job("/o/cut.mp4", "/in/a.mp4", spans, "/o/check.pcm");
-  ASSERT_TRUE(job);
-  EXPECT_EQ(job->output, "/o/check.pcm");
-  EXPECT_EQ(job->args.back(), "/o/check.pcm");
-  // The output from each seam (0, 1.5 and 3 s), the source from a quarter
-  // second before each piece (from 0 at most).
-  for (const char* seek : {"0", "1.5", "3", "1.75", "3.95"}) {
-    EXPECT_NE(std::find(job->args.begin(), job->args.end(), seek), job->args.end()) << seek;
-  }
-
-  // Noise, so that any stretch of it is unique; samples at 16 kHz.
-  std::vector<std::int16_t> source(16000 * 6);
-  std::uint32_t state = 7;
-  for (auto& sample : source) {
-    state = state * 1664525u + 1013904223u;
-    sample = static_cast<std::int16_t>(static_cast<std::int32_t>(state >> 16) - 32768) / 4;
-  }
-  auto samples = [&](double late_at_second_seam) {
-    std::string bytes;
-    auto put = [&](double from, double length) {
-      for (std::size_t i = 0; i < static_cast<std::size_t>(std::ceil(length * 16000)); ++i) {
-        const auto at = static_cast<std::ptrdiff_t>(std::lround(from * 16000)) + static_cast<std::ptrdiff_t>(i);
-        const std::int16_t v = at >= 0 && at < static_cast<std::ptrdiff_t>(source.size()) ? source[at] : 0;
-        bytes.push_back(static_cast<char>(v & 0xff));
-        bytes.push_back(static_cast<char>((v >> 8) & 0xff));
-      }
-    };
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      put(spans[i].start - (i == 1 ? late_at_second_seam : 0.0), 0.4);
-      const double from = std::max(0.0, spans[i].start - 0.25);
-      put(from, spans[i].start - from + 0.4 + 0.25);
-    }
-    return bytes;
-  };
-  const double tolerance = 1024.0 / 48000;
-  EXPECT_TRUE(pieces_sound_in_step(samples(0), spans, tolerance));
-  EXPECT_FALSE(pieces_sound_in_step(samples(0.07), spans, tolerance));
-  EXPECT_FALSE(pieces_sound_in_step(samples(-0.07), spans, tolerance));
-  EXPECT_FALSE(pieces_sound_in_step(samples(0).substr(2), spans, tolerance));
-}
-
 TEST(SegmentConcat, JoinOfThePieces) {
   auto turned = film();
   turned.streams[0].video->rotation = 90;

@@ -263,6 +263,55 @@ TEST(SmartCutCheck, SoundVerdicts) {
   EXPECT_TRUE(verify_framecrc({with_sound(0, 2.0, 1.0, 4.5), window}, plan, kMp4));
 }
 
+// The sound's content near the output's start and end is compared with the
+// source's: the source's own samples pass, a shift fails, and so does
+// silence where the source has sound (sound that dropped out), while
+// silence where the source is silent too passes.
+TEST(SmartCutCheck, SoundContentVerdicts) {
+  const SmartCutPlan plan = plan_with_head(1.0, 3.0);  // the source's 1 s to 4 s
+  const std::string window = framecrc({run_of(0.52, 2.0)})[1];
+  const std::string text = with_sound(0, 3.0, 1.0, 4.5);
+  // Noise at 16 kHz, silent from 3.3 s to 4.5 s of the source when asked.
+  auto source = [](bool silent_end) {
+    std::vector<float> samples(16000 * 5);
+    std::uint32_t state = 11;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      state = state * 1664525u + 1013904223u;
+      const bool silent = silent_end && i >= 16000 * 33 / 10;
+      samples[i] = silent ? 0.0f : static_cast<float>(static_cast<std::int32_t>(state >> 16) - 32768) / 131072.0f;
+    }
+    return samples;
+  };
+  // The check's samples: the output's first and last second, the source's
+  // from the cut start (1.5 s) and from 3.5 s (1.75 s), as 16-bit.
+  auto samples = [](const std::vector<float>& out, const std::vector<float>& src, double start_shift,
+                    bool end_silent) {
+    std::string bytes;
+    auto put = [&](const std::vector<float>& from_file, double from, double length, bool silent) {
+      for (std::size_t i = 0; i < static_cast<std::size_t>(length * 16000); ++i) {
+        const auto at = static_cast<std::size_t>(std::lround(from * 16000)) + i;
+        const float v = silent || at >= from_file.size() ? 0.0f : from_file[at];
+        const auto s = static_cast<std::int16_t>(std::lround(v * 32767));
+        bytes.push_back(static_cast<char>(s & 0xff));
+        bytes.push_back(static_cast<char>((s >> 8) & 0xff));
+      }
+    };
+    put(out, 1.0 - start_shift, 1.0, false);
+    put(out, 3.0, 1.0, end_silent);
+    put(src, 1.0, 1.5, false);
+    put(src, 3.5, 1.75, false);
+    return bytes;
+  };
+  auto verdict = [&](const std::string& bytes) { return verify_framecrc({text, window}, plan, kMp4, true, bytes); };
+  const auto sounding = source(false);
+  const auto silent_end = source(true);
+  EXPECT_TRUE(verdict(samples(sounding, sounding, 0, false)));
+  EXPECT_FALSE(verdict(samples(sounding, sounding, 0.04, false)));  // 40 ms late
+  EXPECT_FALSE(verdict(samples(sounding, sounding, 0, true)));      // silent at the end where the source sounds
+  EXPECT_TRUE(verdict(samples(silent_end, silent_end, 0, false)));  // silent where the source is silent
+  EXPECT_FALSE(verdict(samples(sounding, silent_end, 0, false)));   // sound where the source is silent
+}
+
 TEST(SmartCutCheck, CopiedWholeIsVerifiedToo) {
   const SmartCutPlan plan = plan_with_head(0.0, 2.0);  // seams 0 and 1.96
   EXPECT_TRUE(verify_framecrc(framecrc({run_of(0, 1.5), run_of(1.48, 2.0)}), plan, kMp4));
