@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -125,6 +127,12 @@ bool for_sound_only(Kind kind) {
   return kind == Kind::trim_quick || kind == Kind::trim_exact || kind == Kind::pieces_few_quick ||
          kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
          kind == Kind::join_copy;
+}
+
+// The routes whose sound may be copied from the source.
+bool may_copy_sound(Kind kind) {
+  return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
+         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata || kind == Kind::join_copy;
 }
 
 std::vector<Cell> cells() {
@@ -334,7 +342,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");
   std::string allowance = "5 ms";
-  if (source_sound && result_sound && result_sound->codec == source_sound->codec && keeps_sound_tags &&
+  if (may_copy_sound(cell.kind) && source_sound && result_sound && result_sound->codec == source_sound->codec &&
       codec_frame(*result_sound) > 0.005) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
