@@ -342,9 +342,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");
   std::string allowance = "5 ms";
-  if (may_copy_sound(cell.kind) && source_sound && result_sound && result_sound->codec == source_sound->codec &&
+  const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact";
+  if (copied && source_sound && result_sound && result_sound->codec == source_sound->codec &&
       codec_frame(*result_sound) > 0.005) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
+    expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
@@ -354,7 +356,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     const StreamFacts* was = first_of(source_streams, type);
     const StreamFacts* is = first_of(result_streams, type);
     if (!was || !is || (std::string_view(type) == "audio" && !keeps_sound_tags)) continue;
-    if (was->language != is->language || was->title != is->title)
+    // MP4 and MOV keep no stream titles.
+    const bool titled = extension == ".mkv" || extension == ".webm";
+    if (was->language != is->language || (titled && was->title != is->title))
       verdict.faults.push_back(fmt::format("{} tags \"{}\"/\"{}\" became \"{}\"/\"{}\"", type, was->language,
                                            was->title, is->language, is->title));
   }
@@ -371,8 +375,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
 
   std::string faults;
   for (const auto& fault : verdict.faults) faults += " / " + fault;
-  std::cout << fmt::format("{} | {} | {}; sound allowed {}{}\n", name, ok ? "PASS" : "FAIL", verdict.figures,
-                           allowance, faults);
+  std::cout << fmt::format("{} | {} | into {}: {}; sound allowed {}{}\n", name, ok ? "PASS" : "FAIL", extension,
+                           verdict.figures, allowance, faults);
   EXPECT_TRUE(ok) << verdict.figures << faults;
 }
 

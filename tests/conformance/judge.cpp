@@ -134,7 +134,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double length = std::min(piece.span.to, end_time(source)) - source_start;
     placed = out_start + length;
     std::vector<std::pair<double, std::string>> points{
-        {0.005, k == 0 ? "start" : fmt::format("seam {}", k)}};
+        {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};
     for (double t = 1.0; t < length - kWindow - 0.01; t += 1.0) points.emplace_back(t, fmt::format("along {}", k + 1));
     points.emplace_back(length - kWindow - 0.005,
                         k + 1 == expected.sounds.size() ? "end" : fmt::format("seam {}", k + 1));

@@ -32,6 +32,9 @@ struct Expected {
   std::vector<SoundSpan> sounds;     // none: the result has no sound
   double length = 0;                 // asked, seconds
   double sound_tolerance = 0.005;    // how far the sound may be off
+  // Copied sound may start with one codec frame that decodes without its
+  // predecessor: each piece's first comparison starts after it.
+  double start_margin = 0;
 };
 
 struct Verdict {

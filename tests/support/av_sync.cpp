@@ -59,8 +59,9 @@ Match best_match(const std::vector<float>& needle, const std::vector<float>& hay
   return best;
 }
 
-bool has_picture(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
-  const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", "v", "-show_entries", "stream=index",
+// Whether `file` has a stream of `type` ("v" or "a").
+bool has_stream(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const char* type) {
+  const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", type, "-show_entries", "stream=index",
                                  "-of", "csv=p=0", file.string()};
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
   return run.ok() && run->exit_code == 0 && !run->stdout_bytes.empty();
@@ -70,7 +71,7 @@ bool has_picture(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
 
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const fs::path& file,
                                            const fs::path& scratch, const std::string& turn_back) {
-  const bool picture = has_picture(runner, file);
+  const bool picture = has_stream(runner, file, "v");
   const fs::path listing = scratch / (file.filename().string() + ".frames.txt");
   const fs::path barcodes = scratch / (file.filename().string() + ".barcodes.gray");
   ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string()};
@@ -84,8 +85,10 @@ std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, c
     args.insert(args.end(), {"-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough", "-f", "rawvideo",
                              "-y", barcodes.string()});
   }
-  args.insert(args.end(), {"-map", "0:a:0?", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
-                           std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  if (has_stream(runner, file, "a")) {
+    args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                             std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  }
   auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
   if (!run.ok() || run->exit_code != 0) return std::nullopt;
 
