@@ -331,6 +331,12 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
 
   append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map", "[v]"});
   if (sound_format) append_args(args, {"-map", "[a]"});
+  // The graph's streams carry no tags: the first file's language and title
+  // stay, as the join by copy keeps them.
+  append_args(args, stream_tag_args("v:0", first_picture->language, first_picture->title));
+  if (const StreamInfo* sound = media::preferred_audio_stream(first); sound && sound_format) {
+    append_args(args, stream_tag_args("a:0", sound->language, sound->title));
+  }
   const std::uint64_t bit_rate = stream_encode_bitrate(first, *first_picture, size.width, size.height);
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   if (sound_format) append_args(args, {"-c:a", "aac", "-b:a", "192k"});

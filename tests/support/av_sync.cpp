@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 constexpr double kBeepLength = 0.03;
 constexpr double kWindow = 0.1;
 constexpr double kClearMatch = 0.6;  // normalised correlation a match must reach
+constexpr int kStampBits = 14;
 
 // The sweep of generate.sh: 500 to 3000 Hz over 30 ms.
 std::vector<float> beep_template() {
@@ -58,8 +59,9 @@ Match best_match(const std::vector<float>& needle, const std::vector<float>& hay
   return best;
 }
 
-bool has_picture(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
-  const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", "v", "-show_entries", "stream=index",
+// Whether `file` has a stream of `type` ("v" or "a").
+bool has_stream(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const char* type) {
+  const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", type, "-show_entries", "stream=index",
                                  "-of", "csv=p=0", file.string()};
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
   return run.ok() && run->exit_code == 0 && !run->stdout_bytes.empty();
@@ -68,17 +70,25 @@ bool has_picture(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
 }  // namespace
 
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const fs::path& file,
-                                           const fs::path& scratch) {
-  const bool picture = has_picture(runner, file);
+                                           const fs::path& scratch, const std::string& turn_back) {
+  const bool picture = has_stream(runner, file, "v");
   const fs::path listing = scratch / (file.filename().string() + ".frames.txt");
+  const fs::path barcodes = scratch / (file.filename().string() + ".barcodes.gray");
   ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string()};
   if (picture) {
-    args.insert(args.end(), {"-map", "0:v:0", "-vf",
-                             "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=" + listing.string(), "-f",
-                             "null", "-"});
+    // The barcode strip (bottom 16 of 120 rows, 14 blocks of 11 of 160
+    // columns from column 3) shrunk to one grey value per block.
+    const std::string filter = (turn_back.empty() ? "" : turn_back + ",") +
+                               "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=" + listing.string() +
+                               ",crop=iw*154/160:ih*16/120:iw*3/160:ih*104/120,scale=" +
+                               std::to_string(kStampBits) + ":1:flags=area,format=gray";
+    args.insert(args.end(), {"-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough", "-f", "rawvideo",
+                             "-y", barcodes.string()});
   }
-  args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
-                           std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  if (has_stream(runner, file, "a")) {
+    args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
+                             std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  }
   auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
   if (!run.ok() || run->exit_code != 0) return std::nullopt;
 
@@ -99,6 +109,14 @@ std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, c
       }
     }
     fs::remove(listing);
+    const std::string bars = read_file(barcodes);
+    for (std::size_t at = 0; at + kStampBits <= bars.size(); at += kStampBits) {
+      int stamp = 0;
+      for (int bit = 0; bit < kStampBits; ++bit)
+        if (static_cast<unsigned char>(bars[at + bit]) >= 128) stamp |= 1 << bit;
+      timeline.stamps.push_back(stamp);
+    }
+    fs::remove(barcodes);
   }
   return timeline;
 }

@@ -8,6 +8,7 @@
 // each to a sample of kSyncRate (62.5 µs).
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ffmpeg/runner.h"
@@ -20,14 +21,19 @@ struct AvTimeline {
   std::vector<double> frames;   // every picture frame's time, ascending
   std::vector<double> flashes;  // the white frames' times
   std::vector<float> sound;     // the first sound stream, sample 0 at 0 s
+  // Per frame, the source time in ms its barcode shows (the conformance
+  // sources draw one; tests/conformance/make_sources.sh).
+  std::vector<int> stamps;
   // Times count from the file's start as a player shows it (ffmpeg's own
   // shift by the file's start time); the sound follows its timestamps.
 };
 
-// Decodes `file` in one ffmpeg run (a scratch text is written into
+// Decodes `file` in one ffmpeg run (scratch files are written into
 // `scratch`). Empty lists for what the file lacks; nothing when ffmpeg fails.
+// `turn_back` is a filter put before the picture is read (a turned result
+// read the right way up, e.g. "transpose=1").
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                           const std::filesystem::path& scratch);
+                                           const std::filesystem::path& scratch, const std::string& turn_back = "");
 
 // The start of the beep nearest `near` seconds (within `reach`), or nothing
 // when no stretch there matches it clearly.

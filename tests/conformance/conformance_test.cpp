@@ -1,0 +1,387 @@
+// The conformance table: every task kind and route run by the real program
+// on sources made by other tools (make_sources.sh), each result judged
+// against its source by content (judge.h). By default a slice of the
+// sources runs; BROVA_CONFORMANCE=all runs every one (bench/conformance.py
+// prints the table). Each cell prints one "[conformance]" line.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "conformance/judge.h"
+#include "ffmpeg/runner.h"
+#include "ffmpeg/tool_facts.h"
+#include "json/parse.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/task_harness.h"
+
+namespace brova::orchestrator {
+namespace {
+namespace fs = std::filesystem;
+using testing::AvTimeline;
+using testing::Expected;
+using testing::SoundSpan;
+using testing::SourceSpan;
+
+fs::path source_path(const std::string& name) { return fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / name; }
+
+// ---- What ffprobe says about a file's streams ------------------------------
+struct StreamFacts {
+  std::string type, codec, language, title;
+  int sample_rate = 0;
+  int rotation = 0;
+};
+
+std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                  {"-v", "error", "-show_entries",
+                                   "stream=codec_type,codec_name,sample_rate:stream_tags=language,title:"
+                                   "stream_side_data=rotation",
+                                   "-of", "json", file.string()}});
+  std::vector<StreamFacts> facts;
+  if (!run.ok() || run->exit_code != 0) return facts;
+  auto parsed = json::parse(run->stdout_bytes);
+  const json::Value* streams = parsed ? parsed->find("streams") : nullptr;
+  if (!streams || !streams->is_array()) return facts;
+  auto text = [](const json::Value* object, std::string_view key) {
+    const json::Value* value = object ? object->find(key) : nullptr;
+    return value && value->is_string() ? value->as_string() : std::string();
+  };
+  for (const json::Value& stream : streams->as_array()) {
+    StreamFacts fact{text(&stream, "codec_type"), text(&stream, "codec_name"), text(stream.find("tags"), "language"),
+                     text(stream.find("tags"), "title")};
+    fact.sample_rate = std::atoi(text(&stream, "sample_rate").c_str());
+    if (const json::Value* side = stream.find("side_data_list"); side && side->is_array()) {
+      for (const json::Value& entry : side->as_array())
+        if (const json::Value* rotation = entry.find("rotation"); rotation && rotation->is_number())
+          fact.rotation = static_cast<int>(rotation->as_number().as_double());
+    }
+    facts.push_back(fact);
+  }
+  return facts;
+}
+
+const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_view type) {
+  for (const auto& fact : facts)
+    if (fact.type == type) return &fact;
+  return nullptr;
+}
+
+// One frame of a sound codec: a copied sound can be off by that much.
+double codec_frame(const StreamFacts& sound) {
+  static const std::map<std::string, double> kSamples = {
+      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152}, {"ac3", 1536}, {"eac3", 1536}, {"opus", 960}, {"flac", 4096}};
+  auto found = kSamples.find(sound.codec);
+  if (found == kSamples.end() || sound.sample_rate <= 0) return 0;
+  return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// ---- The table's rows and columns ------------------------------------------
+enum class Kind {
+  trim_quick, trim_exact, trim_exact_into_mp4, pieces_few_quick, pieces_few_exact, pieces_many_quick,
+  pieces_many_exact, compress_whole, compress_range, compress_pieces, convert, extract, mute, replace_sound,
+  music, voice, rotate_metadata, rotate_recoded, join_copy, join_recoded,
+};
+constexpr const char* kKindNames[] = {
+    "TrimQuick", "TrimExact", "TrimExactIntoMp4", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick",
+    "PiecesManyExact", "CompressWhole", "CompressRange", "CompressPieces", "Convert", "Extract", "Mute",
+    "ReplaceSound", "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
+
+struct Cell {
+  const char* source;
+  Kind kind;
+};
+
+std::string cell_name(const Cell& cell) {
+  std::string name = cell.source;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name + "_" + kKindNames[static_cast<int>(cell.kind)];
+}
+void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
+
+constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
+                                         "vfr.mp4", "editlist.mp4", "sound_early.mp4", "sound_late.mkv", "ac3.ts",
+                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov"};
+constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
+// The slice CI runs: a file from each family of faults.
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac"};
+
+bool video_source(std::string_view file) {
+  return std::find(std::begin(kVideoSources), std::end(kVideoSources), file) != std::end(kVideoSources);
+}
+bool for_sound_only(Kind kind) {
+  return kind == Kind::trim_quick || kind == Kind::trim_exact || kind == Kind::pieces_few_quick ||
+         kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
+         kind == Kind::join_copy;
+}
+
+// The routes whose sound may be copied from the source.
+bool may_copy_sound(Kind kind) {
+  return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
+         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata || kind == Kind::join_copy;
+}
+
+std::vector<Cell> cells() {
+  const char* chosen = std::getenv("BROVA_CONFORMANCE");
+  const bool all = chosen && std::string_view(chosen) == "all";
+  std::vector<Cell> table;
+  auto add = [&](const char* source) {
+    if (!all && std::find_if(std::begin(kSlice), std::end(kSlice),
+                             [&](const char* s) { return std::string_view(s) == source; }) == std::end(kSlice))
+      return;
+    for (int k = 0; k <= static_cast<int>(Kind::join_recoded); ++k) {
+      const auto kind = static_cast<Kind>(k);
+      if (!video_source(source) && !for_sound_only(kind)) continue;
+      if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
+      table.push_back({source, kind});
+    }
+  };
+  for (const char* source : kVideoSources) add(source);
+  for (const char* source : kSoundSources) add(source);
+  return table;
+}
+
+// ---- What each kind asks -----------------------------------------------------
+constexpr tasks::Segment kRange{4.023, 12.13};
+
+std::vector<tasks::Segment> few_pieces(double end) {
+  return {{0.52, 5.1}, {5.5, 10.3}, {10.6, std::min(15.4, end - 0.1)}};
+}
+std::vector<tasks::Segment> many_pieces() {
+  std::vector<tasks::Segment> pieces;
+  for (int i = 0; i < 20; ++i) pieces.push_back({0.2 + 0.7 * i, 0.7 + 0.7 * i});
+  return pieces;
+}
+
+class Conformance : public ::testing::TestWithParam<Cell> {
+ protected:
+  testing::TaskHarness h;
+  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
+  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
+  std::map<std::string, AvTimeline> timelines;
+
+  const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
+    auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
+    if (fresh) {
+      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
+      EXPECT_TRUE(read) << "cannot decode " << file;
+      at->second = read.value_or(AvTimeline{});
+    }
+    return at->second;
+  }
+};
+
+std::vector<tasks::Segment> clamp(std::vector<tasks::Segment> pieces, double end) {
+  for (auto& piece : pieces) piece.end = std::min(piece.end, end);
+  return pieces;
+}
+
+TEST_P(Conformance, ResultHoldsWhatWasAsked) {
+  const Cell& cell = GetParam();
+  const fs::path input = source_path(cell.source);
+  const AvTimeline& source = timeline(input);
+  const bool picture = !source.frames.empty();
+  const SourceSpan whole = testing::whole(source);
+  const double end = testing::end_time(source);
+  const std::string in = input.string();
+
+  Expected expected;
+  auto keep = [&](const std::vector<tasks::Segment>& pieces) {
+    for (const auto& piece : clamp(pieces, end)) {
+      const SourceSpan span{&source, piece.start, piece.end};
+      if (picture) expected.pictures.push_back(span);
+      expected.sounds.push_back({span, std::nullopt});
+      expected.length += piece.end - piece.start;
+    }
+  };
+  auto keep_whole = [&](bool sound) {
+    if (picture) expected.pictures.push_back(whole);
+    if (sound) expected.sounds.push_back({whole, std::nullopt});
+    expected.length = whole.to - whole.from;
+  };
+
+  // Copies of inputs a join reads twice, and the file a join re-encodes with.
+  const fs::path second = h.t.home.path() / ("second" + input.extension().string());
+  fs::path partner;
+  tasks::TaskRequest request;
+  std::string turn_back;
+  std::string extension;
+  bool keeps_sound_tags = true;
+  switch (cell.kind) {
+    case Kind::trim_quick:
+    case Kind::trim_exact:
+    case Kind::trim_exact_into_mp4:
+      request = tasks::TrimRequest{in, kRange.start, kRange.end, cell.kind != Kind::trim_quick};
+      keep({kRange});
+      if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
+      break;
+    case Kind::pieces_few_quick:
+    case Kind::pieces_few_exact:
+      request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), cell.kind == Kind::pieces_few_exact,
+                                           false, std::nullopt};
+      keep(few_pieces(end));
+      break;
+    case Kind::pieces_many_quick:
+    case Kind::pieces_many_exact:
+      request = tasks::TrimSegmentsRequest{in, many_pieces(), cell.kind == Kind::pieces_many_exact, false,
+                                           std::nullopt};
+      keep(many_pieces());
+      break;
+    case Kind::compress_whole:
+      request = tasks::CompressRequest{in, 600'000, std::nullopt};
+      keep_whole(true);
+      break;
+    case Kind::compress_range:
+      request = tasks::CompressRequest{in, 400'000, tasks::Range{kRange.start, kRange.end}};
+      keep({kRange});
+      break;
+    case Kind::compress_pieces:
+      request = tasks::CompressCutRequest{in, 400'000, few_pieces(end), false, std::nullopt};
+      keep(few_pieces(end));
+      break;
+    case Kind::convert:
+      request = tasks::ConvertRequest{in, false};
+      keep_whole(true);
+      break;
+    case Kind::extract:
+      request = tasks::ExtractRequest{in, tasks::ExtractFormat::m4a, std::nullopt};
+      expected.sounds.push_back({{&source, 0, testing::end_time(source)}, std::nullopt});
+      expected.length = static_cast<double>(source.sound.size()) / testing::kSyncRate;
+      break;
+    case Kind::mute:
+      request = tasks::MuteRequest{in};
+      keep_whole(false);
+      keeps_sound_tags = false;
+      break;
+    case Kind::replace_sound: {
+      const fs::path sound = source_path("lame.mp3");
+      request = tasks::ReplaceAudioRequest{in, sound.string(), std::nullopt};
+      keep_whole(false);
+      expected.sounds.push_back({{&timeline(sound), 0, whole.to - whole.from}, 0.0});
+      keeps_sound_tags = false;
+      break;
+    }
+    case Kind::music:
+    case Kind::voice: {
+      // Only the added sound, so that it alone is what the result must hold.
+      const bool voice = cell.kind == Kind::voice;
+      const fs::path sound = source_path(voice ? "voice_take.wav" : "flac.flac");
+      const tasks::MixTrack track{sound.string(), 1.0, voice ? 3.0 : 2.0, voice ? 0.0 : 1.5, std::nullopt};
+      request = tasks::AddMusicRequest{in, {track}, 0.0, {}};
+      keep_whole(false);
+      const double room = whole.to - whole.from - track.start;
+      expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start});
+      keeps_sound_tags = false;
+      break;
+    }
+    case Kind::rotate_metadata:
+    case Kind::rotate_recoded:
+      request = tasks::RotateRequest{in, tasks::Turn::left90, cell.kind == Kind::rotate_recoded};
+      keep_whole(true);
+      turn_back = "transpose=1";  // a quarter turn to the right undoes it
+      break;
+    case Kind::join_copy:
+    case Kind::join_recoded: {
+      const bool recoded = cell.kind == Kind::join_recoded;
+      // The re-encoding join's other file has the same frame rate and a
+      // picture codec of its own.
+      partner = recoded ? source_path(std::string_view(cell.source) == "hevc.mp4" ? "bframes.mp4" : "hevc.mp4")
+                        : second;
+      if (!recoded) fs::copy_file(input, second);
+      const AvTimeline& other = timeline(partner);
+      if (recoded && (source.frames.size() < 2 || std::abs(source.frames[1] - source.frames[0] - 1.0 / 30) > 0.001)) {
+        std::cout << fmt::format("[conformance] {} | {} | - | SKIP | frame rate other than the partner's\n",
+                                 cell.source, kKindNames[static_cast<int>(cell.kind)]);
+        GTEST_SKIP() << "a re-encoding join needs a partner of the same frame rate";
+      }
+      request = tasks::JoinRequest{{in, partner.string()}};
+      for (const AvTimeline* part : {&source, &other}) {
+        const SourceSpan span = testing::whole(*part);
+        if (picture) expected.pictures.push_back(span);
+        expected.sounds.push_back({span, std::nullopt});
+        expected.length += span.to - span.from;
+      }
+      break;
+    }
+  }
+
+  if (extension.empty()) {
+    auto analyses = analyze_inputs(h.t.app, request);
+    ASSERT_TRUE(analyses);
+    auto proposed = default_output_path(request, *analyses, "conformance", facts);
+    ASSERT_TRUE(proposed) << tasks::command_error_key(proposed.error());
+    extension = proposed->extension().string();
+  }
+  const fs::path output = h.t.home.path() / ("result" + extension);
+  const auto record = h.run_here(request, output, facts);
+  const std::string via = record.via.value_or("-");
+  const std::string name = fmt::format("[conformance] {} | {} | {}", cell.source,
+                                       kKindNames[static_cast<int>(cell.kind)], via);
+  if (record.state != TaskState::done) {
+    std::cout << fmt::format("{} | FAIL | the task failed: {}\n", name, record.error.value_or("?"));
+    FAIL() << "the task failed: " << record.error.value_or("?");
+  }
+
+  // A copied sound can only start on one of its codec's frames.
+  const auto source_streams = stream_facts(runner, input);
+  const auto result_streams = stream_facts(runner, output);
+  const StreamFacts* source_sound = first_of(source_streams, "audio");
+  const StreamFacts* result_sound = first_of(result_streams, "audio");
+  std::string allowance = "5 ms";
+  const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact";
+  if (copied && source_sound && result_sound && result_sound->codec == source_sound->codec &&
+      codec_frame(*result_sound) > 0.005) {
+    expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
+    expected.start_margin = codec_frame(*result_sound);
+    allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
+  }
+  testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
+
+  // Tags and modes.
+  for (const char* type : {"video", "audio"}) {
+    const StreamFacts* was = first_of(source_streams, type);
+    const StreamFacts* is = first_of(result_streams, type);
+    if (!was || !is || (std::string_view(type) == "audio" && !keeps_sound_tags)) continue;
+    // MP4 and MOV keep no stream titles.
+    const bool titled = extension == ".mkv" || extension == ".webm";
+    if (was->language != is->language || (titled && was->title != is->title))
+      verdict.faults.push_back(fmt::format("{} tags \"{}\"/\"{}\" became \"{}\"/\"{}\"", type, was->language,
+                                           was->title, is->language, is->title));
+  }
+  if (cell.kind == Kind::rotate_metadata || cell.kind == Kind::rotate_recoded) {
+    const StreamFacts* turned = first_of(result_streams, "video");
+    const bool tagged = turned && turned->rotation != 0;
+    if (tagged != (cell.kind == Kind::rotate_metadata))
+      verdict.faults.push_back(fmt::format("rotation tag {}", turned ? turned->rotation : 0));
+  }
+  struct stat facts_of_file {};
+  if (::stat(output.c_str(), &facts_of_file) == 0 && (facts_of_file.st_mode & 0777) != (0666 & ~current_umask()))
+    verdict.faults.push_back(fmt::format("file mode {:o}", facts_of_file.st_mode & 0777));
+  const bool ok = verdict.faults.empty();
+
+  std::string faults;
+  for (const auto& fault : verdict.faults) faults += " / " + fault;
+  std::cout << fmt::format("{} | {} | into {}: {}; sound allowed {}{}\n", name, ok ? "PASS" : "FAIL", extension,
+                           verdict.figures, allowance, faults);
+  EXPECT_TRUE(ok) << verdict.figures << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Conformance, ::testing::ValuesIn(cells()),
+                         [](const auto& info) { return cell_name(info.param); });
+
+}  // namespace
+}  // namespace brova::orchestrator

@@ -1,0 +1,173 @@
+#include "conformance/judge.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace brova::testing {
+namespace {
+
+constexpr double kWindow = 0.1;       // the stretch sound_lag compares
+constexpr double kQuiet = 0.02;       // RMS under which a source stretch counts as silence
+constexpr double kEdge = 0.0005;      // frame times are rounded to the container's units
+
+double sound_end(const AvTimeline& timeline) { return static_cast<double>(timeline.sound.size()) / kSyncRate; }
+
+// How long frame `i` is shown: until the next one, the last as long as the one before.
+double frame_length(const std::vector<double>& frames, std::size_t i) {
+  if (frames.size() < 2) return 1.0 / 30;
+  return i + 1 < frames.size() ? frames[i + 1] - frames[i] : frames[i] - frames[i - 1];
+}
+
+bool quiet(const std::vector<float>& sound, double at) {
+  const auto from = static_cast<std::ptrdiff_t>(std::lround(at * kSyncRate));
+  const auto to = from + static_cast<std::ptrdiff_t>(kWindow * kSyncRate);
+  if (from < 0 || to > static_cast<std::ptrdiff_t>(sound.size())) return true;
+  double power = 0;
+  for (auto i = from; i < to; ++i) power += double(sound[i]) * sound[i];
+  return std::sqrt(power / double(to - from)) < kQuiet;
+}
+
+struct ExpectedFrame {
+  int stamp;
+  double time;    // in its source
+  double length;  // how long its source shows it
+};
+
+// The source frames of each picture span, in order; `starts[k]` indexes the first of span k.
+std::vector<ExpectedFrame> expected_frames(const std::vector<SourceSpan>& spans, std::vector<std::size_t>& starts) {
+  std::vector<ExpectedFrame> frames;
+  for (const SourceSpan& span : spans) {
+    starts.push_back(frames.size());
+    const auto& times = span.source->frames;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if (times[i] >= span.from - kEdge && times[i] < span.to - kEdge) {
+        frames.push_back({i < span.source->stamps.size() ? span.source->stamps[i] : -1, times[i],
+                          frame_length(times, i)});
+      }
+    }
+  }
+  return frames;
+}
+
+std::string ms(double seconds) { return fmt::format("{:+.1f} ms", 1000 * seconds); }
+
+}  // namespace
+
+double first_time(const AvTimeline& timeline) { return timeline.frames.empty() ? 0.0 : timeline.frames.front(); }
+
+double end_time(const AvTimeline& timeline) {
+  if (timeline.frames.empty()) return sound_end(timeline);
+  return timeline.frames.back() + frame_length(timeline.frames, timeline.frames.size() - 1);
+}
+
+SourceSpan whole(const AvTimeline& source) { return {&source, first_time(source), end_time(source)}; }
+
+Verdict judge(const AvTimeline& result, const Expected& expected) {
+  Verdict verdict;
+  const double zero = first_time(result);
+  std::vector<std::size_t> starts;
+  const std::vector<ExpectedFrame> frames = expected_frames(expected.pictures, starts);
+  std::string frame_figures = "no picture";
+
+  // Every frame asked, once, in order, and nothing else.
+  if (!expected.pictures.empty()) {
+    std::size_t differ = 0;
+    while (differ < frames.size() && differ < result.stamps.size() && result.stamps[differ] == frames[differ].stamp)
+      ++differ;
+    frame_figures = fmt::format("frames {}/{}", result.stamps.size(), frames.size());
+    if (differ < frames.size() || differ < result.stamps.size()) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format(
+          "{} frames for {}; from #{} the result shows {} where {} is due", result.stamps.size(), frames.size(),
+          differ, differ < result.stamps.size() ? fmt::format("{} ms", result.stamps[differ]) : "nothing",
+          differ < frames.size() ? fmt::format("{} ms", frames[differ].stamp) : "nothing"));
+    }
+  } else if (!result.frames.empty()) {
+    verdict.frames_ok = false;
+    verdict.faults.push_back("a picture where none is due");
+  }
+
+  // The length asked, within one frame for the whole result.
+  const double frame = frames.empty() ? expected.sound_tolerance : frames.back().length;
+  std::string length_figures;
+  if (!frames.empty() && !result.frames.empty()) {
+    const double picture = result.frames.back() + frames.back().length - zero - expected.length;
+    length_figures += " picture " + ms(picture);
+    if (std::abs(picture) > frame + 0.001) {
+      verdict.length_ok = false;
+      verdict.faults.push_back("picture length " + ms(picture) + " off the length asked");
+    }
+  }
+  if (!expected.sounds.empty() && !result.sound.empty()) {
+    const double sound = sound_end(result) - zero - expected.length;
+    length_figures += " sound " + ms(sound);
+    if (std::abs(sound) > frame + 0.001) {
+      verdict.length_ok = false;
+      verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
+    }
+  }
+
+  // The sound at the start, at every seam, along every piece and at its end.
+  if (expected.sounds.empty() && !result.sound.empty()) {
+    verdict.sound_ok = false;
+    verdict.faults.push_back("sound where none is due");
+  }
+  if (!expected.sounds.empty() && result.sound.empty()) {
+    verdict.sound_ok = false;
+    verdict.faults.push_back("no sound");
+  }
+  double placed = zero;  // where the next piece starts without a picture to place it
+  int compared = 0;
+  for (std::size_t k = 0; k < expected.sounds.size() && !result.sound.empty(); ++k) {
+    const SoundSpan& piece = expected.sounds[k];
+    const AvTimeline& source = *piece.span.source;
+    double source_start = std::max(piece.span.from, 0.0);
+    double out_start = piece.at ? zero + *piece.at : placed;
+    if (!piece.at && k < starts.size() && starts[k] < frames.size()) {
+      // Where the piece's first frame is in the result.
+      source_start = frames[starts[k]].time;
+      auto found = std::find(result.stamps.begin(), result.stamps.end(), frames[starts[k]].stamp);
+      if (found != result.stamps.end()) out_start = result.frames[found - result.stamps.begin()];
+    }
+    const double length = std::min(piece.span.to, end_time(source)) - source_start;
+    placed = out_start + length;
+    std::vector<std::pair<double, std::string>> points{
+        {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};
+    for (double t = 1.0; t < length - kWindow - 0.01; t += 1.0) points.emplace_back(t, fmt::format("along {}", k + 1));
+    points.emplace_back(length - kWindow - 0.005,
+                        k + 1 == expected.sounds.size() ? "end" : fmt::format("seam {}", k + 1));
+    for (const auto& [t, where] : points) {
+      if (t < 0 || quiet(source.sound, source_start + t)) continue;
+      ++compared;
+      auto lag = sound_lag(result.sound, out_start + t, source.sound, source_start + t);
+      if (!lag) {
+        verdict.sound_ok = false;
+        verdict.faults.push_back(fmt::format("{}: at {:.3f} s the sound is not the source's (silence, other sound "
+                                             "or more than 0.3 s off)", where, out_start + t));
+        continue;
+      }
+      if (std::abs(*lag) > std::abs(verdict.worst_lag) || verdict.worst_where.empty()) {
+        verdict.worst_lag = *lag;
+        verdict.worst_where = where;
+      }
+      if (std::abs(*lag) > expected.sound_tolerance) {
+        verdict.sound_ok = false;
+        verdict.faults.push_back(fmt::format("{}: sound {} at {:.3f} s", where, ms(*lag), out_start + t));
+      }
+    }
+  }
+  if (!expected.sounds.empty() && compared == 0) {
+    verdict.sound_ok = false;
+    verdict.faults.push_back("no sound could be compared");
+  }
+  const std::string sound_figures =
+      expected.sounds.empty() ? "no sound"
+                              : fmt::format("sound worst {} ({})", ms(verdict.worst_lag), verdict.worst_where);
+  verdict.figures = fmt::format("{}; {}; length{}", frame_figures, sound_figures,
+                                length_figures.empty() ? " -" : length_figures);
+  return verdict;
+}
+
+}  // namespace brova::testing

@@ -1,0 +1,59 @@
+#pragma once
+// Judges a task's result against its sources by content: the frames it must
+// hold (each frame's barcode names its source time), its sound against the
+// source's sound at the start, at every seam, along it and at the end, and
+// its length against the length asked.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/av_sync.h"
+
+namespace brova::testing {
+
+// A stretch [from, to) of a source's time line (seconds, as a player shows
+// it) that the result must hold, in the result's order.
+struct SourceSpan {
+  const AvTimeline* source = nullptr;
+  double from = 0;
+  double to = 1e9;
+};
+
+// Sound that must be in the result: the source's sound from `from` to `to`,
+// placed where the result's picture of the same piece starts or, with
+// `at`, at that many seconds after the result's first frame.
+struct SoundSpan {
+  SourceSpan span;
+  std::optional<double> at;
+};
+
+struct Expected {
+  std::vector<SourceSpan> pictures;  // none: the result has no picture
+  std::vector<SoundSpan> sounds;     // none: the result has no sound
+  double length = 0;                 // asked, seconds
+  double sound_tolerance = 0.005;    // how far the sound may be off
+  // Copied sound may start with one codec frame that decodes without its
+  // predecessor: each piece's first comparison starts after it.
+  double start_margin = 0;
+};
+
+struct Verdict {
+  bool frames_ok = true;
+  bool sound_ok = true;
+  bool length_ok = true;
+  double worst_lag = 0;        // seconds, the largest offset measured
+  std::string worst_where;     // "start", "seam 2", "end", "along 1"
+  std::vector<std::string> faults;
+  std::string figures;         // one line: frames, sound, length
+  bool ok() const { return frames_ok && sound_ok && length_ok; }
+};
+
+Verdict judge(const AvTimeline& result, const Expected& expected);
+
+// The span of a source from its first frame (or first sample) to its end.
+SourceSpan whole(const AvTimeline& source);
+// Where the picture (or the sound, without picture) starts and ends.
+double first_time(const AvTimeline& timeline);
+double end_time(const AvTimeline& timeline);
+
+}  // namespace brova::testing

@@ -1,0 +1,74 @@
+// The judge refuses what it must: results made from a conformance source by
+// plain ffmpeg, once right and once with one fault each (sound gone silent,
+// sound 20 ms late, a frame dropped, a frame repeated, a result too short,
+// sound running long), judged as the exact trim 4.023-12.13 s would be. A
+// result cut short has no sound where its end is due either.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "conformance/judge.h"
+#include "support/test_app.h"
+
+namespace brova::testing {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr double kFrom = 4.023;
+constexpr double kTo = 12.13;
+
+struct Fault {
+  const char* name;
+  std::string picture;  // filters after the trim that make it
+  std::string sound;
+  double end;           // where the trims end
+  bool frames_ok, sound_ok, length_ok;
+};
+
+class ConformanceJudge : public ::testing::TestWithParam<Fault> {
+ protected:
+  TestApp t;
+  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+};
+
+TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
+  const Fault& fault = GetParam();
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
+  const fs::path output = t.home.path() / "made.mkv";
+  // Trimmed by filters, so that the first frame keeps its distance from
+  // the start (ffmpeg's own -ss puts it at 0 and the sound early).
+  const std::string shift = fmt::format("start={}:end={}", kFrom, fault.end);
+  const ffmpeg::ToolArgs args = {
+      "-v", "error", "-i", input.string(), "-vf",
+      fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, fault.picture), "-af",
+      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, fault.sound), "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-c:v",
+      "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+
+  auto source = read_av_timeline(runner, input, t.home.path());
+  auto result = read_av_timeline(runner, output, t.home.path());
+  ASSERT_TRUE(source && result);
+  const SourceSpan span{&*source, kFrom, kTo};
+  const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, kTo - kFrom});
+  std::string faults;
+  for (const auto& text : verdict.faults) faults += "\n  " + text;
+  EXPECT_EQ(verdict.frames_ok, fault.frames_ok) << verdict.figures << faults;
+  EXPECT_EQ(verdict.sound_ok, fault.sound_ok) << verdict.figures << faults;
+  EXPECT_EQ(verdict.length_ok, fault.length_ok) << verdict.figures << faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Made, ConformanceJudge,
+    ::testing::Values(Fault{"Right", "", "", kTo, true, true, true},
+                      Fault{"SoundSilentAfter3s", "", ",volume=enable='gt(t,3)':volume=0", kTo, true, false, true},
+                      Fault{"Sound20msLate", "", ",adelay=20,atrim=end=8.107", kTo, true, false, true},
+                      Fault{"FrameDropped", ",select='not(eq(n,40))'", "", kTo, false, true, true},
+                      Fault{"FrameRepeated", ",loop=loop=1:size=1:start=40,setpts=(N+0.31)/30/TB", "", kTo, false, true,
+                            true},
+                      Fault{"TwoFramesShort", "", "", kTo - 0.067, false, false, false},
+                      Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brova::testing

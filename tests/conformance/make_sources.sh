@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Makes the conformance table's sources with other makers' tools (ffmpeg,
+# GStreamer, mkvmerge, opusenc, lame, flac), never with this program.
+# Usage: make_sources.sh <folder with ffmpeg> <output folder>
+#
+# Every picture carries its own source time: each frame draws the time the
+# generator gave it, in milliseconds, as a 14-bit barcode along its bottom
+# 16 rows (bit k white in the 11-pixel block at x = 3 + 11k). Every whole
+# second one frame is white and the sound has a 30-ms sweep, over quiet
+# noise that makes any stretch of sound unique. The sound-only files hold
+# the same generator's sound 3 s on, the voice take 7 s on, so a sound that
+# was not replaced or mixed in cannot pass for one that was.
+# Nothing is redone while the stamp (this script and ffmpeg's version)
+# matches and every file is there.
+set -euo pipefail
+bin=$1
+out=$2
+ffmpeg="$bin/ffmpeg"
+mkdir -p "$out"
+
+videos=(bframes.mp4 no_bframes_gst.mp4 open_gop_mkvmerge.mkv hevc.mp4 vfr.mp4 editlist.mp4 sound_early.mp4
+  sound_late.mkv ac3.ts mp2_gst.ts opus.mkv vp9.webm gst.mov)
+sounds=(lame.mp3 aac.m4a flac.flac opusenc.ogg pcm.wav voice_take.wav)
+files=("${videos[@]}" "${sounds[@]}")
+
+stamp="$out/.stamp"
+want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
+if [[ -f $stamp && $(<"$stamp") == "$want_stamp" ]]; then
+  complete=1
+  for f in "${files[@]}"; do [[ -e $out/$f ]] || complete=0; done
+  ((complete)) && exit 0
+fi
+rm -f "$stamp"
+for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup --tests)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "$out/.work.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+ff() { "$ffmpeg" -hide_banner -nostdin -loglevel error -y "$@"; }
+gst() { gst-launch-1.0 -q "$@" >/dev/null; }
+
+sound() {  # <sample rate> <seconds on> [<length>]
+  local beep="if(lt(mod(t,1),0.03),0.6*sin(2*PI*(500*mod(t,1)+41666.6667*mod(t,1)*mod(t,1))),0)"
+  printf "aevalsrc='0.1*(2*random(0)-1)+%s':sample_rate=%s:duration=%s,atrim=start=%s,asetpts=PTS-STARTPTS" \
+    "$beep" "$1" "$(( ${3:-16} + $2 ))" "$2"
+}
+picture() {  # <frame rate> [<select expression>]
+  local chain="testsrc2=size=160x120:rate=$1:duration=16"
+  chain+=",drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t+0.0005,1),1/($1))'"
+  chain+=",drawbox=x=0:y=104:w=160:h=16:color=black:t=fill"
+  for k in $(seq 0 13); do
+    chain+=",drawbox=x=$((3 + 11 * k)):y=104:w=11:h=16:color=white:t=fill:enable='eq(mod(floor(floor(t*1000+0.5)/$((1 << k))),2),1)'"
+  done
+  printf '%s' "$chain"
+}
+x264() {  # <group length> <B-frames> [more x264 options]
+  printf '%s\n' -c:v libx264 -preset veryfast -pix_fmt yuv420p -g "$1" -keyint_min "$1" -sc_threshold 0 -bf "$2"
+}
+tags=(-metadata:s:v:0 language=eng -metadata:s:v:0 title=Imagen -metadata:s:a:0 language=spa -metadata:s:a:0 title=Voces)
+av() {  # <frame rate> <output> <options...>
+  local rate=$1 output=$2
+  shift 2
+  ff -f lavfi -i "$(picture "$rate")" -f lavfi -i "$(sound 48000 0)" -map 0:v -map 1:a "$@" "${tags[@]}" "$work/$output"
+}
+# A lossless master for the tools that take raw picture and sound.
+master() {  # <frame rate> <name>
+  ff -f lavfi -i "$(picture "$1")" -pix_fmt yuv420p -f yuv4mpegpipe "$work/$2.y4m"
+  ff -f lavfi -i "$(sound 48000 0)" -ac 2 -c:a pcm_s16le "$work/$2.wav"
+}
+gst_av() {  # <frame rate> <output> <mux element> <audio encoder> <B-frames>
+  master "$1" "master_$2"
+  gst filesrc location="$work/master_$2.y4m" ! y4mdec ! videoconvert \
+    ! x264enc speed-preset=veryfast key-int-max=$(( $1 * 2 )) bframes="$5" ! h264parse ! queue ! "$3" name=mux \
+    ! filesink location="$work/$2" \
+    filesrc location="$work/master_$2.wav" ! wavparse ! audioconvert ! audioresample ! "$4" ! queue ! mux.
+}
+
+(
+  av 30 bframes.mp4 $(x264 60 2) -c:a aac -b:a 96k
+  # Cut by stream copy within a group: the file starts with an edit list.
+  ff -ss 1.5 -i "$work/bframes.mp4" -map 0 -c copy "$work/editlist.mp4"
+) &
+gst_av 30 no_bframes_gst.mp4 mp4mux voaacenc 0 &
+gst_av 25 mp2_gst.ts mpegtsmux avenc_mp2 0 &
+gst_av 24 gst.mov qtmux voaacenc 2 &
+(
+  av 30 open_gop.mp4 $(x264 60 2) -x264-params open-gop=1 -c:a aac -b:a 96k
+  mkvmerge -q -o "$work/open_gop_mkvmerge.mkv" --language 0:eng --track-name 0:Imagen --language 1:spa \
+    --track-name 1:Voces "$work/open_gop.mp4"
+) &
+av 30 hevc.mp4 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p \
+  -x265-params keyint=60:min-keyint=60:scenecut=0:log-level=error -c:a aac -b:a 96k &
+# Frames at uneven times: 60 fps with two of every five and more left out.
+ff -f lavfi -i "$(picture 60),select='eq(mod(n,60),0)+not(eq(mod(n,5),1)+eq(mod(n,5),3)+eq(mod(n,7),2))'" \
+  -f lavfi -i "$(sound 48000 0)" -map 0:v -map 1:a -fps_mode vfr $(x264 40 2) -c:a aac -b:a 96k "${tags[@]}" \
+  "$work/vfr.mp4" &
+# The picture's first frame 0.2 s after the sound's first sample.
+av 30 sound_early.mp4 -vf trim=start=0.2 $(x264 60 2) -c:a aac -b:a 96k &
+# The sound's first block 0.15 s after the picture's, its content in step.
+av 30 sound_late.mkv $(x264 60 2) -af atrim=start=0.15 -c:a aac -b:a 96k &
+av 30 ac3.ts $(x264 60 2) -c:a ac3 -b:a 128k &
+av 24000/1001 opus.mkv $(x264 48 2) -c:a libopus -b:a 128k &
+av 30 vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c:a libopus &
+(
+  ff -f lavfi -i "$(sound 44100 3)" -c:a pcm_s16le "$work/sound44.wav"
+  lame --quiet -b 128 "$work/sound44.wav" "$work/lame.mp3"
+  ff -f lavfi -i "$(sound 48000 3)" -c:a pcm_s16le "$work/pcm.wav"
+  flac --silent -o "$work/flac.flac" "$work/pcm.wav"
+  opusenc --quiet --bitrate 96 "$work/pcm.wav" "$work/opusenc.ogg"
+) &
+# An M4A whose sound starts 0.3 s in.
+ff -f lavfi -i "$(sound 48000 3)" -af atrim=start=0.3 -c:a aac -b:a 96k "$work/aac.m4a" &
+# A voice take as the recorder writes it: mono, 16-bit, 48 kHz.
+ff -f lavfi -i "$(sound 48000 7 10)" -ac 1 -c:a pcm_s16le "$work/voice_take.wav" &
+
+failed=0
+for job in $(jobs -p); do wait "$job" || failed=1; done
+if ((failed)); then
+  echo "making the conformance sources failed" >&2
+  exit 1
+fi
+for f in "${files[@]}"; do mv -f "$work/$f" "$out/$f"; done
+printf '%s' "$want_stamp" >"$stamp"
