@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Output names chosen in the real window's save dialog, in Spanish and in
-English: "clip: final?.m4a" is saved on this machine's own drive, and on a
+English: "clip: final?.mp4" is saved on this machine's own drive, and on a
 FAT stick (mounted through FUSE as a desktop mounts one) it is refused as
 soon as it is chosen, with the reason shown at the name and the start button
 off, before any task exists. Screenshots go to --shots.
@@ -19,7 +19,7 @@ from webdriver_client import (  # noqa: E402
     watch_page_errors)
 
 LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales")
-REFUSED_NAME = "clip: final?.m4a"
+REFUSED_NAME = "clip: final?.mp4"
 
 
 def texts(language):
@@ -65,14 +65,14 @@ def save_as(driver, title, name):
     wait_for("the dialog to close", lambda: window_named(title) is None, timeout=30)
 
 
-def open_extract_page(driver, path):
+def open_convert_page(driver, path):
     driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", path)
     wait_for(f"the file page of {os.path.basename(path)}", lambda: driver.run(
         "return document.querySelector('section.page.front .file-page .name')?.textContent;") == os.path.basename(path),
         timeout=60)
-    driver.press('section.page.front [data-drop-task="extract"]')
-    wait_for("the extract page", lambda: driver.run("return document.querySelector('section.page.front')?.dataset.page;")
-             == "extract")
+    driver.press('section.page.front [data-drop-task="convert"]')
+    wait_for("the convert page", lambda: driver.run("return document.querySelector('section.page.front')?.dataset.page;")
+             == "convert")
     wait_for("the proposed name", lambda: driver.run(
         "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
         timeout=60)
@@ -102,7 +102,7 @@ def task_count(driver):
 
 def refused_on_the_stick(driver, stick_video, language, shots):
     words = texts(language)
-    open_extract_page(driver, stick_video)
+    open_convert_page(driver, stick_video)
     before = task_count(driver)
     save_as(driver, words["ui.export.save_as_title"], REFUSED_NAME)
     state = wait_for("the refusal at the name", lambda: (lambda s: s if s["alert"] else None)(bar_state(driver)),
@@ -125,7 +125,7 @@ def scenario(driver, work, shots):
     home_video = make_test_video(home_folder, "paseo.mp4")
 
     # On this machine's own drive the name is saved as it was typed.
-    open_extract_page(driver, home_video)
+    open_convert_page(driver, home_video)
     save_as(driver, texts("es")["ui.export.save_as_title"], REFUSED_NAME)
     wait_for("the chosen name", lambda: bar_state(driver)["name"] == REFUSED_NAME, timeout=30)
     state = bar_state(driver)
@@ -136,7 +136,7 @@ def scenario(driver, work, shots):
     wait_for("the saved file", lambda: os.path.exists(saved) and task_done(driver), timeout=120)
     streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", saved],
                              capture_output=True, text=True, check=True).stdout.split()
-    check(streams == ["aac"], f"the saved file holds the sound ({streams})")
+    check("h264" in streams, f"the saved file holds the picture ({streams})")
     go_home(driver)
 
     with fat_stick(work) as stick:
