@@ -81,7 +81,7 @@ void Clips::apply_taken(const HotkeyTaken& taken) {
   std::optional<std::filesystem::path> login_entry;
   if (settings.enabled && settings.start_with_windows) login_entry = platform::own_executable();
   if (auto written = platform::set_start_at_login(login_entry); !written)
-    core->runner.log(kClipsLogLabel, {}, fmt::format("inicio con Windows: {}", written.error()));
+    core->runner.log(kClipsLogLabel, {}, fmt::format("inicio con la sesión: {}", written.error()));
 
   bool paused = false;
   {

@@ -88,13 +88,14 @@ void register_task_commands(CommandTable& table) {
     std::filesystem::path output;
     if (chosen) {
       output = *chosen;
-      if (auto checked = orchestrator::check_output_path(output); !checked) return failure(checked.error());
     } else {
       auto proposed =
           orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
       if (!proposed) return failure(std::move(proposed.error()));
       output = std::move(*proposed);
     }
+    // A name the task would refuse is refused now, where the page shows it.
+    if (auto checked = orchestrator::check_output_path(output); !checked) return failure(checked.error());
     // Refuses kept pieces the task would refuse.
     if (auto checked = orchestrator::prepare_recodes_video(request, *analyses); !checked) {
       return failure(std::move(checked.error()));

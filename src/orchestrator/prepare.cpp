@@ -3,12 +3,14 @@
 #include <system_error>
 
 #include "ffmpeg/runner.h"
+#include "files/drive_kind.h"
 #include "files/path_rules.h"
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/task_inputs.h"
 #include "queue/encoders.h"
+#include "queue/errors.h"
 #include "settings/settings_store.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
@@ -205,6 +207,10 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const 
 Status<tasks::CommandError> check_output_path(const fs::path& output) {
   if (!plain_absolute(output) || !output.has_filename()) {
     return Err{tasks::generic_error("la salida no es una ruta absoluta")};
+  }
+  // Refused here, before a task is registered, rather than as a failed task.
+  if (!queue::output_name_usable(output, files::drive_kind(output.parent_path()))) {
+    return Err{tasks::CommandError(tasks::CommandErrorKind::bad_name)};
   }
   return ok_unit();
 }

@@ -24,7 +24,8 @@ Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& ap
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
                                                                           const tasks::TaskRequest& request);
 
-// The requested output must be an absolute path without "." or ".." parts.
+// The requested output must be an absolute path without "." or ".." parts,
+// and a media file name that the drive of its folder can hold.
 Status<tasks::CommandError> check_output_path(const std::filesystem::path& output);
 
 // The task as it will run into `output`: its key frames and smart-cut plans,

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "ffmpeg/args.h"
+#include "files/drive_kind.h"
 #include "files/free_path.h"
 #include "files/path_rules.h"
 #include "files/utf8.h"
@@ -14,44 +15,15 @@
 namespace brova::queue {
 namespace {
 
-constexpr std::array<std::string_view, 22> kReservedDeviceNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-constexpr std::string_view kForbiddenNameChars = "<>:\"/\\|?*";
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
-// `name` as read from the file system: invalid UTF-8 counts as U+FFFD.
-bool is_usable_name(std::string_view name) {
-  const std::u32string chars = files::decode_utf8_lossy(name);
-  std::size_t utf16_units = 0;
-  for (char32_t cp : chars) {
-    utf16_units += cp > 0xFFFF ? 2 : 1;
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
-    if (cp < 0x80 && kForbiddenNameChars.find(static_cast<char>(cp)) != std::string_view::npos)
-      return false;
-  }
-  // The names every file system here can hold: 255 bytes (UTF-16 units
-  // count for names that also travel to Windows shares).
-  if (utf16_units > 255 || name.size() > files::kMaxNameBytes) return false;
-  if (chars.empty() || chars.back() == U' ' || chars.back() == U'.') return false;
-  std::string_view base = name.substr(0, name.find('.'));
-  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (auto reserved : kReservedDeviceNames)
-    if (equals_ascii_ignoring_case(base, reserved)) return false;
-  return true;
-}
-
 JobError invalid(std::string text) { return {JobErrorKind::invalid_job, std::move(text)}; }
 
 }  // namespace
 
 Status<JobError> validate_job(const JobSpec& spec) {
+  return validate_job(spec, files::drive_kind(spec.output.parent_path()));
+}
+
+Status<JobError> validate_job(const JobSpec& spec, files::DriveKind drive) {
   if (!spec.output.is_absolute()) return Err{invalid("la salida no es una ruta absoluta")};
   std::string output_text = spec.output.string();
   auto name = files::file_name(output_text);
@@ -62,7 +34,7 @@ Status<JobError> validate_job(const JobSpec& spec) {
   }
   // Without "-f" before it, ffmpeg picks the muxer by the output's extension.
   const bool muxer_named = spec.args.size() >= 3 && spec.args[spec.args.size() - 3] == "-f";
-  if (!is_usable_name(*name) || (!muxer_named && !ffmpeg::is_media_file_name(spec.output))) {
+  if (muxer_named ? !files::drive_holds_name(*name, drive) : !output_name_usable(spec.output, drive)) {
     return Err{JobError{JobErrorKind::bad_name, {}}};
   }
   if (spec.args.empty() || spec.args.back() != output_text) {
@@ -77,6 +49,10 @@ Status<JobError> validate_job(const JobSpec& spec) {
     }
   }
   return ok_unit();
+}
+
+bool output_name_usable(const std::filesystem::path& output, files::DriveKind drive) {
+  return files::drive_holds_name(output.filename().native(), drive) && ffmpeg::is_media_file_name(output);
 }
 
 std::filesystem::path temp_output_path(const std::filesystem::path& output) {

@@ -7,12 +7,19 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/drive_kind.h"
 #include "queue/job.h"
 
 namespace brova::queue {
 
-// Accepted, or bad_name / invalid_job (with its text). First failing check wins.
+// Accepted, or bad_name / invalid_job (with its text). First failing check
+// wins. The output's name is judged by what the drive of its folder holds.
 Status<JobError> validate_job(const JobSpec& spec);
+Status<JobError> validate_job(const JobSpec& spec, files::DriveKind drive);
+
+// Whether ffmpeg can write `output` on a drive of `drive` without being told
+// its muxer: a name the drive holds, ending in a media container's extension.
+bool output_name_usable(const std::filesystem::path& output, files::DriveKind drive);
 
 // "clip.mp4" -> "clip.brova-tmp.mp4" beside it; "clip" -> "clip.brova-tmp";
 // the stem shortened where the name would not fit.

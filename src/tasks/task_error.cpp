@@ -47,6 +47,7 @@ const char* task_error_key(const CommandError& error) {
     case CommandErrorKind::silence_failed: return "task.silence.failed";
     case CommandErrorKind::open_failed: return "ui.error.open_failed";
     case CommandErrorKind::no_program: return "ui.error.no_program";
+    case CommandErrorKind::bad_name: return "queue.error.bad_name";
     case CommandErrorKind::generic: break;
   }
   return "queue.error.generic";

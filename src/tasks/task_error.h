@@ -55,6 +55,7 @@ enum class CommandErrorKind {
   silence_failed,
   open_failed,  // carries a detail text
   no_program,   // no program opens the file's type; carries a detail text
+  bad_name,     // the output's drive cannot hold its name, or it is no media file name
   generic,      // carries a detail text
 };
 

@@ -171,6 +171,19 @@ TEST(LocaleTables, ShareKeysAndPlaceholders) {
   }
 }
 
+// Every text says what is true on this desktop: none sends the user to
+// another system's keys, programs or places.
+TEST(LocaleTables, TextsNameNoOtherSystem) {
+  const std::regex other_system(
+      R"(windows|explor(er|ador)|recycle bin|papelera de reciclaje|registry|registro de windows|\bwin\s*\+)",
+      std::regex::icase);
+  for (auto language : {kEs, kEn}) {
+    for (const auto& [key, text] : locale_table(language).texts()) {
+      EXPECT_FALSE(std::regex_search(text, other_system)) << key << ": " << text;
+    }
+  }
+}
+
 TEST(LocaleTables, EmbeddedDocumentsAreFlatObjectsOfTexts) {
   for (auto document : {locale_data::spanish_document(), locale_data::english_document()}) {
     auto parsed = json::parse(document);

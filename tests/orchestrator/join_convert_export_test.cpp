@@ -10,6 +10,7 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
 #include "support/fixture_media.h"
+#include "support/fuse_drive.h"
 #include "task_harness.h"
 
 namespace brova::orchestrator {
@@ -168,20 +169,53 @@ TEST(Exports, NamesThatAreNotUtf8ReachTheTools) {
   EXPECT_EQ(streams_of(h.probe(h.t.home.path() / "j\xe9.mkv")), "h264 320x240 r0 + aac");
 }
 
-TEST(Exports, AnOutputThatIsNoMediaFileNameIsABadName) {
+// A name the task cannot write is refused when the task is asked for,
+// before any task is registered: no failed task, nothing written.
+TEST(Exports, AnOutputThatIsNoMediaFileNameIsRefusedBeforeItStarts) {
   ExportHarness h;
   auto input = h.copy_fixture("h264_aac.mp4", "media/v.mp4");
   for (const char* name : {"x.txt", "x", "x.m3u8"}) {
     auto record = h.run(tasks::ExtractRequest{input.string(), tasks::ExtractFormat::m4a, std::nullopt},
                         h.t.home.path() / "media" / name);
-    ASSERT_TRUE(record) << name << ": " << record.error();
-    EXPECT_EQ(field(*record, "state"), "failed") << name;
-    EXPECT_EQ(field(*record, "error"), "queue.error.bad_name") << name;
+    ASSERT_FALSE(record) << name;
+    EXPECT_EQ(record.error(), "queue.error.bad_name") << name;
   }
+  EXPECT_TRUE(h.t.shell->events_named("task://update").empty());
   // Nothing written beside the input: no output, temporary or playlist segment.
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(h.t.home.path() / "media")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<fs::path>{"v.mp4"});
+}
+
+// A name is refused only where the drive cannot hold it: "clip: final?"
+// is written on this machine's own file system, and refused up front on an
+// exFAT or FAT stick, where a plain name passes.
+TEST(Exports, ANameIsRefusedOnlyWhereTheDriveCannotHoldIt) {
+  ExportHarness h;
+  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+  const tasks::TaskRequest extract = tasks::ExtractRequest{input.string(), tasks::ExtractFormat::m4a, std::nullopt};
+  auto here = h.run(extract, h.t.home.path() / "clip: final?.m4a");
+  ASSERT_TRUE(here) << here.error();
+  EXPECT_EQ(field(*here, "state"), "done") << field(*here, "error");
+  EXPECT_EQ(streams_of(h.probe(h.t.home.path() / "clip: final?.m4a")), "aac");
+
+  int mounted = 0;
+  for (auto format : {testing::FuseDrive::Format::exfat, testing::FuseDrive::Format::fat}) {
+    testing::FuseDrive stick(format);
+    if (!stick.mounted()) continue;
+    ++mounted;
+    const auto tasks_before = h.t.shell->events_named("task://update").size();
+    for (const char* name : {"clip: final?.m4a", "clip.m4a.", "aux.m4a"}) {
+      auto refused = h.run(extract, stick.path() / name);
+      ASSERT_FALSE(refused) << name;
+      EXPECT_EQ(refused.error(), "queue.error.bad_name") << name;
+    }
+    EXPECT_EQ(h.t.shell->events_named("task://update").size(), tasks_before);
+    EXPECT_TRUE(fs::is_empty(stick.path()));
+    // A plain name passes the check (the write onto such a stick is the placement's business).
+    EXPECT_TRUE(check_output_path(stick.path() / "clip final.m4a"));
+  }
+  if (mounted == 0) GTEST_SKIP() << "no FUSE, loop device or FAT tools here";
 }
 
 TEST(ExtractExport, EachFormat) {

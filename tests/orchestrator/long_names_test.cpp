@@ -75,7 +75,7 @@ TEST(LongNames, EveryNameThatFitsIsWrittenUnderItself) {
 }
 
 // A taken name of 255 bytes gives way to a numbered one that fits; a name
-// no file system here can hold is a bad name, never a write failure.
+// no file system here can hold is refused as a bad name before the task starts.
 TEST(LongNames, ATakenLongNameIsNumberedAndATooLongOneIsABadName) {
   LongNames h;
   const std::string longest = name_of("\xc3\xa9", 255);
@@ -88,11 +88,13 @@ TEST(LongNames, ATakenLongNameIsNumberedAndATooLongOneIsABadName) {
   EXPECT_TRUE(h.playable(numbered.output));
   EXPECT_EQ(testing::read_file(h.t.home.path() / longest), "the user's file");
 
-  // 256 bytes; and 85 three-byte characters, few enough UTF-16 units but 259 bytes.
+  // 256 bytes; and 85 three-byte characters, few enough UTF-16 units but
+  // 259 bytes: refused before a task is registered.
   for (const std::string& name : {name_of("a", 256), name_of("\xe6\x97\xa5", 259)}) {
-    const auto record = h.trim(name);
-    EXPECT_EQ(record.state, TaskState::failed) << name.size();
-    EXPECT_EQ(record.error, "queue.error.bad_name") << name.size();
+    auto refused = prepare_task(h.t.app, tasks::TrimRequest{h.input.string(), 1.5, 4.5, false},
+                                h.t.home.path() / name, false);
+    ASSERT_FALSE(refused) << name.size();
+    EXPECT_EQ(tasks::command_error_key(refused.error()), std::string("queue.error.bad_name")) << name.size();
   }
   std::vector<fs::path> expected = {"v.mp4", longest, numbered.output.filename()};
   std::sort(expected.begin(), expected.end());

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/files.h"
+#include "support/scratch_dir.h"
 
 namespace brova::queue {
 namespace {
@@ -24,54 +25,49 @@ std::optional<JobError> rejection(const JobSpec& spec) {
   return result.error();
 }
 
+// The name rules themselves are the drive's (drive_kind_test); here, that
+// the output's drive decides, after the path checks and with the muxer's.
 TEST(ValidateJob, NamesAndPaths) {
   const JobError bad{K::bad_name, {}};
-  std::string sun85;  // 85 three-byte characters: 255 bytes
-  for (int i = 0; i < 85; ++i) sun85 += "\xE6\x97\xA5";
   struct Case {
     std::string output;
-    std::optional<JobError> expected;
+    std::optional<JobError> on_linux_drive;
+    std::optional<JobError> on_fat_drive;
   };
+  const JobError relative{K::invalid_job, "la salida no es una ruta absoluta"};
+  const JobError nameless{K::invalid_job, "la salida no tiene nombre de archivo"};
   std::vector<Case> cases = {
-      {"/v/clip.mp4", std::nullopt},
-      {"clip.mp4", JobError{K::invalid_job, "la salida no es una ruta absoluta"}},
-      {"aux.mp4", JobError{K::invalid_job, "la salida no es una ruta absoluta"}},
-      {"/v/", JobError{K::invalid_job, "la salida no tiene nombre de archivo"}},
-      {"/v/..", JobError{K::invalid_job, "la salida no tiene nombre de archivo"}},
-      {"/", JobError{K::invalid_job, "la salida no tiene nombre de archivo"}},
-      {"/v/clip.", bad},
-      {"/v/clip ", bad},
-      {"/v/aux.mp4", bad},
-      {"/v/AUX.mp4", bad},
-      {"/v/Con", bad},
-      {"/v/lpt1 .mp4", bad},
-      {"/v/com9.tar.gz", bad},
-      {"/v/auxiliar.mp4", std::nullopt},
-      {"/v/console.mp4", std::nullopt},
-      {"/v/com10.mp4", std::nullopt},
-      {"/v/a:b.mp4", bad},
-      {"/v/a\\b.mp4", bad},
-      {"/v/what?.mp4", bad},
-      {"/v/tab\there.mp4", bad},
-      {"/v/del\x7f.mp4", bad},
-      {"/v/c1\xC2\x85.mp4", bad},  // U+0085
-      {"/v/" + std::string(251, 'a') + ".mp4", std::nullopt},
-      {"/v/" + std::string(252, 'a') + ".mp4", bad},
-      // A character outside the basic plane counts two UTF-16 units.
-      {"/v/" + std::string(250, 'a') + "\xF0\x9F\x8E\xAC.mp4", bad},
-      {"/v/" + std::string(247, 'a') + "\xF0\x9F\x8E\xAC.mp4", std::nullopt},
-      // And no name holds more than 255 bytes here, however few characters.
-      {"/v/" + std::string(249, 'a') + "\xF0\x9F\x8E\xAC.mp4", bad},
-      {"/v/" + sun85 + ".mp4", bad},
-      {"/v/" + std::string(251, '\xe9') + ".mp4", std::nullopt},  // Latin-1: a byte each
+      {"/v/clip.mp4", std::nullopt, std::nullopt},
+      {"clip: final?.mp4", relative, relative},
+      {"/v/", nameless, nameless},
+      {"/v/..", nameless, nameless},
+      {"/", nameless, nameless},
+      {"/v/clip: final?.mp4", std::nullopt, bad},
+      {"/v/aux.mp4", std::nullopt, bad},
+      {"/v/a\\b.mp4", std::nullopt, bad},
+      {"/v/tab\there.mp4", std::nullopt, bad},
+      {"/v/clip.mp4.", bad, bad},  // no media extension either
+      {"/v/" + std::string(251, 'a') + ".mp4", std::nullopt, std::nullopt},
+      {"/v/" + std::string(252, 'a') + ".mp4", bad, bad},
       // ffmpeg picks the muxer by the extension: only media containers.
-      {"/v/x.txt", bad},
-      {"/v/x", bad},
-      {"/v/x.m3u8", bad},
-      {"/v/X.MKV", std::nullopt},
-      {"/v/x.wav", std::nullopt},
+      {"/v/x.txt", bad, bad},
+      {"/v/x", bad, bad},
+      {"/v/x.m3u8", bad, bad},
+      {"/v/X.MKV", std::nullopt, std::nullopt},
+      {"/v/x.wav", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(rejection(spec_for(c.output)), c.expected) << c.output;
+  for (const auto& c : cases) {
+    auto on = [&](files::DriveKind drive) -> std::optional<JobError> {
+      auto result = validate_job(spec_for(c.output), drive);
+      if (result) return std::nullopt;
+      return result.error();
+    };
+    EXPECT_EQ(on(files::DriveKind::posix), c.on_linux_drive) << c.output;
+    EXPECT_EQ(on(files::DriveKind::fat_family), c.on_fat_drive) << c.output;
+  }
+  // Without a drive given, the output folder's own: a folder here is a Linux one.
+  testing::ScratchDir dir;
+  EXPECT_EQ(rejection(spec_for((dir / "clip: final?.mp4").string())), std::nullopt);
 }
 
 TEST(ValidateJob, ArgumentsAndAuxiliaryFiles) {

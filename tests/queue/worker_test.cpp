@@ -294,7 +294,7 @@ TEST(Worker, ChecksBeforeTheStart) {
   ScratchDir out;
   FakeTools fakes;
   Worker w(fakes.dir());
-  JobSpec bad = lavfi_job(out / "aux.mp4", 1);
+  JobSpec bad = lavfi_job(out / (std::string(252, 'a') + ".mp4"), 1);  // 256 bytes: no drive holds it
   EXPECT_EQ(w.run(bad).error, "queue.error.bad_name");
   JobSpec relative = lavfi_job("rel.mp4", 1);
   EXPECT_EQ(w.run(relative).error, "queue.error.generic");

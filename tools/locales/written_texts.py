@@ -562,5 +562,5 @@ WRITTEN = {
 
     "clips.list.hevc_hint": ("Guardado en HEVC: para que se vea en cualquier dispositivo, comprímelo para Discord.", "Saved as HEVC: to make it play on any device, compress it for Discord."),
 
-    "queue.error.bad_name": ("Ese nombre no sirve para un archivo en Windows. Cámbialo (sin : * ? \" < > | y sin punto ni espacio al final) y vuelve a intentarlo.", None),
+    "queue.error.bad_name": ("Ese nombre no sirve aquí: debe terminar en un tipo de vídeo o audio (como .mp4) y, en memorias USB, tarjetas de memoria y otras unidades FAT, exFAT o NTFS, no puede llevar : * ? \" < > | ni acabar en punto o espacio. Cámbialo y vuelve a intentarlo.", None),
 }

@@ -169,7 +169,7 @@ describe('clips view routines', () => {
     view.trashErrors = { '/old': 'ui.clips.error.in_use' };
     view.askingPath = clip(1).path;
     await view.trashClips([clip(1).path]);
-    expect(view.message).toBe('It could not be moved to the Recycle Bin.');
+    expect(view.message).toBe('It could not be moved to the trash.');
     expect(view.trashErrors).toEqual({ '/old': 'ui.clips.error.in_use' });
     expect(view.askingPath).toBeNull();
     expect(forgotten).toEqual([]);

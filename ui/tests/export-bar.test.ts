@@ -224,6 +224,41 @@ describe('export bar', () => {
     expect(calls('task_start').at(-1)?.args).toEqual({ request: convert(true), output: '/v/b.mp4', overwrite: false });
   });
 
+  it('a picked name the drive cannot hold shows the reason at the name and cannot start until another is picked', async () => {
+    vi.useFakeTimers();
+    const picks = ['/media/stick/clip: final?.mp4', '/media/stick/clip final.mp4'];
+    const { calls, target, button } = renderLive(ExportBar, { request: convert() }, {
+      task_prepare: (m) =>
+        typeof m.args.output === 'string' && m.args.output.includes('?')
+          ? { ok: false, error: 'queue.error.bad_name' }
+          : prepared((m.args.output as string | undefined) ?? '/v/a.mp4'),
+      pick_save: () => ({ ok: true, value: picks.shift() ?? null }),
+      task_start: () => ({ ok: true, value: 3 }),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    button('save-as').click();
+    await settle();
+    const alert = target.querySelector('[role="alert"]');
+    expect(alert?.textContent).toBe(translate('queue.error.bad_name'));
+    const name = target.querySelector('.out-name');
+    expect(name?.textContent).toBe('clip: final?.mp4');
+    expect(name?.classList.contains('refused')).toBe(true);
+    expect(name?.getAttribute('aria-describedby')).toBe(alert?.id);
+    expect(button('start').disabled).toBe(true);
+    expect(button('save-as').disabled).toBe(false);
+
+    button('save-as').click();
+    await settle();
+    expect(target.querySelector('[role="alert"]')).toBeNull();
+    expect(target.querySelector('.out-name')?.classList.contains('refused')).toBe(false);
+    button('start').click();
+    await settle();
+    expect(calls('task_start').map((m) => m.args)).toEqual([
+      { request: convert(), output: '/media/stick/clip final.mp4', overwrite: true },
+    ]);
+  });
+
   it('shows a failure as text and keeps the name for another try', async () => {
     vi.useFakeTimers();
     const { target, button } = renderLive(ExportBar, { request: convert() }, {

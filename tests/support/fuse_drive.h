@@ -1,0 +1,71 @@
+#pragma once
+// A FAT or exFAT drive image mounted through FUSE the way a desktop mounts a
+// stick: the user's own files (uid and gid), readable by all (umask 022).
+// The kernel here has no FAT or exFAT driver, so FUSE serves them: exFAT
+// from a loop device (as fuseblk), FAT straight from the image file.
+// Unmounted and detached with the object; `mounted()` is false where FUSE,
+// loop devices or the tools are missing, and the test then skips.
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/files.h"
+#include "support/scratch_dir.h"
+
+namespace brova::testing {
+
+class FuseDrive {
+ public:
+  enum class Format { exfat, fat };
+
+  explicit FuseDrive(Format format) : image_(dir_ / "drive.img"), mount_point_(dir_ / "drive") {
+    if (!std::filesystem::exists("/dev/fuse")) return;
+    std::filesystem::create_directory(mount_point_);
+    const std::string image = shell_quoted(image_.string());
+    const std::string owner = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) +
+                              ",umask=022";
+    if (!run("truncate -s 16M " + image)) return;
+    if (format == Format::exfat) {
+      if (!run("mkfs.exfat " + image) || !attach_loop()) return;
+      mounted_ = run("mount.exfat-fuse -o " + owner + " " + shell_quoted(loop_) + " " + point());
+    } else {
+      mounted_ = run("mkfs.vfat " + image) && run("fusefat -o rw+," + owner + " " + image + " " + point());
+    }
+  }
+  ~FuseDrive() {
+    if (mounted_ && !run("fusermount -u " + point())) run("fusermount -u -z " + point());
+    if (!loop_.empty()) run("losetup -d " + shell_quoted(loop_));
+  }
+  FuseDrive(const FuseDrive&) = delete;
+  FuseDrive& operator=(const FuseDrive&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return mount_point_; }
+
+ private:
+  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+  std::string point() const { return shell_quoted(mount_point_.string()); }
+
+  bool attach_loop() {
+    FILE* out = ::popen(("losetup -f --show " + shell_quoted(image_.string()) + " 2>/dev/null").c_str(), "r");
+    if (!out) return false;
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    ::pclose(out);
+    if (!read) return false;
+    loop_ = line;
+    while (!loop_.empty() && (loop_.back() == '\n' || loop_.back() == ' ')) loop_.pop_back();
+    return loop_.starts_with("/dev/loop");
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path image_;
+  std::filesystem::path mount_point_;
+  std::string loop_;
+  bool mounted_ = false;
+};
+
+}  // namespace brova::testing
