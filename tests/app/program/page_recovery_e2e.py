@@ -49,13 +49,6 @@ UNPAINTED = (0, 0, 0)
 
 # ---- The accessibility tree ----------------------------------------------------------------------
 
-# AT-SPI gives up on an answer after 0.8 s (15 s for a program just started):
-# a web process busy on a loaded machine answers later, and a read that gave
-# up skips that node and all below it. Each read waits for its answer; the
-# scenario's own waits bound the whole.
-CALL_TIMEOUT_MS = 60_000
-
-
 def program_node():
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
@@ -128,7 +121,7 @@ def settled_node(role, name):
             return None
         try:
             box = node.get_extents(Atspi.CoordType.SCREEN)
-        except gi.repository.GLib.Error:  # the node went away while read
+        except gi.repository.GLib.Error:  # gone, or no answer in time from a busy web process
             return None
         readings.append((box.x, box.y, box.width, box.height))
         return node if len(readings) > 1 and readings[-1] == readings[-2] and box.width > 0 else None
@@ -285,7 +278,6 @@ def main():
         settings.write("[Settings]\ngtk-application-prefer-dark-theme=1\n")
     env = dict(os.environ, HOME=work, LANGUAGE="es", GDK_BACKEND="x11", **folders)
     env.pop("NO_AT_BRIDGE", None)
-    Atspi.set_timeout(CALL_TIMEOUT_MS, CALL_TIMEOUT_MS)
     try:
         scenario(options.program, work, env)
         print("the page comes back after its web process dies")
