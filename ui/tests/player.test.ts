@@ -240,4 +240,29 @@ describe('player picture at its position', () => {
     core.redraw();
     expect(media.seeks).toEqual([3]);
   });
+
+  it('a redraw asked during a seek is done when that seek ends, unless a later seek draws anyway', () => {
+    const { core, media } = rig();
+    // The seek's frame may be shown before the resize that asks for the redraw, its event after it.
+    core.seek(3);
+    media.seeking = true;
+    core.redraw();
+    expect(media.seeks).toEqual([3]);
+    media.seeking = false;
+    core.seeked();
+    expect(media.seeks).toEqual([3, 3]);
+    core.seeked();
+    expect(media.seeks).toEqual([3, 3]);
+
+    // A seek that starts after the request shows its frame at the new size: nothing more.
+    media.seeks = [];
+    media.seeking = true;
+    core.redraw();
+    core.seek(5);
+    media.seeking = false;
+    core.seeked();
+    expect(media.seeks).toEqual([5]);
+    core.seeked();
+    expect(media.seeks).toEqual([5]);
+  });
 });

@@ -119,7 +119,10 @@ def settled_node(role, name):
         node = find(role, name)
         if node is None:
             return None
-        box = node.get_extents(Atspi.CoordType.SCREEN)
+        try:
+            box = node.get_extents(Atspi.CoordType.SCREEN)
+        except gi.repository.GLib.Error:  # gone, or no answer in time from a busy web process
+            return None
         readings.append((box.x, box.y, box.width, box.height))
         return node if len(readings) > 1 and readings[-1] == readings[-2] and box.width > 0 else None
     return wait_for(f"{role} {name!r} in place", settled, timeout=60)

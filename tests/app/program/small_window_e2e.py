@@ -249,9 +249,19 @@ def check_reopened_picture(driver, video, shots):
     check_picture_drawn(driver, shots, "small-window-reopened", "the reopened trim page's player")
 
 
+PLAYER_STATE = """
+    const v = document.querySelector('section.page.front .trim .player video');
+    return v && {ready: v.readyState, seeking: v.seeking, paused: v.paused, time: v.currentTime,
+                 concealed: v.classList.contains('concealed')};"""
+
+
 def check_picture_drawn(driver, shots, shot, what):
     """The trim player shows a picture, read from the window's own picture (an element's snapshot leaves a
     video out) where the player lies."""
+    # On a loaded machine the last seek may still run: its frame is drawn once it ends.
+    wait_for("the trim player at rest", lambda: (lambda v: v and v["ready"] >= 2 and not v["seeking"]
+                                                 and not v["concealed"])(driver.run(PLAYER_STATE)), timeout=60)
+
     def drawn():
         box = driver.run("""
             const r = document.querySelector('section.page.front .trim .player video').getBoundingClientRect();
@@ -263,7 +273,7 @@ def check_picture_drawn(driver, shots, shot, what):
     except Failure:
         pass  # reported below
     save_screenshot(driver, shots, shot)
-    check(drawn(), f"{what} shows its frame without a seek")
+    check(drawn(), f"{what} shows its frame without a seek ({driver.run(PLAYER_STATE)})")
 
 
 def scenario(driver, work, shots):

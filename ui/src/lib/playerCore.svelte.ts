@@ -77,6 +77,8 @@ export class PlayerCore {
   #later: number | null = null;
   /** When the element was last moved (the clock's milliseconds). */
   #movedAt = -Infinity;
+  /** A redraw was asked while a seek ran: that seek's frame may have come before the change that needs it. */
+  #redrawAfterSeek = false;
 
   constructor(duration: number, clock: Clock = browserClock) {
     this.duration = duration;
@@ -106,12 +108,20 @@ export class PlayerCore {
   /** Shows the frame at the position again: the element may draw nothing after it was hidden or resized. */
   redraw(): void {
     const el = this.element;
-    if (!this.ready || !el || !el.paused || el.seeking || this.pendingSeek !== null) return;
+    if (!this.ready || !el || !el.paused) return;
+    if (el.seeking || this.pendingSeek !== null) {
+      this.#redrawAfterSeek = true;
+      return;
+    }
     this.#move(this.time);
   }
 
   seeked(): void {
     this.#flush();
+    if (this.#redrawAfterSeek) {
+      this.#redrawAfterSeek = false;
+      this.redraw();
+    }
   }
 
   played(): void {
@@ -130,6 +140,8 @@ export class PlayerCore {
     if (!this.element) return;
     this.element.currentTime = t;
     this.#movedAt = this.#clock.now();
+    // This seek's frame comes after whatever asked for the redraw.
+    this.#redrawAfterSeek = false;
   }
 
   /** Moves the element to the waiting target once its running seek is done and, in a drag, the gap has passed. */
