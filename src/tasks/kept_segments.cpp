@@ -194,8 +194,8 @@ void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo
 // first frame keeps from its start with a repeated frame, and time in the
 // frame rate's units would round that distance off (the picture then runs
 // up to a frame off its sound). The graph's own time base is not reachable
-// on every ffmpeg, so a fine one is named.
-Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base", "1/90000"}; }
+// on every ffmpeg, so a fine one is named, for the picture alone.
+Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
 
 }  // namespace
 

@@ -54,14 +54,14 @@ Args trim_audio_args(const std::vector<media::StreamInfo>& streams, const fs::pa
 
 // Codecs whose sound comes back bit for bit when encoded again.
 bool lossless_sound(const media::StreamInfo& stream) {
-  const std::string_view codec = text_view(stream.codec);
+  const std::string_view codec = text_view(stream.codec).value_or("");
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
 }
 
 // Seconds of one packet of a copied sound; 0 where packets vary (Vorbis) or
 // the codec is not known here.
 double sound_packet_seconds(const media::StreamInfo& stream) {
-  const std::string_view codec = text_view(stream.codec);
+  const std::string_view codec = text_view(stream.codec).value_or("");
   if (codec == "opus") return 0.02;
   const std::uint32_t rate = stream.audio ? stream.audio->sample_rate : 0;
   if (rate == 0) return 0;
@@ -183,8 +183,12 @@ Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
   // frames (the picture then runs a frame late against its sound) and
   // repeat frames of a variable-rate source; in the frame rate's own units a
   // first frame 12 ms after the start would be rounded onto it.
+  Args times = ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts);
+  // The picture's alone: in the units of Matroska's demuxer (milliseconds)
+  // the sound's frames would be rounded, and the sound cut short.
+  times.front() += ":v";
   Args args = {"-fps_mode", "passthrough"};
-  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
+  append_args(args, times);
   return args;
 }
 
