@@ -78,14 +78,15 @@ double sound_packet_seconds(const media::StreamInfo& stream) {
 // its own codec, which loses nothing; any other sound is copied whole
 // packets cut on their own times after the input, to the packet boundary
 // nearest the start and the end.
-Args sound_trim_args(const fs::path& input, const std::vector<const media::StreamInfo*>& sound, double start,
+Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>& streams, double start,
                      double length) {
+  const auto sound = audio_streams(streams);
   const bool lossless = !sound.empty() && std::all_of(sound.begin(), sound.end(), [](const auto* stream) {
     return lossless_sound(*stream);
   });
   if (lossless) {
     Args args = {"-ss", format_arg_number(start), "-i", path_arg(input), "-t", format_arg_number(length)};
-    for (const media::StreamInfo* stream : sound) append_args(args, {"-map", fmt::format("0:{}", stream->index)});
+    append_args(args, stream_map_args(streams, nullptr));
     for (std::size_t j = 0; j < sound.size(); ++j) append_args(args, {fmt::format("-c:a:{}", j), *sound[j]->codec});
     return args;
   }
@@ -93,7 +94,7 @@ Args sound_trim_args(const fs::path& input, const std::vector<const media::Strea
   for (const media::StreamInfo* stream : sound) half_packet = std::max(half_packet, sound_packet_seconds(*stream) / 2);
   Args args = {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - half_packet, 0.0)), "-t",
                format_arg_number(length)};
-  for (const media::StreamInfo* stream : sound) append_args(args, {"-map", fmt::format("0:{}", stream->index)});
+  append_args(args, stream_map_args(streams, nullptr));
   append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
   return args;
 }
@@ -147,7 +148,7 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   if (!clamped) return Err{task_error(TaskErrorKind::invalid_range)};
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) {
-    Args args = sound_trim_args(input, audio_streams(info.streams), start, *clamped - start);
+    Args args = sound_trim_args(input, info.streams, start, *clamped - start);
     append_args(args, ffmpeg::output_format_args(output, false));
     args.push_back(path_arg(output));
     return job_spec(*clamped - start, std::move(args), output, false);

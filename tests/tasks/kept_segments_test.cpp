@@ -91,7 +91,7 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   auto late = segments_job("/in/a.mp4", shifted, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(late);
-  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]trim=start=1.4:end=3.4,"));
+  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]select='gte(t,1.4)*lt(t,3.4)+"));
 }
 
 TEST(KeptSegments, PieceChecks) {
@@ -289,7 +289,7 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]segment=timestamps=0|0.1|0.3|0.4|", 0), 0u);
+      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]select='gte(t,0)*lt(t,0.1)+gte(t,0.3)*lt(t,0.4)+", 0), 0u);
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
