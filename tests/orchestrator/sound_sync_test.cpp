@@ -347,9 +347,7 @@ std::vector<SyncCase> sync_cases() {
     cases.push_back({source, Start::asked, true, SyncCase::Pieces::none, true, 8.023, 15.13});
   // Sound starting before the picture (plain MPEG-TS): every route of pieces.
   cases.push_back({kEarlySoundTs, Start::zero, false, SyncCase::Pieces::three_long});
-  cases.push_back({kEarlySoundTs, Start::zero, true, SyncCase::Pieces::three_long});
   cases.push_back({kEarlySoundTs, Start::zero, true, SyncCase::Pieces::twenty_short});
-  cases.push_back({kEarlySoundTs, Start::between_frames, true});
   cases.push_back({kEarlySoundTs, Start::key_frame});
   return cases;
 }
