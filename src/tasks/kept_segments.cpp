@@ -121,47 +121,6 @@ void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& ke
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
-// Where each piece starts in the output: the lengths of the pieces before
-// it, as the first sound's trims cut them (whole samples) when there is a
-// sound, so that every picture lands where its sound starts and nothing
-// adds up along the pieces.
-std::vector<double> piece_starts(const std::vector<Segment>& keep, double offset,
-                                 const std::vector<SoundPart>& sounds) {
-  const std::uint32_t rate = sounds.empty() ? 0 : sounds.front().sample_rate;
-  std::vector<double> starts;
-  std::int64_t samples = 0;
-  double seconds = 0;
-  for (const auto& piece : keep) {
-    starts.push_back(rate == 0 ? seconds : static_cast<double>(samples) / rate);
-    seconds += piece.end - piece.start;
-    if (rate != 0) {
-      samples += trim_sample(format_arg_number(piece.end + offset), rate) -
-                 trim_sample(format_arg_number(piece.start + offset), rate);
-    }
-  }
-  return starts;
-}
-
-// The picture of every piece out of one pass of the stream: the frames the
-// pieces hold (from each start, before each end, as trim keeps them), each
-// moved by its piece's distance between the source and the output, so a
-// frame keeps its distance from its piece's start where the sound starts.
-// Joining the pieces one after the other would start each after the end of
-// the last frame before it, up to a frame later than its sound at every seam.
-std::string picture_pieces(const std::vector<Segment>& keep, double offset, const std::vector<SoundPart>& sounds) {
-  const std::vector<double> starts = piece_starts(keep, offset, sounds);
-  std::vector<std::string> held;
-  std::vector<std::string> moved;
-  // select names a frame's time t, setpts T.
-  for (std::size_t i = 0; i < keep.size(); ++i) {
-    const std::string s = format_arg_number(keep[i].start + offset);
-    const std::string e = format_arg_number(keep[i].end + offset);
-    held.push_back(fmt::format("gte(t,{})*lt(t,{})", s, e));
-    moved.push_back(fmt::format("gte(T,{})*lt(T,{})*({})", s, e, format_arg_number(starts[i] - keep[i].start - offset)));
-  }
-  return fmt::format("select='{}',setpts='(T+{})/TB'", fmt::join(held, "+"), fmt::join(moved, "+"));
-}
-
 // The sound stream at `position` among the audio streams, if any.
 const media::StreamInfo* audio_at(const media::MediaInfo& info, std::uint32_t position) {
   for (const auto& stream : info.streams) {
@@ -194,7 +153,7 @@ void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo
 // first frame keeps from its start with a repeated frame, and time in the
 // frame rate's units would round that distance off (the picture then runs
 // up to a frame off its sound). The graph's own time base is not reachable
-// on every ffmpeg, so a fine one is named, for the picture alone.
+// on every ffmpeg, so a fine one is named.
 Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
 
 }  // namespace
@@ -295,32 +254,45 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
                            const std::vector<SoundPart>& sounds, std::string_view post_filter, PieceSource source) {
   std::vector<std::string> parts;
-  if (picture) {
-    const std::string chain = picture->chain.empty() ? std::string() : "," + picture->chain;
-    parts.push_back(fmt::format("[0:v:{}]{}{}{}", picture->position, picture_pieces(keep, offset, sounds), chain,
-                                post_filter.empty() ? "[outv]" : "[cv]"));
-  }
-  if (!sounds.empty()) {
-    std::string inputs;
-    const bool split = source == PieceSource::split;
-    if (split) {
-      for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
-    }
-    for (std::size_t i = 0; i < keep.size(); ++i) {
-      const std::string s = format_arg_number(keep[i].start + offset);
-      const std::string e = format_arg_number(keep[i].end + offset);
-      for (std::size_t j = 0; j < sounds.size(); ++j) {
-        const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                       : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
-                                                     whole_from(s, sounds[j].sample_rate));
-        parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
-        inputs += fmt::format("[p{}_{}]", i, j);
+  std::string inputs;
+  const std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
+  const bool split = source == PieceSource::split;
+  if (split) {
+    if (picture) {
+      std::vector<std::string> points;
+      for (const auto& piece : keep) {
+        points.push_back(format_arg_number(piece.start + offset));
+        points.push_back(format_arg_number(piece.end + offset));
       }
+      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), points, "rv", "nullsink");
     }
-    std::string outputs;
-    for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
-    parts.push_back(fmt::format("{}concat=n={}:v=0:a={}{}", inputs, keep.size(), sounds.size(), outputs));
+    for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
   }
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const std::string s = format_arg_number(keep[i].start + offset);
+    const std::string e = format_arg_number(keep[i].end + offset);
+    if (picture) {
+      const std::string from = split ? fmt::format("[rv{}]", 2 * i + 1)
+                                     : fmt::format("[0:v:{}]trim=start={}:end={},", picture->position, s, e);
+      // From the piece's start, not its first frame: a first frame that
+      // comes after the start keeps its distance, and the sound (cut from the
+      // start) its step with the picture.
+      parts.push_back(fmt::format("{}setpts=PTS-{}/TB{}[v{}]", from, s, chain, i));
+      inputs += fmt::format("[v{}]", i);
+    }
+    for (std::size_t j = 0; j < sounds.size(); ++j) {
+      const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
+                                     : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
+                                                   whole_from(s, sounds[j].sample_rate));
+      parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
+      inputs += fmt::format("[p{}_{}]", i, j);
+    }
+  }
+  std::string outputs;
+  if (picture) outputs = post_filter.empty() ? "[outv]" : "[cv]";
+  for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
+  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0, sounds.size(),
+                              outputs));
   if (picture && !post_filter.empty()) parts.push_back(fmt::format("[cv]{}[outv]", post_filter));
   return fmt::format("{}", fmt::join(parts, ";"));
 }

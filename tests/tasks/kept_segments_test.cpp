@@ -67,15 +67,13 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            // Each frame the pieces hold, moved to where its piece's sound
-            // starts in the output (the second piece's at 2 s: -3 s).
-            "[0:v:0]select='gte(t,0)*lt(t,2)+gte(t,5)*lt(t,7.5)',"
-            "setpts='(T+gte(T,0)*lt(T,2)*(0)+gte(T,5)*lt(T,7.5)*(-3))/TB',format=yuv420p[outv];"
+            "[0:v:0]trim=start=0:end=2,setpts=PTS-0/TB,format=yuv420p[v0];"
             "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
             "[0:a:1]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_1];"
+            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-5/TB,format=yuv420p[v1];"
             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
             "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500,asetpts=PTS-STARTPTS[p1_1];"
-            "[p0_0][p0_1][p1_0][p1_1]concat=n=2:v=0:a=2[outa0][outa1]");
+            "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
   EXPECT_EQ(arg_after(job->args, "-c:a"), "aac");
@@ -91,7 +89,7 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   auto late = segments_job("/in/a.mp4", shifted, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(late);
-  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]select='gte(t,1.4)*lt(t,3.4)+"));
+  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]trim=start=1.4:end=3.4,"));
 }
 
 TEST(KeptSegments, PieceChecks) {
@@ -152,7 +150,7 @@ TEST(KeptSegments, SoundChoicesAndRefusals) {
                              "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(edited);
   EXPECT_TRUE(arg_after(edited->args, "-filter_complex")
-                  .ends_with("concat=n=1:v=0:a=1[outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
+                  .ends_with("concat=n=1:v=1:a=1[outv][outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
   EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]atrim"), std::string::npos);
   EXPECT_EQ(maps(edited->args), (std::vector<std::string>{"[outv]", "[outae]"}));
 }
@@ -229,9 +227,8 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]select='gte(t,0)*lt(t,10)',setpts='(T+gte(T,0)*lt(T,10)*(0))/TB',fps=24,scale=640:360,"
-            "format=yuv420p[outv];[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];"
-            "[p0_0]concat=n=1:v=0:a=1[outa0]");
+            "[0:v:0]trim=start=0:end=10,setpts=PTS-0/TB,fps=24,scale=640:360,format=yuv420p[v0];"
+            "[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];[v0][p0_0]concat=n=1:v=1:a=1[outv][outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
   EXPECT_EQ(arg_after(job->args, "-ac"), "2");
   EXPECT_EQ(job->duration_s, 10.0);
@@ -289,7 +286,7 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]select='gte(t,0)*lt(t,0.1)+gte(t,0.3)*lt(t,0.4)+", 0), 0u);
+      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]segment=timestamps=0|0.1|0.3|0.4|", 0), 0u);
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
@@ -334,18 +331,21 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
   const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
-  // The picture is selected in one pass whatever the count; each sound split.
-  EXPECT_EQ(graph.rfind("[0:v:0]select='gte(t,0)*lt(t,0.5)+gte(t,1)*lt(t,1.5)+", 0), 0u);
+  std::string outputs;
+  for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
+  EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
   for (const std::string& part : std::vector<std::string>{
-           "gte(T,15)*lt(T,15.5)*(-7.5))/TB',format=yuv420p[outv];",
-           "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
-           "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
-           "[ra0_1]asetpts=PTS-STARTPTS[p0_0];[ra1_1]asetpts=PTS-STARTPTS[p0_1];",
-           "[ra0_31]asetpts=PTS-STARTPTS[p15_0];[ra1_31]asetpts=PTS-STARTPTS[p15_1];[p0_0][p0_1][p1_0]"}) {
+           "[rv32]nullsink;", "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]",
+           "[ra0_32]anullsink;", "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]",
+           "[ra1_30]anullsink;",
+           "[rv1]setpts=PTS-0/TB,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
+           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-1/TB,format=yuv420p[v1];",
+           "[rv31]setpts=PTS-15/TB,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
+           "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(graph.find("trim="), std::string::npos);
-  EXPECT_TRUE(graph.ends_with("concat=n=16:v=0:a=2[outa0][outa1]"));
+  EXPECT_TRUE(graph.ends_with("concat=n=16:v=1:a=2[outv][outa0][outa1]"));
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
 
   // The start offset moves the picture's instants as it moves the trims; a
@@ -355,8 +355,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto late = sixteen;
   late[0].start = 0.000011;
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, ""}, {{0, 44100}}, "");
-  EXPECT_EQ(moved.rfind("[0:v:0]select='gte(t,1.400011)*lt(t,1.9)+gte(t,2.4)*lt(t,2.9)+", 0), 0u);
-  EXPECT_NE(moved.find("(T+gte(T,1.400011)*lt(T,1.9)*(-1.400011)+gte(T,2.4)*lt(T,2.9)*(-1.9)+"), std::string::npos);
+  EXPECT_NE(moved.find("[0:v:0]segment=timestamps=1.400011|1.9|2.4|"), std::string::npos);
   EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
