@@ -229,6 +229,9 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
     prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
     if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
   }
+  if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request); compress && compress->range) {
+    prepared.keyframes = trim_keyframes(app, compress->input, prepared.analyses[0], std::nullopt);
+  }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
     prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first);
   }

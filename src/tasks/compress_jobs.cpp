@@ -98,7 +98,8 @@ Result<CompressPlan, TaskError> request_compress_plan(const CompressCutRequest& 
 
 Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const media::MediaInfo& info,
                                                const CompressPlan& plan, VideoEncoder encoder, const fs::path& output,
-                                               const std::optional<Range>& range, const ffmpeg::ToolFacts& facts) {
+                                               const std::optional<Range>& range, const std::vector<double>& keyframes,
+                                               const ffmpeg::ToolFacts& facts) {
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   if (too_big(*video, plan)) return Err{task_error(TaskErrorKind::frame_too_big)};
@@ -109,7 +110,8 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
     double end = range->end;
     if (info.duration_s && !std::isnan(*info.duration_s) && end >= *info.duration_s) end = *info.duration_s;
     const double length = end - range->start;
-    args = {"-ss", format_arg_number(range->start), "-i", path_arg(input), "-t", format_arg_number(length)};
+    // The frames and sound the exact trim of the same range keeps.
+    args = exact_range_input_args(input, keyframes, range->start, length);
     expected = length;
   } else {
     args = {"-i", path_arg(input)};
@@ -118,6 +120,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
   const media::StreamInfo* audio = kept_sound(info, plan);
   if (audio) append_args(args, {"-map", fmt::format("0:{}", audio->index)});
   append_args(args, {"-vf", picture_chain(*video, plan)});
+  if (range) append_args(args, own_frame_times_args(facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   if (audio) append_args(args, sound_args(plan, *audio));
   append_args(args, ffmpeg::output_format_args(output, false));
@@ -128,7 +131,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
 BuiltJob compress_task_job(const CompressRequest& request, const JobContext& context) {
   return planned_job(request, context, [&](const CompressPlan& plan) {
     return compress_job(request.input, context.analyses.front(), plan, *context.encoder, context.output,
-                        request.range, context.tool_facts);
+                        request.range, context.keyframes, context.tool_facts);
   });
 }
 

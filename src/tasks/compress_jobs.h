@@ -29,13 +29,16 @@ Result<CompressPlan, TaskError> request_compress_plan(const CompressCutRequest& 
                                                       const media::MediaInfo& info);
 
 // One ffmpeg run re-encoding the picture (and the preferred sound when the
-// plan keeps sound) at the plan's rates; with a range, only that stretch.
+// plan keeps sound) at the plan's rates; with a range, only that stretch,
+// cut as the exact trim cuts it (from the key frame at or before its start,
+// of `keyframes`).
 // Refuses a file without a picture (no_video) and a picture side above 4096
 // (frame_too_big).
 Result<queue::JobSpec, TaskError> compress_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                const CompressPlan& plan, VideoEncoder encoder,
                                                const std::filesystem::path& output,
-                                               const std::optional<Range>& range, const ffmpeg::ToolFacts& facts);
+                                               const std::optional<Range>& range,
+                                               const std::vector<double>& keyframes, const ffmpeg::ToolFacts& facts);
 
 // The job builder's steps for the two kinds: plan, the size retry's bit
 // rate in place of the plan's, an encoder required.

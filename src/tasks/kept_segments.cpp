@@ -154,7 +154,7 @@ void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo
 // frame rate's units would round that distance off (the picture then runs
 // up to a frame off its sound). The graph's own time base is not reachable
 // on every ffmpeg, so a fine one is named.
-Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base", "1/90000"}; }
+Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
 
 }  // namespace
 

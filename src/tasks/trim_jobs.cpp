@@ -52,6 +52,53 @@ Args trim_audio_args(const std::vector<media::StreamInfo>& streams, const fs::pa
   return {"-c:a", "copy"};
 }
 
+// Codecs whose sound comes back bit for bit when encoded again.
+bool lossless_sound(const media::StreamInfo& stream) {
+  const std::string_view codec = text_view(stream.codec).value_or("");
+  return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
+}
+
+// Seconds of one packet of a copied sound; 0 where packets vary (Vorbis) or
+// the codec is not known here.
+double sound_packet_seconds(const media::StreamInfo& stream) {
+  const std::string_view codec = text_view(stream.codec).value_or("");
+  if (codec == "opus") return 0.02;
+  const std::uint32_t rate = stream.audio ? stream.audio->sample_rate : 0;
+  if (rate == 0) return 0;
+  if (codec == "aac") return 1024.0 / rate;
+  if (codec == "mp3" || codec == "mp2") return 1152.0 / rate;
+  if (codec == "ac3" || codec == "eac3") return 1536.0 / rate;
+  return 0;
+}
+
+// The trim of a file without a picture. A seek before the input lands where
+// the container allows (an Ogg page, up to a second early), and a copied
+// FLAC keeps the source's sample numbers and length in its header. So a
+// lossless sound is cut to the sample by decoding and encoding it again in
+// its own codec, which loses nothing; any other sound is copied whole
+// packets cut on their own times after the input, to the packet boundary
+// nearest the start and the end.
+Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>& streams, double start,
+                     double length) {
+  const auto sound = audio_streams(streams);
+  const bool lossless = !sound.empty() && std::all_of(sound.begin(), sound.end(), [](const auto* stream) {
+    return lossless_sound(*stream);
+  });
+  if (lossless) {
+    Args args = {"-ss", format_arg_number(start), "-i", path_arg(input), "-t", format_arg_number(length)};
+    append_args(args, stream_map_args(streams, nullptr));
+    for (std::size_t j = 0; j < sound.size(); ++j) append_args(args, {fmt::format("-c:a:{}", j), *sound[j]->codec});
+    return args;
+  }
+  double half_packet = 0;
+  for (const media::StreamInfo* stream : sound) half_packet = std::max(half_packet, sound_packet_seconds(*stream) / 2);
+  Args args = {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - half_packet, 0.0)), "-t",
+               format_arg_number(length)};
+  append_args(args, stream_map_args(streams, nullptr));
+  append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+  return args;
+}
+
 }  // namespace
 
 std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {
@@ -99,16 +146,51 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
                                                 const fs::path& output) {
   auto clamped = checked_end(info, start, end);
   if (!clamped) return Err{task_error(TaskErrorKind::invalid_range)};
-  const double seek = trim_seek_point(keyframes, start);
   const media::StreamInfo* video = media::picture_stream(info);
+  if (!video) {
+    Args args = sound_trim_args(input, info.streams, start, *clamped - start);
+    append_args(args, ffmpeg::output_format_args(output, false));
+    args.push_back(path_arg(output));
+    return job_spec(*clamped - start, std::move(args), output, false);
+  }
+  const double seek = trim_seek_point(keyframes, start);
   // Just past the key frame, so the demuxer lands on it and not on the one before.
   Args args = {"-ss", format_arg_number(keyframes.empty() ? seek : seek + 0.001), "-i",
                path_arg(input), "-t", format_arg_number(*clamped - seek)};
   append_args(args, stream_map_args(info.streams, video));
   append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
-  append_args(args, ffmpeg::output_format_args(output, video && video->codec == "hevc"));
+  append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
   args.push_back(path_arg(output));
   return job_spec(*clamped - seek, std::move(args), output, false);
+}
+
+Args exact_range_input_args(const fs::path& input, const std::vector<double>& keyframes, double start,
+                            double length) {
+  // Without known key frames the seek may land within a group (MPEG-TS seeks
+  // to any packet), where the picture would start at the next key frame:
+  // seeking a longer group than encoders make earlier, the frames before the
+  // start are decoded and dropped like those after a key frame.
+  const double seek =
+      keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
+  // Decoded from the key frame, the frames before the start are dropped;
+  // the seek after the input, even of 0, also drops the copied sound that
+  // the demuxer's seek brings from before it (MPEG-TS, Matroska).
+  return {"-ss", format_arg_number(seek), "-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0)),
+          "-t", format_arg_number(length)};
+}
+
+Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
+  // A constant rate would repeat the first frame over a start between two
+  // frames (the picture then runs a frame late against its sound) and
+  // repeat frames of a variable-rate source; in the frame rate's own units a
+  // first frame 12 ms after the start would be rounded onto it.
+  Args times = ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts);
+  // The picture's alone: in the units of Matroska's demuxer (milliseconds)
+  // the sound's frames would be rounded, and the sound cut short.
+  times.front() += ":v";
+  Args args = {"-fps_mode", "passthrough"};
+  append_args(args, times);
+  return args;
 }
 
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
@@ -122,29 +204,11 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
-  // Without known key frames the seek may land within a group (MPEG-TS seeks
-  // to any packet), where the picture would start at the next key frame:
-  // seeking a longer group than encoders make earlier, the frames before the
-  // start are decoded and dropped like those after a key frame.
-  const double seek =
-      keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
-
-  Args args = {"-ss", format_arg_number(seek), "-i", path_arg(input)};
-  // Decoded from the key frame, the frames before the start are dropped;
-  // the seek after the input, even of 0, also drops the copied sound that
-  // the demuxer's seek brings from before it (MPEG-TS, Matroska).
-  append_args(args, {"-ss", format_arg_number(std::max(start - seek, 0.0))});
-  append_args(args, {"-t", format_arg_number(*clamped - start)});
+  Args args = exact_range_input_args(input, keyframes, start, *clamped - start);
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
-  // Every frame at its own time: a constant rate would repeat the first
-  // frame over a start between two frames (the picture then runs a frame
-  // late against its sound) and repeat frames of a variable-rate source.
-  append_args(args, {"-fps_mode", "passthrough"});
-  // In the frame rate's own units a first frame 12 ms after the start would
-  // be rounded onto it.
-  append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::filter, facts));
+  append_args(args, own_frame_times_args(facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));
   append_args(args, ffmpeg::output_format_args(output, false));

@@ -34,8 +34,10 @@ std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::Str
 // "-map 0:<video>" (when given) then "-map 0:<audio>" per audio stream.
 ffmpeg::Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video);
 
-// A trim by stream copy from the key frame at or before `start` (any file,
-// with or without a picture). Refuses a bad range with invalid_range.
+// A trim by stream copy from the key frame at or before `start`. Without a
+// picture, the sound's packets nearest the start and the end, or, for a
+// lossless sound, the very samples encoded again in its own codec. Refuses
+// a bad range with invalid_range.
 Result<queue::JobSpec, TaskError> trim_copy_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                 const std::vector<double>& keyframes, double start, double end,
                                                 const std::filesystem::path& output);
@@ -48,6 +50,16 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& i
                                                   const std::vector<double>& keyframes, double start, double end,
                                                   VideoEncoder encoder, const std::filesystem::path& output,
                                                   const ffmpeg::ToolFacts& facts);
+
+// The input part of a cut exact to `start`, `length` long: decoded from the
+// key frame at or before it (from 30 s before it when no key frame is
+// known), the frames before the start dropped after the input. Shared by
+// every route that re-encodes one range, so each keeps the same frames.
+ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const std::vector<double>& keyframes,
+                                    double start, double length);
+
+// Output options that keep every re-encoded frame at its own time.
+ffmpeg::Args own_frame_times_args(const ffmpeg::ToolFacts& facts);
 
 // The largest picture side a re-encode accepts.
 inline constexpr std::uint32_t kMaxEncodeSide = 4096;

@@ -16,7 +16,8 @@ files=(h264_aac.mp4 h264_no_bframes.mp4 rotated.mp4 rotated_plus90.mp4 hevc_aac.
   pitch_h264.mp4 pitch_hevc.mp4)
 # The sound-in-step sources (see the block "Sound in step" below).
 sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sound.mkv sync_opus.mkv sync.webm
-  sync_ac3.ts sync_mp2.ts sync.mp3 sync.m4a sync_vfr.mp4 sync_editlist.mp4)
+  sync_ac3.ts sync_mp2.ts sync.mp3 sync.m4a sync_vfr.mp4 sync_editlist.mp4 sync.flac sync.opus sync_early_sound.ts
+  sync_opus_ntsc.mkv)
 files+=("${sync_files[@]}")
 
 stamp="$out/.stamp"
@@ -86,9 +87,9 @@ ff -f lavfi -i "testsrc2=size=160x120:rate=25:duration=12" -f lavfi -i "$pitch" 
 # 2-s groups, MOV, Matroska with its sound starting late, WebM, MPEG-TS with
 # AC-3 and MP2 (streams starting near 1.47 s), MP3 and M4A with a start
 # offset, variable frame rate, and an edit list.
-sync_sound() {  # <sample rate>
+sync_sound() {  # <sample rate> [<seconds>]
   local beep="if(lt(mod(t,1),0.03),0.6*sin(2*PI*(500*mod(t,1)+41666.6667*mod(t,1)*mod(t,1))),0)"
-  printf "aevalsrc='0.1*(2*random(0)-1)+%s':sample_rate=%s:duration=16" "$beep" "$1"
+  printf "aevalsrc='0.1*(2*random(0)-1)+%s':sample_rate=%s:duration=%s" "$beep" "$1" "${2:-16}"
 }
 sync_picture() {  # <frame rate>
   printf "testsrc2=size=160x120:rate=%s:duration=16,drawbox=w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,%s),0)'" "$1" "$1"
@@ -125,6 +126,15 @@ ff -f lavfi -i "$(sync_sound 48000)" -af atrim=start=0.3 -c:a aac -b:a 96k "$wor
 ff -f lavfi -i "$(sync_picture 60),select='eq(mod(n,60),0)+not(eq(mod(n,5),1)+eq(mod(n,5),3)+eq(mod(n,7),2))'" \
   -f lavfi -i "$(sync_sound 48000)" -map 0:v -map 1:a -fps_mode vfr $(sync_x264 40 2) -c:a aac -b:a 96k \
   "$work/sync_vfr.mp4" &
+ff -f lavfi -i "$(sync_sound 48000)" -c:a flac "$work/sync.flac" &
+ff -f lavfi -i "$(sync_sound 48000)" -c:a libopus "$work/sync.opus" &
+# Plain MPEG-TS: its sound starts 21 ms before its picture.
+sync_av 30 48000 sync_early_sound.ts $(sync_x264 60 2) -c:a aac -b:a 96k -f mpegts &
+# 24000/1001 fps in 2-s groups with Opus at 128 kb/s, 20 s; a white frame is
+# the first frame of each second.
+ff -f lavfi -i "testsrc2=size=160x120:rate=24000/1001:duration=20,drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.0417)'" \
+  -f lavfi -i "$(sync_sound 48000 20)" -map 0:v -map 1:a $(sync_x264 48 2) -c:a libopus -b:a 128k -ac 2 \
+  "$work/sync_opus_ntsc.mkv" &
 # ---- end of Sound in step ------------------------------------------------
 : >"$work/empty.mp4"
 printf 'This is a text file, not media.\n' >"$work/text.txt"

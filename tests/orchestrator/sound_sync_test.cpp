@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <numeric>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,7 +35,7 @@ struct SyncSource {
   const char* output = "";    // the output's extension where the input's cannot hold the cut
 };
 
-enum class Start { key_frame, before_key_frame, first_group, zero, between_frames };
+enum class Start { key_frame, before_key_frame, first_group, zero, between_frames, asked };
 
 struct SyncCase {
   SyncSource source;
@@ -45,7 +47,10 @@ struct SyncCase {
   // own), or twenty of 0.5 s (past the count where each stream is split
   // once). With `exact` they are re-encoded in one run.
   enum class Pieces { none, eight_short, three_long, twenty_short } pieces = Pieces::none;
-  bool compressed = false;  // the pieces re-encoded to a size
+  bool compressed = false;  // the pieces (or the one range) re-encoded to a size
+  // With Start::asked: the one range, in seconds.
+  double from = 0;
+  double to = 0;
 };
 
 std::string case_name(const SyncCase& c) {
@@ -54,8 +59,11 @@ std::string case_name(const SyncCase& c) {
   if (c.pieces != SyncCase::Pieces::none)
     return name + kPieces[static_cast<int>(c.pieces)] + (c.compressed ? "Compressed" : c.exact ? "Recoded" : "");
   static constexpr const char* kStarts[] = {"FromKeyFrame", "WithinFrameBeforeKeyFrame", "InFirstGroup", "AtZero",
-                                            "BetweenFrames"};
-  return name + (c.exact ? "_Exact" : "_Quick") + kStarts[static_cast<int>(c.start)];
+                                            "BetweenFrames", "From"};
+  name += c.compressed ? "_CompressedRange" : c.exact ? "_Exact" : "_Quick";
+  name += kStarts[static_cast<int>(c.start)];
+  if (c.start == Start::asked) name += fmt::format("{:.0f}ms_To{:.0f}ms", c.from * 1000, c.to * 1000);
+  return name;
 }
 
 void PrintTo(const SyncCase& c, std::ostream* os) { *os << case_name(c); }
@@ -85,6 +93,17 @@ class SoundSync : public ::testing::TestWithParam<SyncCase> {
     auto read = testing::read_av_timeline(runner, file, h.t.home.path());
     EXPECT_TRUE(read) << "cannot decode " << file;
     return read.value_or(AvTimeline{});
+  }
+
+  // The start time and duration the output's header gives.
+  std::pair<double, double> header_times(const fs::path& file) {
+    auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                    {"-v", "error", "-show_entries", "format=start_time,duration", "-of", "csv=p=0",
+                                     file.string()}});
+    if (!run.ok()) return {NAN, NAN};
+    const auto fields = tasks::split_at(tasks::trim_white_space(run->stdout_bytes), ',');
+    if (fields.size() < 2) return {NAN, NAN};
+    return {tasks::parse_float(fields[0]).value_or(NAN), tasks::parse_float(fields[1]).value_or(NAN)};
   }
 
   // The source's key frames after its first, from the packet flags.
@@ -129,6 +148,7 @@ std::vector<tasks::Segment> asked_ranges(const SyncCase& c, const AvTimeline& so
     case Start::first_group: return {{0.52, 7.4}};
     case Start::zero: return {{0.0, 7.4}};
     case Start::between_frames: return {{3.31 + 0.5 * frame, 9.7}};
+    case Start::asked: return {{c.from, c.to}};
   }
   return {};
 }
@@ -146,6 +166,9 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   tasks::TaskRequest request = tasks::TrimRequest{input.string(), keep[0].start, keep[0].end, c.exact};
   if (keep.size() > 1) request = tasks::TrimSegmentsRequest{input.string(), keep, c.exact, false, std::nullopt};
   if (c.compressed) request = tasks::CompressCutRequest{input.string(), 400'000, keep, false, std::nullopt};
+  if (c.compressed && c.pieces == SyncCase::Pieces::none) {
+    request = tasks::CompressRequest{input.string(), 400'000, tasks::Range{keep[0].start, keep[0].end}};
+  }
   const auto record = h.run_here(request, output, facts);
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
   if (c.pieces != SyncCase::Pieces::none) {
@@ -181,9 +204,31 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
       return t >= span.first_frame - 0.0005 && t < span.after_frame - 0.0005;
     });
   }
-  // Every kept frame once, none repeated.
-  if (picture && keep.size() > 1) {
+  // Every kept frame once, none repeated, where the picture is cut to the
+  // frame (a quick trim starts at a key frame).
+  const bool frame_exact = keep.size() > 1 || c.exact || c.compressed;
+  if (picture && frame_exact) {
     EXPECT_EQ(out.frames.size(), frame);
+  }
+  // A range as long as asked, within one frame (of the picture, or of the
+  // sound's codec without one).
+  const double asked = std::accumulate(spans.begin(), spans.end(), 0.0,
+                                       [](double sum, const Span& span) { return sum + span.end - span.start; });
+  const double frame_length =
+      picture ? source.frames[1] - source.frames[0] : std::max(c.source.audio_frame, 1.0 / testing::kSyncRate);
+  const double sound_length = static_cast<double>(out.sound.size()) / testing::kSyncRate;
+  if (keep.size() == 1 && (c.exact || c.compressed || !picture)) {
+    EXPECT_NEAR(sound_length, asked, frame_length + 0.002) << "sound length";
+    if (picture) {
+      const double picture_end = out.frames.back() + (out.frames.back() - out.frames.end()[-2]);
+      EXPECT_NEAR(picture_end, asked, frame_length + 0.002) << "picture length";
+    }
+  }
+  // A file's header tells where its sound starts and how long it is.
+  if (!picture) {
+    const auto [header_start, header_length] = header_times(output);
+    EXPECT_NEAR(header_start, 0.0, frame_length + 0.002) << "start time in the header";
+    EXPECT_NEAR(header_length, asked, frame_length + 0.002) << "duration in the header";
   }
 
   // Each beep with its white frame, as in the source.
@@ -260,6 +305,11 @@ constexpr SyncSource kMp3{"sync.mp3", 1152.0 / 44100};
 constexpr SyncSource kM4a{"sync.m4a", kAac};
 constexpr SyncSource kVfr{"sync_vfr.mp4", kAac};
 constexpr SyncSource kEditList{"sync_editlist.mp4", kAac};
+// Cut to the sample: the lossless sound is encoded again.
+constexpr SyncSource kFlac{"sync.flac", 0.001};
+constexpr SyncSource kOggOpus{"sync.opus", 960.0 / 48000};
+constexpr SyncSource kEarlySoundTs{"sync_early_sound.ts", kAac};
+constexpr SyncSource kOpusNtscToMp4{"sync_opus_ntsc.mkv", 960.0 / 48000, ".mp4"};
 
 std::vector<SyncCase> sync_cases() {
   std::vector<SyncCase> cases;
@@ -283,10 +333,21 @@ std::vector<SyncCase> sync_cases() {
   // encoder's own noise, which no longer correlates with the source's).
   for (SyncSource source : {kBframes, kLateSoundMkv, kVfr})
     cases.push_back({source, Start::zero, true, SyncCase::Pieces::three_long, true});
-  for (SyncSource source : {kMp3, kM4a}) {
+  for (SyncSource source : {kMp3, kM4a, kFlac, kOggOpus}) {
     cases.push_back({source, Start::key_frame});
     cases.push_back({source, Start::zero});
+    cases.push_back({source, Start::asked, false, SyncCase::Pieces::none, false, 5.323, 14.13});
   }
+  // Opus copied into MP4 behind a picture cut to the frame.
+  cases.push_back({kOpusNtscToMp4, Start::asked, true, SyncCase::Pieces::none, false, 8.001, 16.44});
+  cases.push_back({kOpusNtscToMp4, Start::asked, true, SyncCase::Pieces::none, false, 8.045, 17.16});
+  cases.push_back({kOpusNtscToMp4, Start::between_frames, true});
+  // A range compressed to a size: the frames and sound of the exact trim.
+  for (SyncSource source : {kNoBframes, kBframes, kMp2Ts, kVfr})
+    cases.push_back({source, Start::asked, true, SyncCase::Pieces::none, true, 8.023, 15.13});
+  // Sound starting before the picture (plain MPEG-TS): every route of pieces.
+  cases.push_back({kEarlySoundTs, Start::zero, false, SyncCase::Pieces::three_long});
+  cases.push_back({kEarlySoundTs, Start::key_frame});
   return cases;
 }
 

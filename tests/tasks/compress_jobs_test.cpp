@@ -10,6 +10,7 @@
 #include "media_records.h"
 #include "tasks/job_builder.h"
 #include "tasks/kept_segments.h"
+#include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
 namespace {
@@ -45,13 +46,13 @@ bool has_run(const Args& args, const Args& run) {
 }
 
 Args compress_args(const media::MediaInfo& info, const CompressPlan& plan, std::optional<Range> range = {}) {
-  auto job = compress_job("/in.mp4", info, plan, kEncoder, "/out.mp4", range, kFacts);
+  auto job = compress_job("/in.mp4", info, plan, kEncoder, "/out.mp4", range, {0.0, 4.0}, kFacts);
   EXPECT_TRUE(job) << task_error_key(job.error());
   return job ? job->args : Args{};
 }
 
 TEST(CompressJob, WholeFileCommandLine) {
-  auto job = compress_job("/in.mp4", video_with_sound(), plain_plan(), kEncoder, "/out.mp4", std::nullopt, kFacts);
+  auto job = compress_job("/in.mp4", video_with_sound(), plain_plan(), kEncoder, "/out.mp4", std::nullopt, {}, kFacts);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-c:v",
                              "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
@@ -62,13 +63,18 @@ TEST(CompressJob, WholeFileCommandLine) {
   EXPECT_EQ(job->output, "/out.mp4");
 }
 
-TEST(CompressJob, RangeSeeksBeforeTheInputAndEndsAtTheFile) {
-  auto job = compress_job("/in.mp4", video_with_sound(12), plain_plan(), kEncoder, "/out.mp4", Range{5, 20}, kFacts);
+TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
+  // From the key frame at or before the start, the frames before it dropped
+  // after the input, each frame kept at its own time.
+  auto job = compress_job("/in.mp4", video_with_sound(12), plain_plan(), kEncoder, "/out.mp4", Range{5, 20}, {0, 4},
+                          kFacts);
   ASSERT_TRUE(job);
-  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "5", "-i", "/in.mp4", "-t", "7"}));
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8), (Args{"-ss", "4", "-i", "/in.mp4", "-ss", "1", "-t", "7"}));
+  EXPECT_TRUE(has_run(job->args, own_frame_times_args(kFacts)));
   EXPECT_EQ(job->duration_s, 7);
   auto inside = compress_args(video_with_sound(12), plain_plan(), Range{1.5, 4});
-  EXPECT_TRUE(has_run(inside, {"-ss", "1.5", "-i", "/in.mp4", "-t", "2.5"}));
+  EXPECT_TRUE(has_run(inside, {"-ss", "0", "-i", "/in.mp4", "-ss", "1.5", "-t", "2.5"}));
+  EXPECT_FALSE(has_run(compress_args(video_with_sound(12), plain_plan()), {"-fps_mode"}));
 }
 
 TEST(CompressJob, SoundStreamChoice) {
@@ -115,7 +121,7 @@ TEST(CompressJob, FilterChainFollowsThePlan) {
 
 TEST(CompressJob, RefusesNoPictureAndPicturesAbove4096) {
   auto sound_only = media_of({audio_stream(0, "aac")}, 10);
-  EXPECT_EQ(compress_job("/a", sound_only, plain_plan(), kEncoder, "/o.mp4", {}, kFacts).error().kind,
+  EXPECT_EQ(compress_job("/a", sound_only, plain_plan(), kEncoder, "/o.mp4", {}, {}, kFacts).error().kind,
             TaskErrorKind::no_video);
   struct Case {
     std::uint32_t width, height;
@@ -132,7 +138,7 @@ TEST(CompressJob, RefusesNoPictureAndPicturesAbove4096) {
     auto info = media_of({video_stream(0, "h264", c.width, c.height)}, 10);
     auto plan = plain_plan(c.plan_width, c.plan_height);
     plan.resized = c.resized;
-    auto job = compress_job("/a", info, plan, kEncoder, "/o.mp4", {}, kFacts);
+    auto job = compress_job("/a", info, plan, kEncoder, "/o.mp4", {}, {}, kFacts);
     auto cut = compress_cut_job("/a", info, plan, std::nullopt, AudioEditMode::keep, std::nullopt, kEncoder, "/o.mp4",
                                 kFacts);
     EXPECT_EQ(!job && job.error().kind == TaskErrorKind::frame_too_big, c.refused) << c.width << "x" << c.height;
@@ -198,7 +204,7 @@ TEST(CompressBuilder, PlansForTheRangeOrTheKeptTotalAndTakesTheRetryRate) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->duration_s, 55);
   EXPECT_EQ(job->args, compress_job("/in.mp4", info, plan_compress(info, 55, 5'000'000).value(), kEncoder,
-                                    "/out.mp4", Range{5, 1000}, kFacts)
+                                    "/out.mp4", Range{5, 1000}, {}, kFacts)
                            ->args);
   EXPECT_EQ(request_compress_plan(ranged, info).value(), plan_compress(info, 55, 5'000'000).value());
 

@@ -60,13 +60,22 @@ TEST(TrimCopyJob, Arguments) {
   EXPECT_EQ(job->args, (Args{"-ss", "12", "-i", "/in/a.mp4", "-t", "18", "-map", "0:0", "-map", "0:1", "-c", "copy",
                              "-avoid_negative_ts", "make_zero", "/out/a.mkv"}));
 
-  // A cover picture is no picture stream: only the sound is mapped.
+  // Without a picture (a cover picture is none) only the sound is mapped. A
+  // lossless one is cut to the sample, encoded again in its own codec.
   auto cover = testing::video_stream(1, "mjpeg", 500, 500);
   cover.is_cover = true;
   MediaInfo song = testing::media_of({testing::audio_stream(0, "flac"), cover}, 100.0);
   job = trim_copy_job("/in/a.flac", song, {}, 1, 2, "/out/a.flac");
-  EXPECT_EQ(job->args, (Args{"-ss", "1", "-i", "/in/a.flac", "-t", "1", "-map", "0:0", "-c", "copy",
-                             "-avoid_negative_ts", "make_zero", "/out/a.flac"}));
+  EXPECT_EQ(job->args, (Args{"-ss", "1", "-i", "/in/a.flac", "-t", "1", "-map", "0:0", "-c:a:0", "flac",
+                             "/out/a.flac"}));
+  // Other sound is copied, cut on its packets' times after the input at the
+  // packet boundary nearest the start (half an MP3 frame before it).
+  song.streams[0].codec = "mp3";
+  song.streams[0].audio->sample_rate = 48000;
+  job = trim_copy_job("/in/a.mp3", song, {0, 10}, 1, 2, "/out/a.mp3");
+  EXPECT_EQ(job->args, (Args{"-i", "/in/a.mp3", "-ss", "0.988", "-t", "1", "-map", "0:0", "-c", "copy",
+                             "-avoid_negative_ts", "make_zero", "/out/a.mp3"}));
+  EXPECT_DOUBLE_EQ(*job->duration_s, 1.0);
 
   MediaInfo hevc = clip();
   hevc.streams[0].codec = "hevc";
@@ -102,7 +111,7 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
                              ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.5", "-map", "0:0", "-map", "0:1",
-                             "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
+                             "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
                              "bitrate", "-b:v", "230k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
