@@ -1,5 +1,6 @@
 #include "orchestrator/smart_cut_runner.h"
 
+#include <future>
 #include <optional>
 
 #include "files/temp_output.h"
@@ -49,13 +50,15 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
 // The cut, checked in the private folder, goes to its place only now: a
 // kill before this leaves nothing unchecked under the output's name.
 SmartCutOutcome place_checked(const SmartCutInput& cut, const fs::path& written,
-                              const std::optional<std::string>& encoder) {
-  if (!cut.target_folder) return SmartCutDone{written, encoder, nullptr};
+                              const std::optional<std::string>& encoder, std::future<OutputLook>& look) {
+  std::optional<OutputLook> looked;
+  if (look.valid()) looked = look.get();
+  if (!cut.target_folder) return SmartCutDone{written, encoder, nullptr, std::move(looked)};
   auto placed = files::place_file(*cut.pieces, written.filename().string(), cut.target_folder,
                                   cut.target.filename().string(), files::output_mode(cut.mode_from));
   if (placed) {
     auto held = std::make_shared<const files::HeldFile>(std::move(*placed));
-    return SmartCutDone{held->shown_path(), encoder, held};
+    return SmartCutDone{held->shown_path(), encoder, held, std::move(looked)};
   }
   remove_with_retry(written);
   return SmartCutFallback{};
@@ -82,6 +85,9 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   if (!std::holds_alternative<JobRunDone>(joined)) return SmartCutFallback{};
   const fs::path written = std::get<JobRunDone>(joined).path;
+  // The task's look at its result reads the finished cut beside the check.
+  std::future<OutputLook> look;
+  if (orchestrator.probe()) look = std::async(std::launch::async, orchestrator.probe(), written);
 
   // The check's start is the job's output (placed by the queue); its windows
   // are written straight to their names in the private folder.
@@ -98,7 +104,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     keep_temp_file(orchestrator, paths.sound_check, temp_files);
   }
   auto check = tasks::smart_cut_check_job(written, plan, checks, cut.facts, sound_check);
-  if (!check) return place_checked(cut, written, encoder);
+  if (!check) return place_checked(cut, written, encoder, look);
   auto checked = run_prepared_job(orchestrator, id, std::move(*check), temp_files);
   if (auto* done = std::get_if<JobRunDone>(&checked)) {
     checks.front() = done->path;
@@ -115,7 +121,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     }
     if (texts.size() == checks.size() && (!with_sound || !samples.empty()) &&
         tasks::verify_framecrc(texts, plan, written, with_sound, samples)) {
-      return place_checked(cut, written, encoder);
+      return place_checked(cut, written, encoder, look);
     }
     remove_with_retry(written);
     return SmartCutFallback{};

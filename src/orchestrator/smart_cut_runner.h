@@ -17,6 +17,7 @@
 #include "files/temp_folder.h"
 #include "media/media_info.h"
 #include "orchestrator/orchestrator.h"
+#include "orchestrator/result_check.h"
 #include "settings/video_encoder.h"
 #include "tasks/smart_plan.h"
 
@@ -26,6 +27,9 @@ struct SmartCutDone {
   std::filesystem::path path;          // where the cut was actually written
   std::optional<std::string> encoder;  // ffmpeg name of the head and tail's encoder; none when copied whole
   std::shared_ptr<const files::HeldFile> file;  // the cut once placed, held open
+  // The look at the cut, taken while its check ran; none where the
+  // orchestrator does not look.
+  std::optional<OutputLook> look = std::nullopt;
 };
 struct SmartCutCancelled {};
 struct SmartCutFallback {};
