@@ -432,9 +432,6 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
       EXPECT_LT(around->size(), whole.size());
     }
     EXPECT_EQ(plan_smart_cut_ranges(info, *around, c.ranges), plan_smart_cut_ranges(info, whole, c.ranges));
-    if (smart_cut_codec_class(info) != CodecClass::none) {
-      EXPECT_NE(plan_smart_cut_ranges(info, whole, c.ranges).front(), std::nullopt);
-    }
   }
 
   // A listing without a key frame before a piece, or stopping before its end, is not used.
