@@ -18,7 +18,14 @@ machine's load changes between rounds.
 For every run the timeline of its child processes (ffprobe, the encoder
 check, the pieces, the concatenation, the checks, the result probes) is
 printed from an strace of the harness: start and end of each tool run in
-seconds from the harness's start, and what it did.
+seconds from the harness's start, and what it did. From it come the two
+fixed costs of the quick route (aim: each at most 0.3 s): from the start to
+the first ffmpeg run of the work itself (not the encoder check), and from
+the end of the last ffmpeg run to the task's "done".
+
+Beside each ratio the machine's one-minute load is printed, taken before
+and after the round; a ratio taken at a load of 3 or more is not counted
+(other work slows the exact route's encode far more than the quick route).
 """
 import argparse
 import json
@@ -34,6 +41,9 @@ import time
 sys.dont_write_bytecode = True
 
 SAMPLES = "/tmp/brova-bench"
+# A ratio counts only on a quiet machine.
+LOAD_LIMIT = 3.0
+FIXED_COST_AIM = 0.3
 START, END = 5.3, 65.3
 FILES = [
     # name, size, key-frame interval in frames at 30 fps, x264 preset, aim
@@ -140,6 +150,7 @@ def run_route(harness, request, output, strace):
     child = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                              start_new_session=True)
     record = None
+    ended = None
     for line in child.stdout:
         try:
             event = json.loads(line)
@@ -151,6 +162,7 @@ def run_route(harness, request, output, strace):
             payload = event["payload"]
             if payload.get("state") in ("done", "failed", "cancelled"):
                 record = payload
+                ended = time.time() - t0
                 break
     took = time.time() - t0
     # The harness (and strace, which then lets it go) stop waiting for events.
@@ -161,10 +173,25 @@ def run_route(harness, request, output, strace):
     shutil.rmtree(home, ignore_errors=True)
     if os.path.exists(output):
         os.remove(output)
-    return took, record, steps
+    return took, record, steps, ended
 
 
-def print_timeline(label, took, record, steps):
+def is_work(step):
+    """An ffmpeg run of the task itself (not the encoder check)."""
+    name = step_name(step["tool"], step["args"])
+    return step["tool"] == "ffmpeg" and not name.startswith("encoder ")
+
+
+def fixed_costs(steps, ended):
+    """(start to the first work run, last work run's end to "done"), or None."""
+    work = [step for step in steps if is_work(step)]
+    if not work or ended is None:
+        return None
+    last_end = max(step["end"] for step in work if step["end"] is not None)
+    return work[0]["start"], ended - last_end
+
+
+def print_timeline(label, took, record, steps, ended):
     via = record.get("via") if record else None
     state = record.get("state") if record else "no answer"
     print(f"  {label}: {took:.2f} s, {state}, via {via}")
@@ -177,33 +204,55 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
     parser.add_argument("--rounds", type=int, default=2)
-    parser.add_argument("--no-trace", action="store_true", help="time without strace (no timeline)")
+    parser.add_argument("--no-trace", action="store_true",
+                        help="time without strace (no timeline, no fixed costs)")
     args = parser.parse_args()
     harness = os.path.abspath(os.path.join(args.build, "bin", "brova-dev"))
     ffmpeg = os.path.abspath(os.path.join(args.build, "bin", "ffmpeg"))
     strace = not args.no_trace and shutil.which("strace") is not None
+    if not strace:
+        print("no timeline: strace is missing or --no-trace was given (fixed costs not measured)")
     failed = False
+    summary = []
     for name, size, gop, preset, aim in FILES:
         source = ensure_sample(ffmpeg, name, size, gop, preset)
         print(f"{name}: range {START}-{END} s, aim {aim}x")
         for round_number in range(1, args.rounds + 1):
+            load_before = os.getloadavg()[0]
             results = {}
             for route, exact in (("quick", False), ("exact", True)):
                 request = {"kind": "trim", "input": source, "start": START, "end": END, "exact": exact}
                 output = os.path.join(SAMPLES, f"routes_{route}.mp4")
                 results[route] = run_route(harness, request, output, strace)
+            load = max(load_before, os.getloadavg()[0])
             for route in ("quick", "exact"):
                 print_timeline(f"round {round_number} {route}", *results[route])
             quick, exact = results["quick"], results["exact"]
             ok = all(r[1] and r[1].get("state") == "done" for r in (quick, exact))
             quick_via = quick[1].get("via") if quick[1] else None
             ratio = exact[0] / quick[0]
-            verdict = "meets" if ratio >= aim else "misses"
+            if load >= LOAD_LIMIT:
+                verdict = f"load too high: ratio not counted (load {load:.2f}, limit {LOAD_LIMIT})"
+            else:
+                verdict = ("meets" if ratio >= aim else "misses") + f" the aim of {aim}x"
             print(f"  round {round_number}: quick {quick[0]:.2f} s (via {quick_via}), exact {exact[0]:.2f} s, "
-                  f"ratio {ratio:.2f}x ({verdict} the aim of {aim}x)")
+                  f"ratio {ratio:.2f}x, load {load:.2f}: {verdict}")
+            costs = fixed_costs(quick[2], quick[3]) if strace else None
+            if costs:
+                to_first, after_last = costs
+                marks = ["meets" if c <= FIXED_COST_AIM else "misses" for c in costs]
+                print(f"  round {round_number} quick fixed costs: start to first work run {to_first:.2f} s "
+                      f"({marks[0]}), last work run to done {after_last:.2f} s ({marks[1]}), "
+                      f"aim {FIXED_COST_AIM} s each")
+            summary.append((name, round_number, ratio, aim, load, costs))
             if not ok or quick_via != "smart":
                 print("  a route did not finish as it should")
                 failed = True
+    print("summary (file, round, ratio, aim, load, start-to-first-run s, last-run-to-done s):")
+    for name, round_number, ratio, aim, load, costs in summary:
+        counted = "not counted" if load >= LOAD_LIMIT else ("ok" if ratio >= aim else "MISSES")
+        fixed = f"{costs[0]:.2f} {costs[1]:.2f}" if costs else "- -"
+        print(f"  {name} {round_number} {ratio:.2f}x {aim}x load {load:.2f} [{counted}] {fixed}")
     sys.exit(1 if failed else 0)
 
 

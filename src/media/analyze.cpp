@@ -105,6 +105,13 @@ Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::
   return std::move(run->info);
 }
 
+Result<AnalysisWithDocument, AnalysisError> analyze_media_document(const AppHandle& app, const std::string& path,
+                                                                   std::chrono::nanoseconds limit) {
+  auto run = run_analysis(app, path, {}, limit);
+  if (!run) return Err{run.error()};
+  return AnalysisWithDocument{std::move(run->info), std::move(run->output)};
+}
+
 Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppHandle& app, const std::string& path,
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit) {

@@ -143,9 +143,10 @@ bool keeps_input_sound(const tasks::TaskRequest& request) {
 // never done: its key is returned, and the result, never placed, goes with
 // its private folder.
 std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const PreparedTask& prepared,
-                                             const files::TempOutput& result, std::optional<double> asked_s) {
+                                             const files::TempOutput& result, std::optional<double> asked_s,
+                                             std::optional<OutputLook> taken) {
   if (!orchestrator.probe()) return std::nullopt;
-  const OutputLook look = orchestrator.probe()(result.tool_path());
+  const OutputLook look = taken ? std::move(*taken) : orchestrator.probe()(result.tool_path());
   auto problem = output_problem(look.analysis, asked_s);
   const auto inputs = request_inputs(prepared.request);
   // The input is looked at only when the output's sound falls short.
@@ -279,11 +280,13 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   orchestrator.plan_task_progress(id, planned_work(prepared));
   Finished smart_result;
   std::optional<std::string> smart_encoder;
+  std::optional<OutputLook> smart_look;
   if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
     if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
     if (auto* done = std::get_if<SmartCutDone>(&*outcome); done && done->file) {
       smart_result = done->file;
       smart_encoder = done->encoder;
+      smart_look = std::move(done->look);
     } else {
       orchestrator.plan_task_progress(id, ordinary_work(prepared));
     }
@@ -309,7 +312,8 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   }
   // From here on the output is reached only through what the task holds.
   if (auto problem = reject_bad_result(orchestrator, prepared, *final_file,
-                                       asked_seconds(prepared, smart_result != nullptr, job_expected))) {
+                                       asked_seconds(prepared, smart_result != nullptr, job_expected),
+                                       std::move(smart_look))) {
     return err(orchestrator.set_task_failed(id, *problem));
   }
 

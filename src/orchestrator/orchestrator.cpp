@@ -319,17 +319,6 @@ std::optional<fs::path> Orchestrator::take_open_request() {
   return std::exchange(open_request_, std::nullopt);
 }
 
-std::optional<KeyframeEntries> Orchestrator::keyframe_cache_get(const FileStamp& file) const {
-  std::lock_guard lock(state_mutex_);
-  if (!keyframe_cache_ || !(keyframe_cache_->file == file)) return std::nullopt;
-  return keyframe_cache_->entries;
-}
-
-void Orchestrator::keyframe_cache_put(FileStamp file, KeyframeEntries entries) {
-  std::lock_guard lock(state_mutex_);
-  keyframe_cache_ = KeyframeCacheEntry{std::move(file), std::move(entries)};
-}
-
 TaskEmitter task_update_emitter(const AppHandle& app) {
   std::weak_ptr<App> weak = app;
   return [weak](const TaskRecord& record) {

@@ -1,7 +1,7 @@
 #pragma once
 // The task registry: every export task since the program began, each with
 // the record the page shows, every change published as "task://update".
-// Also hosts the key-frame cache and the path the page is asked to open in
+// Also hosts what preparation learned of its inputs and the path the page is asked to open in
 // the trim page.
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +17,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "files/pending_temps.h"
 #include "json/value.h"
+#include "orchestrator/input_cache.h"
 #include "orchestrator/prepared_task.h"
 #include "orchestrator/result_check.h"
 #include "orchestrator/task_progress.h"
@@ -64,18 +65,6 @@ struct RetrySource {
   std::filesystem::path output;
   tasks::TaskRequest request;
   bool overwrite = false;
-};
-
-// Key-frame times as the listing gives them, from the file's start.
-using KeyframeEntries = std::vector<double>;
-
-// Which file a key-frame listing belongs to: a same-size replacement has
-// another modification time.
-struct FileStamp {
-  std::filesystem::path path;
-  std::uint64_t size = 0;
-  std::filesystem::file_time_type modified{};
-  bool operator==(const FileStamp&) const = default;
 };
 
 using TaskEmitter = std::function<void(const TaskRecord&)>;
@@ -126,8 +115,8 @@ class Orchestrator {
   void set_open_request(std::filesystem::path path);
   std::optional<std::filesystem::path> take_open_request();
 
-  std::optional<KeyframeEntries> keyframe_cache_get(const FileStamp& file) const;
-  void keyframe_cache_put(FileStamp file, KeyframeEntries entries);
+  // What preparation learned of the inputs it looked at.
+  InputCache& inputs() const { return inputs_; }
 
   queue::Queue& queue() const { return *queue_; }
   // Keeps the temporary pieces of smart cuts in the start-up clean-up's list.
@@ -143,10 +132,6 @@ class Orchestrator {
     bool overwrite = false;
     bool cancel_requested = false;
     TaskProgress progress;
-  };
-  struct KeyframeCacheEntry {
-    FileStamp file;
-    KeyframeEntries entries;
   };
 
   Entry* find_locked(std::uint64_t id);
@@ -167,7 +152,7 @@ class Orchestrator {
   mutable std::mutex state_mutex_;
   std::vector<Entry> tasks_;
   std::optional<std::filesystem::path> open_request_;
-  std::optional<KeyframeCacheEntry> keyframe_cache_;
+  mutable InputCache inputs_;
   std::uint64_t last_id_ = 0;
 };
 

@@ -28,14 +28,32 @@ bool plain_absolute(const fs::path& path) {
   return true;
 }
 
-// The packets a smart cut is planned from: only those around its ranges
-// where the container allows such a listing and it holds what the plans
-// need (a long recording is not read whole for a few seconds of it), else
-// the whole stream's.
-struct PlanPackets {
-  std::vector<tasks::PacketInfo> packets;
-  bool whole = true;
-};
+// The stamps of the request's inputs (request_inputs order), by which what
+// was learned of them before is found; none for a file that cannot be
+// looked up (nothing is then kept for it).
+using InputStamps = std::vector<std::optional<InputStamp>>;
+
+InputCache* input_cache(const AppHandle& app) {
+  auto orchestrator = app->try_state<Orchestrator>();
+  return orchestrator ? &orchestrator->inputs() : nullptr;
+}
+
+InputStamps stamps_of_paths(const tasks::TaskRequest& request) {
+  InputStamps stamps;
+  for (const auto& input : request_inputs(request)) stamps.push_back(stamp_of_path(input));
+  return stamps;
+}
+
+InputStamps stamps_of_opened(const OpenedInputs& opened) {
+  InputStamps stamps;
+  for (const auto& input : opened) stamps.push_back(stamp_of_fd(input->fd()));
+  return stamps;
+}
+
+const std::optional<InputStamp>& first_stamp(const InputStamps& stamps) {
+  static const std::optional<InputStamp> none;
+  return stamps.empty() ? none : stamps.front();
+}
 
 // What the first input's analysis listed of every stream's packets, and
 // over which intervals; empty when it listed none.
@@ -70,15 +88,33 @@ std::vector<tasks::ListedRange> ranges_listed_with_analysis(const tasks::TaskReq
   return ranges;
 }
 
-std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
-                                        std::uint32_t stream_index, const std::vector<tasks::ListedRange>& ranges,
-                                        const FirstListing& first) {
-  // The analysis read the packets around the ranges where the file's start
-  // time made its intervals those a listing of their own would read.
-  const bool listed_by_analysis =
-      !first.intervals.empty() && tasks::lists_ranges(info) &&
-      first.intervals == tasks::range_read_intervals(ranges, info.start_time_s.value_or(0.0));
-  if (listed_by_analysis) {
+// Whether the analysis read the packets around the ranges: where the file's
+// start time made its intervals those a listing of their own would read.
+bool listed_by_analysis(const media::MediaInfo& info, const FirstListing& first, const std::string& intervals) {
+  return !first.intervals.empty() && tasks::lists_ranges(info) && first.intervals == intervals;
+}
+
+// Keeps the packets of the picture that the analysis listed around the
+// ranges, where they are what planning would list.
+void keep_listed_by_analysis(InputCache& cache, const InputStamp& stamp, const media::MediaInfo& info,
+                             const FirstListing& first, const std::vector<tasks::ListedRange>& ranges) {
+  const auto* video = media::picture_stream(info);
+  const std::string intervals = tasks::plan_read_intervals(info, ranges);
+  if (!video || !listed_by_analysis(info, first, intervals)) return;
+  if (auto around = tasks::range_packets(info, tasks::stream_packets(first.packets, video->index), ranges)) {
+    cache.keep_packets(stamp, video->index, intervals, PlanPackets{std::move(*around), false});
+  }
+}
+
+// The packets a smart cut is planned from: only those around its ranges
+// where the container allows such a listing and it holds what the plans
+// need (a long recording is not read whole for a few seconds of it), else
+// the whole stream's.
+std::optional<PlanPackets> list_plan_packets(const AppHandle& app, const std::string& input,
+                                             const media::MediaInfo& info, std::uint32_t stream_index,
+                                             const std::vector<tasks::ListedRange>& ranges, const FirstListing& first,
+                                             const std::string& intervals) {
+  if (listed_by_analysis(info, first, intervals)) {
     if (auto around = tasks::range_packets(info, tasks::stream_packets(first.packets, stream_index), ranges)) {
       return PlanPackets{std::move(*around), false};
     }
@@ -92,32 +128,48 @@ std::optional<PlanPackets> plan_packets(const AppHandle& app, const std::string&
   return PlanPackets{tasks::read_packets(*listing), true};
 }
 
-// The packets of the trimmed picture when the trim may be cut smartly; none
-// when it may not or the listing fails (the trim then re-encodes).
-std::optional<PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
-                                         const media::MediaInfo& info, const fs::path& output,
-                                         const FirstListing& first) {
-  const auto* video = media::picture_stream(info);
-  if (trim.exact || !video || !smart_cut_fits_output(info, output)) return std::nullopt;
-  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}}, first);
+// The same, from what an earlier preparation of the same file listed where
+// it can serve: the whole stream's packets serve any range.
+std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const std::string& input,
+                                                const media::MediaInfo& info, std::uint32_t stream_index,
+                                                const std::vector<tasks::ListedRange>& ranges,
+                                                const FirstListing& first, const std::optional<InputStamp>& stamp) {
+  const std::string intervals = tasks::plan_read_intervals(info, ranges);
+  InputCache* cache = stamp ? input_cache(app) : nullptr;
+  if (cache) {
+    if (auto whole = cache->packets(*stamp, stream_index, "")) return whole;
+    if (auto around = cache->packets(*stamp, stream_index, intervals)) return around;
+  }
+  auto listed = list_plan_packets(app, input, info, stream_index, ranges, first, intervals);
+  if (!listed) return nullptr;
+  auto shared = std::make_shared<const PlanPackets>(std::move(*listed));
+  if (cache) cache->keep_packets(*stamp, stream_index, shared->whole ? "" : intervals, *shared);
+  return shared;
 }
 
-// The key frames of the trimmed picture, from the cache when the same file
-// (path, size, modification time) was listed before, else from the smart
-// cut's packets when there are some, else from a listing of their own. A
-// listing that fails leaves them unknown: the trim then cuts exactly. Key
-// frames from packets around the cut serve this trim (they hold the one
-// before its start) but are not kept for the file.
+// The packets of the trimmed picture when the trim may be cut smartly; none
+// when it may not or the listing fails (the trim then re-encodes).
+std::shared_ptr<const PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
+                                                 const media::MediaInfo& info, const fs::path& output,
+                                                 const FirstListing& first, const std::optional<InputStamp>& stamp) {
+  const auto* video = media::picture_stream(info);
+  if (trim.exact || !video || !smart_cut_fits_output(info, output)) return nullptr;
+  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}}, first, stamp);
+}
+
+// The key frames of the trimmed picture, from what was learned of the same
+// file before, else from the smart cut's packets when there are some, else
+// from a listing of their own. A listing that fails leaves them unknown:
+// the trim then cuts exactly. Key frames from packets around the cut serve
+// this trim (they hold the one before its start) but are not kept for the
+// file.
 std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
-                                   const std::optional<PlanPackets>& packets) {
+                                   const PlanPackets* packets, const std::optional<InputStamp>& stamp) {
   const auto* video = media::picture_stream(info);
   if (!video) return {};
-  auto orchestrator = app->try_state<Orchestrator>();
-  std::error_code ec;
-  FileStamp stamp{input, info.size_bytes, fs::last_write_time(input, ec)};
-  if (ec) return {};
-  if (orchestrator) {
-    if (auto cached = orchestrator->keyframe_cache_get(stamp)) return *cached;
+  InputCache* cache = stamp ? input_cache(app) : nullptr;
+  if (cache) {
+    if (auto cached = cache->keyframes(*stamp)) return *cached;
   }
   if (packets && !packets->whole) return tasks::key_frame_times(info, packets->packets);
   KeyframeEntries entries;
@@ -128,7 +180,7 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
     if (!listing) return {};
     entries = tasks::keyframe_times(*listing, info.start_time_s.value_or(0.0));
   }
-  if (orchestrator) orchestrator->keyframe_cache_put(stamp, entries);
+  if (cache) cache->keep_keyframes(*stamp, entries);
   return entries;
 }
 
@@ -147,12 +199,13 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
 std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
                                                           const tasks::TrimSegmentsRequest& segments,
                                                           const media::MediaInfo& info, const fs::path& output,
-                                                          const FirstListing& first) {
+                                                          const FirstListing& first,
+                                                          const std::optional<InputStamp>& stamp) {
   if (segments.exact || !smart_cut_fits_output(info, output)) return std::nullopt;
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
-  auto packets = plan_packets(app, segments.input, info, video->index, kept_ranges(segments), first);
+  auto packets = plan_packets(app, segments.input, info, video->index, kept_ranges(segments), first, stamp);
   if (!packets) return std::nullopt;
   auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, packets->packets, segments.keep));
   if (!plans) return std::nullopt;
@@ -161,18 +214,29 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
   return shared;
 }
 
-// Every input's analysis; with `ranges`, the first one also lists the
-// packets around them into `first` (one ffprobe run serves both).
+// Every input's analysis (what an earlier preparation learned of the same
+// file, else a look of its own); with `ranges`, the first one also lists
+// the packets around them into `first` (one ffprobe run serves both).
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const AppHandle& app,
                                                                            const tasks::TaskRequest& request,
                                                                            const std::vector<tasks::ListedRange>& ranges,
-                                                                           FirstListing& first) {
+                                                                           FirstListing& first,
+                                                                           const InputStamps& stamps) {
   const auto inputs = request_inputs(request);
   for (const auto& input : inputs) {
     if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
   }
+  InputCache* cache = input_cache(app);
   std::vector<media::MediaInfo> analyses;
-  for (const auto& input : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string& input = inputs[i];
+    const std::optional<InputStamp> stamp = i < stamps.size() ? stamps[i] : std::nullopt;
+    if (cache && stamp) {
+      if (auto known = cache->analysis(*stamp)) {
+        analyses.push_back(std::move(*known));
+        continue;
+      }
+    }
     if (analyses.empty() && !ranges.empty()) {
       // Read at file times from 0: a file whose start time is not 0 has its
       // packets listed again where planning needs them. A run that fails
@@ -182,12 +246,15 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const
       if (auto analysed = media::analyze_media_with_packets(app, input, intervals)) {
         first = FirstListing{intervals, std::move(analysed->packets)};
         analyses.push_back(std::move(analysed->info));
-        continue;
+        if (cache && stamp) keep_listed_by_analysis(*cache, *stamp, analyses.back(), first, ranges);
       }
     }
-    auto info = analyze_input(app, input);
-    if (!info) return Err{tasks::CommandError(info.error())};
-    analyses.push_back(std::move(*info));
+    if (analyses.size() == i) {
+      auto info = analyze_input(app, input);
+      if (!info) return Err{tasks::CommandError(info.error())};
+      analyses.push_back(std::move(*info));
+    }
+    if (cache && stamp) cache->keep_analysis(*stamp, analyses.back());
   }
   return analyses;
 }
@@ -200,8 +267,11 @@ Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& ap
 
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
                                                                           const tasks::TaskRequest& request) {
+  // A trim's packets around its ranges come with the analysis and are kept
+  // for its planning.
   FirstListing unused;
-  return analyze_request(app, request, {}, unused);
+  const auto ranges = input_cache(app) ? ranges_listed_with_analysis(request) : std::vector<tasks::ListedRange>{};
+  return analyze_request(app, request, ranges, unused, stamps_of_paths(request));
 }
 
 Status<tasks::CommandError> check_output_path(const fs::path& output) {
@@ -221,19 +291,21 @@ namespace {
 // holds packets the analysis listed already.
 PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
                                std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
-                               const FirstListing& first) {
+                               const FirstListing& first, const InputStamps& stamps) {
+  const auto& stamp = first_stamp(stamps);
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
-    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first);
-    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets);
+    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first, stamp);
+    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets.get(), stamp);
     if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
   }
   if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request); compress && compress->range) {
-    prepared.keyframes = trim_keyframes(app, compress->input, prepared.analyses[0], std::nullopt);
+    prepared.keyframes = trim_keyframes(app, compress->input, prepared.analyses[0], nullptr, stamp);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans = segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first);
+    prepared.segment_plans =
+        segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first, stamp);
   }
   prepared.tool_facts = queue::known_tool_facts(app);
   return prepared;
@@ -244,7 +316,8 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
 PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
                        fs::path output, bool overwrite) {
   tasks::order_request_segments(request);
-  return plan_with_listing(app, std::move(request), std::move(analyses), std::move(output), overwrite, {});
+  const InputStamps stamps = stamps_of_paths(request);
+  return plan_with_listing(app, std::move(request), std::move(analyses), std::move(output), overwrite, {}, stamps);
 }
 
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
@@ -258,13 +331,16 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   // may encode a picture waits for them, below.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
   // The analysis and the listings read the files opened, through their
-  // descriptors; a name that is not a file is refused by the analysis.
+  // descriptors; a name that is not a file is refused by the analysis. What
+  // was learned of the very files opened serves again.
   const tasks::TaskRequest reading = opened ? reading_request(request, *opened) : request;
+  const InputStamps stamps = opened ? stamps_of_opened(*opened) : InputStamps{};
   FirstListing first;
-  auto analyses = analyze_request(app, reading, ranges_listed_with_analysis(request), first);
+  auto analyses = analyze_request(app, reading, ranges_listed_with_analysis(request), first, stamps);
   if (!analyses) return Err{analyses.error()};
   if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
-  PreparedTask prepared = plan_with_listing(app, reading, std::move(*analyses), std::move(output), overwrite, first);
+  PreparedTask prepared =
+      plan_with_listing(app, reading, std::move(*analyses), std::move(output), overwrite, first, stamps);
   prepared.request = std::move(request);
   prepared.opened = std::move(*opened);
 

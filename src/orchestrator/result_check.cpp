@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ffmpeg/runner.h"
-#include "orchestrator/prepare.h"
+#include "json/parse.h"
+#include "media/analyze.h"
 #include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 
@@ -38,36 +38,34 @@ OutputProbe output_probe(const AppHandle& app) {
   return [weak](const std::filesystem::path& path) -> OutputLook {
     auto app = weak.lock();
     if (!app) return {Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin aplicación")}, {}};
-    OutputLook look{analyze_input(app, path), {}};
-    if (look.analysis) {
-      if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, stream_lengths_args(path))) {
-        look.lengths = read_stream_lengths(*listing);
-      }
-    }
-    return look;
+    // One ffprobe run gives both.
+    auto analysed = media::analyze_media_document(app, path.string());
+    if (!analysed) return {Err{analysed.error()}, {}};
+    return {std::move(analysed->info), read_stream_lengths(analysed->document)};
   };
 }
 
-std::vector<std::string> stream_lengths_args(const std::filesystem::path& file) {
-  return {"-v", "error", "-show_entries", "stream=codec_type,start_time,duration:stream_tags=DURATION",
-          "-of", "csv=p=0", tasks::path_arg(file)};
-}
-
-StreamLengths read_stream_lengths(std::string_view listing) {
+StreamLengths read_stream_lengths(std::string_view document) {
   StreamLengths lengths;
-  for (std::string_view line : tasks::text_lines(listing)) {
-    auto fields = tasks::split_at(tasks::trim_white_space(line), ',');
-    if (fields.size() < 3) continue;
-    std::optional<double>* length = fields[0] == "video" ? &lengths.picture_s
-                                    : fields[0] == "audio" ? &lengths.sound_s
-                                                           : nullptr;
+  auto parsed = json::parse(document);
+  const json::Value* streams = parsed && parsed->is_object() ? parsed->find("streams") : nullptr;
+  if (!streams || !streams->is_array()) return lengths;
+  auto text = [](const json::Value* value) -> std::string_view {
+    return value && value->is_string() ? std::string_view(value->as_string()) : std::string_view();
+  };
+  for (const json::Value& stream : streams->as_array()) {
+    if (!stream.is_object()) continue;
+    const std::string_view kind = text(stream.find("codec_type"));
+    std::optional<double>* length = kind == "video" ? &lengths.picture_s
+                                    : kind == "audio" ? &lengths.sound_s
+                                                      : nullptr;
     if (!length || *length) continue;
-    if (auto duration = seconds(fields[2])) {
+    if (auto duration = seconds(text(stream.find("duration")))) {
       *length = duration;
-    } else if (fields.size() > 3) {
+    } else if (const json::Value* tags = stream.find("tags"); tags && tags->is_object()) {
       // Matroska's tag is the stream's end time.
-      auto end = clock_seconds(fields[3]);
-      if (end) *length = *end - seconds(fields[1]).value_or(0.0);
+      auto end = clock_seconds(text(tags->find("DURATION")));
+      if (end) *length = *end - seconds(text(stream.find("start_time"))).value_or(0.0);
     }
   }
   return lengths;

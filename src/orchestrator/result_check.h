@@ -38,10 +38,9 @@ using OutputProbe = std::function<OutputLook(const std::filesystem::path&)>;
 // The analysis and stream lengths of the program's own tools, through a weak handle.
 OutputProbe output_probe(const AppHandle& app);
 
-// The ffprobe listing of every stream's kind, start, duration and Matroska
-// end time ("DURATION" tag), and its reading.
-std::vector<std::string> stream_lengths_args(const std::filesystem::path& file);
-StreamLengths read_stream_lengths(std::string_view listing);
+// The lengths an analysis's ffprobe document gives: each stream's duration,
+// else its Matroska end time ("DURATION" tag) less its start.
+StreamLengths read_stream_lengths(std::string_view document);
 
 // How much shorter than asked an output may be: container and stream
 // lengths differ by a frame or an audio packet, never by this much.

@@ -1,5 +1,6 @@
 #include "orchestrator/smart_cut_runner.h"
 
+#include <future>
 #include <optional>
 
 #include "files/whole_file.h"
@@ -45,6 +46,14 @@ std::optional<SmartCutOutcome> run_pieces(Orchestrator& orchestrator, std::uint6
   return SmartCutFallback{};
 }
 
+// The checked cut, with the look at it taken while its check ran.
+SmartCutDone checked_cut(const fs::path& written, const std::optional<std::string>& encoder,
+                         std::future<OutputLook>& look) {
+  std::optional<OutputLook> looked;
+  if (look.valid()) looked = look.get();
+  return SmartCutDone{written, encoder, nullptr, std::move(looked)};
+}
+
 }  // namespace
 
 SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, const SmartCutInput& cut,
@@ -66,6 +75,9 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   if (std::holds_alternative<JobRunCancelled>(joined)) return SmartCutCancelled{};
   if (!std::holds_alternative<JobRunDone>(joined)) return SmartCutFallback{};
   const fs::path written = std::get<JobRunDone>(joined).path;
+  // The task's look at its result reads the finished cut beside the check.
+  std::future<OutputLook> look;
+  if (orchestrator.probe()) look = std::async(std::launch::async, orchestrator.probe(), written);
 
   // The check's start is the job's output (placed by the queue); its windows
   // are written straight to their names in the private folder.
@@ -101,7 +113,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
     }
     if (texts.size() == checks.size() && (!with_sound || !samples.empty()) &&
         tasks::verify_framecrc(texts, plan, written, with_sound, samples)) {
-      return SmartCutDone{written, encoder, nullptr};
+      return checked_cut(written, encoder, look);
     }
     remove_with_retry(written);
     return SmartCutFallback{};

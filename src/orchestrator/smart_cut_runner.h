@@ -17,6 +17,7 @@
 #include "files/temp_output.h"
 #include "media/media_info.h"
 #include "orchestrator/orchestrator.h"
+#include "orchestrator/result_check.h"
 #include "settings/video_encoder.h"
 #include "tasks/smart_plan.h"
 
@@ -28,6 +29,9 @@ struct SmartCutDone {
   // The cut, unplaced in its private folder, when made there by a job
   // asked to leave it so; none: it lies at `path` in the task's pieces.
   std::shared_ptr<files::TempOutput> file;
+  // The look at the cut, taken while its check ran; none where the
+  // orchestrator does not look.
+  std::optional<OutputLook> look = std::nullopt;
 };
 struct SmartCutCancelled {};
 struct SmartCutFallback {};

@@ -1,5 +1,10 @@
 #include "queue/encoders.h"
 
+#include <future>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
 namespace brova::queue {
 
 std::vector<VideoEncoder> Encoders::detected() const {
@@ -93,26 +98,53 @@ std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::T
           std::string(ffmpeg::ffmpeg_encoder_name(encoder, facts)), "-f", "null", "-"};
 }
 
-void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner) {
+namespace {
+
+bool has_entry_starting(const std::filesystem::path& folder, std::string_view prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool encoder_device_present(VideoEncoder encoder, const std::filesystem::path& devices) {
+  switch (encoder) {
+    case VideoEncoder::h264_nvenc: return has_entry_starting(devices, "nvidia");
+    case VideoEncoder::h264_qsv:
+    case VideoEncoder::h264_amf: return has_entry_starting(devices / "dri", "renderD");
+    default: return true;
+  }
+}
+
+void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& devices) {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kEncoderTestLimit);
   encoders.learned(facts);
-  std::vector<VideoEncoder> working;
+  // The tests wait for nothing but their own run: all start at once, and
+  // the list keeps the preference order whichever ends first.
+  std::vector<std::pair<VideoEncoder, std::future<bool>>> tests;
   for (VideoEncoder encoder : kVideoEncoders) {
-    // One this ffmpeg was built without can only fail its test.
-    if (!facts.may_have(encoder)) continue;
-    if (ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts))) {
-      working.push_back(encoder);
-    }
+    // One this ffmpeg was built without, or whose device is absent, can only fail its test.
+    if (!facts.may_have(encoder) || !encoder_device_present(encoder, devices)) continue;
+    tests.emplace_back(encoder, std::async(std::launch::async, [&runner, encoder, &facts] {
+                         return ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts));
+                       }));
+  }
+  std::vector<VideoEncoder> working;
+  for (auto& [encoder, passed] : tests) {
+    if (passed.get()) working.push_back(encoder);
   }
   encoders.finish(std::move(working), facts);
 }
 
 std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner,
-                                                  std::chrono::nanoseconds hold) {
+                                                  std::chrono::nanoseconds hold, std::filesystem::path devices) {
   auto encoders = std::make_shared<Encoders>();
   bool started = runtime.spawn(
-      [encoders, runner, hold] {
-        if (encoders->await_detection_start(hold)) detect_encoders(*encoders, runner);
+      [encoders, runner, hold, devices] {
+        if (encoders->await_detection_start(hold)) detect_encoders(*encoders, runner, devices);
       },
       "brova-encoders");
   // A run time that is shutting down runs nothing: readers must not wait forever.

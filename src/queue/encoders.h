@@ -1,11 +1,13 @@
 #pragma once
-// Which H.264 encoders work on this computer: each one this ffmpeg lists is
-// tried on a tiny picture at every start, in preference order. Readers that ask before the
-// tests are over wait for the complete list. The tests hold back until the
+// Which H.264 encoders work on this computer: each one this ffmpeg lists,
+// and whose device the computer has, is tried on a tiny picture at every
+// start, all side by side; the list keeps the preference order. Readers
+// that ask before the tests are over wait for the complete list. The tests hold back until the
 // window has shown its first view: six tool runs beside a starting web view
 // slow its first view by a third.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,14 +75,24 @@ class Encoders {
 // thrown away.
 std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::ToolFacts& facts);
 
+// Whether the computer has the device a hardware encoder drives, looked up
+// under `devices` (the system's "/dev"): an NVIDIA device node for
+// h264_nvenc, a DRM render node for h264_qsv and h264_amf. An encoder
+// without a device of its own always counts as present.
+bool encoder_device_present(VideoEncoder encoder, const std::filesystem::path& devices);
+
+inline const std::filesystem::path kSystemDevices = "/dev";
+
 // Learns the tool's facts, then tests the encoders it lists (all five when
-// the listing could not be read) one after another.
-void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner);
+// the listing could not be read) whose device is present, all at once.
+void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner,
+                     const std::filesystem::path& devices = kSystemDevices);
 
 // Makes the state and starts detection on the run time, once allowed or
 // after `hold`.
 std::shared_ptr<Encoders> start_encoder_detection(Runtime& runtime, ffmpeg::FfmpegRunner runner,
-                                                  std::chrono::nanoseconds hold = kDetectionHold);
+                                                  std::chrono::nanoseconds hold = kDetectionHold,
+                                                  std::filesystem::path devices = kSystemDevices);
 
 // The managed Encoders' list (waiting for detection) / facts (waiting until
 // they are learned). Throw StateNotManaged when setup has not made Encoders

@@ -82,6 +82,27 @@ namespace {
 // of the file's end.
 constexpr double kPastRangeEnd = 2.0;
 
+// How far before a range a container whose seeks land anywhere is listed:
+// key frames lie at most this far apart in all but unusual recordings.
+constexpr double kSeekLead = 12.0;
+
+// Matroska keeps no decode times: the demuxer derives them from the
+// presentation times of the packets that follow, and has none for the first
+// packet (of the file, or after a seek). Such a packet is decoded one frame
+// step before the next one. Nothing when a decode time is still missing.
+std::optional<std::vector<PacketInfo>> with_derived_decode_times(std::vector<PacketInfo> packets) {
+  for (std::size_t i = packets.size(); i-- > 0;) {
+    if (packets[i].dts) continue;
+    if (i + 2 >= packets.size() || !packets[i + 1].dts || !packets[i + 2].dts) return std::nullopt;
+    const std::int64_t step = *packets[i + 2].dts - *packets[i + 1].dts;
+    const std::int64_t dts = *packets[i + 1].dts - step;
+    if (step <= 0 || dts > packets[i].pts) return std::nullopt;
+    packets[i].dts = dts;
+  }
+  return packets;
+}
+
+
 std::optional<Timing> picture_timing(const media::MediaInfo& info) {
   const media::StreamInfo* stream = media::picture_stream(info);
   auto tb = stream ? parse_rational(stream->video->time_base.value_or("")) : std::nullopt;
@@ -91,16 +112,17 @@ std::optional<Timing> picture_timing(const media::MediaInfo& info) {
 
 }  // namespace
 
-std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset) {
+std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset, double lead) {
   std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   // Overlapping spans are read once.
   std::vector<ListedRange> spans;
   for (const auto& range : ranges) {
     const double end = range.end + kPastRangeEnd;
-    if (!spans.empty() && range.start <= spans.back().end) {
+    const double start = range.start - lead;
+    if (!spans.empty() && start <= spans.back().end) {
       spans.back().end = std::max(spans.back().end, end);
     } else {
-      spans.push_back({range.start, end});
+      spans.push_back({start, end});
     }
   }
   std::string intervals;
@@ -112,19 +134,29 @@ std::string range_read_intervals(std::vector<ListedRange> ranges, double start_o
   return intervals;
 }
 
-bool lists_ranges(const media::MediaInfo& info) { return info.container.find("mp4") != std::string::npos; }
+double range_listing_lead(const media::MediaInfo& info) {
+  const bool seeks_to_key_frames =
+      info.container.find("mp4") != std::string::npos || info.container.find("matroska") != std::string::npos;
+  return seeks_to_key_frames ? 0.0 : kSeekLead;
+}
+
+std::string plan_read_intervals(const media::MediaInfo& info, std::vector<ListedRange> ranges) {
+  return range_read_intervals(std::move(ranges), info.start_time_s.value_or(0.0), range_listing_lead(info));
+}
+
+bool lists_ranges(const media::MediaInfo& info) { return range_listing_lead(info) == 0.0; }
 
 std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
                                                                  const std::filesystem::path& input,
                                                                  std::uint32_t stream_index,
                                                                  std::vector<ListedRange> ranges) {
-  if (ranges.empty() || !lists_ranges(info)) return std::nullopt;
+  if (ranges.empty()) return std::nullopt;
   return std::vector<std::string>{"-v",
                                   "error",
                                   "-select_streams",
                                   std::to_string(stream_index),
                                   "-read_intervals",
-                                  range_read_intervals(std::move(ranges), info.start_time_s.value_or(0.0)),
+                                  plan_read_intervals(info, std::move(ranges)),
                                   "-show_entries",
                                   "packet=pts,dts,flags",
                                   "-of",
@@ -141,7 +173,11 @@ std::optional<std::vector<PacketInfo>> range_packets(const media::MediaInfo& inf
                                                      const std::vector<ListedRange>& ranges) {
   const auto time = picture_timing(info);
   if (!time || packets.empty()) return std::nullopt;
-  if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) return std::nullopt;
+  if (std::any_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return !p.dts; })) {
+    auto derived = with_derived_decode_times(std::move(packets));
+    if (!derived) return std::nullopt;
+    packets = std::move(*derived);
+  }
   // Spans read one after the other may share packets where a seek went back.
   std::stable_sort(packets.begin(), packets.end(), [](const auto& a, const auto& b) { return *a.dts < *b.dts; });
   packets.erase(std::unique(packets.begin(), packets.end()), packets.end());
@@ -230,26 +266,6 @@ std::optional<std::string_view> h264_profile_name(std::string_view profile) {
   if (profile == "Baseline" || profile == "Constrained Baseline") return "baseline";
   return std::nullopt;
 }
-
-namespace {
-
-// Matroska keeps no decode times: the demuxer derives them from the
-// presentation times of the packets that follow, and has none for the first
-// packet (of the file, or after a seek). Such a packet is decoded one frame
-// step before the next one. Nothing when a decode time is still missing.
-std::optional<std::vector<PacketInfo>> with_derived_decode_times(std::vector<PacketInfo> packets) {
-  for (std::size_t i = packets.size(); i-- > 0;) {
-    if (packets[i].dts) continue;
-    if (i + 2 >= packets.size() || !packets[i + 1].dts || !packets[i + 2].dts) return std::nullopt;
-    const std::int64_t step = *packets[i + 2].dts - *packets[i + 1].dts;
-    const std::int64_t dts = *packets[i + 1].dts - step;
-    if (step <= 0 || dts > packets[i].pts) return std::nullopt;
-    packets[i].dts = dts;
-  }
-  return packets;
-}
-
-}  // namespace
 
 std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const std::vector<PacketInfo>& listed,
                                            double start, double end) {

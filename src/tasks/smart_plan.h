@@ -66,26 +66,35 @@ struct ListedRange {
   double end = 0;
 };
 
-// ffprobe's "-read_intervals" around `ranges`: each from the key frame
-// before its start (where an MP4-family file's index seeks) to a little past
-// its end, at file times (the ranges' times plus `start_offset`).
-std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset);
+// ffprobe's "-read_intervals" around `ranges`: each from `lead` seconds
+// before its start to a little past its end, at file times (the ranges'
+// times plus `start_offset`).
+std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset, double lead = 0.0);
 
-// Whether a listing of `info`'s packets around ranges holds what planning
-// needs there: only an MP4-family file's index seeks to the key frame.
+// How far before a range a listing of `info`'s packets starts: nothing where
+// the container's index seeks to the key frame at or before a time (MP4
+// family, Matroska), else far enough back to hold the key frame before it
+// for all but the longest key-frame intervals.
+double range_listing_lead(const media::MediaInfo& info);
+
+// The "-read_intervals" of a listing of `info`'s packets around `ranges`.
+std::string plan_read_intervals(const media::MediaInfo& info, std::vector<ListedRange> ranges);
+
+// Whether a listing of `info`'s packets from a range's start holds what
+// planning needs there, as the analysis's own listing reads it.
 bool lists_ranges(const media::MediaInfo& info);
 
-// ffprobe arguments listing only the packets around `ranges`. None for
-// other containers, which are listed whole.
+// ffprobe arguments listing only the packets around `ranges`; none without ranges.
 std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
                                                                  const std::filesystem::path& input,
                                                                  std::uint32_t stream_index,
                                                                  std::vector<ListedRange> ranges);
 
-// The packets of such a listing in decode order, each once. None when the
-// listing does not hold what planning each range needs: a key frame at or
-// before its start, and a frame at or after its end unless it was read to
-// the file's end (the whole stream is then listed instead).
+// The packets of such a listing in decode order, each once, with the decode
+// times a container without them leaves out after a seek derived. None
+// when the listing does not hold what planning each range needs: a key
+// frame at or before its start, and a frame at or after its end unless it
+// was read to the file's end (the whole stream is then listed instead).
 std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,
                                                           const std::vector<ListedRange>& ranges);
 std::optional<std::vector<PacketInfo>> range_packets(const media::MediaInfo& info, std::vector<PacketInfo> packets,

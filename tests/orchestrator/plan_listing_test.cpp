@@ -7,9 +7,12 @@
 #include "ffmpeg/runner.h"
 #include "media/analyze.h"
 #include "orchestrator/prepare.h"
+#include "support/files.h"
 #include "support/fixture_media.h"
+#include "support/scratch_dir.h"
 #include "support/test_app.h"
 #include "tasks/smart_plan.h"
+#include "task_harness.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -41,22 +44,14 @@ class PlanListing : public ::testing::TestWithParam<ListingCase> {
     return path;
   }
 
-  // The plan and key frames as a listing of the picture's own packets
-  // gives them: around the range where the container allows it, else whole.
+  // The plan and key frames as a listing of the picture's whole stream gives them.
   std::pair<std::optional<tasks::SmartCutPlan>, std::vector<double>> listed_apart(const fs::path& file,
                                                                                   const ListingCase& c) const {
     const auto info = media::analyze_media(t.app, file.string()).value();
     const auto index = media::picture_stream(info)->index;
-    std::optional<std::vector<tasks::PacketInfo>> packets;
-    if (auto args = tasks::probe_range_packets_args(info, file, index, {{c.start, c.end}})) {
-      if (auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, *args))
-        packets = tasks::read_range_packets(info, *listing, {{c.start, c.end}});
-    }
-    if (!packets) {
-      packets = tasks::read_packets(
-          ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(file, index)).value());
-    }
-    return {tasks::plan_smart_cut(info, *packets, c.start, c.end), tasks::key_frame_times(info, *packets)};
+    const auto packets = tasks::read_packets(
+        ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(file, index)).value());
+    return {tasks::plan_smart_cut(info, packets, c.start, c.end), tasks::key_frame_times(info, packets)};
   }
 };
 
@@ -70,9 +65,14 @@ TEST_P(PlanListing, PlansAndKeyFramesAsTheirOwnListingGivesThem) {
   ASSERT_TRUE(plan);
   ASSERT_TRUE(prepared->smart_plan);
   EXPECT_EQ(*prepared->smart_plan, *plan);
-  // Key frames up to the range's end serve the trim (its fallback seeks
-  // to the last one before the start).
+  // Key frames from the last one at or before the start up to the range's
+  // end serve the trim (its fallback seeks to the one before the start).
+  double from = 0;
   for (double time : keyframes) {
+    if (time <= c.start) from = time;
+  }
+  for (double time : keyframes) {
+    if (time < from) continue;
     if (time > c.end) break;
     EXPECT_NE(std::find(prepared->keyframes.begin(), prepared->keyframes.end(), time), prepared->keyframes.end())
         << time;
@@ -100,6 +100,50 @@ TEST(PlanListingPieces, EveryPiecePlannedAsItsOwnListingGivesIt) {
   }
 }
 
+// What task_prepare learned of a file (its analysis, the packets around
+// the range, the key frames) serves the task's start: no ffprobe runs again.
+// A file changed since, even to the same size, is looked at again.
+TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
+  testing::ScratchDir tools;
+  const fs::path runs = tools / "ffprobe.runs";
+  testing::write_file(tools / "ffprobe", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" +
+                                             (fs::path(BROVA_BIN_DIR) / "ffprobe").string() + "' \"$@\"\n");
+  fs::permissions(tools / "ffprobe", fs::perms::owner_all);
+  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffmpeg", tools / "ffmpeg");
+  auto count_runs = [&] { return testing::read_file(runs).size() / 4; };  // "run\n" per run
+  testing::TaskHarness h(tools.path());
+  const fs::path file = h.t.home.path() / "in.mp4";
+  fs::copy_file(testing::media_path("pitch_h264.mp4"), file);
+  const fs::path output = h.t.home.path() / "cut.mp4";
+  const tasks::TrimRequest trim{file.string(), 3.3, 9.7, false};
+
+  // As task_prepare looks.
+  auto analyses = analyze_inputs(h.t.app, trim);
+  ASSERT_TRUE(analyses);
+  const auto planned = plan_task(h.t.app, trim, *analyses, output, false);
+  ASSERT_TRUE(planned.smart_plan);
+  const std::size_t looked = count_runs();
+  EXPECT_GE(looked, 1u);
+
+  auto prepared = prepare_task(h.t.app, trim, output, false);
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(count_runs(), looked);
+  EXPECT_EQ(prepared->analyses, *analyses);
+  ASSERT_TRUE(prepared->smart_plan);
+  EXPECT_EQ(*prepared->smart_plan, *planned.smart_plan);
+  EXPECT_EQ(prepared->keyframes, planned.keyframes);
+
+  // The same bytes written again: same size, another modification time.
+  const std::string bytes = testing::read_file(file);
+  testing::write_file(file, bytes);
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(2));
+  auto again = prepare_task(h.t.app, trim, output, false);
+  ASSERT_TRUE(again);
+  EXPECT_GT(count_runs(), looked);
+  ASSERT_TRUE(again->smart_plan);
+  EXPECT_EQ(*again->smart_plan, *planned.smart_plan);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Files, PlanListing,
     ::testing::Values(ListingCase{"BFramesHeadAndTail", "pitch_h264.mp4", "in.mp4", 3.3, 9.7},
@@ -108,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"NoBFrames", "h264_no_bframes.mp4", "in.mp4", 0.5, 2.5},
                       ListingCase{"Rotated", "rotated.mp4", "in.mp4", 0.3, 2.2},
                       ListingCase{"MovStartingLate", "pitch_h264.mp4", "in.mov", 3.3, 9.7, "5"},
-                      ListingCase{"Matroska", "pitch_h264.mp4", "in.mkv", 3.3, 9.7}),
+                      ListingCase{"Matroska", "pitch_h264.mp4", "in.mkv", 3.3, 9.7},
+                      ListingCase{"MatroskaFromAKeyFrame", "pitch_h264.mp4", "in.mkv", 4.0, 9.7},
+                      ListingCase{"MpegTs", "pitch_h264.mp4", "in.ts", 3.3, 9.7},
+                      ListingCase{"MpegTsFromAKeyFrameToTheEnd", "pitch_h264.mp4", "in.ts", 4.0, 12.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -126,15 +126,19 @@ TEST(TaskResults, JudgingAnOutput) {
 // Matroska's end-time tag; a sound much shorter than its picture fails the
 // result where the input's sound runs whole.
 TEST(TaskResults, JudgingTheSound) {
-  EXPECT_EQ(read_stream_lengths("video,0.000000,20.000000\naudio,0.013000,19.989167\n"), (StreamLengths{20.0, 19.989167}));
-  EXPECT_EQ(read_stream_lengths("video,0.250000,N/A,00:00:30.250000000\naudio,0.500000,N/A,00:00:09.500000000\n"
-                                "subtitle,0,N/A\naudio,0,5\n"),
+  EXPECT_EQ(read_stream_lengths(R"({"streams": [{"codec_type": "video", "start_time": "0.000000", "duration": "20.000000"},
+                                                {"codec_type": "audio", "start_time": "0.013000", "duration": "19.989167"}],
+                                    "format": {}})"),
+            (StreamLengths{20.0, 19.989167}));
+  // Matroska: no stream durations, each stream's end time in its tag.
+  EXPECT_EQ(read_stream_lengths(R"({"streams": [
+      {"codec_type": "video", "start_time": "0.250000", "tags": {"DURATION": "00:00:30.250000000"}},
+      {"codec_type": "audio", "start_time": "0.500000", "tags": {"DURATION": "00:00:09.500000000"}},
+      {"codec_type": "subtitle", "start_time": "0.000000"},
+      {"codec_type": "audio", "start_time": "0.000000", "duration": "5.000000"}]})"),
             (StreamLengths{30.0, 9.0}));
-  EXPECT_EQ(read_stream_lengths("video,0,N/A\n"), (StreamLengths{}));
-  EXPECT_EQ(stream_lengths_args("/v/a.mkv"),
-            (std::vector<std::string>{"-v", "error", "-show_entries",
-                                      "stream=codec_type,start_time,duration:stream_tags=DURATION", "-of", "csv=p=0",
-                                      "/v/a.mkv"}));
+  EXPECT_EQ(read_stream_lengths(R"({"streams": [{"codec_type": "video", "start_time": "0.000000"}]})"), (StreamLengths{}));
+  EXPECT_EQ(read_stream_lengths("not a document"), (StreamLengths{}));
 
   const StreamLengths whole{30.0, 30.0};
   EXPECT_EQ(sound_problem({20.0, 17.09}, whole), "queue.error.corrupt");  // a smart trim that lost 3 s of sound

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 
 #include "queue/worker.h"
@@ -26,6 +28,40 @@ void list_encoders(FakeTools& fakes, const std::vector<std::string>& names) {
 
 void list_all_encoders(FakeTools& fakes) {
   list_encoders(fakes, {"h264_nvenc", "h264_qsv", "h264_amf", "h264_mf", "libopenh264"});
+}
+
+// A device folder as "/dev" shows it, with an NVIDIA device node and a DRM
+// render node where asked.
+class Devices {
+ public:
+  Devices(bool nvidia, bool render) {
+    if (nvidia) touch(dir_ / "nvidia0");
+    if (render) {
+      std::filesystem::create_directory(dir_ / "dri");
+      touch(dir_.path() / "dri" / "renderD128");
+    }
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  static void touch(const std::filesystem::path& file) { std::ofstream(file).put('\n'); }
+  testing::ScratchDir dir_;
+};
+
+// Detection with `devices` as the device folder.
+std::shared_ptr<Encoders> detect_with_devices(TestApp& t, const Devices& devices,
+                                              std::chrono::nanoseconds hold = kDetectionHold) {
+  return start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), hold, devices.path());
+}
+
+// The encoders named by the test runs (after the facts run), sorted: the
+// tests run side by side, in no fixed order.
+std::vector<std::string> tested_encoders(const FakeTools& fakes) {
+  std::vector<std::string> names;
+  auto calls = fakes.calls("ffmpeg");
+  for (std::size_t i = 1; i < calls.size(); ++i) names.push_back(calls[i].at(9));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(Encoders, TestArguments) {
@@ -56,7 +92,8 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
     FakeTools fakes;  // every test run succeeds
     list_all_encoders(fakes);
     TestApp t(fakes.dir());
-    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    Devices devices(true, true);
+    auto encoders = detect_with_devices(t, devices);
     EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
     EXPECT_EQ(fakes.calls("ffmpeg").size(), 6u);  // the facts, then five tests
   }
@@ -75,36 +112,65 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
   }
 }
 
-// Only what the listing names is tried, in the fixed order; an encoder it
-// lacks is never run. A listing that cannot be read leaves every test to run.
-TEST(Encoders, TestsOnlyWhatTheListingNames) {
+// Only what the listing names, and what has its device, is tried; the list
+// keeps the fixed order. A listing that cannot be read leaves every test
+// whose device is there to run.
+TEST(Encoders, TestsOnlyWhatTheListingNamesAndTheDevicesAllow) {
   struct Case {
     std::vector<std::string> listed;
-    std::vector<std::string> tested;
+    bool nvidia = true;
+    bool render = true;
+    std::vector<std::string> tested;  // sorted
     std::vector<VideoEncoder> working;
   };
   const std::vector<Case> cases = {
       // libx264 stands in for libopenh264; listed in another order than tested
-      {{"libx264", "h264_qsv"}, {"h264_qsv", "libx264"}, {VideoEncoder::h264_qsv, VideoEncoder::open_h264}},
-      {{"h264_nvenc", "h264_vaapi"}, {"h264_nvenc"}, {VideoEncoder::h264_nvenc}},
-      {{}, {}, {}},
+      {{"libx264", "h264_qsv"}, true, true, {"h264_qsv", "libx264"}, {VideoEncoder::h264_qsv, VideoEncoder::open_h264}},
+      {{"h264_nvenc", "h264_vaapi"}, true, true, {"h264_nvenc"}, {VideoEncoder::h264_nvenc}},
+      {{}, true, true, {}, {}},
+      // This computer's case: both hardware encoders built in, neither device there.
+      {{"libx264", "h264_nvenc", "h264_qsv"}, false, false, {"libx264"}, {VideoEncoder::open_h264}},
+      {{"libx264", "h264_nvenc", "h264_qsv", "h264_amf"},
+       true,
+       false,
+       {"h264_nvenc", "libx264"},
+       {VideoEncoder::h264_nvenc, VideoEncoder::open_h264}},
+      {{"libx264", "h264_nvenc", "h264_qsv", "h264_amf"},
+       false,
+       true,
+       {"h264_amf", "h264_qsv", "libx264"},
+       {VideoEncoder::h264_qsv, VideoEncoder::h264_amf, VideoEncoder::open_h264}},
   };
   for (const auto& c : cases) {
     FakeTools fakes;
     list_encoders(fakes, c.listed);
     TestApp t(fakes.dir());
-    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+    Devices devices(c.nvidia, c.render);
+    auto encoders = detect_with_devices(t, devices);
     EXPECT_EQ(encoders->detected(), c.working);
-    auto calls = fakes.calls("ffmpeg");
-    ASSERT_EQ(calls.size(), c.tested.size() + 1);
-    for (std::size_t i = 0; i < c.tested.size(); ++i) EXPECT_EQ(calls[i + 1].at(9), c.tested[i]);
+    EXPECT_EQ(tested_encoders(fakes), c.tested);
   }
   FakeTools unreadable;
   unreadable.set("ffmpeg", {{"EXIT", "1"}}, 1);
   TestApp t(unreadable.dir());
-  auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+  Devices devices(true, true);
+  auto encoders = detect_with_devices(t, devices);
   EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
   EXPECT_EQ(unreadable.calls("ffmpeg").size(), 6u);
+}
+
+TEST(Encoders, DevicesAreLookedUpByTheirNodes) {
+  Devices none(false, false), nvidia(true, false), render(false, true);
+  for (VideoEncoder encoder : {VideoEncoder::h264_mf, VideoEncoder::open_h264}) {
+    EXPECT_TRUE(encoder_device_present(encoder, none.path()));
+  }
+  EXPECT_FALSE(encoder_device_present(VideoEncoder::h264_nvenc, none.path()));
+  EXPECT_FALSE(encoder_device_present(VideoEncoder::h264_qsv, none.path()));
+  EXPECT_TRUE(encoder_device_present(VideoEncoder::h264_nvenc, nvidia.path()));
+  EXPECT_FALSE(encoder_device_present(VideoEncoder::h264_qsv, nvidia.path()));
+  EXPECT_TRUE(encoder_device_present(VideoEncoder::h264_qsv, render.path()));
+  EXPECT_TRUE(encoder_device_present(VideoEncoder::h264_amf, render.path()));
+  EXPECT_FALSE(encoder_device_present(VideoEncoder::h264_nvenc, "/nonexistent-devices"));
 }
 
 TEST(Encoders, FactsAreReadableOnceLearnedWhileTheTestsRun) {
@@ -120,14 +186,13 @@ TEST(Encoders, FactsAreReadableOnceLearnedWhileTheTestsRun) {
 TEST(Encoders, ReadersDuringDetectionGetTheCompleteList) {
   FakeTools fakes;
   fakes.set("ffmpeg", {{"SLEEP", "0.2"}});
-  fakes.set("ffmpeg", {{"SLEEP", "0.2"}, {"EXIT", "1"}}, 3);  // h264_qsv fails
   list_all_encoders(fakes);
   TestApp t(fakes.dir());
-  auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app));
+  Devices devices(true, false);  // no render node: h264_qsv and h264_amf are left out
+  auto encoders = detect_with_devices(t, devices);
   std::vector<std::future<std::vector<VideoEncoder>>> readers;
   for (int i = 0; i < 4; ++i) readers.push_back(std::async(std::launch::async, [&] { return encoders->detected(); }));
-  std::vector<VideoEncoder> expected = {VideoEncoder::h264_nvenc, VideoEncoder::h264_amf, VideoEncoder::h264_mf,
-                                        VideoEncoder::open_h264};
+  std::vector<VideoEncoder> expected = {VideoEncoder::h264_nvenc, VideoEncoder::h264_mf, VideoEncoder::open_h264};
   for (auto& r : readers) EXPECT_EQ(r.get(), expected);
 }
 
@@ -139,7 +204,8 @@ TEST(Encoders, DetectionStartsOnTheFirstViewOrAReaderAndNeverAfterTheExit) {
     FakeTools fakes;
     list_all_encoders(fakes);
     TestApp t(fakes.dir());
-    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
+    Devices devices(true, true);
+    auto encoders = detect_with_devices(t, devices, 1h);
     std::promise<void> over;
     encoders->when_done([&] { over.set_value(); });
     encoders->let_detection_start();
@@ -150,7 +216,8 @@ TEST(Encoders, DetectionStartsOnTheFirstViewOrAReaderAndNeverAfterTheExit) {
     FakeTools fakes;
     list_all_encoders(fakes);
     TestApp t(fakes.dir());
-    auto encoders = start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), 1h);
+    Devices devices(true, true);
+    auto encoders = detect_with_devices(t, devices, 1h);
     EXPECT_EQ(encoders->detected(), all);
   }
   {

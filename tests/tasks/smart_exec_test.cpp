@@ -387,28 +387,48 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
   const fs::path long_file = tools.make("long.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=20",
                                                      "-c:v", "libx264", "-g", "50", "-bf", "2", "-pix_fmt", "yuv420p",
                                                      "-output_ts_offset", "1.4"});
+  // The same in Matroska (its index seeks to key frames, its decode times
+  // are derived) and in MPEG-TS (seeks land anywhere: listed from well
+  // before each piece); in MPEG-TS with key frames further apart than that,
+  // the listing lacks the key frame before a piece and is not used.
+  const fs::path long_mkv = tools.make("long.mkv", {"-i", long_file.string(), "-c", "copy"});
+  const fs::path long_ts = tools.make("long.ts", {"-i", long_file.string(), "-c", "copy"});
+  const fs::path sparse_ts =
+      tools.make("sparse.ts", {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=40", "-c:v", "libx264",
+                               "-g", "500", "-bf", "2", "-pix_fmt", "yuv420p"});
   struct Case {
     const char* name;
     fs::path file;
     std::vector<ListedRange> ranges;
+    bool listed_around = true;
   };
+  const std::vector<ListedRange> apart = {{12.3, 13.9}, {0.5, 2.7}, {6.1, 9.0}};
   const std::vector<Case> cases = {
-      {"pieces apart, out of order", long_file, {{12.3, 13.9}, {0.5, 2.7}, {6.1, 9.0}}},
+      {"pieces apart, out of order", long_file, apart},
       {"pieces that share a span", long_file, {{3.1, 4.0}, {4.5, 5.2}}},
       {"a piece to the file's end", long_file, {{17.3, 20.0}}},
       {"a short fixture", testing::media_path("h264_aac.mp4"), {{0.5, 1.5}, {2.2, 3.0}}},
       {"no B-frames", testing::media_path("h264_no_bframes.mp4"), {{0.3, 2.4}}},
+      {"Matroska, pieces apart", long_mkv, apart},
+      {"Matroska, from a key frame", long_mkv, {{4.0, 7.3}, {14.0, 20.0}}},
+      {"MPEG-TS, pieces apart", long_ts, apart},
+      {"MPEG-TS, from a key frame to the end", long_ts, {{14.0, 20.0}}},
+      {"MPEG-TS, key frames 20 s apart", sparse_ts, {{33.1, 35.0}}, false},
+      {"WebM", testing::media_path("vp9_opus.webm"), {{0.5, 1.5}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const MediaInfo info = tools.analyze(c.file);
-    const auto whole = read_packets(tools.probe(probe_packets_args(c.file, 0)));
-    auto args = probe_range_packets_args(info, c.file, 0, c.ranges);
+    const auto index = media::picture_stream(info)->index;
+    const auto whole = read_packets(tools.probe(probe_packets_args(c.file, index)));
+    auto args = probe_range_packets_args(info, c.file, index, c.ranges);
     ASSERT_TRUE(args);
     const auto listing = tools.probe(*args);
     auto around = read_range_packets(info, listing, c.ranges);
-    ASSERT_TRUE(around);
-    if (c.file == long_file) {
+    ASSERT_EQ(around.has_value(), c.listed_around);
+    if (!around) continue;
+    if (c.file != testing::media_path("h264_aac.mp4") && c.file != testing::media_path("vp9_opus.webm") &&
+        c.file != testing::media_path("h264_no_bframes.mp4")) {
       EXPECT_LT(around->size(), whole.size());
     }
     EXPECT_EQ(plan_smart_cut_ranges(info, *around, c.ranges), plan_smart_cut_ranges(info, whole, c.ranges));
@@ -430,9 +450,6 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
   }
   EXPECT_FALSE(read_range_packets(info, no_key_before, middle));
   EXPECT_FALSE(read_range_packets(info, stops_early, middle));
-  // Containers that seek without an index are listed whole.
-  EXPECT_FALSE(probe_range_packets_args(tools.analyze(testing::media_path("vp9_opus.webm")),
-                                        testing::media_path("vp9_opus.webm"), 0, middle));
 }
 
 // A fixture, its analysis and the plan of a cut of it (its picture is stream 0).

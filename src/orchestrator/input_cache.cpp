@@ -1,0 +1,86 @@
+#include "orchestrator/input_cache.h"
+
+#include <algorithm>
+
+namespace brova::orchestrator {
+
+InputStamp stamp_of(const struct stat& st) {
+  return {files::identity_of(st), static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<InputStamp> stamp_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+std::optional<InputStamp> stamp_of_path(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
+}
+
+const InputCache::Entry* InputCache::find_locked(const InputStamp& file) const {
+  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
+  return at == entries_.end() ? nullptr : &*at;
+}
+
+InputCache::Entry& InputCache::touch_locked(const InputStamp& file) {
+  auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
+  Entry entry{file, {}, {}, {}};
+  if (at != entries_.end()) {
+    entry = std::move(*at);
+    entries_.erase(at);
+  }
+  entries_.push_front(std::move(entry));
+  if (entries_.size() > kFilesKept) entries_.pop_back();
+  return entries_.front();
+}
+
+std::optional<media::MediaInfo> InputCache::analysis(const InputStamp& file) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find_locked(file);
+  if (!entry) return std::nullopt;
+  return entry->analysis;
+}
+
+void InputCache::keep_analysis(const InputStamp& file, media::MediaInfo analysis) {
+  std::lock_guard lock(mutex_);
+  touch_locked(file).analysis = std::move(analysis);
+}
+
+std::shared_ptr<const PlanPackets> InputCache::packets(const InputStamp& file, std::uint32_t stream_index,
+                                                       const std::string& intervals) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find_locked(file);
+  if (!entry) return nullptr;
+  for (const auto& listing : entry->listings) {
+    if (listing.stream_index == stream_index && listing.intervals == intervals) return listing.packets;
+  }
+  return nullptr;
+}
+
+void InputCache::keep_packets(const InputStamp& file, std::uint32_t stream_index, std::string intervals,
+                              PlanPackets packets) {
+  auto kept = std::make_shared<const PlanPackets>(std::move(packets));
+  std::lock_guard lock(mutex_);
+  auto& listings = touch_locked(file).listings;
+  std::erase_if(listings, [&](const Listing& l) { return l.stream_index == stream_index && l.intervals == intervals; });
+  listings.push_front({stream_index, std::move(intervals), std::move(kept)});
+  if (listings.size() > kListingsKept) listings.pop_back();
+}
+
+std::optional<KeyframeEntries> InputCache::keyframes(const InputStamp& file) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find_locked(file);
+  if (!entry) return std::nullopt;
+  return entry->keyframes;
+}
+
+void InputCache::keep_keyframes(const InputStamp& file, KeyframeEntries entries) {
+  std::lock_guard lock(mutex_);
+  touch_locked(file).keyframes = std::move(entries);
+}
+
+}  // namespace brova::orchestrator
