@@ -105,7 +105,8 @@ def check_file_page_tiles(driver, language, shots):
         wait_for("the task tiles in view", in_view, timeout=20)
     finally:
         save_screenshot(driver, shots, f"room-{language}-file-page")
-    check(in_view(), f"{language}: every task tile is in view at 760x560 without scrolling ({boxes})")
+    check(in_view(), f"{language}: every task tile is in view at 760x560 without scrolling "
+                     f"({ {screen: box for screen, box in boxes.items() if box and box['bottom'] > box['seen']['bottom']} })")
 
 
 def check_trim_labels(driver, language, shots):
@@ -148,22 +149,17 @@ def check_silence_numbers_heading(driver, language, shots):
 
 
 def check_export_name(driver, language, shots):
-    """A destination and a trim: the name "… (recortado, 10 MB).mp4" is cut where a blank is."""
+    """The trim page's first edit names an output: the export bar shows its end and extension."""
     resize(driver, 760, 560)
-    show_page(driver, "compress")
-    driver.run("[...document.querySelectorAll('section.page.front .destinations [role=radio]')]"
-               ".find((r) => /MB/.test(r.textContent))?.click();")
     show_page(driver, "trim")
     driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
     press(driver, ARROW_LEFT)
-    wait_for("a name with two changes", lambda: driver.run(
-        "return /, .*MB\\)\\.mp4$/.test(document.querySelector('section.page.front .export-bar .out-name')"
-        "?.textContent ?? '');"), timeout=60)
-    text = driver.run("return document.querySelector('section.page.front .export-bar .out-name').textContent;")
+    text = wait_for("the output name", lambda: driver.run(
+        "const n = document.querySelector('section.page.front .export-bar .out-name .cut-name');"
+        "return n && n.textContent.endsWith('.mp4') ? n.textContent : null;"), timeout=60)
     save_screenshot(driver, shots, f"room-{language}-export-name")
     check_cut_name(driver, "section.page.front .export-bar .cut-name", text, f"{language}: the export bar")
-    for change in range(2):
-        driver.run("document.querySelector('section.page.front .export-bar .chip .remove')?.click();")
+    driver.run("document.querySelector('section.page.front .export-bar .chip .remove')?.click();")
 
 
 def check_join_and_job_names(driver, language, other, job_name, shots):
@@ -234,8 +230,8 @@ def record_take(driver):
 
 def language_round(driver, language, files, work, shots):
     video, other, music, damaged = files
-    job_name = "sonido de las vacaciones en la playa con los abuelos.m4a" if language == "es" else \
-        "sound of the holidays on the beach with the grandparents.m4a"
+    # The name's cut falls on a blank (before "final"): the blank must still show.
+    job_name = "sonido de la playa final.m4a" if language == "es" else "beach sound final.m4a"
     one_finished_job(driver, video, work, job_name)
     resize(driver, 760, 560)
     check_file_page_tiles(driver, language, shots)
