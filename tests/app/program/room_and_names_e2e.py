@@ -85,9 +85,19 @@ def one_finished_job(driver, video, work, name):
         "return document.querySelectorAll('aside.jobs .row.done').length;") >= 1, timeout=120)
 
 
+def back_to_file_page(driver):
+    wait_for("the file page", lambda: driver.run("""
+        const front = document.querySelector('section.page.front');
+        if (!front || document.querySelector('.pages.swap')) return false;
+        if (front.dataset.page === 'file') return true;
+        front.querySelector('.task-frame .back')?.click();
+        return false;"""), timeout=60)
+    show_page(driver, "file")
+
+
 def check_file_page_tiles(driver, language, shots):
     """At 760 x 560 every task tile of the file page is in view without scrolling."""
-    show_page(driver, "file")
+    back_to_file_page(driver)
     tiles = driver.run("return [...document.querySelectorAll('section.page.front [data-drop-task]')]"
                        ".map((t) => t.dataset.dropTask);")
     check(len(tiles) >= 5, f"{language}: the file page offers its tasks ({tiles})")
