@@ -86,12 +86,15 @@ def one_finished_job(driver, video, work, name):
 
 
 def back_to_file_page(driver):
-    wait_for("the file page", lambda: driver.run("""
-        const front = document.querySelector('section.page.front');
-        if (!front || document.querySelector('.pages.swap')) return false;
-        if (front.dataset.page === 'file') return true;
-        front.querySelector('.task-frame .back')?.click();
-        return false;"""), timeout=60)
+    """Escape, page by page, back to the file page."""
+    def there():
+        front = driver.run("return document.querySelector('.pages:not(.hidden) section.page.front')?.dataset.page ?? null;")
+        if front == "file":
+            return True
+        if not driver.run("return !!document.querySelector('.pages.swap');"):
+            press(driver, "\ue00c")
+        return False
+    wait_for("the file page", there, timeout=60)
     show_page(driver, "file")
 
 
