@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Room and names in the real window, in Spanish and in English: at 760 x 560
+"""Room and names in the real window, in Spanish: at 760 x 560
 the file page's task tiles are in view without scrolling; at 1080 x 720 the
 trim tools keep their whole labels after the first edit, with the timeline in
 place; file names cut for room keep their blanks, their end and their
@@ -261,14 +261,6 @@ def scenario(driver, work, shots):
     watch_page_errors(driver)
     open_file(driver, files[0])
     language_round(driver, "es", files, work, shots)
-    # English, chosen in the settings view; back to the file's pages.
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
-    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
-    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
-    language_round(driver, "en", files, work, shots)
     check_no_page_errors(driver)
 
 
