@@ -17,7 +17,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
+    ELEMENT, BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
     save_screenshot, script_result, sound_server, wait_for, watch_page_errors, webdriver_session)
 from small_window_e2e import ARROW_LEFT, CONTROL_BOX, open_file, resize, show_page  # noqa: E402
 
@@ -139,11 +139,34 @@ def check_trim_labels(driver, language, shots):
                         ".map((l) => ({text: l.textContent, shown: l.clientWidth, whole: l.scrollWidth}));")
     check(labels and all(label["shown"] > 0 and label["whole"] <= label["shown"] + 1 for label in labels),
           f"{language}: at 1080x720 the trim tools' labels are whole after the first edit ({labels})")
+    # The layout can say a label fits while the window draws it cut: compare each tool as drawn with the same
+    # tool drawn with its label free to show all of its text.
+    cut = [text for text, drawn, whole in tools_drawn(driver) if drawn != whole]
+    check(not cut, f"{language}: at 1080x720 the trim tools are drawn with their whole labels (cut: {cut})")
     after = top()
     check(abs(after - before) < 0.5, f"{language}: the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
     driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
                ".find((b) => b.classList.contains('undo')).click();")
+
+
+def tools_drawn(driver):
+    """Each trim tool's label with two pictures of its button: as drawn, and with the label's text left whole."""
+    tools = "section.page.front .trim .tools button"
+    buttons = driver.s("POST", "/elements", {"using": "css selector", "value": tools})
+    texts = driver.run("return [...document.querySelectorAll(arguments[0])].map((b) => b.textContent.trim());", tools)
+
+    def pictures():
+        return [driver.s("GET", f"/element/{button[ELEMENT]}/screenshot") for button in buttons]
+    drawn = pictures()
+    free = "for (const l of document.querySelectorAll(arguments[0] + ' .label')) {" \
+           " l.style.overflow = arguments[1]; l.style.textOverflow = arguments[1] && 'clip'; }"
+    driver.run(free, tools, "visible")
+    try:
+        whole = pictures()
+    finally:
+        driver.run(free, tools, "")
+    return list(zip(texts, drawn, whole))
 
 
 def check_silence_numbers_heading(driver, language, shots):
@@ -210,6 +233,8 @@ def check_sound_page(driver, language, music, damaged, shots):
         driver.run(drop, music)
         bars = check_waveform(driver, "section.page.front .lane[data-lane='0'] .block", f"{language}: the added music")
         check(max(bars) - min(bars) > 0.3 * max(bars), f"{language}: the music's waveform follows its loudness ({bars[:20]})")
+        check_cut_name(driver, "section.page.front .lane[data-lane='0'] .name .cut-name", os.path.basename(music),
+                       f"{language}: the music's lane")
         record_take(driver)
         check_waveform(driver, "section.page.front .block.take", f"{language}: the voice take")
         save_screenshot(driver, shots, f"room-{language}-sound-lanes")
