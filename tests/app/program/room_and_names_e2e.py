@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Room and names in the real window, in Spanish: at 760 x 560
+"""Room and names in the real window, in Spanish and in English: at 760 x 560
 the file page's task tiles are in view without scrolling; at 1080 x 720 the
 trim tools keep their whole labels after the first edit, with the timeline in
 place; file names cut for room keep their blanks, their end and their
@@ -86,13 +86,14 @@ def one_finished_job(driver, video, work, name):
 
 
 def back_to_file_page(driver):
-    """Escape, page by page, back to the file page."""
+    """Back to the file page: a task page goes back home, and home resumes the file on its file page."""
     def there():
         front = driver.run("return document.querySelector('.pages:not(.hidden) section.page.front')?.dataset.page ?? null;")
         if front == "file":
             return True
         if not driver.run("return !!document.querySelector('.pages.swap');"):
-            press(driver, "\ue00c")
+            driver.run("(document.querySelector('[data-view=\"home\"] .resume-button')"
+                       " ?? document.querySelector('.pages:not(.hidden) section.page.front .back'))?.click();")
         return False
     wait_for("the file page", there, timeout=60)
     show_page(driver, "file")
@@ -141,7 +142,16 @@ def check_trim_labels(driver, language, shots):
           f"{language}: at 1080x720 the trim tools' labels are whole after the first edit ({labels})")
     # The layout can say a label fits while the window draws it cut: compare each tool as drawn with the same
     # tool drawn with its label free to show all of its text.
-    cut = [text for text, drawn, whole in tools_drawn(driver) if drawn != whole]
+    # Pictures taken while a button still fades in differ: the comparison is repeated until the row has settled.
+    cut = []
+
+    def drawn_whole():
+        cut[:] = [text for text, drawn, whole in tools_drawn(driver) if drawn != whole]
+        return not cut
+    try:
+        wait_for("the tools drawn whole", drawn_whole, timeout=15)
+    except Exception:
+        pass
     check(not cut, f"{language}: at 1080x720 the trim tools are drawn with their whole labels (cut: {cut})")
     after = top()
     check(abs(after - before) < 0.5, f"{language}: the first edit leaves the timeline in place ({before} -> {after})")
@@ -286,6 +296,14 @@ def scenario(driver, work, shots):
     watch_page_errors(driver)
     open_file(driver, files[0])
     language_round(driver, "es", files, work, shots)
+    # English, chosen in the settings view; back to the file's pages.
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
+    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
+    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
+    language_round(driver, "en", files, work, shots)
     check_no_page_errors(driver)
 
 
