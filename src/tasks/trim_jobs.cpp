@@ -175,8 +175,12 @@ Args exact_range_input_args(const fs::path& input, const std::vector<double>& ke
   // Decoded from the key frame, the frames before the start are dropped;
   // the seek after the input, even of 0, also drops the copied sound that
   // the demuxer's seek brings from before it (MPEG-TS, Matroska).
+  // A frame at the very end belongs to what follows; the times given here
+  // are rounded to microseconds, which can let it in, so the range stops
+  // half a millisecond short of it.
+  constexpr double kFrameAtEndMargin = 0.0005;
   return {"-ss", format_arg_number(seek), "-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0)),
-          "-t", format_arg_number(length)};
+          "-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))};
 }
 
 Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {

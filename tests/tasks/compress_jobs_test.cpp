@@ -69,11 +69,11 @@ TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
   auto job = compress_job("/in.mp4", video_with_sound(12), plain_plan(), kEncoder, "/out.mp4", Range{5, 20}, {0, 4},
                           kFacts);
   ASSERT_TRUE(job);
-  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8), (Args{"-ss", "4", "-i", "/in.mp4", "-ss", "1", "-t", "7"}));
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8), (Args{"-ss", "4", "-i", "/in.mp4", "-ss", "1", "-t", "6.9995"}));
   EXPECT_TRUE(has_run(job->args, own_frame_times_args(kFacts)));
   EXPECT_EQ(job->duration_s, 7);
   auto inside = compress_args(video_with_sound(12), plain_plan(), Range{1.5, 4});
-  EXPECT_TRUE(has_run(inside, {"-ss", "0", "-i", "/in.mp4", "-ss", "1.5", "-t", "2.5"}));
+  EXPECT_TRUE(has_run(inside, {"-ss", "0", "-i", "/in.mp4", "-ss", "1.5", "-t", "2.4995"}));
   EXPECT_FALSE(has_run(compress_args(video_with_sound(12), plain_plan()), {"-fps_mode"}));
 }
 

@@ -110,7 +110,7 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   auto job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                              ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job.ok());
-  EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.5", "-map", "0:0", "-map", "0:1",
+  EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.4995", "-map", "0:0", "-map", "0:1",
                              "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
                              "bitrate", "-b:v", "230k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);

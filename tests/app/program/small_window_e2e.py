@@ -144,10 +144,25 @@ def check_main_controls(driver, language, shots):
     save_screenshot(driver, shots, f"small-window-{language}-name")
 
 
+def settled_timeline_top(driver):
+    """Where the trim timeline starts below the top of the controls row above it, once it has stopped moving:
+    what a label that wrapped would change. (The picture above gives way when the export bar grows a note
+    line, which moves the row and the timeline together.)"""
+    seen = []
+
+    def steady():
+        seen.append(driver.run(
+            "const page = document.querySelector('section.page.front .trim');"
+            "const track = page?.querySelector('.track'), row = page?.querySelector('.controls');"
+            "return track && row ? track.getBoundingClientRect().top - row.getBoundingClientRect().top : null;"))
+        return len(seen) >= 4 and seen[-1] is not None and len(set(seen[-4:])) == 1
+    wait_for("the timeline at rest", steady, timeout=60, interval=0.25)
+    return seen[-1]
+
+
 def check_first_edit_keeps_the_timeline(driver, shots):
     """At 1080 x 720 and at widths around it (where a longer label could tip the row into a second line),
     the undo label of the first edit leaves the timeline where it was."""
-    top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
     undo_named = lambda: driver.run(
         "return [...document.querySelectorAll('section.page.front .trim .tools button')]"
         ".some((b) => /Deshacer:/.test(b.textContent + b.title));")
@@ -159,13 +174,13 @@ def check_first_edit_keeps_the_timeline(driver, shots):
             driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
                        ".find((b) => /Deshacer/.test(b.textContent + b.title)).click();")
             wait_for("the edit undone", lambda: not undo_named(), timeout=30)
-        before = wait_for("the timeline", top, timeout=60)
+        before = settled_timeline_top(driver)
         driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
         press(driver, ARROW_LEFT)
         wait_for("the first edit", undo_named, timeout=30)
         if width == 1080:
             save_screenshot(driver, shots, "small-window-es-first-edit")
-        after = top()
+        after = settled_timeline_top(driver)
         check(abs(after - before) < 0.5, f"at {width} px the first edit leaves the timeline in place ({before} -> {after})")
     resize(driver, 1080, 720)
     check_picture_drawn(driver, shots, "small-window-es-resized", "the trim page's player, resized with the window,")
