@@ -23,14 +23,7 @@ videos=(bframes.mp4 no_bframes_gst.mp4 open_gop_mkvmerge.mkv hevc.mp4 vfr.mp4 ed
 sounds=(lame.mp3 aac.m4a flac.flac opusenc.ogg pcm.wav voice_take.wav)
 files=("${videos[@]}" "${sounds[@]}")
 
-stamp="$out/.stamp"
-want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
-if [[ -f $stamp && $(<"$stamp") == "$want_stamp" ]]; then
-  complete=1
-  for f in "${files[@]}"; do [[ -e $out/$f ]] || complete=0; done
-  ((complete)) && exit 0
-fi
-rm -f "$stamp"
+source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup --tests)" >&2; exit 1; }
 done

@@ -20,14 +20,7 @@ sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sou
   sync_opus_ntsc.mkv)
 files+=("${sync_files[@]}")
 
-stamp="$out/.stamp"
-want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
-if [[ -f $stamp && $(<"$stamp") == "$want_stamp" ]]; then
-  complete=1
-  for f in "${files[@]}"; do [[ -e $out/$f ]] || complete=0; done
-  ((complete)) && exit 0
-fi
-rm -f "$stamp"
+source "$(dirname "$0")/up_to_date.sh"
 
 work=$(mktemp -d "$out/.work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
