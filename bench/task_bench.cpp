@@ -7,12 +7,14 @@
 // re-encode of the same pieces (aim: never slower) beside the figure before
 // the pieces shared runs; 16 to 1,000 short kept pieces of a 10-minute film
 // and of a 20-minute sound (below); the thumbnail against the plain ffmpeg
-// command (aim: overhead under 10 ms).
+// command (aim: overhead under 10 ms); task_prepare of a quick trim of
+// hour-long MP4, Matroska and MPEG-TS files (aim: at most 0.3 s).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -283,6 +285,55 @@ void BM_CopyRange60s(benchmark::State& state) {
                        (kFolder / "copy_out.mp4").string()});
 }
 BENCHMARK(BM_CopyRange60s)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+
+// An hour of 640x360 in `container` ("mp4", "mkv", "ts"): one minute made
+// once, then joined sixty times by stream copy.
+fs::path ensure_hour(const std::string& container) {
+  const fs::path minute = kFolder / "minute_360p.mp4";
+  bench::ensure_sample(minute, {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=60", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=60", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  const fs::path list = kFolder / "minute_x60.txt";
+  if (!fs::exists(list)) {
+    std::ofstream out(list);
+    for (int i = 0; i < 60; ++i) out << "file '" << minute.string() << "'\n";
+  }
+  const fs::path hour = kFolder / ("hour_360p." + container);
+  bench::ensure_sample(hour, {"-f", "concat", "-safe", "0", "-i", list.string(), "-c", "copy"});
+  return hour;
+}
+
+// task_prepare of a quick trim in a running program on an hour-long file
+// (aim: at most 0.3 s): the first call for the file (its analysis and the
+// packets around the range), then a second with another range, as when the
+// user moves the range (what the first learned serves it). Each iteration
+// starts with nothing learned.
+void BM_PrepareHour(benchmark::State& state) {
+  static const char* const kContainers[] = {"mp4", "mkv", "ts"};
+  const fs::path hour = ensure_hour(kContainers[state.range(0)]);
+  state.SetLabel(hour.filename().string());
+  double first_s = 0, again_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::BenchTasks bench_tasks;
+    bench_tasks.app->manage(bench_tasks.tasks);  // what a preparation learns is kept, as in the program
+    const fs::path output = kFolder / "prepare_out.mp4";
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = orchestrator::prepare_task(bench_tasks.app, tasks::TrimRequest{hour.string(), 1800.3, 1860.3, false},
+                                            output, false);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto again = orchestrator::prepare_task(bench_tasks.app, tasks::TrimRequest{hour.string(), 1200.5, 1230.2, false},
+                                            output, false);
+    const auto t2 = std::chrono::steady_clock::now();
+    if (!first || !again) state.SkipWithError("not prepared");
+    first_s += std::chrono::duration<double>(t1 - t0).count();
+    again_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["first_s"] = benchmark::Counter(first_s, benchmark::Counter::kAvgIterations);
+  state.counters["again_s"] = benchmark::Counter(again_s, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_PrepareHour)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The short clip's analysis, made once per benchmark; none (and the
 // benchmark skipped) when it fails.

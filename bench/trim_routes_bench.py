@@ -23,8 +23,10 @@ fixed costs of the quick route (aim: each at most 0.3 s): from the start to
 the first ffmpeg run of the work itself (not the encoder check), and from
 the end of the last ffmpeg run to the task's "done".
 
-Beside each ratio the machine's one-minute load is printed, taken before
-and after the round; a ratio taken at a load of 3 or more is not counted
+Beside each ratio the machine's one-minute load is printed, taken just
+before each run (the bench's own runs raise it: each run waits, up to
+--settle seconds, for the load its predecessor left to fall under the
+limit); a ratio whose runs started at a load of 3 or more is not counted
 (other work slows the exact route's encode far more than the quick route).
 """
 import argparse
@@ -132,6 +134,15 @@ def timeline(trace_path, t0):
     return [runs[pid] for pid in order]
 
 
+def settled_load(limit, settle):
+    """The one-minute load once it is under `limit`, or when `settle` seconds have passed."""
+    waited = 0
+    while os.getloadavg()[0] >= limit and waited < settle:
+        time.sleep(5)
+        waited += 5
+    return os.getloadavg()[0]
+
+
 def run_route(harness, request, output, strace):
     if os.path.exists(output):
         os.remove(output)
@@ -206,6 +217,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--no-trace", action="store_true",
                         help="time without strace (no timeline, no fixed costs)")
+    parser.add_argument("--settle", type=int, default=180,
+                        help="seconds each run waits at most for the load to fall under the limit")
     args = parser.parse_args()
     harness = os.path.abspath(os.path.join(args.build, "bin", "brova-dev"))
     ffmpeg = os.path.abspath(os.path.join(args.build, "bin", "ffmpeg"))
@@ -218,13 +231,14 @@ def main():
         source = ensure_sample(ffmpeg, name, size, gop, preset)
         print(f"{name}: range {START}-{END} s, aim {aim}x")
         for round_number in range(1, args.rounds + 1):
-            load_before = os.getloadavg()[0]
             results = {}
+            loads = []
             for route, exact in (("quick", False), ("exact", True)):
                 request = {"kind": "trim", "input": source, "start": START, "end": END, "exact": exact}
                 output = os.path.join(SAMPLES, f"routes_{route}.mp4")
+                loads.append(settled_load(LOAD_LIMIT, args.settle))
                 results[route] = run_route(harness, request, output, strace)
-            load = max(load_before, os.getloadavg()[0])
+            load = max(loads)
             for route in ("quick", "exact"):
                 print_timeline(f"round {round_number} {route}", *results[route])
             quick, exact = results["quick"], results["exact"]

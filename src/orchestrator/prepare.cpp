@@ -56,9 +56,9 @@ const std::optional<InputStamp>& first_stamp(const InputStamps& stamps) {
 }
 
 // What the first input's analysis listed of every stream's packets, and
-// over which intervals; empty when it listed none.
+// which spans of the file (at file times); no spans when it listed none.
 struct FirstListing {
-  std::string intervals;
+  std::vector<tasks::ListedRange> spans;
   std::vector<media::ListedPacket> packets;
 };
 
@@ -88,10 +88,20 @@ std::vector<tasks::ListedRange> ranges_listed_with_analysis(const tasks::TaskReq
   return ranges;
 }
 
-// Whether the analysis read the packets around the ranges: where the file's
-// start time made its intervals those a listing of their own would read.
-bool listed_by_analysis(const media::MediaInfo& info, const FirstListing& first, const std::string& intervals) {
-  return !first.intervals.empty() && tasks::lists_ranges(info) && first.intervals == intervals;
+// The spans the analysis lists around `ranges`, before the file is known:
+// a trim's one range as far around as any container and a start time of a
+// few seconds need; kept pieces, of which there may be many, only as a file
+// that seeks to key frames needs (others list their pieces again).
+std::vector<tasks::ListedRange> analysis_spans(const std::vector<tasks::ListedRange>& ranges) {
+  if (ranges.size() == 1) return tasks::listing_spans(ranges, tasks::kUnknownFileLead, tasks::kUnknownFileExtraPast);
+  return tasks::listing_spans(ranges);
+}
+
+// Whether the analysis read the packets around the ranges that a listing of
+// their own would read.
+bool listed_by_analysis(const media::MediaInfo& info, const FirstListing& first,
+                        const std::vector<tasks::ListedRange>& ranges) {
+  return !first.spans.empty() && tasks::listing_holds(info, first.spans, ranges);
 }
 
 // Keeps the packets of the picture that the analysis listed around the
@@ -100,7 +110,7 @@ void keep_listed_by_analysis(InputCache& cache, const InputStamp& stamp, const m
                              const FirstListing& first, const std::vector<tasks::ListedRange>& ranges) {
   const auto* video = media::picture_stream(info);
   const std::string intervals = tasks::plan_read_intervals(info, ranges);
-  if (!video || !listed_by_analysis(info, first, intervals)) return;
+  if (!video || !listed_by_analysis(info, first, ranges)) return;
   if (auto around = tasks::range_packets(info, tasks::stream_packets(first.packets, video->index), ranges)) {
     cache.keep_packets(stamp, video->index, intervals, PlanPackets{std::move(*around), false});
   }
@@ -112,9 +122,8 @@ void keep_listed_by_analysis(InputCache& cache, const InputStamp& stamp, const m
 // the whole stream's.
 std::optional<PlanPackets> list_plan_packets(const AppHandle& app, const std::string& input,
                                              const media::MediaInfo& info, std::uint32_t stream_index,
-                                             const std::vector<tasks::ListedRange>& ranges, const FirstListing& first,
-                                             const std::string& intervals) {
-  if (listed_by_analysis(info, first, intervals)) {
+                                             const std::vector<tasks::ListedRange>& ranges, const FirstListing& first) {
+  if (listed_by_analysis(info, first, ranges)) {
     if (auto around = tasks::range_packets(info, tasks::stream_packets(first.packets, stream_index), ranges)) {
       return PlanPackets{std::move(*around), false};
     }
@@ -140,7 +149,7 @@ std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const std:
     if (auto whole = cache->packets(*stamp, stream_index, "")) return whole;
     if (auto around = cache->packets(*stamp, stream_index, intervals)) return around;
   }
-  auto listed = list_plan_packets(app, input, info, stream_index, ranges, first, intervals);
+  auto listed = list_plan_packets(app, input, info, stream_index, ranges, first);
   if (!listed) return nullptr;
   auto shared = std::make_shared<const PlanPackets>(std::move(*listed));
   if (cache) cache->keep_packets(*stamp, stream_index, shared->whole ? "" : intervals, *shared);
@@ -238,13 +247,14 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const
       }
     }
     if (analyses.empty() && !ranges.empty()) {
-      // Read at file times from 0: a file whose start time is not 0 has its
-      // packets listed again where planning needs them. A run that fails
+      // Read at file times from 0 (the start time is not known yet): a file
+      // whose listing does not hold what planning needs has its packets
+      // listed again. A run that fails
       // (ffprobe shows nothing when it cannot seek) is made again without
       // the packets, for the analysis's own answer.
-      const std::string intervals = tasks::range_read_intervals(ranges, 0.0);
-      if (auto analysed = media::analyze_media_with_packets(app, input, intervals)) {
-        first = FirstListing{intervals, std::move(analysed->packets)};
+      auto spans = analysis_spans(ranges);
+      if (auto analysed = media::analyze_media_with_packets(app, input, tasks::read_intervals(spans, 0.0))) {
+        first = FirstListing{std::move(spans), std::move(analysed->packets)};
         analyses.push_back(std::move(analysed->info));
         if (cache && stamp) keep_listed_by_analysis(*cache, *stamp, analyses.back(), first, ranges);
       }

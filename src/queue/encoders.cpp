@@ -100,6 +100,9 @@ std::vector<std::string> encoder_test_args(VideoEncoder encoder, const ffmpeg::T
 
 namespace {
 
+// The software encoder's name in most builds (libx264, not libopenh264).
+constexpr ffmpeg::ToolFacts kUsualSoftwareName{std::nullopt, false};
+
 bool has_entry_starting(const std::filesystem::path& folder, std::string_view prefix) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -120,17 +123,32 @@ bool encoder_device_present(VideoEncoder encoder, const std::filesystem::path& d
 }
 
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& devices) {
+  auto start_test = [&runner](VideoEncoder encoder, const ffmpeg::ToolFacts& facts) {
+    return std::async(std::launch::async, [&runner, args = encoder_test_args(encoder, facts)] {
+      return ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, args);
+    });
+  };
+  // The software encoder needs no device and is on every computer: its test
+  // starts beside the listing, under the name most builds give it, so that
+  // a trim that must encode does not wait for two runs one after the other.
+  const VideoEncoder software = VideoEncoder::open_h264;
+  auto software_test = start_test(software, kUsualSoftwareName);
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kEncoderTestLimit);
   encoders.learned(facts);
-  // The tests wait for nothing but their own run: all start at once, and
-  // the list keeps the preference order whichever ends first.
+  // The other tests wait for nothing but their own run: all start at once,
+  // and the list keeps the preference order whichever ends first.
   std::vector<std::pair<VideoEncoder, std::future<bool>>> tests;
   for (VideoEncoder encoder : kVideoEncoders) {
     // One this ffmpeg was built without, or whose device is absent, can only fail its test.
     if (!facts.may_have(encoder) || !encoder_device_present(encoder, devices)) continue;
-    tests.emplace_back(encoder, std::async(std::launch::async, [&runner, encoder, &facts] {
-                         return ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, encoder_test_args(encoder, facts));
-                       }));
+    if (encoder == software) {
+      // Tested again where this build names it otherwise.
+      const bool same_name = ffmpeg::ffmpeg_encoder_name(software, facts) ==
+                             ffmpeg::ffmpeg_encoder_name(software, kUsualSoftwareName);
+      tests.emplace_back(software, same_name ? std::move(software_test) : start_test(software, facts));
+    } else {
+      tests.emplace_back(encoder, start_test(encoder, facts));
+    }
   }
   std::vector<VideoEncoder> working;
   for (auto& [encoder, passed] : tests) {

@@ -84,7 +84,8 @@ bool encoder_device_present(VideoEncoder encoder, const std::filesystem::path& d
 inline const std::filesystem::path kSystemDevices = "/dev";
 
 // Learns the tool's facts, then tests the encoders it lists (all five when
-// the listing could not be read) whose device is present, all at once.
+// the listing could not be read) whose device is present, all at once; the
+// software encoder's test starts beside the listing.
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner,
                      const std::filesystem::path& devices = kSystemDevices);
 

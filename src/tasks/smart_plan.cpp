@@ -84,7 +84,7 @@ constexpr double kPastRangeEnd = 2.0;
 
 // How far before a range a container whose seeks land anywhere is listed:
 // key frames lie at most this far apart in all but unusual recordings.
-constexpr double kSeekLead = 12.0;
+constexpr double kSeekLead = kUnknownFileLead;
 
 // Matroska keeps no decode times: the demuxer derives them from the
 // presentation times of the packets that follow, and has none for the first
@@ -112,12 +112,12 @@ std::optional<Timing> picture_timing(const media::MediaInfo& info) {
 
 }  // namespace
 
-std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset, double lead) {
+std::vector<ListedRange> listing_spans(std::vector<ListedRange> ranges, double lead, double extra_past) {
   std::sort(ranges.begin(), ranges.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
   // Overlapping spans are read once.
   std::vector<ListedRange> spans;
   for (const auto& range : ranges) {
-    const double end = range.end + kPastRangeEnd;
+    const double end = range.end + kPastRangeEnd + extra_past;
     const double start = range.start - lead;
     if (!spans.empty() && start <= spans.back().end) {
       spans.back().end = std::max(spans.back().end, end);
@@ -125,6 +125,10 @@ std::string range_read_intervals(std::vector<ListedRange> ranges, double start_o
       spans.push_back({start, end});
     }
   }
+  return spans;
+}
+
+std::string read_intervals(const std::vector<ListedRange>& spans, double start_offset) {
   std::string intervals;
   for (const auto& span : spans) {
     if (!intervals.empty()) intervals += ',';
@@ -141,10 +145,24 @@ double range_listing_lead(const media::MediaInfo& info) {
 }
 
 std::string plan_read_intervals(const media::MediaInfo& info, std::vector<ListedRange> ranges) {
-  return range_read_intervals(std::move(ranges), info.start_time_s.value_or(0.0), range_listing_lead(info));
+  return read_intervals(listing_spans(std::move(ranges), range_listing_lead(info)), info.start_time_s.value_or(0.0));
 }
 
-bool lists_ranges(const media::MediaInfo& info) { return range_listing_lead(info) == 0.0; }
+bool listing_holds(const media::MediaInfo& info, const std::vector<ListedRange>& read,
+                   const std::vector<ListedRange>& ranges) {
+  const double offset = info.start_time_s.value_or(0.0);
+  // Compared at file times, where both listings read (from 0 at the earliest).
+  auto at_file_times = [](double start, double end) { return ListedRange{std::max(start, 0.0), std::max(end, 0.0)}; };
+  for (const auto& needed : listing_spans(ranges, range_listing_lead(info))) {
+    const auto want = at_file_times(needed.start + offset, needed.end + offset);
+    const bool held = std::any_of(read.begin(), read.end(), [&](const ListedRange& span) {
+      const auto got = at_file_times(span.start, span.end);
+      return got.start <= want.start + kEps && want.end <= got.end + kEps;
+    });
+    if (!held) return false;
+  }
+  return true;
+}
 
 std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
                                                                  const std::filesystem::path& input,

@@ -66,10 +66,14 @@ struct ListedRange {
   double end = 0;
 };
 
-// ffprobe's "-read_intervals" around `ranges`: each from `lead` seconds
-// before its start to a little past its end, at file times (the ranges'
-// times plus `start_offset`).
-std::string range_read_intervals(std::vector<ListedRange> ranges, double start_offset, double lead = 0.0);
+// The spans of the file a listing around `ranges` reads, in seconds from
+// its start: each from `lead` seconds before a range's start to a little
+// past its end (`extra_past` seconds more), overlapping ones joined.
+std::vector<ListedRange> listing_spans(std::vector<ListedRange> ranges, double lead = 0.0, double extra_past = 0.0);
+
+// ffprobe's "-read_intervals" reading `spans` at file times (their times
+// plus `start_offset`).
+std::string read_intervals(const std::vector<ListedRange>& spans, double start_offset);
 
 // How far before a range a listing of `info`'s packets starts: nothing where
 // the container's index seeks to the key frame at or before a time (MP4
@@ -77,12 +81,20 @@ std::string range_read_intervals(std::vector<ListedRange> ranges, double start_o
 // for all but the longest key-frame intervals.
 double range_listing_lead(const media::MediaInfo& info);
 
+// How far before and past a single range a listing made before the file is
+// known reads, so that it holds what a listing of its own would in any
+// container and in a file whose times start up to a few seconds late.
+inline constexpr double kUnknownFileLead = 12.0;
+inline constexpr double kUnknownFileExtraPast = 3.0;
+
 // The "-read_intervals" of a listing of `info`'s packets around `ranges`.
 std::string plan_read_intervals(const media::MediaInfo& info, std::vector<ListedRange> ranges);
 
-// Whether a listing of `info`'s packets from a range's start holds what
-// planning needs there, as the analysis's own listing reads it.
-bool lists_ranges(const media::MediaInfo& info);
+// Whether a listing that read `read` (spans at file times, as listing_spans
+// with no start offset gives them) holds everything a listing of `info`'s
+// packets around `ranges` would read.
+bool listing_holds(const media::MediaInfo& info, const std::vector<ListedRange>& read,
+                   const std::vector<ListedRange>& ranges);
 
 // ffprobe arguments listing only the packets around `ranges`; none without ranges.
 std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,

@@ -100,18 +100,55 @@ TEST(PlanListingPieces, EveryPiecePlannedAsItsOwnListingGivesIt) {
   }
 }
 
+// The build's tools, with each ffprobe run counted.
+class CountedProbes {
+ public:
+  CountedProbes() {
+    testing::write_file(dir_ / "ffprobe", "#!/bin/sh\necho run >> '" + runs_.string() + "'\nexec '" +
+                                              (fs::path(BROVA_BIN_DIR) / "ffprobe").string() + "' \"$@\"\n");
+    fs::permissions(dir_ / "ffprobe", fs::perms::owner_all);
+    fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffmpeg", dir_ / "ffmpeg");
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  std::size_t runs() const { return fs::exists(runs_) ? testing::read_file(runs_).size() / 4 : 0; }  // "run\n" each
+
+ private:
+  testing::ScratchDir dir_;
+  fs::path runs_ = dir_ / "ffprobe.runs";
+};
+
+// A trim is prepared with one ffprobe run in the usual containers, also
+// those whose times start late (MPEG-TS) or whose seeks land between key
+// frames; a file that starts far later is listed again, and still planned
+// as its own listing plans it (PlanListing above).
+TEST(PreparedInputs, ATrimIsPreparedWithOneLook) {
+  const std::vector<std::pair<const char*, std::size_t>> cases = {
+      {"in.mp4", 1}, {"in.mkv", 1}, {"in.ts", 1}, {"late.mov", 2}};
+  for (const auto& [name, looks] : cases) {
+    CountedProbes tools;
+    testing::TaskHarness h(tools.dir());
+    const fs::path file = h.t.home.path() / name;
+    std::vector<std::string> args = {"-v", "error", "-i", testing::media_path("pitch_h264.mp4"), "-c", "copy"};
+    if (std::string_view(name) == "late.mov") args.insert(args.end(), {"-output_ts_offset", "5"});
+    args.push_back(file.string());
+    ASSERT_TRUE(ffmpeg::run_process(
+                    ffmpeg::RunSpec{std::chrono::seconds(120), ffmpeg::ffmpeg_runner(h.t.app), "ffmpeg", args})
+                    ->exit_code == 0);
+    auto prepared = prepare_task(h.t.app, tasks::TrimRequest{file.string(), 3.3, 9.7, false},
+                                 h.t.home.path() / "cut.mp4", false);
+    ASSERT_TRUE(prepared) << name;
+    EXPECT_TRUE(prepared->smart_plan) << name;
+    EXPECT_EQ(tools.runs(), looks) << name;
+  }
+}
+
 // What task_prepare learned of a file (its analysis, the packets around
 // the range, the key frames) serves the task's start: no ffprobe runs again.
 // A file changed since, even to the same size, is looked at again.
 TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
-  testing::ScratchDir tools;
-  const fs::path runs = tools / "ffprobe.runs";
-  testing::write_file(tools / "ffprobe", "#!/bin/sh\necho run >> '" + runs.string() + "'\nexec '" +
-                                             (fs::path(BROVA_BIN_DIR) / "ffprobe").string() + "' \"$@\"\n");
-  fs::permissions(tools / "ffprobe", fs::perms::owner_all);
-  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffmpeg", tools / "ffmpeg");
-  auto count_runs = [&] { return testing::read_file(runs).size() / 4; };  // "run\n" per run
-  testing::TaskHarness h(tools.path());
+  CountedProbes tools;
+  auto count_runs = [&] { return tools.runs(); };
+  testing::TaskHarness h(tools.dir());
   const fs::path file = h.t.home.path() / "in.mp4";
   fs::copy_file(testing::media_path("pitch_h264.mp4"), file);
   const fs::path output = h.t.home.path() / "cut.mp4";

@@ -19,11 +19,11 @@ using testing::FakeTools;
 using testing::TestApp;
 
 // The "-encoders" listing of an ffmpeg built with `names`, as the fake
-// ffmpeg's first call prints it (the facts run comes first).
+// ffmpeg prints it for the facts run.
 void list_encoders(FakeTools& fakes, const std::vector<std::string>& names) {
   std::string listing = "Encoders:\\n V..... = Video\\n ------\\n";
   for (const auto& name : names) listing += " V....D " + name + "  some encoder\\n";
-  fakes.set("ffmpeg", {{"STDOUT", listing}}, 1);
+  fakes.set_with_option("ffmpeg", "-encoders", {{"STDOUT", listing}});
 }
 
 void list_all_encoders(FakeTools& fakes) {
@@ -54,12 +54,13 @@ std::shared_ptr<Encoders> detect_with_devices(TestApp& t, const Devices& devices
   return start_encoder_detection(t.app->runtime(), ffmpeg::ffmpeg_runner(t.app), hold, devices.path());
 }
 
-// The encoders named by the test runs (after the facts run), sorted: the
+// The encoders named by the test runs (not the facts run), sorted: the
 // tests run side by side, in no fixed order.
 std::vector<std::string> tested_encoders(const FakeTools& fakes) {
   std::vector<std::string> names;
-  auto calls = fakes.calls("ffmpeg");
-  for (std::size_t i = 1; i < calls.size(); ++i) names.push_back(calls[i].at(9));
+  for (const auto& call : fakes.calls("ffmpeg")) {
+    if (std::find(call.begin(), call.end(), "-encoders") == call.end()) names.push_back(call.at(9));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -95,7 +96,9 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
     Devices devices(true, true);
     auto encoders = detect_with_devices(t, devices);
     EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
-    EXPECT_EQ(fakes.calls("ffmpeg").size(), 6u);  // the facts, then five tests
+    // The facts, the software test under its usual name beside them, then
+    // five tests (the software one again, as this build names it libopenh264).
+    EXPECT_EQ(fakes.calls("ffmpeg").size(), 7u);
   }
   {
     FakeTools fakes;
@@ -112,9 +115,10 @@ TEST(Encoders, AllWorkingOrNoneOrNoTool) {
   }
 }
 
-// Only what the listing names, and what has its device, is tried; the list
-// keeps the fixed order. A listing that cannot be read leaves every test
-// whose device is there to run.
+// Only what the listing names, and what has its device, is tried (the
+// software encoder is tried as libx264 beside the listing, whatever it
+// names); the list keeps the fixed order. A listing that cannot be read
+// leaves every test whose device is there to run.
 TEST(Encoders, TestsOnlyWhatTheListingNamesAndTheDevicesAllow) {
   struct Case {
     std::vector<std::string> listed;
@@ -126,8 +130,10 @@ TEST(Encoders, TestsOnlyWhatTheListingNamesAndTheDevicesAllow) {
   const std::vector<Case> cases = {
       // libx264 stands in for libopenh264; listed in another order than tested
       {{"libx264", "h264_qsv"}, true, true, {"h264_qsv", "libx264"}, {VideoEncoder::h264_qsv, VideoEncoder::open_h264}},
-      {{"h264_nvenc", "h264_vaapi"}, true, true, {"h264_nvenc"}, {VideoEncoder::h264_nvenc}},
-      {{}, true, true, {}, {}},
+      {{"h264_nvenc", "h264_vaapi"}, true, true, {"h264_nvenc", "libx264"}, {VideoEncoder::h264_nvenc}},
+      {{}, true, true, {"libx264"}, {}},
+      // A build with libopenh264 has it tested under that name.
+      {{"libopenh264"}, false, false, {"libopenh264", "libx264"}, {VideoEncoder::open_h264}},
       // This computer's case: both hardware encoders built in, neither device there.
       {{"libx264", "h264_nvenc", "h264_qsv"}, false, false, {"libx264"}, {VideoEncoder::open_h264}},
       {{"libx264", "h264_nvenc", "h264_qsv", "h264_amf"},
@@ -151,12 +157,12 @@ TEST(Encoders, TestsOnlyWhatTheListingNamesAndTheDevicesAllow) {
     EXPECT_EQ(tested_encoders(fakes), c.tested);
   }
   FakeTools unreadable;
-  unreadable.set("ffmpeg", {{"EXIT", "1"}}, 1);
+  unreadable.set_with_option("ffmpeg", "-encoders", {{"EXIT", "1"}});
   TestApp t(unreadable.dir());
   Devices devices(true, true);
   auto encoders = detect_with_devices(t, devices);
   EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
-  EXPECT_EQ(unreadable.calls("ffmpeg").size(), 6u);
+  EXPECT_EQ(unreadable.calls("ffmpeg").size(), 7u);
 }
 
 TEST(Encoders, DevicesAreLookedUpByTheirNodes) {

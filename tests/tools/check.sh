@@ -40,7 +40,14 @@ set +e
 "$dir/ffmpeg" b; c2=$?
 set -e
 [[ $c1 == 7 && $c2 == 0 ]] || fail "control files: $c1 $c2"
-rm "$dir/ffmpeg.fake"
+# A call holding an option with a file of its own uses it, whatever its number.
+printf "FAKE_EXIT=5\n" >"$dir/ffmpeg.fake.with-encoders"
+set +e
+"$dir/ffmpeg" -nostdin -encoders; c3=$?
+"$dir/ffmpeg" -i x; c4=$?
+set -e
+[[ $c3 == 5 && $c4 == 7 ]] || fail "option control file: $c3 $c4"
+rm "$dir/ffmpeg.fake" "$dir/ffmpeg.fake.with-encoders"
 
 # Arguments are recorded one per line, a blank line after each call.
 args=$(<"$dir/ffmpeg.args")

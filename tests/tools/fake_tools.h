@@ -39,8 +39,14 @@ class FakeTools {
   void set(std::string_view tool, const std::map<std::string, std::string>& settings, int call = 0) {
     std::string path = (dir() / tool).string() + ".fake";
     if (call > 0) path += "." + std::to_string(call);
-    std::ofstream out(path, std::ios::trunc);
-    for (const auto& [name, value] : settings) out << "FAKE_" << name << "=" << shell_quoted(value) << "\n";
+    write_controls(path, settings);
+  }
+
+  // Controls of the tool's calls whose arguments hold `option` (such as
+  // "-encoders"), whatever their number.
+  void set_with_option(std::string_view tool, std::string_view option,
+                       const std::map<std::string, std::string>& settings) {
+    write_controls((dir() / tool).string() + ".fake.with" + std::string(option), settings);
   }
 
   // The argument lists of the tool's calls so far, in call order.
@@ -60,6 +66,11 @@ class FakeTools {
   }
 
  private:
+  static void write_controls(const std::string& path, const std::map<std::string, std::string>& settings) {
+    std::ofstream out(path, std::ios::trunc);
+    for (const auto& [name, value] : settings) out << "FAKE_" << name << "=" << shell_quoted(value) << "\n";
+  }
+
   ScratchDir dir_;
 };
 
