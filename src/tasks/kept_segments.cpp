@@ -113,7 +113,9 @@ std::string exact_length(const std::string& start, const std::string& end, std::
 // Half a microsecond before `micros`: a bound that a frame written to the
 // microsecond falls on the right side of, whatever the rounding of its
 // time base.
-std::string just_before(std::int64_t micros) { return fmt::format("{:.7f}", (static_cast<double>(micros) - 0.5) / 1e6); }
+std::string just_before(std::int64_t micros) {
+  return fmt::format("{:.7f}", (static_cast<double>(micros) - 0.5) / 1e6);
+}
 
 // The picture of pieces in time order in one pass: the frames each piece
 // holds, each moved back by the piece's start less the kept time before it,
@@ -134,7 +136,8 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
     if (i == 0) {
       moved = format_arg_number(static_cast<double>(start) / 1e6);
     } else if (start > previous_end) {
-      moved += fmt::format("+gte(T,{})*{}", just_before(start), format_arg_number(static_cast<double>(start - previous_end) / 1e6));
+      const double gap = static_cast<double>(start - previous_end) / 1e6;
+      moved += fmt::format("+gte(T,{})*{}", just_before(start), format_arg_number(gap));
     }
     previous_end = end;
   }

@@ -293,8 +293,8 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]select='gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*", 0),
-                0u);
+      EXPECT_TRUE(job->aux_files[0].contents.starts_with(
+          "[0:v:0]select='gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*"));
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
@@ -340,7 +340,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
                              "13.5|14|14.5|15|15.5";
   const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
   // The picture in one pass: each piece moved back by the gaps before it.
-  EXPECT_EQ(graph.rfind("[0:v:0]select='gte(t,-0.0000005)*lt(t,0.4999995)+gte(t,0.9999995)*lt(t,1.4999995)+", 0), 0u);
+  EXPECT_TRUE(graph.starts_with("[0:v:0]select='gte(t,-0.0000005)*lt(t,0.4999995)+gte(t,0.9999995)*lt(t,1.4999995)+"));
   EXPECT_NE(graph.find("setpts='PTS-(0+gte(T,0.9999995)*0.5+gte(T,1.9999995)*0.5+"), std::string::npos);
   EXPECT_NE(graph.find("+gte(T,14.9999995)*0.5)/TB',format=yuv420p[outv];"), std::string::npos);
   for (const std::string& part : std::vector<std::string>{
@@ -354,6 +354,12 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   EXPECT_EQ(graph.find("trim=start"), std::string::npos);
   EXPECT_TRUE(graph.ends_with("concat=n=16:v=0:a=2[outa0][outa1]"));
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
+
+  // Pieces out of order are trimmed one by one and joined, picture and sound.
+  const std::string joined = segments_graph(swapped, 0, PicturePart{0, ""}, sound, "");
+  EXPECT_NE(joined.find("[0:v:0]trim=start=4:end=4.5,setpts=PTS-4/TB[v3]"), std::string::npos);
+  EXPECT_TRUE(joined.ends_with("concat=n=16:v=1:a=1[outv][outa0]"));
+  EXPECT_EQ(joined.find("select="), std::string::npos);
 
   // The start offset moves the picture's instants as it moves the trims; a
   // sound counts its samples from the file's start, and is cut at the very
