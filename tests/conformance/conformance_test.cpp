@@ -132,6 +132,18 @@ constexpr const char* kSliceCells[] = {
     "opus_mkv_TrimExact",           "opus_mkv_TrimExactIntoMp4",    "opus_mkv_PiecesFewExact",
     "opus_mkv_CompressRange",       "opus_mkv_CompressPieces",      "opus_mkv_Extract",
     "opus_mkv_Mute",                "opus_mkv_RotateMetadata",      "flac_flac_TrimQuick",
+    // Kept pieces of every kind, in step and as long as asked.
+    "editlist_mp4_PiecesManyExact", "editlist_mp4_PiecesManyQuick", "hevc_mp4_CompressPieces",
+    "hevc_mp4_PiecesFewExact", "hevc_mp4_PiecesFewQuick", "hevc_mp4_PiecesManyExact", "hevc_mp4_PiecesManyQuick",
+    "no_bframes_gst_mp4_CompressPieces", "no_bframes_gst_mp4_PiecesFewExact", "no_bframes_gst_mp4_PiecesFewQuick",
+    "no_bframes_gst_mp4_PiecesManyExact", "no_bframes_gst_mp4_PiecesManyQuick",
+    "open_gop_mkvmerge_mkv_CompressPieces", "open_gop_mkvmerge_mkv_PiecesFewExact",
+    "open_gop_mkvmerge_mkv_PiecesFewQuick", "open_gop_mkvmerge_mkv_PiecesManyExact",
+    "open_gop_mkvmerge_mkv_PiecesManyQuick", "sound_early_mp4_CompressPieces", "sound_early_mp4_PiecesFewExact",
+    "sound_early_mp4_PiecesFewQuick", "sound_early_mp4_PiecesManyExact", "sound_early_mp4_PiecesManyQuick",
+    "sound_late_mkv_PiecesFewExact", "sound_late_mkv_PiecesFewQuick", "sound_late_mkv_PiecesManyExact",
+    "sound_late_mkv_PiecesManyQuick", "vfr_mp4_CompressPieces", "vfr_mp4_PiecesFewExact", "vfr_mp4_PiecesFewQuick",
+    "vfr_mp4_PiecesManyExact", "vfr_mp4_PiecesManyQuick",
 };
 
 bool video_source(std::string_view file) {
