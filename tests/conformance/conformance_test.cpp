@@ -144,6 +144,17 @@ constexpr const char* kSliceCells[] = {
     "sound_late_mkv_PiecesFewExact", "sound_late_mkv_PiecesFewQuick", "sound_late_mkv_PiecesManyExact",
     "sound_late_mkv_PiecesManyQuick", "vfr_mp4_CompressPieces", "vfr_mp4_PiecesFewExact", "vfr_mp4_PiecesFewQuick",
     "vfr_mp4_PiecesManyExact", "vfr_mp4_PiecesManyQuick",
+    "aac_m4a_PiecesFewQuick", "aac_m4a_PiecesManyExact", "aac_m4a_PiecesManyQuick", "ac3_ts_CompressPieces",
+    "ac3_ts_PiecesFewExact", "ac3_ts_PiecesFewQuick", "ac3_ts_PiecesManyExact", "ac3_ts_PiecesManyQuick",
+    "flac_flac_PiecesFewExact", "flac_flac_PiecesFewQuick", "flac_flac_PiecesManyExact", "flac_flac_PiecesManyQuick",
+    "gst_mov_CompressPieces", "gst_mov_PiecesFewExact", "gst_mov_PiecesFewQuick", "gst_mov_PiecesManyExact",
+    "gst_mov_PiecesManyQuick", "lame_mp3_PiecesFewExact", "lame_mp3_PiecesFewQuick", "lame_mp3_PiecesManyExact",
+    "lame_mp3_PiecesManyQuick", "mp2_gst_ts_CompressPieces", "mp2_gst_ts_PiecesFewExact", "mp2_gst_ts_PiecesFewQuick",
+    "mp2_gst_ts_PiecesManyExact", "mp2_gst_ts_PiecesManyQuick", "opus_mkv_PiecesFewQuick", "opus_mkv_PiecesManyExact",
+    "opus_mkv_PiecesManyQuick", "opusenc_ogg_PiecesManyExact", "opusenc_ogg_PiecesManyQuick",
+    "pcm_wav_PiecesFewExact", "pcm_wav_PiecesFewQuick", "pcm_wav_PiecesManyExact", "pcm_wav_PiecesManyQuick",
+    "sound_late_mkv_CompressPieces", "vp9_webm_CompressPieces", "vp9_webm_PiecesFewExact", "vp9_webm_PiecesFewQuick",
+    "vp9_webm_PiecesManyExact", "vp9_webm_PiecesManyQuick",
 };
 
 bool video_source(std::string_view file) {
