@@ -51,7 +51,9 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
                                    const tasks::TrimSegmentsRequest& segments, const TaskPlace& place,
                                    const std::shared_ptr<const files::FolderHandle>& pieces_folder,
                                    std::vector<fs::path>& temp_files) {
-  if (!prepared.segment_plans || prepared.analyses.empty()) return SmartCutFallback{};
+  if (!prepared.segment_plans || prepared.analyses.empty() || prepared.segment_plans->size() != segments.keep.size()) {
+    return SmartCutFallback{};
+  }
   const media::MediaInfo& info = prepared.analyses[0];
   // Decided before any run: where cutting smartly costs more than the one
   // re-encoding run, the task takes that run.
@@ -84,15 +86,16 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
     keep_temp_file(orchestrator, done->path, temp_files);
   }
 
-  // Each piece's picture runs from its first frame to its last, not from
-  // the asked start to the asked end: its sound is cut to that span, and the
-  // join places every picture where its sound starts, so no seam shifts one
-  // against the other and nothing adds up along the pieces.
+  // Each piece's picture runs from its first frame, not from the asked
+  // start, for as long as the piece was asked: its sound is cut to that
+  // span, and the join places every picture where its sound starts, so no
+  // seam shifts one against the other and the pieces add up to the kept
+  // total.
   std::vector<tasks::Segment> spans;
   std::vector<double> lengths;
   double total = -0.0;
-  for (const auto& plan : plans) {
-    spans.push_back(tasks::smart_piece_span(plan, info));
+  for (std::size_t n = 0; n < plans.size(); ++n) {
+    spans.push_back(tasks::smart_piece_span(plans[n], segments.keep[n], info));
     lengths.push_back(spans.back().end - spans.back().start);
     total += lengths.back();
   }

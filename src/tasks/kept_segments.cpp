@@ -74,15 +74,75 @@ void split_stream(std::vector<std::string>& parts, const std::string& filter, co
   for (std::size_t k = 0; k <= points.size(); k += 2) parts.push_back(fmt::format("[{}{}]{}", prefix, k, sink));
 }
 
+// The whole microseconds of a time written as `text`, as ffmpeg reads a
+// trim's bound.
+std::int64_t micros_of(const std::string& text) {
+  const std::size_t point = text.find('.');
+  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+  fraction.resize(6, '0');
+  return std::stoll(text.substr(0, point) + fraction);
+}
+
+// Pieces in time order without overlaps, to the microsecond the graph is
+// written in (touching ones pass).
+bool in_time_order(const std::vector<Segment>& keep, double offset) {
+  const auto micros = [&](double t) { return micros_of(format_arg_number(t + offset)); };
+  for (std::size_t i = 1; i < keep.size(); ++i) {
+    if (micros(keep[i].start) < micros(keep[i - 1].end)) return false;
+  }
+  return true;
+}
+
 // The sample at which a trim filter cuts a sound of `rate` for the time
 // written as `text`: the text's whole microseconds rescaled to the rate, to
 // the nearest sample (halves away from zero), as ffmpeg reads it.
 std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
-  const std::size_t point = text.find('.');
-  std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
-  fraction.resize(6, '0');
-  const std::int64_t micros = std::stoll(text.substr(0, point) + fraction);
-  return std::llround(static_cast<long double>(micros) * rate / 1e6L);
+  return std::llround(static_cast<long double>(micros_of(text)) * rate / 1e6L);
+}
+
+// A piece's sound made exactly as long as the piece, in samples: silence
+// where the sound ends early, and no sample over where its timestamps run a
+// few samples long. The pieces then follow each other at their asked
+// lengths, whatever the picture does at their ends.
+std::string exact_length(const std::string& start, const std::string& end, std::uint32_t rate) {
+  if (rate == 0) return {};
+  const std::int64_t samples = trim_sample(end, rate) - trim_sample(start, rate);
+  return fmt::format("apad=whole_len={0},atrim=end_sample={0},", samples);
+}
+
+// Half a microsecond before `micros`: a bound that a frame written to the
+// microsecond falls on the right side of, whatever the rounding of its
+// time base.
+std::string just_before(std::int64_t micros) {
+  return fmt::format("{:.7f}", (static_cast<double>(micros) - 0.5) / 1e6);
+}
+
+// The picture of pieces in time order in one pass: the frames each piece
+// holds, each moved back by the piece's start less the kept time before it,
+// so that every piece starts exactly where the ones before it add up to, its
+// first frame at its own distance from its start. Joined one after another
+// instead, each piece would run to the end of its last frame (up to a frame
+// more than asked) and the next one start after the distance its first
+// frame keeps, at every seam.
+std::string selected_picture(const std::vector<Segment>& keep, double offset, const PicturePart& picture,
+                             const std::string& chain) {
+  std::vector<std::string> held;
+  std::string moved;
+  std::int64_t previous_end = 0;
+  for (std::size_t i = 0; i < keep.size(); ++i) {
+    const std::int64_t start = micros_of(format_arg_number(keep[i].start + offset));
+    const std::int64_t end = micros_of(format_arg_number(keep[i].end + offset));
+    held.push_back(fmt::format("gte(t,{})*lt(t,{})", just_before(start), just_before(end)));
+    if (i == 0) {
+      moved = format_arg_number(static_cast<double>(start) / 1e6);
+    } else if (start > previous_end) {
+      const double gap = static_cast<double>(start - previous_end) / 1e6;
+      moved += fmt::format("+gte(T,{})*{}", just_before(start), format_arg_number(gap));
+    }
+    previous_end = end;
+  }
+  return fmt::format("[0:v:{}]select='{}',setpts='PTS-({})/TB'{}", picture.position, fmt::join(held, "+"), moved,
+                     chain);
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on: silence
@@ -238,12 +298,7 @@ PieceSource piece_source(const std::vector<Segment>& keep, double offset, const 
   if (std::any_of(sounds.begin(), sounds.end(), [](const SoundPart& s) { return s.sample_rate == 0; })) {
     return PieceSource::trims;
   }
-  // In time order to the microsecond the graph is written in.
-  const auto micros = [&](double t) { return std::llround((t + offset) * 1e6); };
-  for (std::size_t i = 1; i < keep.size(); ++i) {
-    if (micros(keep[i].start) < micros(keep[i - 1].end)) return PieceSource::trims;
-  }
-  return PieceSource::split;
+  return in_time_order(keep, offset) ? PieceSource::split : PieceSource::trims;
 }
 
 std::string segments_graph(const std::vector<Segment>& keep, double offset, const std::optional<PicturePart>& picture,
@@ -255,45 +310,46 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
                            const std::vector<SoundPart>& sounds, std::string_view post_filter, PieceSource source) {
   std::vector<std::string> parts;
   std::string inputs;
-  const std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
+  std::string chain = picture && !picture->chain.empty() ? "," + picture->chain : std::string();
+  // Pieces out of order or overlapping are joined one after another.
+  const bool selected = picture && in_time_order(keep, offset);
+  if (selected) {
+    if (!post_filter.empty()) chain += fmt::format(",{}", post_filter);
+    parts.push_back(selected_picture(keep, offset, *picture, chain) + "[outv]");
+  }
   const bool split = source == PieceSource::split;
   if (split) {
-    if (picture) {
-      std::vector<std::string> points;
-      for (const auto& piece : keep) {
-        points.push_back(format_arg_number(piece.start + offset));
-        points.push_back(format_arg_number(piece.end + offset));
-      }
-      split_stream(parts, fmt::format("[0:v:{}]segment", picture->position), points, "rv", "nullsink");
-    }
     for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
   }
+  const bool joined_picture = picture && !selected;
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const std::string s = format_arg_number(keep[i].start + offset);
     const std::string e = format_arg_number(keep[i].end + offset);
-    if (picture) {
-      const std::string from = split ? fmt::format("[rv{}]", 2 * i + 1)
-                                     : fmt::format("[0:v:{}]trim=start={}:end={},", picture->position, s, e);
+    if (joined_picture) {
       // From the piece's start, not its first frame: a first frame that
       // comes after the start keeps its distance, and the sound (cut from the
       // start) its step with the picture.
-      parts.push_back(fmt::format("{}setpts=PTS-{}/TB{}[v{}]", from, s, chain, i));
+      parts.push_back(fmt::format("[0:v:{}]trim=start={}:end={},setpts=PTS-{}/TB{}[v{}]", picture->position, s, e, s,
+                                  chain, i));
       inputs += fmt::format("[v{}]", i);
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {
       const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
                                      : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
                                                    whole_from(s, sounds[j].sample_rate));
-      parts.push_back(fmt::format("{}asetpts=PTS-STARTPTS[p{}_{}]", from, i, j));
+      parts.push_back(
+          fmt::format("{}{}asetpts=PTS-STARTPTS[p{}_{}]", from, exact_length(s, e, sounds[j].sample_rate), i, j));
       inputs += fmt::format("[p{}_{}]", i, j);
     }
   }
-  std::string outputs;
-  if (picture) outputs = post_filter.empty() ? "[outv]" : "[cv]";
-  for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
-  parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), picture ? 1 : 0, sounds.size(),
-                              outputs));
-  if (picture && !post_filter.empty()) parts.push_back(fmt::format("[cv]{}[outv]", post_filter));
+  if (!inputs.empty()) {
+    std::string outputs;
+    if (joined_picture) outputs = post_filter.empty() ? "[outv]" : "[cv]";
+    for (std::size_t j = 0; j < sounds.size(); ++j) outputs += fmt::format("[outa{}]", j);
+    parts.push_back(fmt::format("{}concat=n={}:v={}:a={}{}", inputs, keep.size(), joined_picture ? 1 : 0,
+                                sounds.size(), outputs));
+    if (joined_picture && !post_filter.empty()) parts.push_back(fmt::format("[cv]{}[outv]", post_filter));
+  }
   return fmt::format("{}", fmt::join(parts, ";"));
 }
 

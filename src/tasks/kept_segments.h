@@ -63,24 +63,24 @@ struct SoundPart {
 // The kept sound streams of `positions`, with their sample rates.
 std::vector<SoundPart> sound_parts(const media::MediaInfo& info, const std::vector<std::uint32_t>& positions);
 
-// Where each piece's frames come from. `trims`: one trim per piece, each
+// Where each piece's sound comes from. `trims`: one trim per piece, each
 // given the whole stream. ffmpeg hands every frame to every trim and, for
 // each, looks over the whole graph for work, so the cost grows with the
 // square of the pieces (400 pieces of a 20-minute sound: 9 times a plain
-// re-encode; 1,000 pieces of a 10-minute film did not end in 20 minutes).
-// `split`: one "segment" ("asegment" for sound) filter per stream cuts it at
-// every piece's start and end, handing each frame to the one piece that
-// holds it (sound frames are cut sample-exactly, as atrim cuts them); the
-// stretches between the pieces end in a null sink. Same frames, same
-// samples, same times (where a container rounds the sound's timestamps, the
-// cuts fall a few samples apart); it needs the pieces in time order without
-// overlaps. The sound splitter counts samples from 0 where the trims read
-// timestamps, so each sound is first shifted to start at the file's start
-// and made whole from there (silence before a late first sample, as each
-// trimmed piece's sound is made whole from its start), and cut at the very
-// samples atrim would cut: this needs each sound's sample rate. Either way
-// a piece's picture keeps its first frame's distance from the piece's start,
-// where its sound starts.
+// re-encode). `split`: one "asegment" filter per sound cuts it at every
+// piece's start and end, handing each frame to the one piece that holds it,
+// sample-exactly as atrim cuts; the stretches between the pieces end in a
+// null sink. It needs the pieces in time order without overlaps. The
+// splitter counts samples from 0 where the trims read timestamps, so each
+// sound is first shifted to start at the file's start and made whole from
+// there (silence before a late first sample, as each trimmed piece's sound
+// is made whole from its start), and cut at the very samples atrim would
+// cut: this needs each sound's sample rate. Either way each piece's sound is
+// exactly as long as the piece. The picture of pieces in time order is
+// taken in one pass of a select filter, each frame moved to its piece's
+// place in the output (a piece's first frame keeps its distance from the
+// piece's start, where its sound starts); pieces out of order are trimmed
+// one by one and joined, each then running to the end of its last frame.
 enum class PieceSource { trims, split };
 
 // `split` for many pieces (16 or more) in time order whose sounds all have a

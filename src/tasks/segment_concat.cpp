@@ -71,11 +71,8 @@ std::optional<queue::JobSpec> concat_pieces_job(const std::vector<fs::path>& pie
   return job_spec(kept_total, std::move(args), output, false, {queue::AuxFile{list_file, std::move(list)}});
 }
 
-Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info) {
-  const std::size_t count = plan.frames.size();
-  double length = plan.end - plan.cut_start;
-  if (count >= 2) length = plan.frames[count - 1] + (plan.frames[count - 1] - plan.frames[count - 2]);
-  double end = plan.cut_start + length;
+Segment smart_piece_span(const SmartCutPlan& plan, const Segment& asked, const media::MediaInfo& info) {
+  double end = plan.cut_start + (plan.end - asked.start);
   if (info.duration_s && *info.duration_s > 0) end = std::min(end, *info.duration_s);
   return {plan.cut_start, end};
 }

@@ -37,10 +37,12 @@ std::optional<queue::JobSpec> concat_pieces_job(const std::vector<std::filesyste
                                                 const std::filesystem::path& output, const ffmpeg::ToolFacts& facts,
                                                 const std::vector<double>& lengths = {});
 
-// The source span a smart piece's picture covers: from its first frame to
-// where the frame after its last one starts (its last frame lasts as long
-// as the one before it), clamped to the file. Its sound is cut to the same
-// span so that every seam keeps picture and sound together.
-Segment smart_piece_span(const SmartCutPlan& plan, const media::MediaInfo& info);
+// The source span a smart piece's picture covers in the output: from its
+// first frame on, as long as the piece was asked (`asked`, its end clamped
+// to the file), clamped to the file. The pieces then add up to the kept
+// total, whatever distance their first frames keep from their starts; the
+// last frame of each is shown until the next piece begins. Its sound is
+// cut to the same span so that every seam keeps picture and sound together.
+Segment smart_piece_span(const SmartCutPlan& plan, const Segment& asked, const media::MediaInfo& info);
 
 }  // namespace brova::tasks

@@ -132,6 +132,10 @@ constexpr const char* kSliceCells[] = {
     "opus_mkv_TrimExact",           "opus_mkv_TrimExactIntoMp4",    "opus_mkv_PiecesFewExact",
     "opus_mkv_CompressRange",       "opus_mkv_CompressPieces",      "opus_mkv_Extract",
     "opus_mkv_Mute",                "opus_mkv_RotateMetadata",      "flac_flac_TrimQuick",
+    // Kept pieces of every kind, in step and as long as asked.
+    "ac3_ts_CompressPieces", "ac3_ts_PiecesFewExact", "ac3_ts_PiecesFewQuick", "ac3_ts_PiecesManyExact",
+    "ac3_ts_PiecesManyQuick", "flac_flac_PiecesFewExact", "flac_flac_PiecesFewQuick", "flac_flac_PiecesManyExact",
+    "flac_flac_PiecesManyQuick", "opus_mkv_PiecesFewQuick", "opus_mkv_PiecesManyExact", "opus_mkv_PiecesManyQuick",
 };
 
 bool video_source(std::string_view file) {

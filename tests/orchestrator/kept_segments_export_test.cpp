@@ -182,21 +182,11 @@ std::vector<tasks::Segment> forty_pieces(double duration) {
   return keep;
 }
 
-// How long each piece lasts in the joined result: its sound, or its
-// pictures (25 a second from 0, the first one at its distance from the
-// piece's start) when they run longer, the shorter one made up by the join
-// (a held picture, silence). The join takes a picture piece to end one mean
-// picture length after its last picture, counted from the piece's start.
+// How long each piece lasts in the joined result: as long as asked, its
+// last picture held to the next piece's start.
 std::vector<double> piece_spans(const std::vector<tasks::Segment>& keep) {
   std::vector<double> spans;
-  for (const auto& piece : keep) {
-    const double first = std::ceil(piece.start * 25);
-    const double count = std::ceil(piece.end * 25) - first;
-    const double last = (first + count - 1) / 25 - piece.start;
-    const double pictures = count >= 2 ? last * count / (count - 1) : last;
-    const double samples = std::round(piece.end * 48000) - std::round(piece.start * 48000);
-    spans.push_back(std::max(pictures, samples / 48000));
-  }
+  for (const auto& piece : keep) spans.push_back(piece.end - piece.start);
   return spans;
 }
 
@@ -340,10 +330,10 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
         EXPECT_NEAR(heard, at, 0.001);
         continue;
       }
-      // Each piece lasts its whole frames, so within a frame of its length.
+      // Each piece exactly as long as asked: the whole within a frame.
       double asked = 0;
       for (const auto& piece : keep) asked += piece.end - piece.start;
-      EXPECT_NEAR(heard, asked, keep.size() * 0.042);
+      EXPECT_NEAR(heard, asked, 0.042);
       // The first piece's sound is the source's of the same time, also where
       // the source's sound starts after its picture.
       const auto first = testing::sound_lag(out->sound, 0.17, source_line->sound, 0.17);
@@ -396,7 +386,8 @@ TEST(KeptSegmentsExport, ManyPiecesKeepTheirLengthAndTheirSound) {
   const fs::path output = h.folder() / "pieces.mp4";
   auto out = h.probe(output);
   const auto spans = piece_spans(keep);
-  EXPECT_NEAR(out.duration_s.value_or(0), sum_of(spans), 0.05);
+  // The kept total within one picture (25 a second), however many seams.
+  EXPECT_NEAR(out.duration_s.value_or(0), sum_of(spans), 0.04);
 
   double before = 0;
   int heard = 0;

@@ -217,21 +217,28 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   const double frame_length =
       picture ? source.frames[1] - source.frames[0] : std::max(c.source.audio_frame, 1.0 / testing::kSyncRate);
   const double sound_length = static_cast<double>(out.sound.size()) / testing::kSyncRate;
-  if (keep.size() == 1 && (c.exact || c.compressed || !picture)) {
+  // Kept pieces add up to the kept total, on every route, with no seam
+  // running long or short.
+  if (keep.size() > 1 || c.exact || c.compressed || !picture) {
     EXPECT_NEAR(sound_length, asked, frame_length + 0.002) << "sound length";
-    // A range that starts between two frames still runs its last frame to
-    // that frame's end: up to a frame more than asked (not mended yet).
-    if (picture && c.start != Start::between_frames) {
+    // The picture from the first piece's start (its first frame keeps its
+    // distance from it) to its last frame's end; measured from the file's
+    // start it would take in an encoder's start delay where a container
+    // has no place for it (Matroska, MPEG-TS).
+    if (picture) {
+      const double picture_start = out.frames.front() - (spans.front().first_frame - spans.front().start);
       const double picture_end = out.frames.back() + (out.frames.back() - out.frames.end()[-2]);
-      EXPECT_NEAR(picture_end, asked, frame_length + 0.002) << "picture length";
+      EXPECT_NEAR(picture_end - picture_start, asked, frame_length + 0.002) << "picture length";
     }
   }
-  // A file's header tells where its sound starts and how long it is (one
-  // range: kept pieces can still run a few ms long at their seams).
-  if (!picture && keep.size() == 1) {
+  // A file's header tells where its sound starts and how long it is.
+  if (!picture) {
     const auto [header_start, header_length] = header_times(output);
     EXPECT_NEAR(header_start, 0.0, frame_length + 0.002) << "start time in the header";
-    EXPECT_NEAR(header_length, asked, frame_length + 0.002) << "duration in the header";
+    // An encoded MP3's header counts whole frames, the encoder's start
+    // delay among them: up to one frame more.
+    const double encoded_mp3 = output.extension() == ".mp3" && keep.size() > 1 ? frame_length : 0.0;
+    EXPECT_NEAR(header_length, asked, frame_length + encoded_mp3 + 0.002) << "duration in the header";
   }
 
   // Each beep with its white frame, as in the source.
@@ -350,6 +357,9 @@ std::vector<SyncCase> sync_cases() {
     cases.push_back({source, Start::asked, true, SyncCase::Pieces::none, true, 8.023, 15.13});
   // Sound starting before the picture (plain MPEG-TS): every route of pieces.
   cases.push_back({kEarlySoundTs, Start::zero, false, SyncCase::Pieces::three_long});
+  cases.push_back({kEarlySoundTs, Start::zero, true, SyncCase::Pieces::three_long});
+  cases.push_back({kEarlySoundTs, Start::zero, true, SyncCase::Pieces::twenty_short});
+  cases.push_back({kEarlySoundTs, Start::zero, true, SyncCase::Pieces::three_long, true});
   cases.push_back({kEarlySoundTs, Start::key_frame});
   return cases;
 }

@@ -56,6 +56,8 @@ std::vector<std::string> maps(const Args& args) {
 
 // A piece's sound made whole from its first sample (the number that follows).
 const std::string kWhole = "aresample=async=1:min_hard_comp=0.02:first_pts=";
+// A piece's sound made exactly `samples` long.
+std::string kExact(int samples) { return fmt::format("apad=whole_len={0},atrim=end_sample={0},", samples); }
 
 std::string key_of(const Result<queue::JobSpec, TaskError>& job) {
   return job ? std::string("built") : std::string(task_error_key(job.error()));
@@ -67,13 +69,13 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=2,setpts=PTS-0/TB,format=yuv420p[v0];"
-            "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
-            "[0:a:1]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_1];"
-            "[0:v:0]trim=start=5:end=7.5,setpts=PTS-5/TB,format=yuv420p[v1];"
-            "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
-            "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500,asetpts=PTS-STARTPTS[p1_1];"
-            "[v0][p0_0][p0_1][v1][p1_0][p1_1]concat=n=2:v=1:a=2[outv][outa0][outa1]");
+            "[0:v:0]select='gte(t,-0.0000005)*lt(t,1.9999995)+gte(t,4.9999995)*lt(t,7.4999995)',"
+            "setpts='PTS-(0+gte(T,4.9999995)*3)/TB',format=yuv420p[outv];"
+            "[0:a:0]atrim=start=0:end=2," + kWhole + "0," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
+            "[0:a:1]atrim=start=0:end=2," + kWhole + "0," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
+            "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
+            "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500," + kExact(110250) + "asetpts=PTS-STARTPTS[p1_1];"
+            "[p0_0][p0_1][p1_0][p1_1]concat=n=2:v=0:a=2[outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
   EXPECT_EQ(arg_after(job->args, "-c:a"), "aac");
@@ -89,7 +91,9 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   auto late = segments_job("/in/a.mp4", shifted, keep, AudioEditMode::keep, std::nullopt, VideoEncoder::open_h264,
                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(late);
-  EXPECT_TRUE(arg_after(late->args, "-filter_complex").starts_with("[0:v:0]trim=start=1.4:end=3.4,"));
+  EXPECT_TRUE(arg_after(late->args, "-filter_complex")
+                  .starts_with("[0:v:0]select='gte(t,1.3999995)*lt(t,3.3999995)+gte(t,6.3999995)*lt(t,8.8999995)',"
+                               "setpts='PTS-(1.4+gte(T,6.3999995)*3)/TB'"));
 }
 
 TEST(KeptSegments, PieceChecks) {
@@ -150,7 +154,7 @@ TEST(KeptSegments, SoundChoicesAndRefusals) {
                              "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(edited);
   EXPECT_TRUE(arg_after(edited->args, "-filter_complex")
-                  .ends_with("concat=n=1:v=1:a=1[outv][outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
+                  .ends_with("concat=n=1:v=0:a=1[outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
   EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]atrim"), std::string::npos);
   EXPECT_EQ(maps(edited->args), (std::vector<std::string>{"[outv]", "[outae]"}));
 }
@@ -227,8 +231,9 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]trim=start=0:end=10,setpts=PTS-0/TB,fps=24,scale=640:360,format=yuv420p[v0];"
-            "[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];[v0][p0_0]concat=n=1:v=1:a=1[outv][outa0]");
+            "[0:v:0]select='gte(t,-0.0000005)*lt(t,9.9999995)',setpts='PTS-(0)/TB',fps=24,scale=640:360,"
+            "format=yuv420p[outv];[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];"
+            "[p0_0]concat=n=1:v=0:a=1[outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
   EXPECT_EQ(arg_after(job->args, "-ac"), "2");
   EXPECT_EQ(job->duration_s, 10.0);
@@ -251,8 +256,10 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
   auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
-                             "[0:a:0]atrim=start=0:end=2," + kWhole + "0,asetpts=PTS-STARTPTS[p0_0];"
-                             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000,asetpts=PTS-STARTPTS[p1_0];"
+                             "[0:a:0]atrim=start=0:end=2," + kWhole + "0," + kExact(96000) +
+                                 "asetpts=PTS-STARTPTS[p0_0];"
+                             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) +
+                                 "asetpts=PTS-STARTPTS[p1_0];"
                              "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
   EXPECT_EQ(job->duration_s, 4.5);
@@ -286,7 +293,8 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_EQ(job->aux_files[0].contents.rfind("[0:v:0]segment=timestamps=0|0.1|0.3|0.4|", 0), 0u);
+      EXPECT_TRUE(job->aux_files[0].contents.starts_with(
+          "[0:v:0]select='gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*"));
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
@@ -302,9 +310,9 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
   EXPECT_NE(first->aux_files[0].path, second->aux_files[0].path);
 }
 
-// Many pieces in time order are split off each stream by one filter; a few,
-// pieces out of order or overlapping, or a sound of unknown rate keep one
-// trim each.
+// Many pieces in time order are split off each sound by one filter, and
+// the picture taken in one pass; a few, pieces out of order or overlapping,
+// or a sound of unknown rate keep one trim each.
 TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   std::vector<Segment> sixteen;
   for (int n = 0; n < 16; ++n) sixteen.push_back({n * 1.0, n * 1.0 + 0.5});
@@ -331,22 +339,27 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
   const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
-  std::string outputs;
-  for (int k = 0; k <= 32; ++k) outputs += fmt::format("[rv{}]", k);
-  EXPECT_EQ(graph.rfind("[0:v:0]segment=timestamps=" + points + outputs + ";[rv0]nullsink;[rv2]nullsink;", 0), 0u);
+  // The picture in one pass: each piece moved back by the gaps before it.
+  EXPECT_TRUE(graph.starts_with("[0:v:0]select='gte(t,-0.0000005)*lt(t,0.4999995)+gte(t,0.9999995)*lt(t,1.4999995)+"));
+  EXPECT_NE(graph.find("setpts='PTS-(0+gte(T,0.9999995)*0.5+gte(T,1.9999995)*0.5+"), std::string::npos);
+  EXPECT_NE(graph.find("+gte(T,14.9999995)*0.5)/TB',format=yuv420p[outv];"), std::string::npos);
   for (const std::string& part : std::vector<std::string>{
-           "[rv32]nullsink;", "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]",
-           "[ra0_32]anullsink;", "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]",
-           "[ra1_30]anullsink;",
-           "[rv1]setpts=PTS-0/TB,format=yuv420p[v0];[ra0_1]asetpts=PTS-STARTPTS[p0_0];"
-           "[ra1_1]asetpts=PTS-STARTPTS[p0_1];[rv3]setpts=PTS-1/TB,format=yuv420p[v1];",
-           "[rv31]setpts=PTS-15/TB,format=yuv420p[v15];[ra0_31]asetpts=PTS-STARTPTS[p15_0];"
-           "[ra1_31]asetpts=PTS-STARTPTS[p15_1];[v0][p0_0][p0_1][v1]"}) {
+           "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
+           "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
+           "[ra0_1]" + kExact(24000) + "asetpts=PTS-STARTPTS[p0_0];[ra1_1]" + kExact(22050) +
+               "asetpts=PTS-STARTPTS[p0_1];[ra0_3]",
+           "[ra1_31]" + kExact(22050) + "asetpts=PTS-STARTPTS[p15_1];[p0_0][p0_1][p1_0]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
-  EXPECT_EQ(graph.find("trim="), std::string::npos);
-  EXPECT_TRUE(graph.ends_with("concat=n=16:v=1:a=2[outv][outa0][outa1]"));
+  EXPECT_EQ(graph.find("trim=start"), std::string::npos);
+  EXPECT_TRUE(graph.ends_with("concat=n=16:v=0:a=2[outa0][outa1]"));
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
+
+  // Pieces out of order are trimmed one by one and joined, picture and sound.
+  const std::string joined = segments_graph(swapped, 0, PicturePart{0, ""}, sound, "");
+  EXPECT_NE(joined.find("[0:v:0]trim=start=4:end=4.5,setpts=PTS-4/TB[v3]"), std::string::npos);
+  EXPECT_TRUE(joined.ends_with("concat=n=16:v=1:a=1[outv][outa0]"));
+  EXPECT_EQ(joined.find("select="), std::string::npos);
 
   // The start offset moves the picture's instants as it moves the trims; a
   // sound counts its samples from the file's start, and is cut at the very
@@ -355,7 +368,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto late = sixteen;
   late[0].start = 0.000011;
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, ""}, {{0, 44100}}, "");
-  EXPECT_NE(moved.find("[0:v:0]segment=timestamps=1.400011|1.9|2.4|"), std::string::npos);
+  EXPECT_EQ(moved.rfind("[0:v:0]select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0), 0u);
   EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
