@@ -370,17 +370,26 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = proposed->extension().string();
   }
   const fs::path output = h.t.home.path() / ("result" + extension);
+  if (refused) {
+    // Refused when the task is registered, as task_start answers.
+    std::string answer = "accepted";
+    if (auto prepared = prepare_task(h.t.app, request, output, false); !prepared) {
+      answer = tasks::command_error_key(prepared.error());
+    } else {
+      prepared->candidates = {VideoEncoder::open_h264};
+      prepared->tool_facts = facts;
+      if (auto id = h.tasks->register_task(*prepared); !id) answer = tasks::command_error_key(id.error());
+    }
+    const bool as_asked = answer == *refused;
+    std::cout << fmt::format("[conformance] {} | {} | - | {} | refused with {}: {}\n", cell.source,
+                             kKindNames[static_cast<int>(cell.kind)], as_asked ? "PASS" : "FAIL", *refused, answer);
+    EXPECT_EQ(answer, *refused);
+    return;
+  }
   const auto record = h.run_here(request, output, facts);
   const std::string via = record.via.value_or("-");
   const std::string name = fmt::format("[conformance] {} | {} | {}", cell.source,
                                        kKindNames[static_cast<int>(cell.kind)], via);
-  if (refused) {
-    const bool as_asked = record.state == TaskState::failed && record.error == refused;
-    std::cout << fmt::format("{} | {} | refused with {}: {}\n", name, as_asked ? "PASS" : "FAIL", *refused,
-                             record.state == TaskState::done ? "done" : record.error.value_or("?"));
-    EXPECT_TRUE(as_asked) << "expected the refusal " << *refused << ", got " << record.error.value_or("done");
-    return;
-  }
   if (record.state != TaskState::done) {
     std::cout << fmt::format("{} | FAIL | the task failed: {}\n", name, record.error.value_or("?"));
     FAIL() << "the task failed: " << record.error.value_or("?");
