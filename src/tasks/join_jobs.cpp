@@ -241,6 +241,9 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
   parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));
   append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map",
                      fmt::format("0:{}", picture.index), "-map", "[a]", "-c:v", "copy"});
+  // The graph's sound carries no tags: the first file's language and title stay.
+  const StreamInfo* first_sound = media::preferred_audio_stream(*inputs.front().info);
+  append_args(args, stream_tag_args("a:0", first_sound->language, first_sound->title));
   append_args(args, ffmpeg::encode_audio_args(output));
   append_args(args, ffmpeg::output_format_args(output, picture.codec == "hevc"));
   args.push_back(path_arg(output));

@@ -83,6 +83,17 @@ double codec_frame(const StreamFacts& sound) {
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
 }
 
+// Whether every stream may be copied into an MP4 as it is.
+bool convert_copies(const std::vector<StreamFacts>& streams) {
+  for (const auto& stream : streams) {
+    if (stream.type == "video" && stream.codec != "h264" && stream.codec != "hevc") return false;
+    if (stream.type == "audio" && stream.codec != "aac" && stream.codec != "mp3" && stream.codec != "ac3" &&
+        stream.codec != "eac3")
+      return false;
+  }
+  return true;
+}
+
 mode_t current_umask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -136,6 +147,9 @@ constexpr const char* kSliceCells[] = {
     "ac3_ts_CompressPieces", "ac3_ts_PiecesFewExact", "ac3_ts_PiecesFewQuick", "ac3_ts_PiecesManyExact",
     "ac3_ts_PiecesManyQuick", "flac_flac_PiecesFewExact", "flac_flac_PiecesFewQuick", "flac_flac_PiecesManyExact",
     "flac_flac_PiecesManyQuick", "opus_mkv_PiecesFewQuick", "opus_mkv_PiecesManyExact", "opus_mkv_PiecesManyQuick",
+    // Found right in the table's first whole run.
+    "bframes_mp4_JoinCopy",         "opus_mkv_Convert",             "opus_mkv_RotateRecoded",
+    "flac_flac_TrimExact",
 };
 
 bool video_source(std::string_view file) {
@@ -238,6 +252,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   // Copies of inputs a join reads twice, and the file a join re-encodes with.
   const fs::path second = h.t.home.path() / ("second" + input.extension().string());
   fs::path partner;
+  const auto source_streams = stream_facts(runner, input);
+  // A kind that does not apply to the source: the task must refuse it with this key.
+  std::optional<std::string> refused;
   tasks::TaskRequest request;
   std::string turn_back;
   std::string extension;
@@ -248,6 +265,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::trim_exact_into_mp4:
       request = tasks::TrimRequest{in, kRange.start, kRange.end, cell.kind != Kind::trim_quick};
       keep({kRange});
+      // The exact route re-encodes the picture; a sound-only file is cut exactly by its quick route.
+      if (cell.kind != Kind::trim_quick && !picture) refused = "task.error.no_video";
       if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
       break;
     case Kind::pieces_few_quick:
@@ -278,6 +297,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::convert:
       request = tasks::ConvertRequest{in, false};
       keep_whole(true);
+      // Streams an MP4 cannot take by copy: the remux refuses, and the page offers the re-encode.
+      if (!convert_copies(source_streams)) refused = "task.convert.error.cannot_remux";
       break;
     case Kind::extract:
       request = tasks::ExtractRequest{in, tasks::ExtractFormat::m4a, std::nullopt};
@@ -293,7 +314,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const fs::path sound = source_path("lame.mp3");
       request = tasks::ReplaceAudioRequest{in, sound.string(), std::nullopt};
       keep_whole(false);
-      expected.sounds.push_back({{&timeline(sound), 0, whole.to - whole.from}, 0.0});
+      // The new sound starts where the file's time line does, which is
+      // before the first frame when the picture starts late.
+      expected.sounds.push_back({{&timeline(sound), 0, whole.to}, -whole.from});
       keeps_sound_tags = false;
       break;
     }
@@ -305,8 +328,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const tasks::MixTrack track{sound.string(), 1.0, voice ? 3.0 : 2.0, voice ? 0.0 : 1.5, std::nullopt};
       request = tasks::AddMusicRequest{in, {track}, 0.0, {}};
       keep_whole(false);
-      const double room = whole.to - whole.from - track.start;
-      expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start});
+      // A track starts on the file's time line, and the mix lasts as long
+      // as the video's own sound.
+      const double sound_end = static_cast<double>(source.sound.size()) / testing::kSyncRate;
+      const double room = sound_end - track.start;
+      expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start - whole.from});
       keeps_sound_tags = false;
       break;
     }
@@ -349,6 +375,22 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = proposed->extension().string();
   }
   const fs::path output = h.t.home.path() / ("result" + extension);
+  if (refused) {
+    // Refused when the task is registered, as task_start answers.
+    std::string answer = "accepted";
+    if (auto prepared = prepare_task(h.t.app, request, output, false); !prepared) {
+      answer = tasks::command_error_key(prepared.error());
+    } else {
+      prepared->candidates = {VideoEncoder::open_h264};
+      prepared->tool_facts = facts;
+      if (auto id = h.tasks->register_task(*prepared); !id) answer = tasks::command_error_key(id.error());
+    }
+    const bool as_asked = answer == *refused;
+    std::cout << fmt::format("[conformance] {} | {} | - | {} | refused with {}: {}\n", cell.source,
+                             kKindNames[static_cast<int>(cell.kind)], as_asked ? "PASS" : "FAIL", *refused, answer);
+    EXPECT_EQ(answer, *refused);
+    return;
+  }
   const auto record = h.run_here(request, output, facts);
   const std::string via = record.via.value_or("-");
   const std::string name = fmt::format("[conformance] {} | {} | {}", cell.source,
@@ -359,7 +401,6 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   }
 
   // A copied sound can only start on one of its codec's frames.
-  const auto source_streams = stream_facts(runner, input);
   const auto result_streams = stream_facts(runner, output);
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");

@@ -54,8 +54,8 @@ Args compress_args(const media::MediaInfo& info, const CompressPlan& plan, std::
 TEST(CompressJob, WholeFileCommandLine) {
   auto job = compress_job("/in.mp4", video_with_sound(), plain_plan(), kEncoder, "/out.mp4", std::nullopt, {}, kFacts);
   ASSERT_TRUE(job);
-  EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-c:v",
-                             "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
+  EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-fps_mode",
+                             "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
                              "aac", "-b:a", "96k", "-movflags", "+faststart", "/out.mp4"}));
   EXPECT_EQ(job->duration_s, 12);
   EXPECT_TRUE(job->recodes_video);
@@ -74,7 +74,8 @@ TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
   EXPECT_EQ(job->duration_s, 7);
   auto inside = compress_args(video_with_sound(12), plain_plan(), Range{1.5, 4});
   EXPECT_TRUE(has_run(inside, {"-ss", "0", "-i", "/in.mp4", "-ss", "1.5", "-t", "2.4995"}));
-  EXPECT_FALSE(has_run(compress_args(video_with_sound(12), plain_plan()), {"-fps_mode"}));
+  // The whole file too: a constant rate would repeat frames of a variable-rate source.
+  EXPECT_TRUE(has_run(compress_args(video_with_sound(12), plain_plan()), own_frame_times_args(kFacts)));
 }
 
 TEST(CompressJob, SoundStreamChoice) {

@@ -92,7 +92,7 @@ TEST(RotateRecodeJob, ArgumentsAndRefusals) {
                                ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->args, (Args{"-i", "/in/a.mp4", "-map", "0:0", "-map", "0:1", "-vf", "transpose=cclock,format=yuv420p",
-                             "-c:v", "h264_qsv", "-profile:v", "high", "-preset", "medium", "-b:v", "3000k", "-maxrate",
+                             "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v", "h264_qsv", "-profile:v", "high", "-preset", "medium", "-b:v", "3000k", "-maxrate",
                              "4500k", "-bufsize", "3000k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 12.5);
   EXPECT_TRUE(job->recodes_video);
