@@ -19,7 +19,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_client import (  # noqa: E402
     ELEMENT, BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
     save_screenshot, script_result, sound_server, wait_for, watch_page_errors, webdriver_session)
-from small_window_e2e import ARROW_LEFT, CONTROL_BOX, open_file, resize, show_page  # noqa: E402
+from small_window_e2e import (  # noqa: E402
+    ARROW_LEFT, CONTROL_BOX, open_file, resize, settled_timeline_top, show_page)
 
 MIC = "brova_sine_mic"
 
@@ -127,8 +128,7 @@ def check_trim_labels(driver, language, shots):
     """At 1080 x 720 the first edit leaves the tools' labels whole and the timeline in place."""
     resize(driver, 1080, 720)
     show_page(driver, "trim")
-    top = lambda: driver.run("return document.querySelector('section.page.front .trim .track')?.getBoundingClientRect().top;")
-    before = wait_for("the timeline", top, timeout=60)
+    before = settled_timeline_top(driver)
     driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
     press(driver, ARROW_LEFT)
     undo = "Deshacer:" if language == "es" else "Undo:"
@@ -153,7 +153,7 @@ def check_trim_labels(driver, language, shots):
     except Exception:
         pass
     check(not cut, f"{language}: at 1080x720 the trim tools are drawn with their whole labels (cut: {cut})")
-    after = top()
+    after = settled_timeline_top(driver)
     check(abs(after - before) < 0.5, f"{language}: the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
     driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
