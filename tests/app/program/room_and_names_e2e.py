@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Room and names in the real window, in Spanish and in English: at 760 x 560
-the file page's task tiles are in view without scrolling; at 1080 x 720 the
-trim tools keep their whole labels after the first edit, with the timeline in
+the file page's task tiles are in view without scrolling; at 1080 x 720 and
+1280 x 800 the trim tools keep their whole labels after the first edit, with the timeline in
 place; file names cut for room keep their blanks, their end and their
 extension (export bar, job rows, join cards); the trim's silence numbers are
 headed by the tool they tune; the sound page draws the waveform of added
@@ -124,9 +124,10 @@ def check_file_page_tiles(driver, language, shots):
                      f"({ {screen: box for screen, box in boxes.items() if box and box['bottom'] > box['seen']['bottom']} })")
 
 
-def check_trim_labels(driver, language, shots):
-    """At 1080 x 720 the first edit leaves the tools' labels whole and the timeline in place."""
-    resize(driver, 1080, 720)
+def check_trim_labels(driver, language, size, shots):
+    """In a window of `size` the first edit leaves the tools' labels whole and the timeline in place."""
+    resize(driver, *size)
+    where = f"{language}: at {size[0]}x{size[1]}"
     show_page(driver, "trim")
     before = settled_timeline_top(driver)
     driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
@@ -135,11 +136,11 @@ def check_trim_labels(driver, language, shots):
     wait_for("the first edit", lambda: driver.run(
         "return [...document.querySelectorAll('section.page.front .trim .tools .label')]"
         ".some((l) => l.textContent.startsWith(arguments[0]));", undo), timeout=30)
-    save_screenshot(driver, shots, f"room-{language}-trim-first-edit")
+    save_screenshot(driver, shots, f"room-{language}-trim-first-edit-{size[0]}")
     labels = driver.run("return [...document.querySelectorAll('section.page.front .trim .tools .label')]"
                         ".map((l) => ({text: l.textContent, shown: l.clientWidth, whole: l.scrollWidth}));")
     check(labels and all(label["shown"] > 0 and label["whole"] <= label["shown"] + 1 for label in labels),
-          f"{language}: at 1080x720 the trim tools' labels are whole after the first edit ({labels})")
+          f"{where} the trim tools' labels are whole after the first edit ({labels})")
     # The layout can say a label fits while the window draws it cut: compare each tool as drawn with the same
     # tool drawn with its label free to show all of its text.
     # Pictures taken while a button still fades in differ: the comparison is repeated until the row has settled.
@@ -152,9 +153,9 @@ def check_trim_labels(driver, language, shots):
         wait_for("the tools drawn whole", drawn_whole, timeout=15)
     except Exception:
         pass
-    check(not cut, f"{language}: at 1080x720 the trim tools are drawn with their whole labels (cut: {cut})")
+    check(not cut, f"{where} the trim tools are drawn with their whole labels (cut: {cut})")
     after = settled_timeline_top(driver)
-    check(abs(after - before) < 0.5, f"{language}: the first edit leaves the timeline in place ({before} -> {after})")
+    check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
     driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
                ".find((b) => b.classList.contains('undo')).click();")
@@ -285,7 +286,8 @@ def language_round(driver, language, files, work, shots):
     check_file_page_tiles(driver, language, shots)
     check_export_name(driver, language, shots)
     check_join_and_job_names(driver, language, other, job_name, shots)
-    check_trim_labels(driver, language, shots)
+    for size in [(1080, 720), (1280, 800)]:
+        check_trim_labels(driver, language, size, shots)
     check_silence_numbers_heading(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
 
