@@ -239,6 +239,10 @@ def check_waveform(driver, selector, what):
 
 def check_sound_page(driver, language, music, damaged, shots):
     show_page(driver, "audio")
+    own = wait_for("the file's own lane", lambda: driver.run(
+        "const head = document.querySelector(\"section.page.front .lane[data-lane='-1'] .name .head\");"
+        "return head && {name: head.parentElement.textContent, cut: head.scrollWidth > head.clientWidth};"), timeout=60)
+    check(not own["cut"], f"{language}: the file's own lane shows its whole name ({own})")
     if language == "es":
         drop = "window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});"
         driver.run(drop, music)
