@@ -7,13 +7,13 @@ import {
   chainChips,
   exportMessage,
   leavesNothing,
-  middleCut,
   prepareDelay,
   prepareKey,
   requestText,
   type MessageInputs,
 } from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
+import { middleCut } from '../src/lib/media';
 import type { TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
 import { liveProps } from './props.svelte';

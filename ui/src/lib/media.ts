@@ -132,3 +132,17 @@ export function folderOf(path: string): string {
   // A file directly under the Linux root lies in "/".
   return at === 0 && path[0] === '/' && path.length > 1 ? '/' : path;
 }
+
+/** Characters kept whole before a cut name's extension. */
+const KEPT_BEFORE_EXTENSION = 6;
+
+/**
+ * A file name as two parts for a cut in the middle: the head may be cut with
+ * an ellipsis, the tail (the end of the stem and the extension) always shows.
+ */
+export function middleCut(name: string): { head: string; tail: string } {
+  const dot = name.lastIndexOf('.');
+  const extension = dot > 0 ? name.length - dot : 0;
+  const at = Math.max(0, name.length - extension - KEPT_BEFORE_EXTENSION);
+  return { head: name.slice(0, at), tail: name.slice(at) };
+}
