@@ -347,9 +347,10 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
 }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
   // A new document has its own listeners: it says again when it is ready.
-  if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_COMMITTED)
-    static_cast<ShellWindow*>(data)->page_ready_ = false;
+  if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = false;
+  if (load_event == WEBKIT_LOAD_COMMITTED) ++self->page_serial_;
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
