@@ -53,7 +53,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   // Whether the page was loaded again after its web process ended; cleared
   // when read.
   bool take_restarted() { return std::exchange(restarted_, false); }
-  // Counts the documents the view has shown: an answer is for the page that asked.
+  // Counts the documents the view has shown or lost: an answer is for the page that asked.
   std::uint64_t page_serial() const { return page_serial_; }
 
  private:

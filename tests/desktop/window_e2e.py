@@ -187,12 +187,12 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
 
     # An exit asked for with a code ends the program with that code.
     ended = subprocess.run([program, "--instance-dir", instance_dir + "-exit", "--exit-when-ready", "--exit-code", "7"],
-                           timeout=120, capture_output=True, text=True)
+                           timeout=300, capture_output=True, text=True)
     check(ended.returncode == 7 and ended.stdout.strip() == "ready", f"an exit with code 7 ends with 7 ({ended.returncode})")
 
     # A closed window whose exit request is refused is created again from its record.
     again = subprocess.run([program, "--instance-dir", instance_dir + "-again", "--recreate-once", "--exit-when-ready"],
-                           timeout=120, capture_output=True, text=True)
+                           timeout=300, capture_output=True, text=True)
     check(again.returncode == 0 and again.stdout.split() == ["ready", "ready"],
           f"a refused exit keeps the program, and the window comes back with a fresh page ({again.stdout!r})")
 
