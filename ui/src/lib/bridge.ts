@@ -60,16 +60,22 @@ function answerLater(id: number, envelope: unknown): void {
   resolve(envelope);
 }
 
+function pendingId(reply: unknown): number | undefined {
+  const id = reply !== null && typeof reply === 'object' && 'pending' in reply ? reply.pending : undefined;
+  return typeof id === 'number' ? id : undefined;
+}
+
+function answerPromised(id: number): Promise<unknown> {
+  if (!arrived.has(id)) return new Promise((resolve) => waiting.set(id, resolve));
+  const envelope = arrived.get(id);
+  arrived.delete(id);
+  return Promise.resolve(envelope);
+}
+
 /** What a posted command answered: its envelope, at once or once the host sends the answer it promised. */
 export function envelopeOf(reply: unknown): Promise<unknown> {
-  const id = reply !== null && typeof reply === 'object' && 'pending' in reply ? reply.pending : undefined;
-  if (typeof id !== 'number') return Promise.resolve(reply);
-  if (arrived.has(id)) {
-    const envelope = arrived.get(id);
-    arrived.delete(id);
-    return Promise.resolve(envelope);
-  }
-  return new Promise((resolve) => waiting.set(id, resolve));
+  const id = pendingId(reply);
+  return id === undefined ? Promise.resolve(reply) : answerPromised(id);
 }
 
 if (typeof window !== 'undefined') {
@@ -96,7 +102,9 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   // never answers a message that holds a reactive proxy (a store's record).
   const sent: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : plainData(value);
-  const reply = (await envelopeOf(await target.postMessage({ cmd, args: sent }))) as Envelope | null;
+  const posted: unknown = await target.postMessage({ cmd, args: sent });
+  const id = pendingId(posted);
+  const reply = (id === undefined ? posted : await answerPromised(id)) as Envelope | null;
   if (reply && typeof reply === 'object' && 'ok' in reply) {
     if (reply.ok) return reply.value as T;
     throw reply.error;
