@@ -1,9 +1,10 @@
 #pragma once
 // The names the page and the shell share, and the envelope of a command call.
 // Page side: window.webkit.messageHandlers.brova.postMessage({cmd, args})
-// answers a promise of {ok: true, value} or {ok: false, error}; events arrive
-// through window.__brovaEvent(name, payload); the page says it is ready for
-// events with the command "__page_ready".
+// answers a promise of {pending: id} at once; the answer, {ok: true, value} or
+// {ok: false, error}, follows through window.__brovaReply(id, envelope).
+// Events arrive through window.__brovaEvent(name, payload); the page says it
+// is ready for events with the command "__page_ready".
 #include <optional>
 #include <string>
 #include <string_view>

@@ -165,6 +165,7 @@ void ShellWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerm
   auto* self = static_cast<ShellWindow*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !self->view_) return;  // ended on purpose
   self->page_ready_ = false;  // events wait for the new page
+  ++self->page_serial_;       // and the dead page's answers go nowhere
   const auto now = std::chrono::steady_clock::now();
   while (!self->restarts_.empty() && now - self->restarts_.front() > kRestartWindow) self->restarts_.pop_front();
   if (self->restarts_.size() >= kMaxRestarts) {
@@ -347,9 +348,10 @@ gboolean ShellWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gp
 }
 
 void ShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  auto* self = static_cast<ShellWindow*>(data);
   // A new document has its own listeners: it says again when it is ready.
-  if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_COMMITTED)
-    static_cast<ShellWindow*>(data)->page_ready_ = false;
+  if (load_event == WEBKIT_LOAD_STARTED || load_event == WEBKIT_LOAD_COMMITTED) self->page_ready_ = false;
+  if (load_event == WEBKIT_LOAD_COMMITTED) ++self->page_serial_;
 }
 
 gboolean ShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -61,6 +61,39 @@ void finish_not_found(WebKitURISchemeRequest* request) { finish_status(request, 
 
 void log_line(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
+// Calls `body` in the page with the named arguments as values (never as script
+// text); a call the page does not take is logged with `failure`.
+void call_page(WebKitWebView* view, const char* body,
+               std::initializer_list<std::pair<const char*, GVariant*>> arguments, const char* failure) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [name, value] : arguments) g_variant_builder_add(&args, "{sv}", name, value);
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer failure_text) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        if (error) {
+          log_line(std::string(static_cast<const char*>(failure_text)) + ": " + error->message);
+          g_error_free(error);
+        }
+      },
+      const_cast<char*>(failure));
+}
+
+// Answers a message at once with the promise of a later answer. Only now may
+// a value be made in the message's script context: WebKit drops that context
+// after a second without messages, and a reply made in it later breaks the
+// program and the page's process.
+void promise_answer(JSCValue* message, WebKitScriptMessageReply* reply, std::uint64_t id) {
+  const std::string pending = "{\"pending\":" + std::to_string(id) + "}";
+  JSCValue* value = jsc_value_new_from_json(jsc_value_get_context(message), pending.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 }  // namespace
 
 bool has_automation_flag(int argc, char** argv) {
@@ -238,26 +271,10 @@ void WebKitShell::flush_events() {
   }
   // The payload travels as an argument and is parsed by the page: no event
   // text ever becomes script source.
-  static constexpr char kBody[] = "window.__brovaEvent(name, JSON.parse(payload));";
-  for (auto& [name, payload] : batch) {
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        target->view(), kBody, -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer) {
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) g_object_unref(value);
-          if (error) {
-            log_line(std::string("[brova] evento no entregado: ") + error->message);
-            g_error_free(error);
-          }
-        },
-        nullptr);
-  }
+  for (auto& [name, payload] : batch)
+    call_page(target->view(), "window.__brovaEvent(name, JSON.parse(payload));",
+              {{"name", g_variant_new_string(name.c_str())}, {"payload", g_variant_new_string(payload.c_str())}},
+              "[brova] evento no entregado");
 }
 
 void WebKitShell::run_on_main(std::function<void()> work) {
@@ -324,21 +341,19 @@ void WebKitShell::page_restarting(std::string_view reason) {
 
 void WebKitShell::handle_message(ShellWindow& window, JSCValue* value,
                                  WebKitScriptMessageReply* reply) {
-  webkit_script_message_reply_ref(reply);
-  JSCContext* js = jsc_value_get_context(value);
-  g_object_ref(js);
+  // Every answer goes to the page that asked, through its reply function,
+  // whenever it comes: a page loaded since then gets none.
+  const std::uint64_t id = ++last_answer_id_;
+  promise_answer(value, reply, id);
   Responder responder(
-      [reply, js](Reply answer) {
-        std::string envelope = envelope_json(answer.ok, answer.json);
-        JSCValue* result = jsc_value_new_from_json(js, envelope.c_str());
-        if (result) {
-          webkit_script_message_reply_return_value(reply, result);
-          g_object_unref(result);
-        } else {
-          webkit_script_message_reply_return_error_message(reply, "[brova] respuesta ilegible");
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
+      [asker = window.weak_from_this(), page = window.page_serial(), id](Reply answer) {
+        auto target = asker.lock();
+        if (!target || !target->exists() || target->page_serial() != page) return;
+        const std::string envelope = envelope_json(answer.ok, answer.json);
+        call_page(target->view(), "window.__brovaReply(id, JSON.parse(envelope));",
+                  {{"id", g_variant_new_double(static_cast<double>(id))},
+                   {"envelope", g_variant_new_string(envelope.c_str())}},
+                  "[brova] respuesta no entregada");
       },
       [](std::function<void()> work) { post_to_main(std::move(work)); });
 

@@ -53,6 +53,8 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   // Whether the page was loaded again after its web process ended; cleared
   // when read.
   bool take_restarted() { return std::exchange(restarted_, false); }
+  // Counts the documents the view has shown or lost: an answer is for the page that asked.
+  std::uint64_t page_serial() const { return page_serial_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -90,6 +92,7 @@ class ShellWindow final : public Window, public std::enable_shared_from_this<She
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;  // a reference of our own
   bool page_ready_ = false;
+  std::uint64_t page_serial_ = 0;
   bool restarted_ = false;
   bool fullscreen_ = false;
   bool emulated_fullscreen_ = false;
@@ -170,6 +173,7 @@ class WebKitShell final : public Application, public std::enable_shared_from_thi
   std::weak_ptr<App> app_;
   std::unique_ptr<MediaBroker> media_broker_;
   CommandHandler handler_;
+  std::uint64_t last_answer_id_ = 0;
   std::function<void(std::string_view)> page_restart_listener_;
   std::function<void()> page_ready_listener_;
   RunEventHandler on_run_event_;

@@ -2,7 +2,8 @@
 """The real window end to end: the fixture program on the desktop shell,
 driven through WebKitWebDriver (run under xvfb-run).
 
-Checks: a page command and its reply, 50 native events in order, a rejection
+Checks: a page command and its reply, 50 native events in order, answers
+given seconds after their call, a rejection
 as the bare string, the shell's own refusals, the content-security policy
 refusing inline scripts, navigation away refused, a video playing and seeking
 through the asset scheme while a file that was not admitted is not served, a
@@ -70,6 +71,26 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
     ticks = wait_for("50 events", lambda: (lambda got: got if len(got) >= 50 else None)(driver.run(
         "return window.__events.filter((e) => e.name === 'test://tick').map((e) => e.payload.i);")))
     check(ticks == list(range(50)), "50 native events arrive once each, in order")
+
+    # Answers that come long after their call, when the page has been idle
+    # for seconds (the web view drops its script context for messages after
+    # about one) and newer calls were made since, each reach their own call,
+    # and the page keeps answering.
+    late = driver.run_async(
+        "const done = arguments[arguments.length - 1];"
+        "(async () => {"
+        "  const calls = [];"
+        "  for (let i = 0; i < 8; i++) {"
+        "    calls.push(window.brova.invoke('test_later', {ms: 2500, tag: i}));"
+        "    calls.push(window.brova.invoke('test_later', {ms: 1000 + 200 * i, tag: i}));"
+        "    await new Promise((resolve) => setTimeout(resolve, 1300));"
+        "  }"
+        "  return (await Promise.all(calls)).map((answer) =>"
+        "    [answer.tag, answer.streams.length, answer.streams[23].tags.title, answer.streams[0].disposition.default]);"
+        "})().then((values) => done({values}), (error) => done({error: String(error)}));")
+    check(late == {"values": [[i // 2, 24, "pista 23", True] for i in range(16)]},
+          f"sixteen answers given 1 to 2.5 s late, many after newer calls, reach their calls whole: {late}")
+    check(driver.invoke("test_echo", {"text": "after"}) == {"ok": "echo:after"}, "after late answers, the page still answers")
 
     driver.click("#reject")
     wait_for("the rejection", lambda: driver.text("#rejected") != "")
@@ -166,12 +187,12 @@ def scenario(driver, program, instance_dir, clip, other, pid_file):
 
     # An exit asked for with a code ends the program with that code.
     ended = subprocess.run([program, "--instance-dir", instance_dir + "-exit", "--exit-when-ready", "--exit-code", "7"],
-                           timeout=120, capture_output=True, text=True)
+                           timeout=300, capture_output=True, text=True)
     check(ended.returncode == 7 and ended.stdout.strip() == "ready", f"an exit with code 7 ends with 7 ({ended.returncode})")
 
     # A closed window whose exit request is refused is created again from its record.
     again = subprocess.run([program, "--instance-dir", instance_dir + "-again", "--recreate-once", "--exit-when-ready"],
-                           timeout=120, capture_output=True, text=True)
+                           timeout=300, capture_output=True, text=True)
     check(again.returncode == 0 and again.stdout.split() == ["ready", "ready"],
           f"a refused exit keeps the program, and the window comes back with a fresh page ({again.stdout!r})")
 

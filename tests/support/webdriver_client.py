@@ -156,7 +156,8 @@ class BridgeDriver(Driver):
         return self.s("POST", "/execute/async", {"script": (
             "const done = arguments[arguments.length - 1];"
             "window.webkit.messageHandlers.brova.postMessage({cmd: arguments[0], args: arguments[1]})"
-            "  .then(done, (e) => done({thrown: String(e)}));"), "args": [cmd, {} if args is None else args]})
+            "  .then(window.__brovaEnvelope).then(done, (e) => done({thrown: String(e)}));"),
+            "args": [cmd, {} if args is None else args]})
 
 @contextlib.contextmanager
 def webdriver_session(driver_binary, program, args, log_path, env=None, script_timeout_ms=60000,

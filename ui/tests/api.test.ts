@@ -122,6 +122,22 @@ describe('command wrappers', () => {
     await expect(invoke('settings_get')).rejects.toBeInstanceOf(Error);
   });
 
+  it('waits for answers promised for later, whichever comes first, each to its own call', async () => {
+    let next = 100;
+    installFakeBridge(() => ({ pending: ++next }) as never);
+    const first = invoke('settings_get');
+    const second = invoke('analyze', { path: '/p' });
+    await Promise.resolve();
+    // An answer that arrives before its call was told to wait for it.
+    window.__brovaReply?.(103, { ok: true, value: 'early' });
+    const third = invoke('settings_get');
+    window.__brovaReply?.(102, { ok: false, error: 'error.missing' });
+    window.__brovaReply?.(101, { ok: true, value: { size: 1 } });
+    await expect(first).resolves.toEqual({ size: 1 });
+    await expect(second).rejects.toBe('error.missing');
+    await expect(third).resolves.toBe('early');
+  });
+
   it('announces the page as ready with the reserved command', async () => {
     const post = installFakeBridge();
     await announceReady();

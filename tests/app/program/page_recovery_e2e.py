@@ -102,9 +102,17 @@ def heading_shown(name):
     return find("heading", name) is not None
 
 
+def extents(node):
+    """The node's place on the screen, or None when the busy web process did not answer in time."""
+    try:
+        return node.get_extents(Atspi.CoordType.SCREEN)
+    except gi.repository.GLib.Error:
+        return None
+
+
 def click(node):
     """A real pointer click in the middle of the node."""
-    box = node.get_extents(Atspi.CoordType.SCREEN)
+    box = wait_for("the place of the node to click", lambda: extents(node), timeout=60)
     if box.width <= 0 or box.height <= 0:
         raise Failure(f"{node.get_name()!r} is not on the screen")
     subprocess.run(["xdotool", "mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2),
@@ -117,11 +125,8 @@ def settled_node(role, name):
 
     def settled():
         node = find(role, name)
-        if node is None:
-            return None
-        try:
-            box = node.get_extents(Atspi.CoordType.SCREEN)
-        except gi.repository.GLib.Error:  # gone, or no answer in time from a busy web process
+        box = extents(node) if node is not None else None  # gone, or no answer in time
+        if box is None:
             return None
         readings.append((box.x, box.y, box.width, box.height))
         return node if len(readings) > 1 and readings[-1] == readings[-2] and box.width > 0 else None
@@ -204,7 +209,10 @@ def hand_over(program, env, *args):
 def recent_names(names):
     """The names among `names` that the home view's recent files list."""
     root = program_node()
-    buttons = [node.get_name() or "" for node in nodes(root) if node.get_role_name() == "push button"] if root else []
+    try:
+        buttons = [node.get_name() or "" for node in nodes(root) if node.get_role_name() == "push button"] if root else []
+    except gi.repository.GLib.Error:  # no answer in time from a busy web process: nothing read this time
+        return []
     return [name for name in names if any(name in button for button in buttons)]
 
 
@@ -241,7 +249,10 @@ def scenario(program, work, env):
         os.kill(web, signal.SIGKILL)
         wait_for("a new web process", lambda: web_process_of(brova.pid) not in (None, web), timeout=60)
         wait_for("the reload notice", lambda: any(RESTARTED in text for text in page_texts()), timeout=90)
-        check(heading_shown(trim_title) and any("primero.mp4" in text for text in page_texts()),
+        # The notice shows at once; the file's pages follow once the new page has read them back.
+        wait_for("the trim page of primero.mp4 again", lambda: heading_shown(trim_title) and any(
+            "primero.mp4" in text for text in page_texts()), timeout=90)
+        check(any(RESTARTED in text for text in page_texts()),
               "the page shows the open file's trim page again, with the reload notice")
         check(brova.poll() is None, "the program keeps running")
 

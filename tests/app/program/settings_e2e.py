@@ -57,7 +57,8 @@ def change_settings(driver, shots):
     def stored():
         reply = driver.run_async("""
             const done = arguments[arguments.length - 1];
-            window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}}).then(done, () => done(null));""")
+            window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}})
+              .then(window.__brovaEnvelope).then(done, () => done(null));""")
         value = (reply or {}).get("value") or {}
         return (value.get("language"), value.get("discord_tier"), value.get("report", {}).get("log"))
     wait_for("the stored settings", lambda: stored() == ("en", "nitro", False), timeout=30)

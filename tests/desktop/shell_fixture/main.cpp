@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "core/app.h"
@@ -53,6 +55,26 @@ bool handle_command(const brova::AppHandle& app, const std::shared_ptr<brova::As
       for (int i = 0; i < n; ++i)
         app->emit("test://tick", json::to_compact(json::Value::object({{"i", i}})));
       responder.ok(json::Value(n));
+    });
+    return true;
+  }
+  if (name == "test_later") {
+    // Answered from another thread once `ms` have passed, as a long command
+    // is, with a nested answer the size of a media analysis.
+    const json::Value* ms = args.find("ms");
+    const json::Value* tag = args.find("tag");
+    auto delay = std::chrono::milliseconds(ms && ms->is_number() ? static_cast<int>(ms->as_number().as_double()) : 0);
+    json::Array streams;
+    for (int i = 0; i < 24; ++i)
+      streams.push_back(json::Value::object(
+          {{"index", json::Value(i)},
+           {"codec", json::Value(i % 2 ? "aac" : "h264")},
+           {"tags", json::Value::object({{"language", json::Value("spa")}, {"title", json::Value("pista " + std::to_string(i))}})},
+           {"disposition", json::Value::object({{"default", json::Value(i == 0)}, {"forced", json::Value(false)}})}}));
+    json::Value answer = json::Value::object({{"tag", tag ? *tag : json::Value()}, {"streams", json::Value(std::move(streams))}});
+    app->runtime().spawn([delay, answer, responder] {
+      std::this_thread::sleep_for(delay);
+      responder.ok(answer);
     });
     return true;
   }

@@ -1,7 +1,9 @@
 // The page's one contact with the native window (WebKitGTK).
 //
 // Commands: window.webkit.messageHandlers.brova.postMessage({cmd, args})
-// answers a promise of the envelope {ok: true, value} | {ok: false, error}.
+// answers a promise of the envelope {ok: true, value} | {ok: false, error},
+// or of {pending: id} when the answer comes later: the host then calls
+// window.__brovaReply(id, envelope) once it is ready.
 // Events: the host calls window.__brovaEvent(name, payload) for each event,
 // in order, once the page has posted the command "__page_ready" (events sent
 // earlier are queued by the host, so listeners must exist before that).
@@ -9,20 +11,24 @@
 
 export const BRIDGE_HANDLER = 'brova';
 export const EVENT_HOOK = '__brovaEvent';
+export const REPLY_HOOK = '__brovaReply';
 export const PAGE_READY = '__page_ready';
 
 export type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
+export type Pending = { pending: number };
 export type EventHandler = (payload: unknown) => void;
 export type Release = () => void;
 
 interface MessageHandler {
-  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<Envelope>;
+  postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<Envelope | Pending>;
 }
 
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __brovaEvent?: (name: string, payload: unknown) => void;
+    __brovaReply?: (id: number, envelope: unknown) => void;
+    __brovaEnvelope?: (reply: unknown) => Promise<unknown>;
   }
 }
 
@@ -39,7 +45,45 @@ function deliver(name: string, payload: unknown): void {
   }
 }
 
-if (typeof window !== 'undefined') window[EVENT_HOOK] = deliver;
+// Answers promised with {pending: id}: the waiting call, or the answer when it
+// came before its call was told to wait for it.
+const waiting = new Map<number, (envelope: unknown) => void>();
+const arrived = new Map<number, unknown>();
+
+function answerLater(id: number, envelope: unknown): void {
+  const resolve = waiting.get(id);
+  if (!resolve) {
+    arrived.set(id, envelope);
+    return;
+  }
+  waiting.delete(id);
+  resolve(envelope);
+}
+
+function pendingId(reply: unknown): number | undefined {
+  const id = reply !== null && typeof reply === 'object' && 'pending' in reply ? reply.pending : undefined;
+  return typeof id === 'number' ? id : undefined;
+}
+
+function answerPromised(id: number): Promise<unknown> {
+  if (!arrived.has(id)) return new Promise((resolve) => waiting.set(id, resolve));
+  const envelope = arrived.get(id);
+  arrived.delete(id);
+  return Promise.resolve(envelope);
+}
+
+/** What a posted command answered: its envelope, at once or once the host sends the answer it promised. */
+export function envelopeOf(reply: unknown): Promise<unknown> {
+  const id = pendingId(reply);
+  return id === undefined ? Promise.resolve(reply) : answerPromised(id);
+}
+
+if (typeof window !== 'undefined') {
+  window[EVENT_HOOK] = deliver;
+  window[REPLY_HOOK] = answerLater;
+  // For test drivers that post commands themselves.
+  window.__brovaEnvelope = envelopeOf;
+}
 
 function messageHandler(): MessageHandler | undefined {
   return typeof window === 'undefined' ? undefined : window.webkit?.messageHandlers?.[BRIDGE_HANDLER];
@@ -58,7 +102,9 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   // never answers a message that holds a reactive proxy (a store's record).
   const sent: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : plainData(value);
-  const reply = await target.postMessage({ cmd, args: sent });
+  const posted: unknown = await target.postMessage({ cmd, args: sent });
+  const id = pendingId(posted);
+  const reply = (id === undefined ? posted : await answerPromised(id)) as Envelope | null;
   if (reply && typeof reply === 'object' && 'ok' in reply) {
     if (reply.ok) return reply.value as T;
     throw reply.error;

@@ -1,12 +1,32 @@
 // The shell's page-side client in its smallest form, and the fixture page's
 // test controls. Commands: postMessage({cmd, args}) answers an envelope
-// {ok, value} / {ok: false, error}, turned back into resolve / reject with the
+// {ok, value} / {ok: false, error} (at once or later), turned back into resolve / reject with the
 // raw error value. Events: the shell calls window.__brovaEvent(name, payload)
 // once the page has said "__page_ready".
 const handler = window.webkit.messageHandlers.brova;
 
+// An answer that comes later is promised as {pending: id} and sent through
+// window.__brovaReply(id, envelope).
+const waiting = new Map();
+const arrived = new Map();
+window.__brovaReply = (id, envelope) => {
+  if (waiting.has(id)) waiting.get(id)(envelope);
+  else arrived.set(id, envelope);
+  waiting.delete(id);
+};
+function envelopeOf(reply) {
+  const id = reply?.pending;
+  if (typeof id !== 'number') return reply;
+  if (arrived.has(id)) {
+    const envelope = arrived.get(id);
+    arrived.delete(id);
+    return envelope;
+  }
+  return new Promise((resolve) => waiting.set(id, resolve));
+}
+
 export async function invoke(cmd, args = {}) {
-  const envelope = await handler.postMessage({ cmd, args });
+  const envelope = await envelopeOf(await handler.postMessage({ cmd, args }));
   if (envelope && envelope.ok === true) return envelope.value;
   throw envelope ? envelope.error : envelope;
 }
