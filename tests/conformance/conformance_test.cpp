@@ -147,7 +147,7 @@ constexpr const char* kSliceCells[] = {
     "ac3_ts_CompressPieces", "ac3_ts_PiecesFewExact", "ac3_ts_PiecesFewQuick", "ac3_ts_PiecesManyExact",
     "ac3_ts_PiecesManyQuick", "flac_flac_PiecesFewExact", "flac_flac_PiecesFewQuick", "flac_flac_PiecesManyExact",
     "flac_flac_PiecesManyQuick", "opus_mkv_PiecesFewQuick", "opus_mkv_PiecesManyExact", "opus_mkv_PiecesManyQuick",
-    // Found right in the table's first whole run.
+    // Routes mended, and refusals the table expects, after its first whole run.
     "bframes_mp4_JoinCopy",         "opus_mkv_Convert",             "opus_mkv_RotateRecoded",
     "flac_flac_TrimExact",
 };
