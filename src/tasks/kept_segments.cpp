@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -117,6 +118,15 @@ std::string just_before(std::int64_t micros) {
   return fmt::format("{:.7f}", (static_cast<double>(micros) - 0.5) / 1e6);
 }
 
+// `terms` added up, in halves within brackets where there are many:
+// ffmpeg's expressions refuse a plain sum of a hundred terms or more.
+std::string sum_of(std::span<const std::string> terms) {
+  constexpr std::size_t kPlainSum = 16;
+  if (terms.size() <= kPlainSum) return fmt::format("{}", fmt::join(terms, "+"));
+  const std::size_t half = terms.size() / 2;
+  return fmt::format("({})+({})", sum_of(terms.first(half)), sum_of(terms.subspan(half)));
+}
+
 // The picture of pieces in time order in one pass: the frames each piece
 // holds, each moved back by the piece's start less the kept time before it,
 // so that every piece starts exactly where the ones before it add up to, its
@@ -127,21 +137,21 @@ std::string just_before(std::int64_t micros) {
 std::string selected_picture(const std::vector<Segment>& keep, double offset, const PicturePart& picture,
                              const std::string& chain) {
   std::vector<std::string> held;
-  std::string moved;
+  std::vector<std::string> moved;
   std::int64_t previous_end = 0;
   for (std::size_t i = 0; i < keep.size(); ++i) {
     const std::int64_t start = micros_of(format_arg_number(keep[i].start + offset));
     const std::int64_t end = micros_of(format_arg_number(keep[i].end + offset));
     held.push_back(fmt::format("gte(t,{})*lt(t,{})", just_before(start), just_before(end)));
     if (i == 0) {
-      moved = format_arg_number(static_cast<double>(start) / 1e6);
+      moved.push_back(format_arg_number(static_cast<double>(start) / 1e6));
     } else if (start > previous_end) {
       const double gap = static_cast<double>(start - previous_end) / 1e6;
-      moved += fmt::format("+gte(T,{})*{}", just_before(start), format_arg_number(gap));
+      moved.push_back(fmt::format("gte(T,{})*{}", just_before(start), format_arg_number(gap)));
     }
     previous_end = end;
   }
-  return fmt::format("[0:v:{}]select='{}',setpts='PTS-({})/TB'{}", picture.position, fmt::join(held, "+"), moved,
+  return fmt::format("[0:v:{}]select='{}',setpts='PTS-({})/TB'{}", picture.position, sum_of(held), sum_of(moved),
                      chain);
 }
 

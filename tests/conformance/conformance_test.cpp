@@ -139,7 +139,7 @@ constexpr const char* kSliceCells[] = {
     "bframes_mp4_Extract",          "bframes_mp4_Mute",             "bframes_mp4_ReplaceSound",
     "bframes_mp4_Music",            "bframes_mp4_Voice",            "bframes_mp4_RotateMetadata",
     "bframes_mp4_RotateRecoded",    "bframes_mp4_JoinRecoded",      "ac3_ts_TrimQuick",
-    "ac3_ts_Extract",               "ac3_ts_ReplaceSound",          "opus_mkv_TrimQuick",
+    "ac3_ts_Extract",               "opus_mkv_TrimQuick",
     "opus_mkv_TrimExact",           "opus_mkv_TrimExactIntoMp4",    "opus_mkv_PiecesFewExact",
     "opus_mkv_CompressRange",       "opus_mkv_CompressPieces",      "opus_mkv_Extract",
     "opus_mkv_Mute",                "opus_mkv_RotateMetadata",      "flac_flac_TrimQuick",

@@ -261,7 +261,9 @@ GraphRun run_graph(const ExportHarness& h, const fs::path& input, const media::M
   std::string outputs = fmt::format("-map '{}' -f f32le '{}'", sound, samples.string());
   if (picture) outputs += fmt::format(" -map '{}' -f framemd5 '{}'", pictures, frames.string());
   if (file) {
-    outputs += picture ? " -map '[keep_pictures]' -c:v libx264 -preset ultrafast" : "";
+    // Each frame at its own time, as the export writes it: the joined
+    // picture's frames keep their distance from their piece's start.
+    outputs += picture ? " -map '[keep_pictures]' -fps_mode passthrough -c:v libx264 -preset ultrafast" : "";
     outputs += fmt::format(" -map '[keep_sound]' -c:a pcm_f32le '{}'", file->string());
   }
   const auto command = fmt::format("'{}/ffmpeg' -v error -y -copyts -i '{}' -filter_complex_script '{}' {}",
@@ -315,8 +317,9 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
       ASSERT_TRUE(out);
       const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
       if (out->frames.empty()) {
-        // Sound alone: the pieces to the sample (up to where the source's
-        // sound ends), each the source's own sound.
+        // Sound alone: the pieces to the sample, each the source's own
+        // sound; a piece that runs past where the source's sound ends (its
+        // container says it lasts longer) is as long as asked, in silence.
         const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
         double at = 0;
         for (const auto& piece : keep) {
@@ -325,7 +328,7 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
             ASSERT_TRUE(lag) << "piece at " << piece.start;
             EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
           }
-          at += std::min(piece.end, sound_end) - piece.start;
+          at += piece.end - piece.start;
         }
         EXPECT_NEAR(heard, at, 0.001);
         continue;

@@ -160,8 +160,8 @@ TEST(TaskResults, ThousandKeptPiecesExport) {
   ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
   auto out = media::analyze_media(h.t.app, (h.media_folder() / "pieces.mp4").string());
   ASSERT_TRUE(out);
-  // Each 0.1 s piece keeps the three frames that start inside it.
-  EXPECT_NEAR(out->duration_s.value_or(0), 120, 1);
+  // As long as the pieces asked: a thousand of 0.1 s.
+  EXPECT_NEAR(out->duration_s.value_or(0), 100, 1);
   EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
 }
 

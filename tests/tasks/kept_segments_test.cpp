@@ -293,8 +293,10 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_EQ(job->aux_files[0].path.string(), script);
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
-      EXPECT_TRUE(job->aux_files[0].contents.starts_with(
-          "[0:v:0]select='gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*"));
+      // A thousand terms are added in bracketed halves.
+      EXPECT_TRUE(job->aux_files[0].contents.starts_with("[0:v:0]select='(((((("));
+      EXPECT_NE(job->aux_files[0].contents.find("gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*"),
+                std::string::npos);
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
     }
     auto sound = segments_audio_job("/in/a.mp4", info, many, std::nullopt, "/t/a.m4a", c.facts);
