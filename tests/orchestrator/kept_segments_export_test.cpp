@@ -355,16 +355,18 @@ TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
   }
 }
 
-// A thousand pieces of 0.1 s, touching in pairs, from an MP3 whose sound
-// starts at 0.025 s: the split sound is the trims' to the sample.
-TEST(KeptSegmentsExport, AThousandPiecesOfASoundAreWhatTheirTrimsAre) {
+// Six hundred pieces of 0.1 s, touching in pairs, from an MP3 whose sound
+// starts at 0.025 s: the split sound is the trims' to the sample. (The
+// trims, the reference, cost the square of the pieces: each reads the whole
+// sound.)
+TEST(KeptSegmentsExport, SixHundredPiecesOfASoundAreWhatTheirTrimsAre) {
   ExportHarness h;
   const fs::path input =
       h.made("talk.mp3", "-f lavfi -i \"aevalsrc='0.5*sin(2*PI*(200+20*floor(t))*t)':s=44100:d=120\" -c:a libmp3lame");
   const auto info = h.probe(input);
   ASSERT_GT(tasks::start_offset(info), 0.02);
   std::vector<tasks::Segment> keep;
-  for (int n = 0; n < 1000; ++n) {
+  for (int n = 0; n < 600; ++n) {
     const double start = n * 0.119 - (n % 2 == 1 ? 0.019 : 0.0);
     keep.push_back({start, start + 0.1});
   }

@@ -20,7 +20,7 @@ from webdriver_client import (  # noqa: E402
     ELEMENT, BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
     save_screenshot, script_result, sound_server, wait_for, watch_page_errors, webdriver_session)
 from small_window_e2e import (  # noqa: E402
-    ARROW_LEFT, CONTROL_BOX, open_file, resize, settled_timeline_top, show_page)
+    ARROW_LEFT, CONTROL_BOX, open_file, resize, settled_timeline_top, show_page, to_english)
 
 MIC = "brova_sine_mic"
 
@@ -302,13 +302,7 @@ def scenario(driver, work, shots):
     watch_page_errors(driver)
     open_file(driver, files[0])
     language_round(driver, "es", files, work, shots)
-    # English, chosen in the settings view; back to the file's pages.
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
-    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
-    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
+    to_english(driver)
     language_round(driver, "en", files, work, shots)
     check_no_page_errors(driver)
 

@@ -96,6 +96,16 @@ def one_finished_job(driver, video, work):
 ARROW_LEFT = "\ue012"
 
 
+def to_english(driver):
+    """English, chosen in the settings view; back to the file's pages."""
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
+    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
+    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
+    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
+    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
+
+
 def resize(driver, width, height):
     driver.s("POST", "/window/rect", {"width": width, "height": height})
     wait_for(f"a {width}x{height} window", lambda: driver.run(
@@ -301,13 +311,7 @@ def scenario(driver, work, shots):
     check_main_controls(driver, "es", shots)
     check_first_edit_keeps_the_timeline(driver, shots)
 
-    # English, chosen in the settings view; back to the file's pages.
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the settings view", lambda: driver.run("return !!document.querySelector('section.settings input[value=\"en\"]');"))
-    driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
-    wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
-    driver.run("document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();")
-    wait_for("the file's pages", lambda: driver.run("return !!document.querySelector('.pages:not(.hidden) section.page.front');"))
+    to_english(driver)
     resize(driver, 760, 560)
     check_main_controls(driver, "en", shots)
     check_reopened_picture(driver, video, shots)

@@ -86,8 +86,10 @@ def scenario(driver, video, shots):
         timeout=30)
 
     # What the native side gives the page: frames, the waveform and a player.
+    # Thirty-two frames, three at a time: as many ffmpeg runs as the whole
+    # suite starting beside this window allows.
     cells = wait_for("the frames", lambda: driver.run(
-        "const n = document.querySelectorAll('.trim .track .cell img').length; return n >= 6 ? n : 0;"), timeout=60)
+        "const n = document.querySelectorAll('.trim .track .cell img').length; return n >= 6 ? n : 0;"), timeout=180)
     check(cells >= 6, f"the pieces row shows the video's frames ({cells} cells)")
     wait_for("the waveform", lambda: driver.run("return !!document.querySelector('.trim .lane.orig svg path[d^=\"M\"]');"),
              timeout=60)
