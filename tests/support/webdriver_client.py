@@ -153,10 +153,16 @@ class BridgeDriver(Driver):
 
     def invoke(self, cmd, args=None):
         """The bridge's envelope: {"ok": true, "value": …} or {"ok": false, "error": …}."""
+        # Posted only once the page's bridge is there: an answer the host
+        # promises for later is handed to that bridge, and a page still
+        # loading would lose it.
         return self.s("POST", "/execute/async", {"script": (
             "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.brova.postMessage({cmd: arguments[0], args: arguments[1]})"
-            "  .then(window.__brovaEnvelope).then(done, (e) => done({thrown: String(e)}));"),
+            "const cmd = arguments[0], args = arguments[1];"
+            "const post = () => window.webkit.messageHandlers.brova.postMessage({cmd, args})"
+            "  .then(window.__brovaEnvelope).then(done, (e) => done({thrown: String(e)}));"
+            "const ready = () => typeof window.__brovaEnvelope === 'function' ? post() : setTimeout(ready, 20);"
+            "ready();"),
             "args": [cmd, {} if args is None else args]})
 
 @contextlib.contextmanager

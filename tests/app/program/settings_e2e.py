@@ -10,7 +10,7 @@ import tempfile
 
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from webdriver_client import check, program_session, script_result, wait_for  # noqa: E402
+from webdriver_client import BridgeDriver, check, program_session, script_result, wait_for  # noqa: E402
 
 OPEN_SETTINGS = """
 document.querySelectorAll('.bar button')[document.querySelectorAll('.bar button').length - 1].click();"""
@@ -55,10 +55,7 @@ def change_settings(driver, shots):
     wait_for("the log switched off", lambda: driver.run(VIEW_STATE)["log"] is False)
     # The native side holds all three changes before the program ends.
     def stored():
-        reply = driver.run_async("""
-            const done = arguments[arguments.length - 1];
-            window.webkit.messageHandlers.brova.postMessage({cmd: 'settings_get', args: {}})
-              .then(window.__brovaEnvelope).then(done, () => done(null));""")
+        reply = driver.invoke("settings_get")
         value = (reply or {}).get("value") or {}
         return (value.get("language"), value.get("discord_tier"), value.get("report", {}).get("log"))
     wait_for("the stored settings", lambda: stored() == ("en", "nitro", False), timeout=30)
@@ -77,9 +74,9 @@ def main():
     log_path = os.path.join(work, "driver.log")
 
     def run():
-        with program_session(options.driver, options.program, work, log_path) as driver:
+        with program_session(options.driver, options.program, work, log_path, BridgeDriver) as driver:
             changed = change_settings(driver, options.shots)
-        with program_session(options.driver, options.program, work, log_path) as driver:
+        with program_session(options.driver, options.program, work, log_path, BridgeDriver) as driver:
             open_settings(driver)
             wait_for("the saved plan", lambda: driver.run(VIEW_STATE)["hint"] == changed["hint"], timeout=30)
             after = driver.run(VIEW_STATE)
