@@ -11,6 +11,7 @@
 #include "window/main_window.h"
 #include "app/recorder.h"
 #include "json/write.h"
+#include "playback/playback.h"
 #include "platform/notifier.h"
 #include "window/zoom.h"
 
@@ -76,7 +77,10 @@ void handle_launch_args(const AppHandle& app, const std::vector<std::string>& ar
   }
   show_main_window(app);
   // After the window exists: events wait for its page.
-  if (auto file = file_argument(args, cwd)) app->emit(kOpenFileEvent, json::to_compact(json::Value(file->string())));
+  if (auto file = file_argument(args, cwd)) {
+    playback::hand_to_page(app, file->string());
+    app->emit(kOpenFileEvent, json::to_compact(json::Value(file->string())));
+  }
 }
 
 std::optional<std::filesystem::path> file_argument(const std::vector<std::string>& args,

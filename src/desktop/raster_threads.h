@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,20 @@ inline constexpr const char* kRasterThreadsEnv = "LP_NUM_THREADS";
 /// none). It only matters to llvmpipe; other drivers never read it.
 std::optional<std::string> software_raster_threads(const char* current, unsigned cpus);
 
-/// Sets that value in this process's environment, which the web processes
-/// inherit, and keeps it from the programs that files and links are opened
+/// The environment variable that makes the web view paint its pages with the
+/// CPU instead of through GL.
+inline constexpr const char* kCpuPaintingEnv = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+/// Without a render node (no graphics device under `devices`, usually /dev)
+/// GL is Mesa's software rasterizer, and the web view's GL painting threads
+/// beside its compositor crash its web process there now and then under
+/// load; painting with the CPU leaves GL to the compositor alone and is no
+/// slower without a device. "1" then, or nothing when there is a device or
+/// the user has set the variable (even empty).
+std::optional<std::string> software_cpu_painting(const char* current, const std::filesystem::path& devices);
+
+/// Sets both values in this process's environment, which the web processes
+/// inherit, and keeps them from the programs that files and links are opened
 /// with; call it before the first window.
 void limit_software_raster_threads();
 

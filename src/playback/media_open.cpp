@@ -6,6 +6,11 @@
 namespace brova::playback {
 
 Result<MediaOpenResult, media::AnalysisError> media_open(const AppHandle& app, const std::string& path) {
+  // The page has taken whatever file was handed to it: this one is its choice.
+  if (auto playback = app->try_state<Playback>()) {
+    std::lock_guard lock(playback->mutex);
+    playback->handed_file.reset();
+  }
   auto info = media::analyze_media(app, path);
   if (!info) return Err{info.error()};
   const bool plays = remember_open_file(app, path, *info);

@@ -89,6 +89,22 @@ bool remember_open_file(const AppHandle& app, const std::string& path, const med
   return plays;
 }
 
+void hand_to_page(const AppHandle& app, const std::string& path) {
+  auto playback = app->try_state<Playback>();
+  if (!playback) return;
+  std::lock_guard lock(playback->mutex);
+  playback->handed_file = path;
+}
+
+std::optional<PageFile> file_for_page(const AppHandle& app) {
+  auto playback = app->try_state<Playback>();
+  if (!playback) return std::nullopt;
+  std::lock_guard lock(playback->mutex);
+  if (playback->handed_file) return PageFile{*playback->handed_file, true};
+  if (playback->open_file) return PageFile{playback->open_file->path, false};
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> open_file_folder(const AppHandle& app) {
   auto playback = app->try_state<Playback>();
   if (!playback) return std::nullopt;

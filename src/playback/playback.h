@@ -25,6 +25,10 @@ struct OpenFile {
 struct Playback {
   std::mutex mutex;
   std::optional<OpenFile> open_file;
+  // A file handed to the program (a file manager's "Open with") that the page
+  // has not asked to open yet: a page that dies with the request in hand
+  // would otherwise lose it.
+  std::optional<std::string> handed_file;
   std::optional<LightCopy> light_copy;
   std::uint64_t light_copy_counter = 0;
   // "playback://update" payloads, posted under `mutex` with the state they report.
@@ -49,6 +53,17 @@ void make_private_file(const std::filesystem::path& file);
 // Makes `path` the open file; admits it to the asset scheme when the page can
 // play it as stored. Returns whether it plays directly.
 bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info);
+
+// Notes `path` as handed to the page, until the page next opens a file.
+void hand_to_page(const AppHandle& app, const std::string& path);
+
+// The file a page loaded again should show: the one handed to the page and
+// not yet opened (`handed`), else the open file.
+struct PageFile {
+  std::string path;
+  bool handed = false;
+};
+std::optional<PageFile> file_for_page(const AppHandle& app);
 
 // The folder of the open file, while it is an existing folder: where a file
 // dialog starts, next to the file the user is working on.

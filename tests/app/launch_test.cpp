@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "actions/running.h"
+#include "app/page_recovery.h"
 #include "app/setup.h"
 #include "core/recording_shell.h"
+#include "playback/media_open.h"
+#include "playback/playback.h"
 #include "window/fake_window.h"
 
 namespace brova::app {
@@ -53,6 +56,23 @@ TEST_F(LaunchTest, AFileArgumentOpensThatFileAfterTheWindowShows) {
   ASSERT_EQ(shell_->events().size(), 1u);
   EXPECT_EQ(shell_->events()[0].name, kOpenFileEvent);
   EXPECT_EQ(shell_->events()[0].payload_json, R"("/home/ana/clips/a b.mp4")");
+}
+
+// A page that dies after the open request reached it, before it asked for the
+// file, must not lose the file: the page loaded again is told to show it.
+TEST_F(LaunchTest, AHandedFileTheDeadPageNeverOpenedComesBackWithTheNewPage) {
+  auto playback = std::make_shared<playback::Playback>();
+  app_->manage(playback);
+  playback::remember_open_file(app_, "/v/open.mp4", media::MediaInfo{});
+  handle_launch_args(app_, {"/usr/bin/brova", "/v/handed.mp4"}, "/home", LaunchOrigin::handed_over);
+  const auto restart_payload = [&] {
+    on_page_restarted(app_, "se cerró de golpe");
+    return shell_->events().back().payload_json;
+  };
+  EXPECT_EQ(restart_payload(), R"({"path":"/v/handed.mp4","handed":true})");
+  // Once the page asks for a file (even one it cannot open), it has taken the request.
+  EXPECT_FALSE(playback::media_open(app_, "/v/missing.mp4"));
+  EXPECT_EQ(restart_payload(), R"({"path":"/v/open.mp4","handed":false})");
 }
 
 TEST_F(LaunchTest, FileArgumentIsTheFirstThatIsNoOption) {

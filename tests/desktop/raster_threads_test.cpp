@@ -36,12 +36,28 @@ TEST(SoftwareRasterThreads, HalfTheCpusUnlessTheUserChose) {
         << (c.current ? c.current : "(unset)") << " on " << c.cpus << " CPUs";
 }
 
+TEST(SoftwareCpuPainting, OnlyWithoutARenderNodeAndUnlessTheUserChose) {
+  testing::ScratchDir no_device;
+  std::filesystem::create_directories(no_device / "dri");
+  testing::write_file(no_device / "dri" / "card0", "");  // a display-only card renders nothing
+  testing::ScratchDir no_dri;
+  testing::ScratchDir device;
+  std::filesystem::create_directories(device / "dri");
+  testing::write_file(device / "dri" / "renderD128", "");
+  EXPECT_EQ(software_cpu_painting(nullptr, no_device.path()), "1");
+  EXPECT_EQ(software_cpu_painting(nullptr, no_dri.path()), "1");
+  EXPECT_EQ(software_cpu_painting(nullptr, device.path()), std::nullopt);
+  EXPECT_EQ(software_cpu_painting("0", no_device.path()), std::nullopt);
+  EXPECT_EQ(software_cpu_painting("", no_device.path()), std::nullopt);
+}
+
 // A link handler of the test's own writes the environment it was started with.
 TEST(SoftwareRasterThreads, ProgramsOpenedForTheUserGetTheSystemsCount) {
   testing::ScratchDir dir;
   testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
   testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
   testing::ScopedEnv unset(kRasterThreadsEnv, nullptr);
+  testing::ScopedEnv unset_painting(kCpuPaintingEnv, nullptr);
   const auto seen = dir / "env.txt";
   const auto probe = dir / "probe.sh";
   testing::write_file(probe, "#!/bin/sh\nenv > '" + seen.string() + ".part' && mv '" + seen.string() + ".part' '" +
@@ -57,11 +73,13 @@ TEST(SoftwareRasterThreads, ProgramsOpenedForTheUserGetTheSystemsCount) {
 
   limit_software_raster_threads();
   ASSERT_NE(::getenv(kRasterThreadsEnv), nullptr) << "this process keeps its count";
+  ASSERT_EQ(::getenv(kCpuPaintingEnv) != nullptr, software_cpu_painting(nullptr, "/dev").has_value());
   ASSERT_TRUE(platform::open_uri("x-brova-probe:a"));
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(seen); }));
   const std::string env = testing::read_file(seen);
   EXPECT_NE(env.find("XDG_DATA_HOME="), std::string::npos) << env;
   EXPECT_EQ(env.find(std::string(kRasterThreadsEnv) + "="), std::string::npos) << env;
+  EXPECT_EQ(env.find(std::string(kCpuPaintingEnv) + "="), std::string::npos) << env;
 }
 
 }  // namespace

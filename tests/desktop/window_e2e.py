@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The real window end to end: the fixture program on the desktop shell,
-driven through WebKitWebDriver (run under xvfb-run).
+driven through WebKitWebDriver (run on a display of its own, xvfb_session.py).
 
 Checks: a page command and its reply, 50 native events in order, answers
 given seconds after their call, a rejection

@@ -1,5 +1,5 @@
 """A small WebDriver client for driving a program's window through
-WebKitWebDriver (under xvfb-run), shared by the end-to-end scripts and the
+WebKitWebDriver (on a display of its own, xvfb_session.py), shared by the end-to-end scripts and the
 desktop benchmark. Scripts import it by path:
 
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "<to>/tests/support"))

@@ -43,6 +43,8 @@ describe('files the native side opens', () => {
     ['the settings view over the audio page', { path: '/v/a.mp4' }, place('/v/a.mp4', 'audio', 'settings'), ['/v/a.mp4', 'settings']],
     ['another file was kept than the native side has open', { path: '/v/b.mp4' }, place('/v/a.mp4', 'trim', null), ['/v/b.mp4']],
     ['no file open, the clips view', { path: null }, place(null, null, 'clips'), ['clips']],
+    ['a file handed over and never opened, over the home view', { path: '/v/b.mp4', handed: true }, place('/v/a.mp4', 'trim', 'home'), ['/v/b.mp4']],
+    ['the open file, not handed', { path: '/v/a.mp4', handed: false }, place('/v/a.mp4', 'trim', null), ['/v/a.mp4 trim']],
     ['the record view: its recording ended with the page', { path: null }, place(null, null, 'record'), []],
   ] as const)('after a restart, %s, with the notice after it', async (_, payload, kept, went) => {
     const fake = fakeRoot();

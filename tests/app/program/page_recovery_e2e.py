@@ -17,7 +17,7 @@ reads it) and the screen's own pixels; clicks are the X server's (xdotool).
   support report on the clipboard.
 
 Runs with the system's Python (GObject introspection for AT-SPI and GTK)
-under `xvfb-run dbus-run-session`.
+under `xvfb_session.py` and `dbus-run-session`.
 """
 import argparse
 import json
@@ -268,6 +268,19 @@ def scenario(program, work, env):
         names = ["primero.mp4", *others]
         wait_for(f"the home view listing the files opened before the fault ({names})",
                  lambda: recent_names(names) == names, timeout=30)
+
+        # A file handed over as the page dies: a page that got the request
+        # (or never got it) did not open it, and the new page shows it.
+        fourth = os.path.join(work, "cuarto.mp4")
+        shutil.copy(clip, fourth)
+        web = web_process_of(brova.pid)
+        os.kill(web, signal.SIGSTOP)
+        hand_over(program, env, fourth)
+        os.kill(web, signal.SIGKILL)
+        wait_for("a new web process", lambda: web_process_of(brova.pid) not in (None, web), timeout=60)
+        wait_for("the page of cuarto.mp4, handed over as the page died", lambda: heading_shown("cuarto.mp4"),
+                 timeout=90)
+        check(brova.poll() is None, "the program keeps running")
     finally:
         brova.terminate()
         try:

@@ -21,14 +21,21 @@ export async function openHandedFile(root: Opener, payload: unknown): Promise<vo
 /**
  * The page was loaded again after its web process died: the open file (as
  * the native side knows it) comes back on the page that was in front, or
- * behind the top view that showed, with a notice saying what happened.
+ * behind the top view that showed, with a notice saying what happened. A
+ * file handed to the program that the old page never opened opens as it
+ * would have: on its own page, whatever was in front before.
  */
 export async function pageRestarted(root: Opener, payload: unknown, place: PagePlace | null = previousPlace()): Promise<void> {
-  const path = pathOf((payload as { path?: unknown } | null)?.path);
-  if (path) await root.openFile(path, taskToRestore(place, path));
-  const view = viewToRestore(place);
-  if (view === 'home') root.goHome();
-  else if (view) root.showView(view);
+  const reloaded = payload as { path?: unknown; handed?: unknown } | null;
+  const path = pathOf(reloaded?.path);
+  if (path && reloaded?.handed === true) {
+    await root.openFile(path);
+  } else {
+    if (path) await root.openFile(path, taskToRestore(place, path));
+    const view = viewToRestore(place);
+    if (view === 'home') root.goHome();
+    else if (view) root.showView(view);
+  }
   // Opening and showing clear the notice line: the restart notice comes last.
   root.notice = { title: '', key: RESTARTED_KEY, kind: 'info' };
 }
