@@ -149,8 +149,9 @@ TEST_F(JournalProcess, FatalErrorIsRecordedWithoutPrivateText) {
   ASSERT_EQ(events.size(), 2u);
   const auto& panic = std::get<PanicEvent>(events[1]);
   EXPECT_EQ(panic.message, "estado imposible en <ruta>");
-  // No "src/" folder in the probe's path: the whole path and the line.
-  EXPECT_THAT(panic.location, ::testing::MatchesRegex("/.*/tests/report/journal_probe\\.cpp:[1-9][0-9]*"));
+  // No "src/" folder in the probe's path: the path as the compiler had it (absolute, or relative where a
+  // compiler cache rewrites it) and the line.
+  EXPECT_THAT(panic.location, ::testing::MatchesRegex("(/|\\.\\./).*tests/report/journal_probe\\.cpp:[1-9][0-9]*"));
   EXPECT_TRUE(fs::exists(marker()));  // a crash for the next start
 }
 
