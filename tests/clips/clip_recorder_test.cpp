@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
 #include "clips/chimes.h"
 #include "clips/clip_save.h"
@@ -94,8 +95,30 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   ASSERT_TRUE(run);
   EXPECT_NE(run->stdout_bytes.find("video"), std::string::npos) << run->stdout_bytes;
   EXPECT_NE(run->stdout_bytes.find("audio"), std::string::npos) << run->stdout_bytes;
+  // The clip starts at the last key frame that still leaves its length
+  // after it. Key frames come each second of the picture's own time, so a
+  // capture starved of frames (its start on a loaded machine) spaces them
+  // wider and the clip is longer: what counts is that no later key frame
+  // would have held the three seconds.
   double duration = reply->find("duration_s")->as_number().as_double();
-  EXPECT_NEAR(duration, 3.0, 1.0);
+  EXPECT_GE(duration, 2.0);  // the sound, a little behind the picture, ends it
+  ffmpeg::ToolArgs packets = {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time,flags",
+                              "-of", "csv=p=0", path};
+  auto listed = ffmpeg::run_process({std::chrono::seconds(60), ffmpeg::ffmpeg_runner(app.app), "ffprobe", packets});
+  ASSERT_TRUE(listed);
+  std::vector<double> key_times;
+  double last_time = 0;
+  std::istringstream lines(listed->stdout_bytes);
+  for (std::string line; std::getline(lines, line);) {
+    const double time = std::stod(line);
+    last_time = std::max(last_time, time);
+    if (line.find(",K") != std::string::npos) key_times.push_back(time);
+  }
+  ASSERT_FALSE(key_times.empty()) << listed->stdout_bytes;
+  EXPECT_NEAR(key_times.front(), 0.0, 0.01) << "the clip starts on a key frame";
+  if (key_times.size() > 1) {
+    EXPECT_LT(last_time - key_times[1], 3.0) << listed->stdout_bytes;
+  }
   EXPECT_NE(app.tool_log().find("guardado en "), std::string::npos);
   // A chime and the notification with the clip's buttons.
   ASSERT_EQ(notifier->shown().size(), 1u);
