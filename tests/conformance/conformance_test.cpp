@@ -282,8 +282,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep(many_pieces());
       break;
     case Kind::compress_whole:
-      // Below the source's own size, or there is nothing to compress.
-      request = tasks::CompressRequest{in, fs::file_size(in) * 6 / 10, std::nullopt};
+      // Below the source's own size, or there is nothing to compress; not so
+      // far below that the encoder blurs the frames' barcodes (at 60 % of
+      // these small sources the picture gets under 60 kb/s and a bar reads
+      // wrong, though every frame is there in its place).
+      request = tasks::CompressRequest{in, fs::file_size(in) * 9 / 10, std::nullopt};
       keep_whole(true);
       break;
     case Kind::compress_range:
@@ -361,7 +364,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
         const SourceSpan span = testing::whole(*part);
         if (picture) expected.pictures.push_back(span);
         expected.sounds.push_back({span, std::nullopt});
-        expected.length += span.to - span.from;
+        // A later file keeps the sound before its first frame, so it adds
+        // its whole time line.
+        expected.length += span.to - (part == &source ? span.from : std::min(span.from, 0.0));
       }
       break;
     }
