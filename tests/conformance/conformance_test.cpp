@@ -161,10 +161,11 @@ bool for_sound_only(Kind kind) {
          kind == Kind::join_copy;
 }
 
-// The routes whose sound may be copied from the source.
+// The routes whose sound may be copied from the source. Not the join by
+// copy: it copies the pictures but lays each file's sound anew.
 bool may_copy_sound(Kind kind) {
   return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
-         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata || kind == Kind::join_copy;
+         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata;
 }
 
 std::vector<Cell> cells() {

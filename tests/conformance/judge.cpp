@@ -139,7 +139,8 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     std::vector<std::pair<double, std::string>> points{
         {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};
     for (double t = 1.0; t < length - kWindow - 0.01; t += 1.0) points.emplace_back(t, fmt::format("along {}", k + 1));
-    points.emplace_back(length - kWindow - 0.005,
+    // A copied sound also ends on a packet, up to one codec frame short.
+    points.emplace_back(length - kWindow - 0.005 - expected.start_margin,
                         k + 1 == expected.sounds.size() ? "end" : fmt::format("seam {}", k + 1));
     for (const auto& [t, where] : points) {
       if (t < 0 || quiet(source.sound, source_start + t)) continue;
