@@ -161,10 +161,11 @@ bool for_sound_only(Kind kind) {
          kind == Kind::join_copy;
 }
 
-// The routes whose sound may be copied from the source.
+// The routes whose sound may be copied from the source. Not the join by
+// copy: it copies the pictures but lays each file's sound anew.
 bool may_copy_sound(Kind kind) {
   return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
-         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata || kind == Kind::join_copy;
+         kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata;
 }
 
 std::vector<Cell> cells() {
@@ -282,8 +283,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep(many_pieces());
       break;
     case Kind::compress_whole:
-      // Below the source's own size, or there is nothing to compress.
-      request = tasks::CompressRequest{in, fs::file_size(in) * 6 / 10, std::nullopt};
+      // Below the source's own size, or there is nothing to compress; not so
+      // far below that the encoder blurs the frames' barcodes (at 60 % of
+      // these small sources the picture gets under 60 kb/s and a bar reads
+      // wrong, though every frame is there in its place).
+      request = tasks::CompressRequest{in, fs::file_size(in) * 9 / 10, std::nullopt};
       keep_whole(true);
       break;
     case Kind::compress_range:
@@ -361,7 +365,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
         const SourceSpan span = testing::whole(*part);
         if (picture) expected.pictures.push_back(span);
         expected.sounds.push_back({span, std::nullopt});
-        expected.length += span.to - span.from;
+        // A later file keeps the sound before its first frame, so it adds
+        // its whole time line.
+        expected.length += span.to - (part == &source ? span.from : std::min(span.from, 0.0));
       }
       break;
     }

@@ -126,9 +126,12 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     double source_start = std::max(piece.span.from, 0.0);
     double out_start = piece.at ? zero + *piece.at : placed;
     if (!piece.at && k < starts.size() && starts[k] < frames.size()) {
-      // Where the piece's first frame is in the result.
+      // Where the piece's first frame is in the result: after the pieces
+      // before it, which may show the same source times (a file joined to
+      // itself, or two files from one generator).
       source_start = frames[starts[k]].time;
-      auto found = std::find(result.stamps.begin(), result.stamps.end(), frames[starts[k]].stamp);
+      const auto after = result.stamps.begin() + static_cast<std::ptrdiff_t>(std::min(starts[k], result.stamps.size()));
+      auto found = std::find(after, result.stamps.end(), frames[starts[k]].stamp);
       if (found != result.stamps.end()) out_start = result.frames[found - result.stamps.begin()];
     }
     const double length = std::min(piece.span.to, end_time(source)) - source_start;
@@ -136,7 +139,8 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     std::vector<std::pair<double, std::string>> points{
         {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};
     for (double t = 1.0; t < length - kWindow - 0.01; t += 1.0) points.emplace_back(t, fmt::format("along {}", k + 1));
-    points.emplace_back(length - kWindow - 0.005,
+    // A copied sound also ends on a packet, up to one codec frame short.
+    points.emplace_back(length - kWindow - 0.005 - expected.start_margin,
                         k + 1 == expected.sounds.size() ? "end" : fmt::format("seam {}", k + 1));
     for (const auto& [t, where] : points) {
       if (t < 0 || quiet(source.sound, source_start + t)) continue;

@@ -33,7 +33,8 @@ struct Expected {
   double length = 0;                 // asked, seconds
   double sound_tolerance = 0.005;    // how far the sound may be off
   // Copied sound may start with one codec frame that decodes without its
-  // predecessor: each piece's first comparison starts after it.
+  // predecessor, and end one packet short: each piece's first comparison
+  // starts after it, and its last ends that much before the piece's end.
   double start_margin = 0;
 };
 

@@ -70,5 +70,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A result that holds the same stretch twice, as a file joined to itself:
+// the second piece's sound is judged where its own first frame is, so a
+// second piece whose sound runs 20 ms late is refused and the right one passes.
+TEST(ConformanceJudgeTwice, JudgesTheSecondPieceWhereItStarts) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span{&*source, kFrom, kTo};
+  for (const bool late : {false, true}) {
+    const fs::path output = t.home.path() / fmt::format("twice{}.mkv", late);
+    const std::string cut = fmt::format("start={}:end={}", kFrom, kTo);
+    const std::string graph = fmt::format(
+        "[0:v]trim={0},setpts=PTS-{2}/TB,split[v0][v1];[0:a]atrim={0},asetpts=PTS-STARTPTS,asplit[a0][s1];"
+        "[s1]{1}[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]",
+        cut, late ? fmt::format("adelay=20:all=1,atrim=end={}", kTo - kFrom) : "anull", kFrom);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
+                                   "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+                                   "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le",
+                                   output.string()};
+    auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const Verdict verdict =
+        judge(*result, {{span, span}, {{span, std::nullopt}, {span, std::nullopt}}, 2 * (kTo - kFrom)});
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok) << verdict.figures << faults;
+    EXPECT_EQ(verdict.sound_ok, !late) << verdict.figures << faults;
+  }
+}
+
 }  // namespace
 }  // namespace brova::testing

@@ -5,7 +5,8 @@
 // after the seam and at the end must be each source's sound of the same
 // picture time, to within one audio frame. The cases carry the traits that
 // move a second file's sound: AAC priming, the first file's sound ending
-// before its picture, sample rates that differ, other containers and codecs.
+// before its picture, a picture that starts after its sound, sample rates
+// that differ, other containers and codecs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@ struct JoinSource {
   double sound_short = 0;  // the sound ends this much before the picture
   int sample_rate = 48000;
   const char* sound = "-c:a aac -b:a 128k";
+  double picture_late = 0;  // the picture starts this much after the sound
 };
 
 struct JoinCase {
@@ -56,7 +58,8 @@ class JoinSync : public ::testing::TestWithParam<JoinCase> {
         "testsrc2=size=160x120:rate=30:duration=16,drawbox=w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'",
         "-f", "lavfi", "-i",
         fmt::format("aevalsrc='0.1*(2*random(0)-1)+{}':sample_rate={}:duration=16", beep, source.sample_rate),
-        "-map", "0:v", "-map", "1:a", "-t", ffmpeg::format_arg_number(source.length), "-af",
+        "-map", "0:v", "-map", "1:a", "-t", ffmpeg::format_arg_number(source.length), "-vf",
+        fmt::format("trim=start={}", ffmpeg::format_arg_number(source.picture_late)), "-af",
         fmt::format("atrim=end={}", ffmpeg::format_arg_number(source.length - source.sound_short)), "-c:v",
         "libx264", "-preset", "veryfast", "-g", "30", "-bf", "2", "-pix_fmt", "yuv420p"};
     for (auto option : tasks::split_at(source.sound, ' ')) args.emplace_back(option);
@@ -133,6 +136,7 @@ constexpr JoinSource kLong{5.5};
 constexpr JoinSource kShort{3.2};
 constexpr JoinSource kLongSoundShort{5.5, 0.05};
 constexpr JoinSource kLong44{5.5, 0, 44100};
+constexpr JoinSource kLongPictureLate{5.5, 0, 48000, "-c:a aac -b:a 128k", 0.2};
 constexpr JoinSource kLongOpus{5.5, 0.05, 48000, "-c:a libopus -b:a 96k"};
 constexpr JoinSource kShortOpus{3.2, 0, 48000, "-c:a libopus -b:a 96k"};
 
@@ -145,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"CopyMkvOpus", ".mkv", kLongOpus, kShortOpus, "copy", 960.0 / 48000},
                       JoinCase{"RecodeFirstSoundEndsEarly", ".mp4", kLongSoundShort, JoinSource{3.2, 0, 44100},
                                "recode", kAac},
-                      JoinCase{"RecodeSampleRates", ".mp4", kLong44, kShort, "recode", 1024.0 / 44100}),
+                      JoinCase{"RecodeSampleRates", ".mp4", kLong44, kShort, "recode", 1024.0 / 44100},
+                      JoinCase{"RecodePictureStartsLate", ".mp4", kLongPictureLate, JoinSource{3.2, 0, 44100},
+                               "recode", kAac}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
