@@ -156,8 +156,10 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));
     parts.push_back(fmt::format("[{}]{}[o]", stream_ref(0, original->index), fmt::join(filters, ",")));
-    parts.push_back(fmt::format("[o]{}amix=inputs={}:duration={}:normalize=0[a]", mix_inputs, tracks.size() + 1,
-                                video ? "first" : "longest"));
+    // The mix lasts as long as its longest input, which never passes the
+    // output's end (each track is cut there). Ending with the original instead
+    // drops the original's last frames still waiting for a track's samples.
+    parts.push_back(fmt::format("[o]{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size() + 1));
   } else if (tracks.size() >= 2) {
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size()));
   }
