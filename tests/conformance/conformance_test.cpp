@@ -135,7 +135,7 @@ constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "op
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac"};
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac", "editlist.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -154,9 +154,10 @@ constexpr const char* kSliceCells[] = {
     // Routes mended, and refusals the table expects, after its first whole run.
     "bframes_mp4_JoinCopy",         "opus_mkv_Convert",             "opus_mkv_RotateRecoded",
     "flac_flac_TrimExact",
-    // Added sound over an original that starts after the file's start; a
-    // result with no sound in a container that lists programs.
-    "opus_mkv_Music", "ac3_ts_Mute",
+    // Added sound over an original that starts after the file's start, and
+    // over one that ends within a sound frame; a result with no sound in a
+    // container that lists programs.
+    "opus_mkv_Music", "editlist_mp4_Music", "ac3_ts_Mute",
 };
 
 bool video_source(std::string_view file) {

@@ -187,7 +187,8 @@ TEST(SoundEdits, AddMusicGraphs) {
        0,
        {{-1, 3}, {5, 5}, {6, INFINITY}, {8, 9.5}},
        "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m0];"
-       "[0:1]aresample=async=1:first_pts=0,volume=0,volume=0:enable='between(t,0,3)',volume=0:enable='between(t,8,9.5)'[o];"
+       "[0:1]aresample=async=1:first_pts=0,volume=0,volume=0:enable='between(t,0,3)',"
+       "volume=0:enable='between(t,8,9.5)'[o];"
        "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
       {"sound-only input lengthened",
@@ -226,7 +227,8 @@ TEST(SoundEdits, AddMusicGraphs) {
        {{"/s", NAN, 0, 4, 2}},
        1,
        {},
-       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
+       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1]aresample=async=1:first_pts=0[o];"
+       "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
   };
   for (const auto& c : cases) {
