@@ -23,6 +23,9 @@ double sanitized_time(double value) { return std::isfinite(value) ? std::max(val
 constexpr double kMaxGain = 1000;
 double sanitized_volume(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, kMaxGain) : 1.0; }
 
+// Lays a sound on its file's time line: silence from 0 up to its first sample.
+constexpr std::string_view kFromFileStart = "aresample=async=1:first_pts=0";
+
 std::string stream_ref(std::size_t input, std::uint32_t index) { return fmt::format("{}:{}", input, index); }
 
 bool is_hevc(const media::StreamInfo& video) { return video.codec == "hevc"; }
@@ -144,17 +147,19 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
   }
 
   if (original) {
-    std::vector<std::string> filters;
+    // The mix starts where its first input does, so an original sound that
+    // starts after the file's time line would carry every track late by as
+    // much: it is laid from 0 (silence before its first sample), as a track's
+    // start counts.
+    std::vector<std::string> filters{std::string(kFromFileStart)};
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));
-    std::string label = "[" + stream_ref(0, original->index) + "]";
-    if (!filters.empty()) {
-      parts.push_back(fmt::format("{}{}[o]", label, fmt::join(filters, ",")));
-      label = "[o]";
-    }
-    parts.push_back(fmt::format("{}{}amix=inputs={}:duration={}:normalize=0[a]", label, mix_inputs, tracks.size() + 1,
-                                video ? "first" : "longest"));
+    parts.push_back(fmt::format("[{}]{}[o]", stream_ref(0, original->index), fmt::join(filters, ",")));
+    // The mix lasts as long as its longest input, which never passes the
+    // output's end (each track is cut there). Ending with the original instead
+    // drops the original's last frames still waiting for a track's samples.
+    parts.push_back(fmt::format("[o]{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size() + 1));
   } else if (tracks.size() >= 2) {
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size()));
   }

@@ -37,13 +37,14 @@ struct StreamFacts {
   std::string type, codec, language, title;
   int sample_rate = 0;
   int rotation = 0;
+  double start = 0;  // seconds after the file's start, as a player counts
 };
 
 std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
                                   {"-v", "error", "-show_entries",
-                                   "stream=codec_type,codec_name,sample_rate:stream_tags=language,title:"
-                                   "stream_side_data=rotation",
+                                   "stream=codec_type,codec_name,sample_rate,start_time:stream_tags=language,"
+                                   "title:stream_side_data=rotation:format=start_time",
                                    "-of", "json", file.string()}});
   std::vector<StreamFacts> facts;
   if (!run.ok() || run->exit_code != 0) return facts;
@@ -54,10 +55,13 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
     const json::Value* value = object ? object->find(key) : nullptr;
     return value && value->is_string() ? value->as_string() : std::string();
   };
+  const json::Value* format = parsed->find("format");
+  const double file_start = std::atof(text(format, "start_time").c_str());
   for (const json::Value& stream : streams->as_array()) {
     StreamFacts fact{text(&stream, "codec_type"), text(&stream, "codec_name"), text(stream.find("tags"), "language"),
                      text(stream.find("tags"), "title")};
     fact.sample_rate = std::atoi(text(&stream, "sample_rate").c_str());
+    fact.start = std::atof(text(&stream, "start_time").c_str()) - file_start;
     if (const json::Value* side = stream.find("side_data_list"); side && side->is_array()) {
       for (const json::Value& entry : side->as_array())
         if (const json::Value* rotation = entry.find("rotation"); rotation && rotation->is_number())
@@ -131,7 +135,7 @@ constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "op
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac"};
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac", "editlist.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -150,6 +154,10 @@ constexpr const char* kSliceCells[] = {
     // Routes mended, and refusals the table expects, after its first whole run.
     "bframes_mp4_JoinCopy",         "opus_mkv_Convert",             "opus_mkv_RotateRecoded",
     "flac_flac_TrimExact",
+    // Added sound over an original that starts after the file's start, and
+    // over one that ends within a sound frame; a result with no sound in a
+    // container that lists programs.
+    "opus_mkv_Music", "editlist_mp4_Music", "ac3_ts_Mute",
 };
 
 bool video_source(std::string_view file) {
@@ -304,11 +312,16 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       // Streams an MP4 cannot take by copy: the remux refuses, and the page offers the re-encode.
       if (!convert_copies(source_streams)) refused = "task.convert.error.cannot_remux";
       break;
-    case Kind::extract:
+    case Kind::extract: {
       request = tasks::ExtractRequest{in, tasks::ExtractFormat::m4a, std::nullopt};
-      expected.sounds.push_back({{&source, 0, testing::end_time(source)}, std::nullopt});
-      expected.length = static_cast<double>(source.sound.size()) / testing::kSyncRate;
+      // A sound file of its own: it starts with the track's first sample,
+      // not with the stretch before it on the video's time line.
+      const StreamFacts* sound = first_of(source_streams, "audio");
+      const double first = sound ? std::max(sound->start, 0.0) : 0.0;
+      expected.sounds.push_back({{&source, first, testing::end_time(source)}, std::nullopt});
+      expected.length = static_cast<double>(source.sound.size()) / testing::kSyncRate - first;
       break;
+    }
     case Kind::mute:
       request = tasks::MuteRequest{in};
       keep_whole(false);

@@ -1,5 +1,7 @@
 #include "support/av_sync.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -64,7 +66,10 @@ bool has_stream(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const 
   const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", type, "-show_entries", "stream=index",
                                  "-of", "csv=p=0", file.string()};
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
-  return run.ok() && run->exit_code == 0 && !run->stdout_bytes.empty();
+  // An MPEG-TS file lists its programs too: a blank line where it has no such stream.
+  return run.ok() && run->exit_code == 0 &&
+         std::any_of(run->stdout_bytes.begin(), run->stdout_bytes.end(),
+                     [](auto byte) { return std::isdigit(static_cast<unsigned char>(byte)); });
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(SoundEdits, AddMusicGolden) {
   EXPECT_EQ(job->args,
             (Args{"-i", "/v/in.mp4", "-i", "/v/song.mp3", "-filter_complex",
                   "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=0.8,adelay=2000:all=1[m0];"
-                  "[0:1][m0]amix=inputs=2:duration=first:normalize=0[a]",
+                  "[0:1]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
                   "-map", "0:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags",
                   "+faststart", "/v/out.mp4"}));
   EXPECT_EQ(job->duration_s, 30);
@@ -170,7 +170,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        1,
        {},
        "[1:0]atrim=0:4,asetpts=PTS-STARTPTS,volume=1,afade=t=out:st=2.5:d=1.5,adelay=2000:all=1[m0];"
-       "[0:1][m0]amix=inputs=2:duration=first:normalize=0[a]",
+       "[0:1]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        6},
       {"three-second fade from 12 s",
        video_with_sound(12),
@@ -179,7 +179,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        {},
        "[1:0]atrim=0:7,asetpts=PTS-STARTPTS,volume=1,afade=t=out:st=4:d=3,adelay=5000:all=1[m0];"
        "[2:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m1];"
-       "[0:1][m0][m1]amix=inputs=3:duration=first:normalize=0[a]",
+       "[0:1]aresample=async=1:first_pts=0[o];[o][m0][m1]amix=inputs=3:duration=longest:normalize=0[a]",
        12},
       {"original silenced and cut",
        video_with_sound(30),
@@ -187,8 +187,9 @@ TEST(SoundEdits, AddMusicGraphs) {
        0,
        {{-1, 3}, {5, 5}, {6, INFINITY}, {8, 9.5}},
        "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m0];"
-       "[0:1]volume=0,volume=0:enable='between(t,0,3)',volume=0:enable='between(t,8,9.5)'[o];"
-       "[o][m0]amix=inputs=2:duration=first:normalize=0[a]",
+       "[0:1]aresample=async=1:first_pts=0,volume=0,volume=0:enable='between(t,0,3)',"
+       "volume=0:enable='between(t,8,9.5)'[o];"
+       "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
       {"sound-only input lengthened",
        song(10),
@@ -196,7 +197,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        1,
        {},
        "[1:0]atrim=1:6,asetpts=PTS-STARTPTS,volume=1,adelay=8000:all=1[m0];"
-       "[0:0][m0]amix=inputs=2:duration=longest:normalize=0[a]",
+       "[0:0]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        13},
       {"silent video, one track",
        media(20, {video_stream(0)}),
@@ -218,15 +219,16 @@ TEST(SoundEdits, AddMusicGraphs) {
        {{"/s", 1e308, 0, 0, std::nullopt}},
        1e308,
        {},
-       "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1000[m0];[0:1]volume=1000[o];"
-       "[o][m0]amix=inputs=2:duration=first:normalize=0[a]",
+       "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1000[m0];[0:1]aresample=async=1:first_pts=0,volume=1000[o];"
+       "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
       {"to before from reads to the end",
        video_with_sound(30),
        {{"/s", NAN, 0, 4, 2}},
        1,
        {},
-       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1][m0]amix=inputs=2:duration=first:normalize=0[a]",
+       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1]aresample=async=1:first_pts=0[o];"
+       "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
   };
   for (const auto& c : cases) {
