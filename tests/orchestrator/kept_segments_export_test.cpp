@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -278,82 +279,94 @@ GraphRun run_graph(const ExportHarness& h, const fs::path& input, const media::M
 // graph gives the same pictures at the same times and the same sound
 // samples as the trims do; the result is as long as the pieces and its
 // sound is in step with its picture and with the source.
-TEST(KeptSegmentsExport, SplitPiecesAreWhatTrimmedPiecesAre) {
-  ExportHarness h;
-  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
-  struct Source {
-    std::string name;
-    bool same_as_trims = true;
-  };
+struct SyncSource {
+  std::string name;
   // Matroska rounds timestamps to the millisecond: the trims cut each sound
   // frame where its rounded time says, the split graph where its samples
   // are, a few samples apart.
-  const std::vector<Source> sources{{"sync_bframes.mp4"}, {"sync.mov"},     {"sync.mkv", false},
-                                    {"sync_late_sound.mkv", false},       {"sync.webm", false},
-                                    {"sync_ac3.ts"},      {"sync_mp2.ts"},  {"sync.mp3"},
-                                    {"sync.m4a"},         {"sync_vfr.mp4"}, {"sync_editlist.mp4"}};
-  for (const auto& source : sources) {
-    SCOPED_TRACE(source.name);
-    const fs::path input = h.copy_of(source.name);
-    const auto info = h.probe(input);
-    const auto source_line = testing::read_av_timeline(runner, input, h.folder());
-    ASSERT_TRUE(source_line);
-    const double phase = source_line->flashes.empty() ? 0.0 : std::fmod(source_line->flashes.front(), 1.0);
-    const auto keep = pieces_of_sync(*info.duration_s, phase);
-    const auto sounds = tasks::sound_parts(info, {0});
-    ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info), sounds), tasks::PieceSource::split);
-    const fs::path by_split = h.folder() / (source.name + ".split.mkv");
-    const fs::path by_trims = h.folder() / (source.name + ".trims.mkv");
-    const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, by_split);
-    const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, by_trims);
-    if (source.same_as_trims) {
-      EXPECT_TRUE(split.pictures == trims.pictures);
-      EXPECT_TRUE(split.sound == trims.sound);
-    }
-    // Both results, against the pieces and the source.
-    for (const auto& joined : {by_split, by_trims}) {
-      SCOPED_TRACE(joined.filename().string());
-      const auto out = testing::read_av_timeline(runner, joined, h.folder());
-      ASSERT_TRUE(out);
-      const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
-      if (out->frames.empty()) {
-        // Sound alone: the pieces to the sample, each the source's own
-        // sound; a piece that runs past where the source's sound ends (its
-        // container says it lasts longer) is as long as asked, in silence.
-        const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
-        double at = 0;
-        for (const auto& piece : keep) {
-          if (piece.end - piece.start >= 0.3 && piece.end < sound_end) {
-            const auto lag = testing::sound_lag(out->sound, at + 0.1, source_line->sound, piece.start + 0.1);
-            ASSERT_TRUE(lag) << "piece at " << piece.start;
-            EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
-          }
-          at += piece.end - piece.start;
+  bool same_as_trims = true;
+};
+
+void PrintTo(const SyncSource& source, std::ostream* out) { *out << source.name; }
+
+class SplitPieces : public ::testing::TestWithParam<SyncSource> {};
+
+TEST_P(SplitPieces, AreWhatTrimmedPiecesAre) {
+  ExportHarness h;
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  const SyncSource& source = GetParam();
+  const fs::path input = h.copy_of(source.name);
+  const auto info = h.probe(input);
+  const auto source_line = testing::read_av_timeline(runner, input, h.folder());
+  ASSERT_TRUE(source_line);
+  const double phase = source_line->flashes.empty() ? 0.0 : std::fmod(source_line->flashes.front(), 1.0);
+  const auto keep = pieces_of_sync(*info.duration_s, phase);
+  const auto sounds = tasks::sound_parts(info, {0});
+  ASSERT_EQ(tasks::piece_source(keep, tasks::start_offset(info), sounds), tasks::PieceSource::split);
+  const fs::path by_split = h.folder() / (source.name + ".split.mkv");
+  const fs::path by_trims = h.folder() / (source.name + ".trims.mkv");
+  const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, by_split);
+  const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, by_trims);
+  if (source.same_as_trims) {
+    EXPECT_TRUE(split.pictures == trims.pictures);
+    EXPECT_TRUE(split.sound == trims.sound);
+  }
+  // Both results, against the pieces and the source.
+  for (const auto& joined : {by_split, by_trims}) {
+    SCOPED_TRACE(joined.filename().string());
+    const auto out = testing::read_av_timeline(runner, joined, h.folder());
+    ASSERT_TRUE(out);
+    const double heard = static_cast<double>(out->sound.size()) / testing::kSyncRate;
+    if (out->frames.empty()) {
+      // Sound alone: the pieces to the sample, each the source's own
+      // sound; a piece that runs past where the source's sound ends (its
+      // container says it lasts longer) is as long as asked, in silence.
+      const double sound_end = static_cast<double>(source_line->sound.size()) / testing::kSyncRate;
+      double at = 0;
+      for (const auto& piece : keep) {
+        if (piece.end - piece.start >= 0.3 && piece.end < sound_end) {
+          const auto lag = testing::sound_lag(out->sound, at + 0.1, source_line->sound, piece.start + 0.1);
+          ASSERT_TRUE(lag) << "piece at " << piece.start;
+          EXPECT_NEAR(*lag, 0, 0.001) << "piece at " << piece.start;
         }
-        EXPECT_NEAR(heard, at, 0.001);
-        continue;
+        at += piece.end - piece.start;
       }
-      // Each piece exactly as long as asked: the whole within a frame.
-      double asked = 0;
-      for (const auto& piece : keep) asked += piece.end - piece.start;
-      EXPECT_NEAR(heard, asked, 0.042);
-      // The first piece's sound is the source's of the same time, also where
-      // the source's sound starts after its picture.
-      const auto first = testing::sound_lag(out->sound, 0.17, source_line->sound, 0.17);
-      ASSERT_TRUE(first);
-      EXPECT_NEAR(*first, 0, 0.001);
-      const auto offsets = testing::beep_offsets(*out);
-      EXPECT_GE(offsets.size(), 12u);
-      for (std::size_t i = 0; i < offsets.size(); ++i) {
-        // The late sound has no beep under the first white frame.
-        if (i == 0 && source.name == "sync_late_sound.mkv") continue;
-        ASSERT_TRUE(offsets[i]) << "white frame " << i;
-        // Within one sound frame (AC-3 and MP2 hold 32 and 24 ms).
-        EXPECT_NEAR(*offsets[i], 0, 0.034) << "white frame " << i;
-      }
+      EXPECT_NEAR(heard, at, 0.001);
+      continue;
+    }
+    // Each piece exactly as long as asked: the whole within a frame.
+    double asked = 0;
+    for (const auto& piece : keep) asked += piece.end - piece.start;
+    EXPECT_NEAR(heard, asked, 0.042);
+    // The first piece's sound is the source's of the same time, also where
+    // the source's sound starts after its picture.
+    const auto first = testing::sound_lag(out->sound, 0.17, source_line->sound, 0.17);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(*first, 0, 0.001);
+    const auto offsets = testing::beep_offsets(*out);
+    EXPECT_GE(offsets.size(), 12u);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+      // The late sound has no beep under the first white frame.
+      if (i == 0 && source.name == "sync_late_sound.mkv") continue;
+      ASSERT_TRUE(offsets[i]) << "white frame " << i;
+      // Within one sound frame (AC-3 and MP2 hold 32 and 24 ms).
+      EXPECT_NEAR(*offsets[i], 0, 0.034) << "white frame " << i;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, SplitPieces,
+                         ::testing::Values(SyncSource{"sync_bframes.mp4"}, SyncSource{"sync.mov"},
+                                           SyncSource{"sync.mkv", false}, SyncSource{"sync_late_sound.mkv", false},
+                                           SyncSource{"sync.webm", false}, SyncSource{"sync_ac3.ts"},
+                                           SyncSource{"sync_mp2.ts"}, SyncSource{"sync.mp3"}, SyncSource{"sync.m4a"},
+                                           SyncSource{"sync_vfr.mp4"}, SyncSource{"sync_editlist.mp4"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // Six hundred pieces of 0.1 s, touching in pairs, from an MP3 whose sound
 // starts at 0.025 s: the split sound is the trims' to the sample. (The
