@@ -108,14 +108,17 @@ TEST(ClipRecorder, FollowsAFullScreenWindowAndSavesItsLastSeconds) {
   ASSERT_TRUE(listed);
   std::vector<double> key_times;
   double last_time = 0;
+  std::optional<bool> starts_on_key;
   std::istringstream lines(listed->stdout_bytes);
   for (std::string line; std::getline(lines, line);) {
     const double time = std::stod(line);
+    const bool key = line.find(",K") != std::string::npos;
+    if (!starts_on_key) starts_on_key = key;
     last_time = std::max(last_time, time);
-    if (line.find(",K") != std::string::npos) key_times.push_back(time);
+    if (key) key_times.push_back(time);
   }
   ASSERT_FALSE(key_times.empty()) << listed->stdout_bytes;
-  EXPECT_NEAR(key_times.front(), 0.0, 0.01) << "the clip starts on a key frame";
+  EXPECT_EQ(starts_on_key, true) << listed->stdout_bytes;
   if (key_times.size() > 1) {
     EXPECT_LT(last_time - key_times[1], 3.0) << listed->stdout_bytes;
   }
