@@ -124,8 +124,9 @@ bool encoder_device_present(VideoEncoder encoder, const std::filesystem::path& d
 
 void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& devices) {
   auto start_test = [&runner](VideoEncoder encoder, const ffmpeg::ToolFacts& facts) {
-    return std::async(std::launch::async, [&runner, args = encoder_test_args(encoder, facts)] {
-      return ffmpeg::run_ffmpeg_capture(kEncoderTestLimit, runner, args);
+    const auto limit = encoder == VideoEncoder::open_h264 ? kSoftwareTestLimit : kEncoderTestLimit;
+    return std::async(std::launch::async, [&runner, limit, args = encoder_test_args(encoder, facts)] {
+      return ffmpeg::run_ffmpeg_capture(limit, runner, args);
     });
   };
   // The software encoder needs no device and is on every computer: its test
@@ -133,7 +134,7 @@ void detect_encoders(Encoders& encoders, const ffmpeg::FfmpegRunner& runner, con
   // a trim that must encode does not wait for two runs one after the other.
   const VideoEncoder software = VideoEncoder::open_h264;
   auto software_test = start_test(software, kUsualSoftwareName);
-  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kEncoderTestLimit);
+  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, kSoftwareTestLimit);
   encoders.learned(facts);
   // The other tests wait for nothing but their own run: all start at once,
   // and the list keeps the preference order whichever ends first.

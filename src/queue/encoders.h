@@ -22,7 +22,12 @@
 
 namespace brova::queue {
 
+// A hardware encoder's test can hang in its driver: it is killed after this.
 inline constexpr std::chrono::seconds kEncoderTestLimit{15};
+// The listing and the software encoder's test need no device and cannot hang
+// on one; on a busy computer they are only slow, and killing them at the
+// hardware limit would leave no encoder at all (every export refused).
+inline constexpr std::chrono::seconds kSoftwareTestLimit{60};
 // How long detection waits for the first view before it starts anyway (a
 // start without a window, a page that does not load).
 inline constexpr std::chrono::seconds kDetectionHold{3};

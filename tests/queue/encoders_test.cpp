@@ -19,11 +19,11 @@ using testing::FakeTools;
 using testing::TestApp;
 
 // The "-encoders" listing of an ffmpeg built with `names`, as the fake
-// ffmpeg prints it for the facts run.
-void list_encoders(FakeTools& fakes, const std::vector<std::string>& names) {
+// ffmpeg prints it for the facts run, after `seconds`.
+void list_encoders(FakeTools& fakes, const std::vector<std::string>& names, const std::string& seconds = "0") {
   std::string listing = "Encoders:\\n V..... = Video\\n ------\\n";
   for (const auto& name : names) listing += " V....D " + name + "  some encoder\\n";
-  fakes.set_with_option("ffmpeg", "-encoders", {{"STDOUT", listing}});
+  fakes.set_with_option("ffmpeg", "-encoders", {{"STDOUT", listing}, {"SLEEP", seconds}});
 }
 
 void list_all_encoders(FakeTools& fakes) {
@@ -163,6 +163,20 @@ TEST(Encoders, TestsOnlyWhatTheListingNamesAndTheDevicesAllow) {
   auto encoders = detect_with_devices(t, devices);
   EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>(kVideoEncoders.begin(), kVideoEncoders.end()));
   EXPECT_EQ(unreadable.calls("ffmpeg").size(), 7u);
+}
+
+// On a busy computer every run takes longer than a hardware test may: the
+// listing and the software encoder are waited for, a hardware test is not.
+TEST(Encoders, ABusyComputerKeepsTheSoftwareEncoder) {
+  FakeTools fakes;
+  const std::string slow = std::to_string(std::chrono::seconds(kEncoderTestLimit + 1s).count());
+  fakes.set("ffmpeg", {{"SLEEP", slow}});
+  list_encoders(fakes, {"libx264", "h264_nvenc"}, slow);
+  TestApp t(fakes.dir());
+  Devices devices(true, false);
+  auto encoders = detect_with_devices(t, devices);
+  EXPECT_EQ(encoders->detected(), std::vector<VideoEncoder>{VideoEncoder::open_h264});
+  EXPECT_EQ(tested_encoders(fakes), (std::vector<std::string>{"h264_nvenc", "libx264"}));
 }
 
 TEST(Encoders, DevicesAreLookedUpByTheirNodes) {
