@@ -53,26 +53,38 @@ std::string name_of(std::string_view unit, std::size_t bytes) {
 
 // ASCII, two- and three-byte UTF-8 and Latin-1 stems, around the lengths
 // where the private folder's name (17 bytes more than the stem) and the
-// smart cut's pieces (up to 19 more) used to pass the limit.
-TEST(LongNames, EveryNameThatFitsIsWrittenUnderItself) {
+// smart cut's pieces (up to 19 more) used to pass the limit. One test per
+// kind of stem: each runs its four trims on a home of its own.
+struct Stem {
+  const char* label;
+  std::string_view unit;
+};
+void PrintTo(const Stem& stem, std::ostream* out) { *out << stem.label; }
+
+class LongStems : public ::testing::TestWithParam<Stem> {};
+
+TEST_P(LongStems, EveryNameThatFitsIsWrittenUnderItself) {
   LongNames h;
   std::vector<fs::path> expected = {"v.mp4"};
-  for (std::string_view unit : {"a", "\xc3\xa9", "\xe6\x97\xa5", "\xe9"}) {
-    for (std::size_t bytes : {242, 243, 250, 255}) {
-      const std::string name = name_of(unit, bytes);
-      SCOPED_TRACE(fmt::format("{} bytes of {}", bytes, static_cast<int>(static_cast<unsigned char>(unit[0]))));
-      const auto record = h.trim(name);
-      ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("") << h.t.tool_log();
-      EXPECT_EQ(record.output, h.t.home.path() / name);
-      EXPECT_EQ(record.via, "smart");
-      EXPECT_TRUE(h.playable(record.output));
-      expected.push_back(name);
-    }
+  for (std::size_t bytes : {242, 243, 250, 255}) {
+    const std::string name = name_of(GetParam().unit, bytes);
+    SCOPED_TRACE(fmt::format("{} bytes", bytes));
+    const auto record = h.trim(name);
+    ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("") << h.t.tool_log();
+    EXPECT_EQ(record.output, h.t.home.path() / name);
+    EXPECT_EQ(record.via, "smart");
+    EXPECT_TRUE(h.playable(record.output));
+    expected.push_back(name);
   }
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(testing::file_names(h.t.home.path()), expected);  // nothing else left beside them
   EXPECT_EQ(h.pending_list(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, LongStems,
+                         ::testing::Values(Stem{"Ascii", "a"}, Stem{"TwoByteUtf8", "\xc3\xa9"},
+                                         Stem{"ThreeByteUtf8", "\xe6\x97\xa5"}, Stem{"Latin1", "\xe9"}),
+                         [](const ::testing::TestParamInfo<Stem>& info) { return std::string(info.param.label); });
 
 // A taken name of 255 bytes gives way to a numbered one that fits; a name
 // no file system here can hold is refused as a bad name before the task starts.

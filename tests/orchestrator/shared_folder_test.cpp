@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <tuple>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -207,31 +209,67 @@ void expect_sound_end(const SharedHarness& h, const TaskRecord& record, const st
   EXPECT_TRUE(h.playable(record.output)) << name;
 }
 
+// Root only: the attacks act as another user.
+void skip_unless_root() {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ::umask(022);
+}
+
 class SharedFolder : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    ::umask(022);
+  void SetUp() override { skip_unless_root(); }
+};
+
+// The attacks for every kind of export, one test per share and kind: each
+// kind's export is a task of its own, and the kinds share the machine
+// instead of queueing in one test.
+class SharedFolderKind : public ::testing::TestWithParam<std::tuple<int, std::size_t>> {
+ protected:
+  void SetUp() override { skip_unless_root(); }
+  int share_mode() const { return std::get<0>(GetParam()); }
+  Kind kind(const fs::path& a, const fs::path& b, const fs::path& music) const {
+    return every_kind(a, b, music).at(std::get<1>(GetParam()));
   }
 };
 
+std::string share_and_kind_name(const ::testing::TestParamInfo<std::tuple<int, std::size_t>>& info) {
+  std::string name = share_name({std::get<0>(info.param), info.index}) + "_";
+  const std::string output = every_kind({}, {}, {}).at(std::get<1>(info.param)).output;
+  for (char c : output) name += std::isalnum(static_cast<unsigned char>(c)) ? c :  '_';
+  return name;
+}
+
 // Another user swaps every temporary the program makes in the shared folder
 // for a link to a file of the user's, and every private folder for a link
-// to a folder of the user's, as soon as it appears; each export waits at
-// its first placement until at least one swap happened. Nothing of the
-// user's changes, and each export ends whole or failed, never done with
-// something else.
-TEST_P(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
-  SharedHarness h;
-  Share share(GetParam());
-  UsersFiles users({"victim"});
-  const auto a = h.film("a.mp4");
-  const auto b = h.film("b.mp4");
-  const auto music = h.shared / "music.mp3";
-  fs::copy_file(testing::media_path("audio.mp3"), music);
-  AtPlacement at_placement;
+// to a folder of the user's, as soon as it appears; the export or report
+// waits at its first placement until at least one swap happened.
+class Attacker {
+ public:
+  Attacker(const Share& share, const UsersFiles& users) : share_(share), users_(users) {}
 
-  const std::string loop = R"(cd "$1" || exit 1
+  // Starts the attacker on the folder `out`, runs `work` and stops it;
+  // the number of swaps it made.
+  std::uintmax_t racing(const std::string& tag, const fs::path& out, const std::function<void()>& work) {
+    const fs::path stop = share_.root / (tag + ".stop");
+    const fs::path count = share_.root / (tag + ".swaps");
+    const fs::path stopped = share_.root / (tag + ".stopped");
+    const std::string command =
+        fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c {} attacker {} {} {} {} {} &",
+                    quoted(kLoop), quoted(out.string()), quoted(users_.folder.path().string()), quoted(stop.string()),
+                    quoted(count.string()), quoted(stopped.string()));
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    // The work goes on only once the attacker has swapped something of it.
+    at_placement_.arm([count] {
+      return testing::eventually([&] { return fs::exists(count) && fs::file_size(count) > 0; });
+    });
+    work();
+    testing::write_file(stop, "");
+    EXPECT_TRUE(testing::eventually([&] { return fs::exists(stopped); })) << tag;
+    return fs::exists(count) ? fs::file_size(count) : 0;
+  }
+
+ private:
+  static constexpr const char* kLoop = R"(cd "$1" || exit 1
   while [ ! -e "$3" ]; do
     for f in *brova-tmp*; do
       [ -L "$f" ] && continue
@@ -241,38 +279,36 @@ TEST_P(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
     done
   done
   touch "$5")";
-  // Starts the attacker on the folder `out`, runs `exports` and stops it;
-  // the number of swaps it made.
-  auto racing = [&](const std::string& tag, const fs::path& out, const std::function<void()>& exports) {
-    const fs::path stop = share.root / (tag + ".stop");
-    const fs::path count = share.root / (tag + ".swaps");
-    const fs::path stopped = share.root / (tag + ".stopped");
-    const std::string command =
-        fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c {} attacker {} {} {} {} {} &",
-                    quoted(loop), quoted(out.string()), quoted(users.folder.path().string()), quoted(stop.string()),
-                    quoted(count.string()), quoted(stopped.string()));
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    // The export goes on only once the attacker has swapped something of it.
-    at_placement.arm([count] {
-      return testing::eventually([&] { return fs::exists(count) && fs::file_size(count) > 0; });
-    });
-    exports();
-    testing::write_file(stop, "");
-    EXPECT_TRUE(testing::eventually([&] { return fs::exists(stopped); })) << tag;
-    return fs::exists(count) ? fs::file_size(count) : 0;
-  };
-  int n = 0;
-  for (const auto& kind : every_kind(a, b, music)) {
-    const std::string tag = std::to_string(++n);
-    const fs::path out = share.folder(tag);
-    TaskRecord record;
-    const auto swaps = racing(tag, out, [&] { record = h.run_at(kind.request, out / kind.output); });
-    EXPECT_GT(swaps, 0u) << kind.output << ": the attacker swapped nothing";
-    expect_sound_end(h, record, kind.output);
-  }
-  // The support report goes into place the same way.
+  const Share& share_;
+  const UsersFiles& users_;
+  AtPlacement at_placement_;
+};
+
+// Nothing of the user's changes, and the export ends whole or failed, never
+// done with something else.
+TEST_P(SharedFolderKind, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
+  SharedHarness h;
+  Share share(share_mode());
+  UsersFiles users({"victim"});
+  const auto music = h.shared / "music.mp3";
+  fs::copy_file(testing::media_path("audio.mp3"), music);
+  const Kind kind = this->kind(h.film("a.mp4"), h.film("b.mp4"), music);
+  Attacker attacker(share, users);
+  const fs::path out = share.folder("out");
+  TaskRecord record;
+  const auto swaps = attacker.racing("out", out, [&] { record = h.run_at(kind.request, out / kind.output); });
+  EXPECT_GT(swaps, 0u) << kind.output << ": the attacker swapped nothing";
+  expect_sound_end(h, record, kind.output);
+  users.expect_unchanged();
+}
+
+// The support report goes into place the same way.
+TEST_P(SharedFolder, AnotherUserCannotTurnTheReportOntoOurFiles) {
+  Share share(GetParam());
+  UsersFiles users({"victim"});
+  Attacker attacker(share, users);
   const fs::path report_folder = share.folder("report");
-  const auto swaps = racing("report", report_folder, [&] {
+  const auto swaps = attacker.racing("report", report_folder, [&] {
     if (support_report::write_report_file(report_folder / "report.txt", "the report\n")) {
       EXPECT_EQ(testing::read_file(report_folder / "report.txt"), "the report\n");
     }
@@ -287,46 +323,44 @@ TEST_P(SharedFolder, AnotherUserCannotTurnAnyWriteOntoOurFiles) {
 // its name. Afterwards the program looks at, measures, retries and deletes
 // only the file it holds: the user's files stay, and the export is never
 // done with the link's target.
-TEST_P(SharedFolder, AFolderOrOutputSwappedAtPlacementChangesNothingOfTheUsers) {
+TEST_P(SharedFolderKind, AFolderOrOutputSwappedAtPlacementChangesNothingOfTheUsers) {
   SharedHarness h;
-  Share share(GetParam());
-  const auto a = h.film("a.mp4");
-  const auto b = h.film("b.mp4");
+  Share share(share_mode());
   const auto music = h.shared / "music.mp3";
   fs::copy_file(testing::media_path("audio.mp3"), music);
-  const auto kinds = every_kind(a, b, music);
-  std::vector<std::string> names;
-  for (const auto& kind : kinds) names.push_back(kind.output);
-  UsersFiles users(names);
+  const Kind kind = this->kind(h.film("a.mp4"), h.film("b.mp4"), music);
+  UsersFiles users({kind.output});
   AtPlacement at_placement;
 
-  int n = 0;
   for (const bool whole_folder : {true, false}) {
-    for (const auto& kind : kinds) {
-      const fs::path out = share.folder(std::to_string(++n));
-      const std::string case_name = (whole_folder ? "folder: " : "output: ") + kind.output;
-      at_placement.arm([&] {
-        if (whole_folder) {
-          return as_another_user(R"(mv "$1" "$1.moved" && ln -s "$2" "$1")",
-                                 {out.string(), users.folder.path().string()});
-        }
-        return as_another_user(R"([ -f "$1/$2" ] && mv "$1/$2" "$1/$2.moved" && ln -s "$3/$2" "$1/$2")",
-                               {out.string(), kind.output, users.folder.path().string()});
-      });
-      auto record = h.run_at(kind.request, out / kind.output);
-      EXPECT_EQ(at_placement.swaps(), 1) << case_name << ": the attacker swapped nothing";
-      expect_sound_end(h, record, case_name);
-      if (record.state == TaskState::failed) {
-        EXPECT_EQ(record.error, "task.error.output_moved") << case_name;
-        // The file made is where the attacker moved it, whole.
-        const fs::path moved = whole_folder ? fs::path(out.string() + ".moved") / kind.output
-                                            : fs::path(out.string()) / (kind.output + ".moved");
-        EXPECT_TRUE(h.playable(moved)) << case_name;
+    const fs::path out = share.folder(whole_folder ? "folder" : "output");
+    const std::string case_name = (whole_folder ? "folder: " : "output: ") + kind.output;
+    at_placement.arm([&] {
+      if (whole_folder) {
+        return as_another_user(R"(mv "$1" "$1.moved" && ln -s "$2" "$1")",
+                               {out.string(), users.folder.path().string()});
       }
+      return as_another_user(R"([ -f "$1/$2" ] && mv "$1/$2" "$1/$2.moved" && ln -s "$3/$2" "$1/$2")",
+                             {out.string(), kind.output, users.folder.path().string()});
+    });
+    auto record = h.run_at(kind.request, out / kind.output);
+    EXPECT_EQ(at_placement.swaps(), 1) << case_name << ": the attacker swapped nothing";
+    expect_sound_end(h, record, case_name);
+    if (record.state == TaskState::failed) {
+      EXPECT_EQ(record.error, "task.error.output_moved") << case_name;
+      // The file made is where the attacker moved it, whole.
+      const fs::path moved = whole_folder ? fs::path(out.string() + ".moved") / kind.output
+                                          : fs::path(out.string()) / (kind.output + ".moved");
+      EXPECT_TRUE(h.playable(moved)) << case_name;
     }
   }
   users.expect_unchanged();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, SharedFolderKind,
+                         ::testing::Combine(::testing::Values(0777, 01777),
+                                            ::testing::Range<std::size_t>(0, every_kind({}, {}, {}).size())),
+                         share_and_kind_name);
 
 // An overwrite is checked in its private folder and then renamed over the
 // old file in one step. Just before, another user removes the old file and
