@@ -154,10 +154,16 @@ Args encode_audio_args(const std::filesystem::path& output) {
   return {"-c:a", "aac", "-b:a", kbits(192)};
 }
 
+std::optional<std::string> encoded_sound_filter(const std::filesystem::path& output) {
+  if (lower_extension(output) == "webm") return "asetpts=PTS+312/48000/TB";
+  return std::nullopt;
+}
+
 Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,
                      const std::filesystem::path& output) {
   if (audio_fits_container(codec, output)) return {"-c:a", "copy"};
   Args args = encode_audio_args(output);
+  if (auto filter = encoded_sound_filter(output)) args.insert(args.end(), {"-af", *filter});
   if (channels && *channels > 2) {
     args.push_back("-ac");
     args.push_back("2");

@@ -74,6 +74,14 @@ bool is_media_file_name(const std::filesystem::path& path);
 std::string_view default_audio_codec(const std::filesystem::path& output);  // "opus" or "aac"
 std::string audio_only_extension(const std::filesystem::path& path);
 Args encode_audio_args(const std::filesystem::path& output);
+// The filter an encoded sound ends with, or none. ffmpeg's Opus encoder
+// starts its first packet one encoder delay (312 samples, 6.5 ms) before the
+// first sample, and the WebM muxer moves every stream later by that much to
+// avoid the negative time, though the file's codec delay already accounts
+// for it: the picture came out 6.5 ms late on the sound. The sound delayed by
+// the encoder's delay starts at 0, so nothing is moved and a player puts its
+// first sample at 0.
+std::optional<std::string> encoded_sound_filter(const std::filesystem::path& output);
 // Copy when the codec fits the container, else encode (mixed down to two
 // channels when the source has more).
 Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,

@@ -238,7 +238,9 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
                                 ffmpeg::format_arg_number(*length), i));
     concat_inputs += fmt::format("[a{}]", i);
   }
-  parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));
+  const auto encoded = ffmpeg::encoded_sound_filter(output);
+  parts.push_back(fmt::format("{}concat=n={}:v=0:a=1{}[a]", concat_inputs, inputs.size(),
+                              encoded ? "," + *encoded : std::string()));
   append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map",
                      fmt::format("0:{}", picture.index), "-map", "[a]", "-c:v", "copy"});
   // The graph's sound carries no tags: the first file's language and title stay.

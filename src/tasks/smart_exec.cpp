@@ -155,6 +155,15 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   return piece;
 }
 
+// How much earlier than the cut the sound piece starts: one packet of its
+// longest-packed sound, no further back than the file's start.
+double sound_piece_lead(const media::MediaInfo& info, const SmartCutPlan& plan) {
+  double packet = 0;
+  for (const media::StreamInfo* stream : audio_streams(info.streams))
+    packet = std::max(packet, sound_packet_seconds(*stream));
+  return std::min(packet, std::max(plan.cut_start, 0.0));
+}
+
 // Every sound stream of the range copied into Matroska, read as input
 // `number`; nothing without a picture or without sound. Its times count from
 // the cut start, so it runs apart from the pieces that keep the file's
@@ -167,10 +176,14 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   // The demuxer's seek lands at or before the picture's key frame, and with
   // it sound from before the cut (a B-frame's pre-roll, an earlier index
   // entry, a whole MPEG-TS stretch); the output seek, even of 0, drops every
-  // packet before the cut start, whatever the distance to the key frame.
-  PieceArgs piece{{"-ss", format_arg_number(plan.head_start), "-i", path_arg(input)},
-                  {"-ss", format_arg_number(std::max(plan.cut_start - plan.head_start, 0.0)), "-t",
-                   format_arg_number(plan.end - plan.cut_start)}};
+  // packet that starts before it, whatever the distance to the key frame. It
+  // goes one packet before the cut, so that the packet holding the cut start
+  // stays (dropped, the sound began up to a packet late, with a first packet
+  // that decodes without its predecessor); the join moves it back.
+  const double from = plan.cut_start - sound_piece_lead(info, plan);
+  const double seek = std::clamp(plan.head_start, 0.0, from);
+  PieceArgs piece{{"-ss", format_arg_number(seek), "-i", path_arg(input)},
+                  {"-ss", format_arg_number(from - seek), "-t", format_arg_number(plan.end - from)}};
   for (const media::StreamInfo* stream : sound) {
     append_args(piece.output, {"-map", fmt::format("{}:{}", number, stream->index)});
   }
@@ -338,7 +351,12 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   Args args = with_audio ? Args{"-copyts"} : Args{};
   append_args(args, rotation.before_input);
   append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_arg(paths.list)});
-  if (with_audio) append_args(args, {"-i", path_arg(paths.audio)});
+  if (with_audio) {
+    // The sound piece starts that much before the cut start.
+    const double lead = sound_piece_lead(info, plan);
+    if (lead > 0) append_args(args, {"-itsoffset", format_arg_number(-lead)});
+    append_args(args, {"-i", path_arg(paths.audio)});
+  }
   append_args(args, {"-map", "0:v:0"});
   if (with_audio) append_args(args, {"-map", "1:a"});
   const double length = plan.end - plan.cut_start;

@@ -119,6 +119,10 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
   const double fade = std::min(total * 0.25, 3.0);
   const auto* original = media::preferred_audio_stream(info);
 
+  // The mix's last filter; a sound beside a picture is encoded for its container.
+  std::string mixed = "[a]";
+  if (auto filter = ffmpeg::encoded_sound_filter(output); filter && video) mixed = "," + *filter + mixed;
+
   std::vector<std::string> parts;
   std::string mix_inputs;
   for (std::size_t j = 0; j < tracks.size(); ++j) {
@@ -137,7 +141,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
                           format_arg_number(fade));
     if (span.start > 0) part += fmt::format(",adelay={}:all=1", format_arg_number(span.start * 1000));
     if (tracks.size() == 1 && !original) {
-      part += "[a]";
+      part += mixed;
     } else {
       const auto label = fmt::format("[m{}]", j);
       part += label;
@@ -159,9 +163,10 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // The mix lasts as long as its longest input, which never passes the
     // output's end (each track is cut there). Ending with the original instead
     // drops the original's last frames still waiting for a track's samples.
-    parts.push_back(fmt::format("[o]{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size() + 1));
+    parts.push_back(fmt::format("[o]{}amix=inputs={}:duration=longest:normalize=0{}", mix_inputs, tracks.size() + 1,
+                                mixed));
   } else if (tracks.size() >= 2) {
-    parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0[a]", mix_inputs, tracks.size()));
+    parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0{}", mix_inputs, tracks.size(), mixed));
   }
 
   std::vector<std::string> args{"-i", path_arg(input)};

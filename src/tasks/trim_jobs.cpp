@@ -58,19 +58,6 @@ bool lossless_sound(const media::StreamInfo& stream) {
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
 }
 
-// Seconds of one packet of a copied sound; 0 where packets vary (Vorbis) or
-// the codec is not known here.
-double sound_packet_seconds(const media::StreamInfo& stream) {
-  const std::string_view codec = text_view(stream.codec).value_or("");
-  if (codec == "opus") return 0.02;
-  const std::uint32_t rate = stream.audio ? stream.audio->sample_rate : 0;
-  if (rate == 0) return 0;
-  if (codec == "aac") return 1024.0 / rate;
-  if (codec == "mp3" || codec == "mp2") return 1152.0 / rate;
-  if (codec == "ac3" || codec == "eac3") return 1536.0 / rate;
-  return 0;
-}
-
 // The trim of a file without a picture. A seek before the input lands where
 // the container allows (an Ogg page, up to a second early), and a copied
 // FLAC keeps the source's sample numbers and length in its header. So a
@@ -100,6 +87,17 @@ Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>
 }
 
 }  // namespace
+
+double sound_packet_seconds(const media::StreamInfo& stream) {
+  const std::string_view codec = text_view(stream.codec).value_or("");
+  if (codec == "opus") return 0.02;
+  const std::uint32_t rate = stream.audio ? stream.audio->sample_rate : 0;
+  if (rate == 0) return 0;
+  if (codec == "aac") return 1024.0 / rate;
+  if (codec == "mp3" || codec == "mp2") return 1152.0 / rate;
+  if (codec == "ac3" || codec == "eac3") return 1536.0 / rate;
+  return 0;
+}
 
 std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {
   return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",

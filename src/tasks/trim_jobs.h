@@ -28,6 +28,10 @@ std::vector<double> keyframe_times(std::string_view listing, double start_offset
 // when no key frame is known.
 double trim_seek_point(const std::vector<double>& keyframes, double start);
 
+// Seconds of one packet of a copied sound; 0 where packets vary (Vorbis) or
+// the codec is not known here.
+double sound_packet_seconds(const media::StreamInfo& stream);
+
 // The audio streams of a list, in stream order.
 std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams);
 

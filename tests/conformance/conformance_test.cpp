@@ -135,7 +135,8 @@ constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "op
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts", "opus.mkv", "flac.flac", "editlist.mp4"};
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",          "flac.flac",
+                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -158,6 +159,8 @@ constexpr const char* kSliceCells[] = {
     // over one that ends within a sound frame; a result with no sound in a
     // container that lists programs.
     "opus_mkv_Music", "editlist_mp4_Music", "ac3_ts_Mute",
+    // Sound encoded anew into WebM; a cut inside a sound packet.
+    "vp9_webm_Music", "no_bframes_gst_mp4_TrimQuick",
 };
 
 bool video_source(std::string_view file) {
@@ -430,6 +433,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
+  }
+  if (!picture && result_sound && result_sound->codec == "aac" && (extension == ".m4a" || extension == ".mp4")) {
+    expected.end_padding = codec_frame(*result_sound);
+    allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
 

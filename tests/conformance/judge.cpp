@@ -103,7 +103,8 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   if (!expected.sounds.empty() && !result.sound.empty()) {
     const double sound = sound_end(result) - zero - expected.length;
     length_figures += " sound " + ms(sound);
-    if (std::abs(sound) > frame + 0.001) {
+    const double padding = frames.empty() ? expected.end_padding : 0.0;
+    if (sound < -(frame + 0.001) || sound > frame + padding + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }

@@ -36,6 +36,10 @@ struct Expected {
   // predecessor, and end one packet short: each piece's first comparison
   // starts after it, and its last ends that much before the piece's end.
   double start_margin = 0;
+  // How much longer than asked a result without picture may decode: ffmpeg
+  // decodes the encoder's padding of an AAC result's last frame, which the
+  // file's own length leaves out.
+  double end_padding = 0;
 };
 
 struct Verdict {

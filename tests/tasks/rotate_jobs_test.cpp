@@ -99,8 +99,9 @@ TEST(RotateRecodeJob, ArgumentsAndRefusals) {
 
   job = rotate_recode_job("/in/a.mp4", film(), Turn::half, VideoEncoder::open_h264, "/out/a.webm", ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-vf")[1], "transpose=clock,transpose=clock,format=yuv420p");
-  const Args opus = {"-c:a", "libopus", "-b:a", "128k", "/out/a.webm"};
-  EXPECT_TRUE(std::equal(opus.begin(), opus.end(), job->args.end() - 5));
+  // Opus laid one encoder delay later, or the WebM muxer moves the picture that much.
+  const Args opus = {"-c:a", "libopus", "-b:a", "128k", "-af", "asetpts=PTS+312/48000/TB", "/out/a.webm"};
+  EXPECT_TRUE(std::equal(opus.begin(), opus.end(), job->args.end() - 7));
 
   MediaInfo silent = film();
   silent.streams.resize(1);

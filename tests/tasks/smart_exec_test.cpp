@@ -217,26 +217,27 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   silent.streams.resize(1);
 
   // With the sound: its copy is a side run of its own (the middle's run
-  // keeps the file's times, the sound counts from the cut), and the job lasts
-  // as long as the range.
+  // keeps the file's times, the sound counts from one packet before the cut,
+  // here Opus's 20 ms, so that the packet holding the cut stays), and the job
+  // lasts as long as the range.
   auto with_sound = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
                                          ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(with_sound);
   EXPECT_EQ(with_sound->args, pieces->args);
   ASSERT_EQ(with_sound->side_runs.size(), 3u);
   EXPECT_EQ(with_sound->side_runs[0].args,
-            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.52", "-t", "1.98", "-map", "0:1", "-map", "0:3", "-c",
+            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2", "-map", "0:1", "-map", "0:3", "-c",
                   "copy", "-f", "matroska", pieces_paths.audio.string()}));
   EXPECT_EQ(with_sound->side_runs[1].args, head->args);
-  // Cut on a key frame: the output seek of 0 still drops the sound the
-  // demuxer's seek brings from before it.
+  // Cut on a key frame: the sound is read from a packet before it, and the
+  // output seek still drops the sound the demuxer's seek brings from before that.
   SmartCutPlan on_key_frame = whole;
   on_key_frame.head_start = on_key_frame.cut_start;
   auto sound_on_key_frame = smart_cut_pieces_job("/in/a.mp4", info, on_key_frame, SmartCutEncoder::libopenh264,
                                                  pieces_paths, true, ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(sound_on_key_frame && sound_on_key_frame->side_runs.size() == 1);
   EXPECT_EQ(std::vector(sound_on_key_frame->side_runs[0].args.begin(), sound_on_key_frame->side_runs[0].args.begin() + 6),
-            (Args{"-ss", "1", "-i", "/in/a.mp4", "-ss", "0"}));
+            (Args{"-ss", "0.98", "-i", "/in/a.mp4", "-ss", "0"}));
   EXPECT_EQ(with_sound->output, pieces_paths.copy);
   EXPECT_DOUBLE_EQ(*with_sound->duration_s, 1.98);
   EXPECT_EQ(smart_cut_pieces_job("/in/a.mp4", silent, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
@@ -250,7 +251,8 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   ASSERT_TRUE(concat);
   EXPECT_EQ(concat->args, (Args{"-copyts", "-f", "concat", "-safe", "0", "-auto_convert", "0", "-i",
                                 "/o/it's.brova-tmp.list.txt",
-                                "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a", "-t", "1.98",
+                                "-itsoffset", "-0.02", "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0",
+                                "-map", "1:a", "-t", "1.98",
                                 "-c", "copy", "-video_track_timescale", "12800", "-movflags", "+faststart",
                                 "/o/it's.mp4"}));
   ASSERT_EQ(concat->aux_files.size(), 1u);
