@@ -304,33 +304,42 @@ fs::path ensure_hour(const std::string& container) {
 }
 
 // task_prepare of a quick trim in a running program on an hour-long file
-// (aim: at most 0.3 s): the first call for the file (its analysis and the
-// packets around the range), then a second with another range, as when the
-// user moves the range (what the first learned serves it). Each iteration
-// starts with nothing learned.
+// (aim: at most 0.3 s), looked at as the command looks (the analysis, the
+// packets around the range, the plan): the first call for the file, then
+// the task's start from what it learned (start_s: no tool runs again), then
+// task_prepare of another range, as when the user moves the range. Each
+// iteration starts with nothing learned.
 void BM_PrepareHour(benchmark::State& state) {
   static const char* const kContainers[] = {"mp4", "mkv", "ts"};
   const fs::path hour = ensure_hour(kContainers[state.range(0)]);
   state.SetLabel(hour.filename().string());
-  double first_s = 0, again_s = 0;
+  const fs::path output = kFolder / "prepare_out.mp4";
+  double first_s = 0, start_s = 0, again_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
     bench::BenchTasks bench_tasks;
     bench_tasks.app->manage(bench_tasks.tasks);  // what a preparation learns is kept, as in the program
-    const fs::path output = kFolder / "prepare_out.mp4";
+    auto task_prepare = [&](const tasks::TaskRequest& request) {
+      auto analyses = orchestrator::analyze_inputs(bench_tasks.app, request);
+      if (!analyses) return false;
+      return orchestrator::plan_task(bench_tasks.app, request, std::move(*analyses), output, false).smart_plan != nullptr;
+    };
+    const tasks::TrimRequest first{hour.string(), 1800.3, 1860.3, false};
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    auto first = orchestrator::prepare_task(bench_tasks.app, tasks::TrimRequest{hour.string(), 1800.3, 1860.3, false},
-                                            output, false);
+    const bool first_planned = task_prepare(first);
     const auto t1 = std::chrono::steady_clock::now();
-    auto again = orchestrator::prepare_task(bench_tasks.app, tasks::TrimRequest{hour.string(), 1200.5, 1230.2, false},
-                                            output, false);
+    auto started = orchestrator::prepare_task(bench_tasks.app, first, output, false);
     const auto t2 = std::chrono::steady_clock::now();
-    if (!first || !again) state.SkipWithError("not prepared");
+    const bool again_planned = task_prepare(tasks::TrimRequest{hour.string(), 1200.5, 1230.2, false});
+    const auto t3 = std::chrono::steady_clock::now();
+    if (!first_planned || !started || !started->smart_plan || !again_planned) state.SkipWithError("not planned");
     first_s += std::chrono::duration<double>(t1 - t0).count();
-    again_s += std::chrono::duration<double>(t2 - t1).count();
+    start_s += std::chrono::duration<double>(t2 - t1).count();
+    again_s += std::chrono::duration<double>(t3 - t2).count();
   }
   state.counters["first_s"] = benchmark::Counter(first_s, benchmark::Counter::kAvgIterations);
+  state.counters["start_s"] = benchmark::Counter(start_s, benchmark::Counter::kAvgIterations);
   state.counters["again_s"] = benchmark::Counter(again_s, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PrepareHour)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

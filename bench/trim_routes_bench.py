@@ -3,6 +3,7 @@
 start of the developer harness as a file-manager action starts the program:
 
   python3 bench/trim_routes_bench.py --build build [--rounds 2] [--no-trace]
+      [--only 360p] [--route quick]
 
 --build names the folder whose bin/ holds brova-dev with its ffmpeg and
 ffprobe (a copy of them elsewhere measures that build while this one is
@@ -217,6 +218,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=2)
     parser.add_argument("--no-trace", action="store_true",
                         help="time without strace (no timeline, no fixed costs)")
+    parser.add_argument("--only", default="",
+                        help="only the samples whose name holds this text (\"360p\", \"1080p\")")
+    parser.add_argument("--route", choices=("quick", "exact"),
+                        help="only this route, for its timeline (no ratio)")
     parser.add_argument("--settle", type=int, default=180,
                         help="seconds each run waits at most for the load to fall under the limit")
     args = parser.parse_args()
@@ -228,19 +233,36 @@ def main():
     failed = False
     summary = []
     for name, size, gop, preset, aim in FILES:
+        if args.only not in name:
+            continue
         source = ensure_sample(ffmpeg, name, size, gop, preset)
         print(f"{name}: range {START}-{END} s, aim {aim}x")
         for round_number in range(1, args.rounds + 1):
             results = {}
             loads = []
             for route, exact in (("quick", False), ("exact", True)):
+                if args.route and route != args.route:
+                    continue
                 request = {"kind": "trim", "input": source, "start": START, "end": END, "exact": exact}
                 output = os.path.join(SAMPLES, f"routes_{route}.mp4")
                 loads.append(settled_load(LOAD_LIMIT, args.settle))
                 results[route] = run_route(harness, request, output, strace)
             load = max(loads)
-            for route in ("quick", "exact"):
+            for route in results:
                 print_timeline(f"round {round_number} {route}", *results[route])
+            costs = fixed_costs(results["quick"][2], results["quick"][3]) if strace and "quick" in results else None
+            if costs:
+                to_first, after_last = costs
+                marks = ["meets" if c <= FIXED_COST_AIM else "misses" for c in costs]
+                print(f"  round {round_number} quick fixed costs: start to first work run {to_first:.2f} s "
+                      f"({marks[0]}), last work run to done {after_last:.2f} s ({marks[1]}), "
+                      f"aim {FIXED_COST_AIM} s each, load {load:.2f}")
+            if args.route:
+                record = results[args.route][1]
+                if not record or record.get("state") != "done":
+                    print("  the route did not finish as it should")
+                    failed = True
+                continue
             quick, exact = results["quick"], results["exact"]
             ok = all(r[1] and r[1].get("state") == "done" for r in (quick, exact))
             quick_via = quick[1].get("via") if quick[1] else None
@@ -251,13 +273,6 @@ def main():
                 verdict = ("meets" if ratio >= aim else "misses") + f" the aim of {aim}x"
             print(f"  round {round_number}: quick {quick[0]:.2f} s (via {quick_via}), exact {exact[0]:.2f} s, "
                   f"ratio {ratio:.2f}x, load {load:.2f}: {verdict}")
-            costs = fixed_costs(quick[2], quick[3]) if strace else None
-            if costs:
-                to_first, after_last = costs
-                marks = ["meets" if c <= FIXED_COST_AIM else "misses" for c in costs]
-                print(f"  round {round_number} quick fixed costs: start to first work run {to_first:.2f} s "
-                      f"({marks[0]}), last work run to done {after_last:.2f} s ({marks[1]}), "
-                      f"aim {FIXED_COST_AIM} s each")
             summary.append((name, round_number, ratio, aim, load, costs))
             if not ok or quick_via != "smart":
                 print("  a route did not finish as it should")

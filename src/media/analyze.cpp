@@ -35,11 +35,13 @@ AnalysisError classify_probe_error(std::string_view error_text, std::span<const 
 
 namespace {
 
-// One ffprobe run with `extra` arguments before the path: the analysis and
-// the run's whole output.
+// One ffprobe run with `extra` arguments before the path: the analysis, the
+// run's whole output and that output parsed (read once for everything it
+// holds).
 struct ProbeRun {
   MediaInfo info;
   std::string output;
+  json::Value document;
 };
 
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
@@ -60,8 +62,11 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
   }
 
   std::string output = ffmpeg::lossy_utf8(run->stdout_bytes);
-  auto summary = summarize_media(output);
-  if (summary) return ProbeRun{std::move(*summary), std::move(output)};
+  auto document = json::parse(output);
+  auto summary = document ? summarize_probe_document(*document)
+                          : Result<MediaInfo, AnalysisError>{
+                                Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
+  if (summary) return ProbeRun{std::move(*summary), std::move(output), std::move(*document)};
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;
   if (!reclassify || run->exit_code == 0) return Err{summary.error()};
@@ -78,10 +83,9 @@ std::optional<std::int64_t> whole_number(const json::Value* value) {
 }
 
 // The "packets" of an ffprobe document; an item it cannot read is left out.
-std::vector<ListedPacket> listed_packets(std::string_view output) {
+std::vector<ListedPacket> listed_packets(const json::Value& document) {
   std::vector<ListedPacket> packets;
-  auto document = json::parse(output);
-  const json::Value* list = document && document->is_object() ? document->find("packets") : nullptr;
+  const json::Value* list = document.is_object() ? document.find("packets") : nullptr;
   if (!list || !list->is_array()) return packets;
   packets.reserve(list->as_array().size());
   for (const json::Value& item : list->as_array()) {
@@ -118,7 +122,7 @@ Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppH
   auto run = run_analysis(
       app, path, {"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, limit);
   if (!run) return Err{run.error()};
-  return AnalysisWithPackets{std::move(run->info), listed_packets(run->output)};
+  return AnalysisWithPackets{std::move(run->info), listed_packets(run->document)};
 }
 
 }  // namespace brova::media

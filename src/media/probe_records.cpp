@@ -135,8 +135,12 @@ constexpr RecordShape kProbe{"struct RawProbe", kProbeFields, "struct RawProbe w
 Result<RawProbe> parse_probe_json(std::string_view text) {
   auto document = json::parse(text);
   if (!document) return err(std::move(document.error()));
+  return read_probe_document(*document);
+}
+
+Result<RawProbe> read_probe_document(const json::Value& document) {
   RawProbe probe;
-  auto status = json::read_record(*document, kProbe, [&](std::size_t field, const Value& x) -> Status<> {
+  auto status = json::read_record(document, kProbe, [&](std::size_t field, const Value& x) -> Status<> {
     if (field == 0) return assign(probe.format, json::read_optional(x, read_format));
     return assign(probe.streams, read_list<RawStream>(x, read_stream));
   });

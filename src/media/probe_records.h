@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "json/value.h"
 
 namespace brova::media {
 
@@ -63,5 +64,7 @@ struct RawProbe {
 // a duplicate member, a wrong type or an out-of-range number anywhere makes
 // the whole document unreadable (the error is the reader's message).
 Result<RawProbe> parse_probe_json(std::string_view text);
+// The same, of a document already parsed.
+Result<RawProbe> read_probe_document(const json::Value& document);
 
 }  // namespace brova::media

@@ -200,8 +200,9 @@ StreamInfo classify_streams(const RawStream& raw) {
   return s;
 }
 
-Result<MediaInfo, AnalysisError> summarize_media(std::string_view probe_output) {
-  auto probe = parse_probe_json(probe_output);
+namespace {
+
+Result<MediaInfo, AnalysisError> summarize_probe(const Result<RawProbe>& probe) {
   if (!probe) return Err{analysis_error(AnalysisErrorKind::bad_output, probe.error())};
   if (!probe->format) return Err{analysis_error(AnalysisErrorKind::not_media)};
   const RawFormat& format = *probe->format;
@@ -234,6 +235,16 @@ Result<MediaInfo, AnalysisError> summarize_media(std::string_view probe_output) 
   info.start_time_s = floating(format.start_time);
   info.bit_rate = decimal_u64(format.bit_rate);
   return info;
+}
+
+}  // namespace
+
+Result<MediaInfo, AnalysisError> summarize_media(std::string_view probe_output) {
+  return summarize_probe(parse_probe_json(probe_output));
+}
+
+Result<MediaInfo, AnalysisError> summarize_probe_document(const json::Value& probe_document) {
+  return summarize_probe(read_probe_document(probe_document));
 }
 
 }  // namespace brova::media

@@ -13,6 +13,8 @@ namespace brova::media {
 
 // The whole standard output of the ffprobe run, already decoded as text.
 Result<MediaInfo, AnalysisError> summarize_media(std::string_view probe_output);
+// The same, of that output already parsed.
+Result<MediaInfo, AnalysisError> summarize_probe_document(const json::Value& probe_document);
 
 StreamInfo classify_streams(const RawStream& raw);
 
