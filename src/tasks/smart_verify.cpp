@@ -95,8 +95,7 @@ struct SoundWindow {
   double length = 0;
   std::size_t samples() const { return static_cast<std::size_t>(std::ceil(length * kSampleRate)); }
 };
-constexpr std::size_t kSoundWindows = 4;
-std::array<SoundWindow, kSoundWindows> sound_windows(const SmartCutPlan& plan) {
+std::array<SoundWindow, 4> sound_windows(const SmartCutPlan& plan) {
   const double start_from = std::max(0.0, plan.cut_start - kLagReach);
   const double end_from = std::max(0.0, std::max(plan.cut_start, plan.end - kSoundEndWindow) - kLagReach);
   return {SoundWindow{std::nullopt, kSoundStartWindow}, SoundWindow{std::nullopt, kSoundEndWindow},
@@ -274,40 +273,32 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
   const auto windows = check_windows(plan, seeks_between_key_frames(output));
   if (windows.empty() || check_files.size() < windows.size() + 1) return std::nullopt;
   const std::string input = path_arg(output);
-  // Every part in one run: the output's start (input 0), the sound's
-  // windows, then each seam's window as an input of its own. Only frame
-  // times and decoding errors are judged: the loop filter, which changes
-  // neither, is skipped; the frames are passed on by reference, not copied
-  // into raw pictures.
-  const Args decoder = {"-skip_loop_filter", "all", "-threads", "4"};
-  auto frame_times = [&](std::size_t input_index, const fs::path& check_file) {
-    Args args = {"-map", fmt::format("{}:v:0", input_index), "-fps_mode", "passthrough"};
+  // One decoding run per part, side by side. Only frame times and decoding
+  // errors are judged: the loop filter, which changes neither, is skipped;
+  // the frames are passed on by reference, not copied into raw pictures.
+  auto decoding = [&](Args part, const fs::path& check_file, const SoundCheckArgs& sound = {}) {
+    Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
+    append_args(args, part);
+    append_args(args, {"-i", input});
+    append_args(args, sound.inputs);
+    // The framecrc text is the run's last output: the queue places it.
+    append_args(args, sound.samples_output);
+    append_args(args, {"-map", "0:v:0", "-fps_mode", "passthrough"});
     append_args(args, ffmpeg::enc_time_base_args(ffmpeg::EncTimeBase::demux, facts));
     append_args(args, {"-c:v", "wrapped_avframe"});
-    return std::pair{args, Args{"-f", "framecrc", path_arg(check_file)}};
+    append_args(args, sound.outputs);
+    append_args(args, {"-f", "framecrc", path_arg(check_file)});
+    return args;
   };
   const auto sound = sound_check ? sound_check_args(input, plan, *sound_check) : SoundCheckArgs{};
-  Args args = {"-xerror", "-copyts"};
-  append_args(args, decoder);
-  append_args(args, {"-t", "0.2", "-i", input});
-  append_args(args, sound.inputs);
-  const std::size_t first_window = sound_check ? 1 + kSoundWindows : 1;
-  for (const CheckWindow& window : windows) {
-    append_args(args, decoder);
-    append_args(args, {"-ss", format_arg_number(window.start), "-t", format_arg_number(window.length), "-i", input});
-  }
-  append_args(args, sound.samples_output);
+  queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0], sound), check_files[0], false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    auto [stream, file] = frame_times(first_window + i, check_files[i + 1]);
-    append_args(args, stream);
-    append_args(args, file);
+    job.side_runs.push_back(
+        {decoding({"-ss", format_arg_number(windows[i].start), "-t", format_arg_number(windows[i].length)},
+                  check_files[i + 1]),
+         windows[i].length});
   }
-  // The start's framecrc text is the run's last output: the queue places it.
-  auto [stream, file] = frame_times(0, check_files[0]);
-  append_args(args, stream);
-  append_args(args, sound.outputs);
-  append_args(args, file);
-  return job_spec(std::nullopt, std::move(args), check_files[0], false);
+  return job;
 }
 
 bool verify_framecrc(const std::vector<std::string>& texts, const SmartCutPlan& plan, const fs::path& output,

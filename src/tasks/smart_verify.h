@@ -49,13 +49,13 @@ struct SoundCheck {
   std::filesystem::path samples;
 };
 
-// One framecrc run over the first 0.2 s of `output` (the file the
+// The framecrc runs over the first 0.2 s of `output` (the file the
 // concatenation really wrote) into `check_files[0]` and over each window into
-// `check_files[i + 1]`; none without windows or files for them. With
-// `sound` it also decodes the sound of the output's start and end and of the
-// source's around the cut's start and end, their times into the start's
-// framecrc text and their samples (16 kHz mono, each window padded to its
-// fixed length, in that order) into `sound->samples`.
+// `check_files[i + 1]`, all at the same time; none without windows or files
+// for them. With `sound` the first run also decodes the sound of the
+// output's start and end and of the source's around the cut's start and end,
+// their times into the framecrc text and their samples (16 kHz mono, each
+// window padded to its fixed length, in that order) into `sound->samples`.
 std::optional<queue::JobSpec> smart_cut_check_job(const std::filesystem::path& output, const SmartCutPlan& plan,
                                                   const std::vector<std::filesystem::path>& check_files,
                                                   const ffmpeg::ToolFacts& facts,

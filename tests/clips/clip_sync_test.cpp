@@ -1,10 +1,11 @@
 // Picture and sound in step: under a private X screen and sound server a
 // window flashes white as a beep sounds; in the saved clip each beep's onset
-// lies where its flash was, and both tracks last as long.
+// lies where its flash was, and the sound lasts as long as it should.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -170,7 +171,10 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
   }
   EXPECT_GT(video_length, 3.0) << streams;
-  EXPECT_NEAR(audio_length, video_length, 0.100) << streams;
+  // The sound reaches back one second more than asked, or to the picture's
+  // start when that is nearer; the picture itself may reach further, to the
+  // key frame before (far back when a loaded machine spaced them out).
+  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << streams;
 }
 
 }  // namespace

@@ -109,24 +109,19 @@ TEST(SmartCutCheck, CheckRunArguments) {
                                                      "/o/cut.brova-tmp.check2.txt"};
   auto job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
-  // One run: the start and each window are inputs of their own, each
-  // window's frame times an output of its own; the start's is the last.
-  const Args decoder = {"-skip_loop_filter", "all", "-threads", "4"};
-  const auto frame_times = [](const std::string& input, const std::string& file) {
-    return Args{"-map", input + ":v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v",
-                "wrapped_avframe", "-f", "framecrc", file};
+  // The start is the job's own run, each window a side run.
+  const auto decoding = [](Args part, const std::string& file) {
+    Args args = {"-xerror", "-copyts", "-skip_loop_filter", "all", "-threads", "4"};
+    args.insert(args.end(), part.begin(), part.end());
+    args.insert(args.end(), {"-i", "/o/cut (2).mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base",
+                             "demux", "-c:v", "wrapped_avframe", "-f", "framecrc", file});
+    return args;
   };
-  Args expected = {"-xerror", "-copyts"};
-  for (const Args& part : {Args{"-t", "0.2"}, Args{"-ss", "0", "-t", "0.8"}, Args{"-ss", "1.5", "-t", "1"}}) {
-    expected.insert(expected.end(), decoder.begin(), decoder.end());
-    expected.insert(expected.end(), part.begin(), part.end());
-    expected.insert(expected.end(), {"-i", "/o/cut (2).mp4"});
-  }
-  for (const Args& output : {frame_times("1", files[1]), frame_times("2", files[2]), frame_times("0", files[0])}) {
-    expected.insert(expected.end(), output.begin(), output.end());
-  }
-  EXPECT_EQ(job->args, expected);
-  EXPECT_TRUE(job->side_runs.empty());
+  EXPECT_EQ(job->args, decoding({"-t", "0.2"}, files[0]));
+  ASSERT_EQ(job->side_runs.size(), 2u);
+  EXPECT_EQ(job->side_runs[0].args, decoding({"-ss", "0", "-t", "0.8"}, files[1]));
+  EXPECT_EQ(job->side_runs[1].args, decoding({"-ss", "1.5", "-t", "1"}, files[2]));
+  EXPECT_DOUBLE_EQ(job->side_runs[1].duration_s, 1.0);
   EXPECT_FALSE(job->duration_s);
   EXPECT_FALSE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
@@ -137,8 +132,8 @@ TEST(SmartCutCheck, CheckRunArguments) {
 
   // With the sound: the output's first and last second, and the source's
   // around the cut's start (1 s) and its last second (3 s of it), with a
-  // quarter second either side to look for the output's sound in, before
-  // the windows (inputs 5 and 6); their samples go to a file of their own.
+  // quarter second either side to look for the output's sound in, in the
+  // start run; their samples go to a file of their own.
   job = smart_cut_check_job("/o/cut (2).mp4", plan, files, ffmpeg::kCurrentFfmpeg,
                             SoundCheck{"/in/a.mp4", "/o/cut.brova-tmp.check.pcm"});
   ASSERT_TRUE(job);
@@ -154,16 +149,12 @@ TEST(SmartCutCheck, CheckRunArguments) {
                            "[w1][w2][w3][w4]concat=n=4:v=0:a=1[samples]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
-  Args rest = {"-skip_loop_filter", "all", "-threads", "4", "-ss", "0", "-t", "0.8", "-i", "/o/cut (2).mp4",
-               "-skip_loop_filter", "all", "-threads", "4", "-ss", "1.5", "-t", "1", "-i", "/o/cut (2).mp4",
-               "-map", "[samples]", "-c:a", "pcm_s16le", "-f", "s16le", "/o/cut.brova-tmp.check.pcm"};
-  for (const Args& output : {frame_times("5", files[1]), frame_times("6", files[2])}) {
-    rest.insert(rest.end(), output.begin(), output.end());
-  }
-  rest.insert(rest.end(), {"-map", "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v",
-                           "wrapped_avframe", "-map", "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0",
-                           "-c:a", "pcm_s16le", "-f", "framecrc", files[0].string()});
-  EXPECT_EQ(Args(job->args.begin() + static_cast<std::ptrdiff_t>(inputs.size()) + 1, job->args.end()), rest);
+  EXPECT_EQ(Args(job->args.begin() + static_cast<std::ptrdiff_t>(inputs.size()) + 1, job->args.end()),
+            (Args{"-map", "[samples]", "-c:a", "pcm_s16le", "-f", "s16le", "/o/cut.brova-tmp.check.pcm", "-map",
+                  "0:v:0", "-fps_mode", "passthrough", "-enc_time_base", "demux", "-c:v", "wrapped_avframe", "-map",
+                  "1:a:0", "-map", "2:a:0", "-map", "3:a:0", "-map", "4:a:0", "-c:a", "pcm_s16le", "-f", "framecrc",
+                  files[0]}));
+  EXPECT_EQ(job->side_runs[0].args, decoding({"-ss", "0", "-t", "0.8"}, files[1]));
 }
 
 TEST(SmartCutCheck, Verdicts) {
