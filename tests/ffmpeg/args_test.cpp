@@ -82,7 +82,9 @@ TEST(AudioHelpers, CopyTableAndOptions) {
 
   EXPECT_EQ(keep_audio_args("ac3", 6u, "/o/x.mp4"), (Args{"-c:a", "copy"}));
   EXPECT_EQ(keep_audio_args("dts", 6u, "/o/x.mp4"), (Args{"-c:a", "aac", "-b:a", "192k", "-ac", "2"}));
-  EXPECT_EQ(keep_audio_args("dts", 2u, "/o/x.webm"), (Args{"-c:a", "libopus", "-b:a", "128k"}));
+  // Opus for WebM is laid one encoder delay later (the muxer would move the picture instead).
+  EXPECT_EQ(keep_audio_args("dts", 2u, "/o/x.webm"),
+            (Args{"-c:a", "libopus", "-b:a", "128k", "-af", "asetpts=PTS+312/48000/TB"}));
   EXPECT_EQ(default_audio_codec("/o/x.webm"), "opus");
   EXPECT_EQ(default_audio_codec("/o/x.mkv"), "aac");
 
