@@ -71,6 +71,17 @@ void compare_sound(const StreamInfo* first, const StreamInfo* other, std::vector
   if (one_sided || a->sample_fmt != b->sample_fmt) out.push_back(JoinDifference::audio_sample_format);
 }
 
+// A stream that holds more pictures than its length shows: an MP4 cut
+// without re-encoding keeps the pictures from the key frame before its cut
+// and hides them by its edit list. A copy join shows a later file's hidden
+// pictures (only the first file's edit list survives), so such a file must be
+// re-encoded. A variable rate or a missing count or length says nothing.
+bool hides_frames(const MediaInfo& info, const media::VideoInfo& video) {
+  if (video.variable_fps || !video.frames || !video.fps || !info.duration_s) return false;
+  const double shown = *info.duration_s * *video.fps;
+  return static_cast<double>(*video.frames) > shown * 1.005 + 1;
+}
+
 Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>& infos) {
   if (infos.size() < 2) return Err{task_error(TaskErrorKind::too_few)};
   const StreamInfo* first = media::picture_stream(*infos[0]);
@@ -83,6 +94,7 @@ Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>
     std::vector<JoinDifference> found;
     compare_pictures(*first, *picture, found);
     compare_sound(first_sound, media::preferred_audio_stream(*infos[e]), found);
+    if (hides_frames(*infos[e], *picture->video)) found.push_back(JoinDifference::hidden_frames);
     for (auto difference : found) differences.emplace_back(e, difference);
   }
   return differences;
@@ -143,6 +155,7 @@ const char* join_difference_key(JoinDifference difference) {
     case JoinDifference::audio_sample_format: return "task.join.issue.audio_format";
     case JoinDifference::audio_sample_rate:
     case JoinDifference::audio_channels: return "task.join.issue.audio_channels";
+    case JoinDifference::hidden_frames: return "task.join.issue.hidden_frames";
   }
   return "task.join.issue.video_format";
 }

@@ -45,6 +45,7 @@ enum class JoinDifference {
   audio_sample_rate,
   audio_channels,
   audio_sample_format,
+  hidden_frames,
 };
 
 // "task.join.issue.…" (several differences share one key).

@@ -93,6 +93,18 @@ TEST(JoinComparison, OneIssuePerKeyAndFile) {
          audio_of(m).sample_fmt = "s16p";
        },
        R"([{"clip":1,"key":"task.join.issue.audio_format"}])"},
+      // An MP4 cut by copy keeps the pictures before its cut, hidden by its
+      // edit list: 10 s at 30 fps shown, 45 more held.
+      {"hidden pictures", [](MediaInfo& m) { video_of(m).frames = 345; },
+       R"([{"clip":1,"key":"task.join.issue.hidden_frames"}])"},
+      {"every picture shown", [](MediaInfo& m) { video_of(m).frames = 300; }, "[]"},
+      {"a frame's rounding", [](MediaInfo& m) { video_of(m).frames = 301; }, "[]"},
+      {"hidden count at a variable rate says nothing",
+       [](MediaInfo& m) {
+         video_of(m).frames = 345;
+         video_of(m).variable_fps = true;
+       },
+       "[]"},
       // Without sound the three sound facts differ too.
       {"no sound", [](MediaInfo& m) { m.streams.pop_back(); },
        R"([{"clip":1,"key":"task.join.issue.audio_presence"},{"clip":1,"key":"task.join.issue.audio_channels"},)"
@@ -133,6 +145,11 @@ TEST(JoinComparison, CopyOnlyWhenNothingDiffersAndNotGif) {
   MediaInfo slower = clip();
   video_of(slower).fps = 25.0;
   EXPECT_FALSE(*joins_by_copy({clip(), slower}));
+  // Only the first file's edit list survives a copy join.
+  MediaInfo cut_by_copy = clip();
+  video_of(cut_by_copy).frames = 345;
+  EXPECT_TRUE(*joins_by_copy({cut_by_copy, clip()}));
+  EXPECT_FALSE(*joins_by_copy({clip(), cut_by_copy}));
   MediaInfo gif = testing::media_of({testing::video_stream(0, "gif", 160, 120)}, 2);
   EXPECT_FALSE(*joins_by_copy({gif, gif}));
   EXPECT_EQ(joins_by_copy({clip()}).error().kind, TaskErrorKind::too_few);
