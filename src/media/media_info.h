@@ -54,6 +54,10 @@ struct StreamInfo {
   bool is_cover = false;
   std::optional<VideoInfo> video;
   std::optional<AudioInfo> audio;
+  // The stream's first time as its container counts (the file's start
+  // time is the earliest of them). Known only from a fresh analysis: the
+  // page never sees it.
+  std::optional<double> start_time_s;
 
   bool operator==(const StreamInfo&) const = default;
 };

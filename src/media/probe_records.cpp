@@ -67,9 +67,9 @@ constexpr Field kStreamFields[] = {
     {"color_space", kOptional}, {"level", kOptional},           {"field_order", kOptional},
     {"color_range", kOptional}, {"channels", kOptional},        {"channel_layout", kOptional},
     {"sample_rate", kOptional}, {"sample_fmt", kOptional},      {"tags", kOptional},
-    {"disposition", kOptional}, {"side_data_list", kOptional},
+    {"disposition", kOptional}, {"side_data_list", kOptional},  {"start_time", kOptional},
 };
-constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 26 elements"};
+constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 27 elements"};
 
 Result<RawStream> read_stream(const Value& v) {
   RawStream s;
@@ -101,7 +101,8 @@ Result<RawStream> read_stream(const Value& v) {
       case 22: return assign(s.sample_fmt, optional_text(x));
       case 23: return assign(s.tags, read_map<std::string>(x, [](const Value& t) { return json::read_string(t); }));
       case 24: return assign(s.disposition, read_map<std::int64_t>(x, json::read_i64));
-      default: return assign(s.side_data_list, read_list<RawSideData>(x, read_side_data));
+      case 25: return assign(s.side_data_list, read_list<RawSideData>(x, read_side_data));
+      default: return assign(s.start_time, optional_text(x));
     }
   });
   if (!status) return err(std::move(status.error()));

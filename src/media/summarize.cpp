@@ -194,6 +194,7 @@ StreamInfo classify_streams(const RawStream& raw) {
   s.codec = raw.codec_name;
   s.profile = raw.profile;
   s.bit_rate = decimal_u64(raw.bit_rate);
+  s.start_time_s = floating(raw.start_time);
   if (const std::string* language = find_tag(raw.tags, "language"); language && *language != "und")
     s.language = *language;
   if (const std::string* title = find_tag(raw.tags, "title")) s.title = *title;

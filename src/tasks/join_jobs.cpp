@@ -127,9 +127,30 @@ SoundFormat sound_format_of(const media::AudioInfo& audio) {
   return {audio.sample_rate, audio.channels == 1 ? "mono" : "stereo"};
 }
 
-std::string aformat_part(std::size_t position, const StreamInfo& stream, const SoundFormat& format) {
-  return fmt::format("[{}:{}]aformat=sample_fmts=fltp:sample_rates={}:channel_layouts={}[a{}]", position,
-                     stream.index, format.rate, format.layout, position);
+std::string aformat_part(std::size_t position, const StreamInfo& stream, const SoundFormat& format,
+                         std::string_view then = {}) {
+  return fmt::format("[{}:{}]aformat=sample_fmts=fltp:sample_rates={}:channel_layouts={}{}[a{}]", position,
+                     stream.index, format.rate, format.layout, then, position);
+}
+
+// How far the frame-rate filter moves a file's pictures: it lays them on a
+// grid of 1/fps counted from the file's start (which is its earliest
+// stream's), so a picture that starts between two grid points moves to the
+// nearer one, up to half a frame. Nothing when a start is unknown.
+double picture_grid_shift(const MediaInfo& info, const StreamInfo& picture, double fps) {
+  if (!picture.start_time_s || !info.start_time_s || !(fps > 0)) return 0;
+  const double start = *picture.start_time_s - *info.start_time_s;
+  return std::round(start * fps) / fps - start;
+}
+
+// The filters that move a file's sound by `shift` seconds, as its pictures
+// moved, keeping the stream's first time: later by leading silence, earlier
+// by leaving out its first samples.
+std::string sound_shift_filters(double shift, std::uint32_t rate) {
+  const auto samples = static_cast<long long>(std::llround(std::abs(shift) * rate));
+  if (samples == 0) return {};
+  if (shift > 0) return fmt::format(",adelay=delays={}S:all=1", samples);
+  return fmt::format(",atrim=start_sample={0},asetpts=PTS-{0}/SR/TB", samples);
 }
 
 // The first input's displayed size: width and height swap for a quarter turn.
@@ -333,7 +354,8 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
     concat_inputs += fmt::format("[v{}]", i);
     if (!sound_format) continue;
     if (const StreamInfo* sound = media::preferred_audio_stream(info)) {
-      parts.push_back(aformat_part(i, *sound, *sound_format));
+      parts.push_back(aformat_part(i, *sound, *sound_format,
+                                   sound_shift_filters(picture_grid_shift(info, *picture, fps), sound_format->rate)));
     } else {
       const auto duration = info.duration_s;
       if (!duration || !std::isfinite(*duration) || !(*duration > 0)) {

@@ -272,6 +272,34 @@ TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {
   EXPECT_TRUE(job->aux_files.empty());
 }
 
+// The frame-rate filter lays each file's pictures on a grid from the file's
+// start; its sound moves as far as its pictures did.
+TEST(JoinRecodeJob, SoundMovesWithPicturesLaidOnTheFrameGrid) {
+  struct Case {
+    const char* name;
+    std::optional<double> picture_start, file_start;
+    const char* sound_filters;
+  };
+  const Case cases[] = {
+      {"on the grid", 0.0, 0.0, ""},
+      {"0.63 of a frame late: moved later", 0.021, 0.0, ",adelay=delays=592S:all=1"},
+      {"0.16 of a frame after its sound: moved earlier", 1.466667, 1.461333,
+       ",atrim=start_sample=256,asetpts=PTS-256/SR/TB"},
+      {"start unknown", std::nullopt, 0.0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<MediaInfo> infos = {clip(), clip()};
+    infos[1].streams[0].start_time_s = c.picture_start;
+    infos[1].start_time_s = c.file_start;
+    auto job =
+        join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
+    ASSERT_TRUE(job) << c.name;
+    const std::string sound =
+        std::string("[1:1]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo") + c.sound_filters + "[a1]";
+    EXPECT_NE(job->args[5].find(sound), std::string::npos) << c.name << ": " << job->args[5];
+  }
+}
+
 TEST(JoinRecodeJob, SilentFilesToneMappingAndRefusals) {
   std::vector<MediaInfo> infos = {clip(), clip()};
   for (auto& info : infos) info.streams.pop_back();
