@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include "desktop/main_thread.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "no display\n");
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "no display: %s cannot be opened\n", display ? display : "(DISPLAY unset)");
     return 1;
   }
   brova::desktop::mark_main_thread();
