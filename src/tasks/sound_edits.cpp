@@ -39,6 +39,17 @@ Result<const media::StreamInfo*, TaskError> copyable_picture(const media::MediaI
   return video;
 }
 
+// The picture starts after the file's time line does (a sound before it).
+bool picture_starts_late(const media::MediaInfo& info, const media::StreamInfo& video) {
+  return info.start_time_s && video.start_time_s && *video.start_time_s > *info.start_time_s;
+}
+
+// ffmpeg starts a transport stream's time line at the first stream it reads
+// when the input has no offset of its own. Without the file's own sound the
+// picture would move to 0 while the new sound keeps the file's start. The
+// smallest offset ffmpeg counts (1 us) turns that off and moves nothing.
+constexpr std::string_view kKeepFileStart = "0.000001";
+
 // How much of a track is played: where reading starts and stops in its file.
 struct TrackSpan {
   double start = 0;  // on the output's time line
@@ -82,9 +93,10 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   if (!sound) return Err{sound.error()};
   const auto& chosen = **sound;
 
-  std::vector<std::string> args{"-i",   path_arg(input), "-i",   path_arg(audio),
-                                "-map", stream_ref(0, (*video)->index), "-map", stream_ref(1, chosen.index),
-                                "-c:v", "copy"};
+  std::vector<std::string> args;
+  if (picture_starts_late(info, **video)) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
+  append_args(args, {"-i", path_arg(input), "-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
+                     stream_ref(1, chosen.index), "-c:v", "copy"});
   std::optional<std::uint32_t> channels;
   if (chosen.audio) channels = chosen.audio->channels;
   append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));

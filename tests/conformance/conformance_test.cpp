@@ -29,6 +29,8 @@ using testing::AvTimeline;
 using testing::Expected;
 using testing::SoundSpan;
 using testing::SourceSpan;
+using testing::sound_copied;
+using testing::sound_packet_sizes;
 
 fs::path source_path(const std::string& name) { return fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / name; }
 
@@ -161,6 +163,8 @@ constexpr const char* kSliceCells[] = {
     "opus_mkv_Music", "editlist_mp4_Music", "ac3_ts_Mute",
     // Sound encoded anew into WebM; a cut inside a sound packet.
     "vp9_webm_Music", "no_bframes_gst_mp4_TrimQuick",
+    // A new sound beside a transport stream's picture that starts after its sound.
+    "ac3_ts_ReplaceSound",
 };
 
 bool video_source(std::string_view file) {
@@ -427,9 +431,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");
   std::string allowance = "5 ms";
-  const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact";
-  if (copied && source_sound && result_sound && result_sound->codec == source_sound->codec &&
-      codec_frame(*result_sound) > 0.005) {
+  const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact" && source_sound &&
+                      result_sound && result_sound->codec == source_sound->codec &&
+                      sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
+  if (copied && codec_frame(*result_sound) > 0.005) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -173,6 +175,40 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   verdict.figures = fmt::format("{}; {}; length{}", frame_figures, sound_figures,
                                 length_figures.empty() ? " -" : length_figures);
   return verdict;
+}
+
+std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file) {
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                  {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size", "-of",
+                                   "csv=p=0", file.string()}});
+  std::vector<int> sizes;
+  if (!run.ok() || run->exit_code != 0) return sizes;
+  std::size_t from = 0;
+  const std::string& text = run->stdout_bytes;
+  while (from < text.size()) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    if (end > from) sizes.push_back(std::atoi(text.substr(from, end - from).c_str()));
+    from = end + 1;
+  }
+  return sizes;
+}
+
+// A run of the result's packets matches a run of the source's in size, each
+// up to the same few header bytes a container change adds or takes away
+// (ADTS). An encoder's packets do not, even of the same codec.
+bool sound_copied(const std::vector<int>& source, const std::vector<int>& result) {
+  constexpr std::size_t kRun = 12;
+  if (result.size() < kRun + 1) return false;
+  // The first packet may be cut short by the copy; the run starts after it.
+  const auto run = std::span(result).subspan(1, kRun);
+  for (std::size_t at = 0; at + kRun <= source.size(); ++at) {
+    const int header = run[0] - source[at];
+    if (std::abs(header) > 9) continue;
+    bool same = true;
+    for (std::size_t i = 1; i < kRun && same; ++i) same = run[i] - source[at + i] == header;
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace brova::testing

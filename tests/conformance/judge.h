@@ -61,4 +61,10 @@ SourceSpan whole(const AvTimeline& source);
 double first_time(const AvTimeline& timeline);
 double end_time(const AvTimeline& timeline);
 
+// The sizes of a file's first sound stream's packets, in order.
+std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file);
+// Whether a result's sound holds a source's packets as they were (copied,
+// not encoded anew), from both files' packet sizes.
+bool sound_copied(const std::vector<int>& source, const std::vector<int>& result);
+
 }  // namespace brova::testing

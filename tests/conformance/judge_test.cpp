@@ -2,7 +2,8 @@
 // plain ffmpeg, once right and once with one fault each (sound gone silent,
 // sound 20 ms late, a frame dropped, a frame repeated, a result too short,
 // sound running long), judged as the exact trim 4.023-12.13 s would be. A
-// result cut short has no sound where its end is due either.
+// result cut short has no sound where its end is due either. A sound encoded
+// anew is not taken for a copy.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -102,6 +103,33 @@ TEST(ConformanceJudgeTwice, JudgesTheSecondPieceWhereItStarts) {
     EXPECT_TRUE(verdict.frames_ok) << verdict.figures << faults;
     EXPECT_EQ(verdict.sound_ok, !late) << verdict.figures << faults;
   }
+}
+
+// A sound copied from a source, into its own container or another, is told
+// from the same codec encoded anew: only the copy earns a codec frame's slack.
+TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "aac.m4a";
+  const std::vector<int> source = sound_packet_sizes(runner, input);
+  ASSERT_FALSE(source.empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> codec;
+    const char* extension;
+    bool copied;
+  };
+  for (const Case& c : {Case{"copy", {"-c:a", "copy"}, "m4a", true}, Case{"copy into ADTS", {"-c:a", "copy"}, "aac", true},
+                        Case{"aac anew", {"-c:a", "aac", "-b:a", "192k"}, "m4a", false}}) {
+    const fs::path output = t.home.path() / fmt::format("cut.{}", c.extension);
+    ffmpeg::ToolArgs args = {"-v", "error", "-y", "-ss", "2.5", "-i", input.string(), "-t", "4"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    args.push_back(output.string());
+    auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+    EXPECT_EQ(sound_copied(source, sound_packet_sizes(runner, output)), c.copied) << c.name;
+  }
+  EXPECT_FALSE(sound_copied(source, {})) << "no sound";
 }
 
 }  // namespace
