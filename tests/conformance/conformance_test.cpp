@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -210,7 +211,11 @@ std::vector<Cell> cells() {
 constexpr tasks::Segment kRange{4.023, 12.13};
 
 std::vector<tasks::Segment> few_pieces(double end) {
-  return {{0.52, 5.1}, {5.5, 10.3}, {10.6, std::min(15.4, end - 0.1)}};
+  // In whole ms, as the page asks: a source's end read from its frames can be
+  // a microsecond past a frame's time, and an end just past a frame is
+  // neither clearly before nor after it.
+  const double last_end = std::round((end - 0.1) * 1000) / 1000;
+  return {{0.52, 5.1}, {5.5, 10.3}, {10.6, std::min(15.4, last_end)}};
 }
 std::vector<tasks::Segment> many_pieces() {
   std::vector<tasks::Segment> pieces;
