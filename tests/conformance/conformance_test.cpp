@@ -444,7 +444,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
-  if (!picture && result_sound && result_sound->codec == "aac" && (extension == ".m4a" || extension == ".mp4")) {
+  if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
+      (extension == ".m4a" || extension == ".mp4")) {
     expected.end_padding = codec_frame(*result_sound);
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }
