@@ -378,8 +378,10 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
     append_args(args, stream_tag_args("a:0", sound->language, sound->title));
   }
   // The frames at the times the graph gives them: an MP4 would otherwise
-  // fill a picture that starts after its sound with copies of its first frame.
-  append_args(args, own_frame_times_args(facts));
+  // fill a picture that starts after its sound with copies of its first frame,
+  // and a file whose sound outlasts its picture would start the next file's
+  // pictures on the frame grid, before their sound.
+  append_args(args, joined_frame_times_args());
   const std::uint64_t bit_rate = stream_encode_bitrate(first, *first_picture, size.width, size.height);
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   if (sound_format) append_args(args, {"-c:a", "aac", "-b:a", "192k"});

@@ -218,14 +218,6 @@ void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo
   for (std::size_t j = 0; j < sound.size(); ++j) keep_stream_tags(args, audio_at(info, sound[j]), fmt::format("a:{}", j));
 }
 
-// Every frame of the joined picture at its own time: a constant rate would
-// repeat frames of a variable-rate source and fill the distance a piece's
-// first frame keeps from its start with a repeated frame, and time in the
-// frame rate's units would round that distance off (the picture then runs
-// up to a frame off its sound). The graph's own time base is not reachable
-// on every ffmpeg, so a fine one is named.
-Args frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
-
 }  // namespace
 
 Result<double, TaskError> validate_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
@@ -480,7 +472,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     const bool turned = facts_of.rotation == 90 || facts_of.rotation == 270;
     const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, turned ? facts_of.height : facts_of.width,
                                                          turned ? facts_of.width : facts_of.height);
-    append_args(args, frame_times_args());
+    append_args(args, joined_frame_times_args());
     append_args(args, ffmpeg::video_encoder_args(*encoder, bit_rate, facts));
   }
   if (video) {
@@ -530,7 +522,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   append_filter_graph(args, aux_files, std::move(graph), facts);
   append_args(args, {"-map", "[outv]"});
   map_sound(args, edited, sound.size());
-  append_args(args, frame_times_args());
+  append_args(args, joined_frame_times_args());
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   if (audio) {
     append_args(args, {"-c:a", "aac", "-b:a", fmt::format("{}k", plan.audio_bitrate / 1000)});

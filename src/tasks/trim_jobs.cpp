@@ -195,6 +195,15 @@ Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
   return args;
 }
 
+// Every frame of the joined picture at its own time: a constant rate would
+// repeat frames of a variable-rate source and fill the distance a piece's
+// first frame keeps from its start with a repeated frame, and time in the
+// frame rate's units would round that distance off (the picture then runs
+// up to a frame off its sound). The graph's own time base is not reachable
+// on every ffmpeg (after a join it can be the frame rate's), so a fine one
+// is named.
+Args joined_frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
+
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
                                                   VideoEncoder encoder, const fs::path& output,

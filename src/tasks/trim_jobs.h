@@ -64,6 +64,8 @@ ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const st
 
 // Output options that keep every re-encoded frame at its own time.
 ffmpeg::Args own_frame_times_args(const ffmpeg::ToolFacts& facts);
+// The same for a graph that joins pieces, in a fine time base of its own.
+ffmpeg::Args joined_frame_times_args();
 
 // The largest picture side a re-encode accepts.
 inline constexpr std::uint32_t kMaxEncodeSide = 4096;

@@ -138,8 +138,8 @@ constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "op
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",          "flac.flac",
-                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4"};
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",           "flac.flac",
+                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -164,8 +164,9 @@ constexpr const char* kSliceCells[] = {
     "opus_mkv_Music", "editlist_mp4_Music", "ac3_ts_Mute",
     // Sound encoded anew into WebM; a cut inside a sound packet.
     "vp9_webm_Music", "no_bframes_gst_mp4_TrimQuick",
-    // A new sound beside a transport stream's picture that starts after its sound.
-    "ac3_ts_ReplaceSound",
+    // A new sound beside a transport stream's picture that starts after its
+    // sound; a re-encoding join after a file whose sound outlasts its picture.
+    "ac3_ts_ReplaceSound", "mp2_gst_ts_JoinRecoded",
 };
 
 bool video_source(std::string_view file) {
@@ -221,6 +222,27 @@ std::vector<tasks::Segment> many_pieces() {
   std::vector<tasks::Segment> pieces;
   for (int i = 0; i < 20; ++i) pieces.push_back({0.2 + 0.7 * i, 0.7 + 0.7 * i});
   return pieces;
+}
+
+// The re-encoding join's other file: a picture codec of its own at the
+// source's constant frame rate. None at a variable rate, which the join lays
+// on a constant one, so that no list of frames can be asked of it exactly.
+std::optional<std::string> recode_partner(const AvTimeline& source, std::string_view name) {
+  const auto& frames = source.frames;
+  if (frames.size() < 2) return std::nullopt;
+  const double step = (frames.back() - frames.front()) / static_cast<double>(frames.size() - 1);
+  for (std::size_t i = 1; i < frames.size(); ++i)
+    if (std::abs(frames[i] - frames[i - 1] - step) > 0.0015) return std::nullopt;  // ms-rounded times pass
+  struct Partner {
+    double rate;
+    const char* file;
+  };
+  for (const Partner& partner : {Partner{30, "hevc.mp4"}, Partner{25, "hevc_25.mp4"}, Partner{24, "hevc_24.mp4"},
+                                 Partner{24000.0 / 1001, "hevc_23976.mp4"}}) {
+    if (std::abs(step * partner.rate - 1) > 0.0005) continue;
+    return name == partner.file ? std::string("bframes.mp4") : std::string(partner.file);
+  }
+  return std::nullopt;
 }
 
 class Conformance : public ::testing::TestWithParam<Cell> {
@@ -374,17 +396,16 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::join_copy:
     case Kind::join_recoded: {
       const bool recoded = cell.kind == Kind::join_recoded;
-      // The re-encoding join's other file has the same frame rate and a
-      // picture codec of its own.
-      partner = recoded ? source_path(std::string_view(cell.source) == "hevc.mp4" ? "bframes.mp4" : "hevc.mp4")
-                        : second;
+      const auto other_file = recoded ? recode_partner(source, cell.source) : std::optional<std::string>();
+      if (recoded && !other_file) {
+        std::cout << fmt::format("[conformance] {} | {} | - | SKIP | no partner at its frame rate (a variable "
+                                 "rate has none)\n",
+                                 cell.source, kKindNames[static_cast<int>(cell.kind)]);
+        GTEST_SKIP() << "the re-encoding join lays a variable rate's pictures on a constant one";
+      }
+      partner = recoded ? source_path(*other_file) : second;
       if (!recoded) fs::copy_file(input, second);
       const AvTimeline& other = timeline(partner);
-      if (recoded && (source.frames.size() < 2 || std::abs(source.frames[1] - source.frames[0] - 1.0 / 30) > 0.001)) {
-        std::cout << fmt::format("[conformance] {} | {} | - | SKIP | frame rate other than the partner's\n",
-                                 cell.source, kKindNames[static_cast<int>(cell.kind)]);
-        GTEST_SKIP() << "a re-encoding join needs a partner of the same frame rate";
-      }
       request = tasks::JoinRequest{{in, partner.string()}};
       for (const AvTimeline* part : {&source, &other}) {
         const SourceSpan span = testing::whole(*part);

@@ -21,7 +21,10 @@ mkdir -p "$out"
 videos=(bframes.mp4 no_bframes_gst.mp4 open_gop_mkvmerge.mkv hevc.mp4 vfr.mp4 editlist.mp4 sound_early.mp4
   sound_late.mkv ac3.ts mp2_gst.ts opus.mkv vp9.webm gst.mov)
 sounds=(lame.mp3 aac.m4a flac.flac opusenc.ogg pcm.wav voice_take.wav)
-files=("${videos[@]}" "${sounds[@]}")
+# Partners of another codec at the other sources' frame rates, for the join
+# that re-encodes (hevc.mp4 is the partner at 30 fps).
+partners=(hevc_25.mp4 hevc_24.mp4 hevc_23976.mp4)
+files=("${videos[@]}" "${sounds[@]}" "${partners[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -82,8 +85,14 @@ gst_av 24 gst.mov qtmux voaacenc 2 &
   mkvmerge -q -o "$work/open_gop_mkvmerge.mkv" --language 0:eng --track-name 0:Imagen --language 1:spa \
     --track-name 1:Voces "$work/open_gop.mp4"
 ) &
-av 30 hevc.mp4 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p \
-  -x265-params keyint=60:min-keyint=60:scenecut=0:log-level=error -c:a aac -b:a 96k &
+hevc() {  # <frame rate> <output>
+  av "$1" "$2" -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p \
+    -x265-params keyint=60:min-keyint=60:scenecut=0:log-level=error -c:a aac -b:a 96k
+}
+hevc 30 hevc.mp4 &
+hevc 25 hevc_25.mp4 &
+hevc 24 hevc_24.mp4 &
+hevc 24000/1001 hevc_23976.mp4 &
 # Frames at uneven times: 60 fps with two of every five and more left out.
 ff -f lavfi -i "$(picture 60),select='eq(mod(n,60),0)+not(eq(mod(n,5),1)+eq(mod(n,5),3)+eq(mod(n,7),2))'" \
   -f lavfi -i "$(sound 48000 0)" -map 0:v -map 1:a -fps_mode vfr $(x264 40 2) -c:a aac -b:a 96k "${tags[@]}" \

@@ -263,7 +263,7 @@ TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {
                             "channel_layouts=stereo[a0];[1:0]" + chain +
                             "[v1];anullsrc=r=48000:cl=stereo,atrim=duration=2.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
   Args head = {"-i", "/v/a.mp4", "-i", "/v/b.mp4", "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-fps_mode",
-               "passthrough", "-enc_time_base:v", "filter", "-c:v"};
+               "passthrough", "-enc_time_base:v", "1/90000", "-c:v"};
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + head.size()), head);
   Args tail = {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "/v/o.mp4"};
   EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
