@@ -22,6 +22,11 @@ const StreamInfo* picture_stream(const MediaInfo& info) {
   return nullptr;
 }
 
+std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& stream) {
+  if (!info.start_time_s || !stream.start_time_s) return std::nullopt;
+  return *stream.start_time_s - *info.start_time_s;
+}
+
 const StreamInfo* preferred_audio_stream(const MediaInfo& info) {
   const StreamInfo* first = nullptr;
   for (const auto& s : info.streams) {

@@ -83,6 +83,10 @@ const StreamInfo* preferred_audio_stream(const MediaInfo& info);
 
 bool has_audio_stream(const MediaInfo& info);
 
+// How long after the file's start `stream` starts (its container's times);
+// none when either start is unknown.
+std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& stream);
+
 // Appends the compact JSON object of `info` (every member, null for none).
 void append_media_info_json(std::string& out, const MediaInfo& info);
 

@@ -138,9 +138,9 @@ std::string aformat_part(std::size_t position, const StreamInfo& stream, const S
 // stream's), so a picture that starts between two grid points moves to the
 // nearer one, up to half a frame. Nothing when a start is unknown.
 double picture_grid_shift(const MediaInfo& info, const StreamInfo& picture, double fps) {
-  if (!picture.start_time_s || !info.start_time_s || !(fps > 0)) return 0;
-  const double start = *picture.start_time_s - *info.start_time_s;
-  return std::round(start * fps) / fps - start;
+  const auto start = media::start_in_file(info, picture);
+  if (!start || !(fps > 0)) return 0;
+  return std::round(*start * fps) / fps - *start;
 }
 
 // The filters that move a file's sound by `shift` seconds, as its pictures

@@ -41,7 +41,8 @@ Result<const media::StreamInfo*, TaskError> copyable_picture(const media::MediaI
 
 // The picture starts after the file's time line does (a sound before it).
 bool picture_starts_late(const media::MediaInfo& info, const media::StreamInfo& video) {
-  return info.start_time_s && video.start_time_s && *video.start_time_s > *info.start_time_s;
+  const auto start = media::start_in_file(info, video);
+  return start && *start > 0;
 }
 
 // ffmpeg starts a transport stream's time line at the first stream it reads

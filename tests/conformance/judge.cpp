@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "tasks/smart_numbers.h"
+
 namespace brova::testing {
 namespace {
 
@@ -183,13 +185,8 @@ std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const st
                                    "csv=p=0", file.string()}});
   std::vector<int> sizes;
   if (!run.ok() || run->exit_code != 0) return sizes;
-  std::size_t from = 0;
-  const std::string& text = run->stdout_bytes;
-  while (from < text.size()) {
-    const std::size_t end = std::min(text.find('\n', from), text.size());
-    if (end > from) sizes.push_back(std::atoi(text.substr(from, end - from).c_str()));
-    from = end + 1;
-  }
+  for (const std::string_view line : tasks::text_lines(run->stdout_bytes))
+    if (const auto size = tasks::parse_signed(line)) sizes.push_back(static_cast<int>(*size));
   return sizes;
 }
 
