@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -54,29 +58,77 @@ void write_status(int fd, char kind, int error) {
   [[maybe_unused]] auto written = ::write(fd, &status, sizeof status);
 }
 
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void run_child(pid_t parent, int in_fd, int out_fd, int err_fd, int status_fd,
-                            const char* program, char* const* argv) {
+// What the child needs until exec, prepared by the parent.
+struct ChildSetup {
+  pid_t parent;
+  int in_fd, out_fd, err_fd, status_fd;
+  const char* program;
+  char* const* argv;
+};
+
+// Between the start and exec: only system calls that touch nothing but the
+// child's own stack (it runs in our memory, see start_child).
+[[noreturn]] void run_child(const ChildSetup& setup) {
+  const int status_fd = setup.status_fd;
+  // A handler of ours run by the child would run on our memory; exec would
+  // reset it anyway. Ignored signals stay ignored across exec, except
+  // SIGPIPE, which only we ignore.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN && sig != SIGPIPE) continue;
+    if (current.sa_handler == SIG_DFL) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(sig, &fallback, nullptr);
+  }
   ::setpgid(0, 0);
   // The counterpart of a kill-on-close job object. It fires when the thread
-  // that forked ends, which is why one long-lived thread forks everything.
+  // that started it ends, which is why one long-lived thread starts everything.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) write_status(status_fd, 'W', errno);
-  if (::getppid() != parent) ::_exit(127);  // the parent died before prctl took hold
-  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+  if (::getppid() != setup.parent) ::_exit(127);  // the parent died before prctl took hold
+  if (::dup2(setup.in_fd, 0) < 0 || ::dup2(setup.out_fd, 1) < 0 || ::dup2(setup.err_fd, 2) < 0) {
     write_status(status_fd, 'E', errno);
     ::_exit(127);
   }
-  // Ignored signals stay ignored across exec; the parent ignores SIGPIPE.
-  ::signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  ::execve(program, argv, environ);
+  ::execve(setup.program, setup.argv, environ);
   write_status(status_fd, 'E', errno);
   ::_exit(127);
+}
+
+int child_entry(void* setup) { run_child(*static_cast<const ChildSetup*>(setup)); }
+
+// Starts the child. It shares our memory and we wait, as vfork does, until
+// it has called exec or exited: a fork would first copy the page tables of
+// this whole program (the web view's included) and then fault on every page
+// either side writes, a cost paid at every tool run, and by the runs that
+// start side by side one after another. The thread sanitizer cannot follow
+// a child in our memory; its builds fork.
+pid_t start_child(ChildSetup& setup) {
+#if defined(__SANITIZE_THREAD__)
+  pid_t pid = ::fork();
+  if (pid == 0) run_child(setup);
+  return pid;
+#else
+  constexpr std::size_t kStackBytes = 64 * 1024;
+  auto stack = std::make_unique<std::byte[]>(kStackBytes);
+  const auto top = (reinterpret_cast<std::uintptr_t>(stack.get()) + kStackBytes) & ~std::uintptr_t{15};
+  // No handler of ours may run in the child before it has reset them all.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::clone(child_entry, reinterpret_cast<void*>(top), CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  const int error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+#endif
 }
 
 // Cuts one output stream into chunks: each read as it came, or lines.
@@ -184,9 +236,9 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
   events->close();
 }
 
-Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
+Result<StartedProcess> start_and_exec(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, ProcessOptions options) {
-  // Everything the child needs is prepared before fork.
+  // Everything the child needs is prepared before it starts.
   std::string program_text = program.string();
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
@@ -208,13 +260,10 @@ Result<StartedProcess> fork_and_exec(const std::filesystem::path& program,
   auto status = make_pipe();
   if (!status) return err(status.error());
 
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) return err("fork: " + system_text(errno));
-  if (pid == 0) {
-    run_child(parent, in->read.get(), out->write.get(), errp->write.get(), status->write.get(),
-              program_text.c_str(), argv.data());
-  }
+  ChildSetup setup{::getpid(),          in->read.get(), out->write.get(), errp->write.get(), status->write.get(),
+                   program_text.c_str(), argv.data()};
+  pid_t pid = start_child(setup);
+  if (pid < 0) return err("clone: " + system_text(errno));
   in->read.reset();
   out->write.reset();
   errp->write.reset();
@@ -256,8 +305,8 @@ struct SpawnRequest {
   std::promise<Result<StartedProcess>> reply;
 };
 
-// The one thread that forks. It lives as long as the program: a child's
-// death signal is tied to the thread that forked it.
+// The one thread that starts children. It lives as long as the program: a
+// child's death signal is tied to the thread that started it.
 class SpawnerThread {
  public:
   SpawnerThread() {
@@ -265,7 +314,7 @@ class SpawnerThread {
     std::thread([this] {
       set_thread_name("brova-spawner");
       while (auto request = requests_.receive()) {
-        request->reply.set_value(fork_and_exec(request->program, request->args, request->options));
+        request->reply.set_value(start_and_exec(request->program, request->args, request->options));
       }
     }).detach();
   }

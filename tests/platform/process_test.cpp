@@ -159,13 +159,19 @@ TEST(Process, DroppingTheHandleDoesNotKill) {
   EXPECT_EQ(c.code, 0);
 }
 
-TEST(Process, ChildGetsNoInheritedDescriptorsAndDefaultSigpipe) {
+TEST(Process, ChildGetsNoInheritedDescriptorsAndDefaultSignals) {
   // Descriptors above 2 must not leak into the child.
-  auto p = start_sh("ls /proc/self/fd | wc -l; grep SigIgn /proc/self/status");
+  auto p = start_sh("ls /proc/self/fd | wc -l");
   auto c = collect(p.events);
   // ls itself opens one directory descriptor: 0,1,2 and that one.
-  EXPECT_EQ(c.out.substr(0, c.out.find('\n')), "4");
-  EXPECT_NE(c.out.find("SigIgn:\t0000000000000000"), std::string::npos) << c.out;
+  EXPECT_EQ(c.out, "4\n");
+  // No signal stays ignored (we ignore SIGPIPE) or blocked (they are while
+  // the child starts). Read by the child itself: a shell would reset them.
+  auto started = start_process("/bin/grep", {"-E", "SigIgn|SigBlk", "/proc/self/status"});
+  ASSERT_TRUE(started.ok());
+  auto status = collect(started->events);
+  EXPECT_NE(status.out.find("SigIgn:\t0000000000000000"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("SigBlk:\t0000000000000000"), std::string::npos) << status.out;
 }
 
 TEST(Process, ChildIsItsOwnProcessGroup) {
