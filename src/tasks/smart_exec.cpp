@@ -20,6 +20,11 @@ using ffmpeg::Args;
 using ffmpeg::format_arg_number;
 
 constexpr double kEps = kSmartCutEpsilon;
+// A head or tail decodes at most one group of pictures while its encoder
+// takes every core. One decoding thread per core only adds start-up and
+// contention: a few start sooner and finish as soon (the decoded pictures
+// are the same whatever the count).
+constexpr const char* kPieceDecodeThreads = "4";
 
 bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
 
@@ -122,7 +127,8 @@ std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::Medi
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const double offset = plan.start_offset;
-  PieceArgs piece{{"-noautorotate", "-ss", format_arg_number(seek), "-copyts", "-i", path_arg(input)},
+  PieceArgs piece{{"-noautorotate", "-threads", kPieceDecodeThreads, "-ss", format_arg_number(seek), "-copyts", "-i",
+                   path_arg(input)},
                   {"-map", fmt::format("{}:{}", number, stream->index), "-vf",
                    fmt::format("trim=start={}:end={},setpts=PTS-STARTPTS", format_arg_number(first + offset - kEps),
                                format_arg_number(offset + end - kEps)),

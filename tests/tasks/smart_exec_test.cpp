@@ -85,9 +85,9 @@ TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
 TEST(SmartCutBuilders, HeadTailGoldens) {
   const MediaInfo info = sample_info();
   const SmartCutPlan plan = sample_plan();
-  const Args common = {"-noautorotate", "-ss", "0", "-copyts", "-i", "/in/a.mp4", "-map", "0:0", "-vf",
-                       "trim=start=0.5195:end=0.9995,setpts=PTS-STARTPTS", "-an", "-sn", "-dn", "-map_metadata",
-                       "-1", "-fps_mode", "passthrough"};
+  const Args common = {"-noautorotate", "-threads", "4", "-ss", "0", "-copyts", "-i", "/in/a.mp4", "-map", "0:0",
+                       "-vf", "trim=start=0.5195:end=0.9995,setpts=PTS-STARTPTS", "-an", "-sn", "-dn",
+                       "-map_metadata", "-1", "-fps_mode", "passthrough"};
   const Args tail = {"-color_range", "pc", "-color_primaries", "bt709", "-bsf:v",
                      "setts=dts=DTS-round(0.08/TB),dump_extra=freq=keyframe", "-video_track_timescale", "12800",
                      "/out/a.brova-tmp.head.mp4"};
