@@ -64,6 +64,7 @@ struct ChildSetup {
   int in_fd, out_fd, err_fd, status_fd;
   const char* program;
   char* const* argv;
+  char* const* envp;
 };
 
 // Between the start and exec: only system calls that touch nothing but the
@@ -97,7 +98,7 @@ struct ChildSetup {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 4096; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  ::execve(setup.program, setup.argv, environ);
+  ::execve(setup.program, setup.argv, setup.envp);
   write_status(status_fd, 'E', errno);
   ::_exit(127);
 }
@@ -236,6 +237,15 @@ void read_child(pid_t pid, UniqueFd out, UniqueFd err, OutputFraming framing, Pr
   events->close();
 }
 
+// The null-terminated array of pointers into `texts` that exec takes.
+std::vector<char*> exec_array(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 Result<StartedProcess> start_and_exec(const std::filesystem::path& program,
                                      const std::vector<std::string>& args, ProcessOptions options) {
   // Everything the child needs is prepared before it starts.
@@ -244,9 +254,12 @@ Result<StartedProcess> start_and_exec(const std::filesystem::path& program,
   argv_text.reserve(args.size() + 1);
   argv_text.push_back(program_text);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = exec_array(argv_text);
+  // Our own copy of the environment: the child reads it in our memory, where
+  // another thread could be changing the live one.
+  std::vector<std::string> env_text;
+  for (char** entry = environ; *entry; ++entry) env_text.emplace_back(*entry);
+  std::vector<char*> envp = exec_array(env_text);
 
   auto in = make_pipe();
   if (!in) return err(in.error());
@@ -260,8 +273,8 @@ Result<StartedProcess> start_and_exec(const std::filesystem::path& program,
   auto status = make_pipe();
   if (!status) return err(status.error());
 
-  ChildSetup setup{::getpid(),          in->read.get(), out->write.get(), errp->write.get(), status->write.get(),
-                   program_text.c_str(), argv.data()};
+  ChildSetup setup{::getpid(),          in->read.get(),  out->write.get(), errp->write.get(), status->write.get(),
+                   program_text.c_str(), argv.data(), envp.data()};
   pid_t pid = start_child(setup);
   if (pid < 0) return err("clone: " + system_text(errno));
   in->read.reset();
