@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <memory>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "core/runtime.h"
@@ -273,7 +273,7 @@ Result<StartedProcess> start_and_exec(const std::filesystem::path& program,
   auto status = make_pipe();
   if (!status) return err(status.error());
 
-  ChildSetup setup{::getpid(),          in->read.get(),  out->write.get(), errp->write.get(), status->write.get(),
+  ChildSetup setup{::getpid(), in->read.get(), out->write.get(), errp->write.get(), status->write.get(),
                    program_text.c_str(), argv.data(), envp.data()};
   pid_t pid = start_child(setup);
   if (pid < 0) return err("clone: " + system_text(errno));
