@@ -195,12 +195,13 @@ std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const st
 // (ADTS). An encoder's packets do not, even of the same codec.
 bool sound_copied(const std::vector<int>& source, const std::vector<int>& result) {
   constexpr std::size_t kRun = 12;
+  constexpr int kMostHeaderBytes = 9;  // an ADTS header with its checksum
   if (result.size() < kRun + 1) return false;
   // The first packet may be cut short by the copy; the run starts after it.
   const auto run = std::span(result).subspan(1, kRun);
   for (std::size_t at = 0; at + kRun <= source.size(); ++at) {
     const int header = run[0] - source[at];
-    if (std::abs(header) > 9) continue;
+    if (std::abs(header) > kMostHeaderBytes) continue;
     bool same = true;
     for (std::size_t i = 1; i < kRun && same; ++i) same = run[i] - source[at + i] == header;
     if (same) return true;

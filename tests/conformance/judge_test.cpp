@@ -42,8 +42,8 @@ TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
   const ffmpeg::ToolArgs args = {
       "-v", "error", "-i", input.string(), "-vf",
       fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, fault.picture), "-af",
-      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, fault.sound), "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-c:v",
-      "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, fault.sound), "-fps_mode", "passthrough",
+      "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
   auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
   ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
 
@@ -119,7 +119,8 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
     const char* extension;
     bool copied;
   };
-  for (const Case& c : {Case{"copy", {"-c:a", "copy"}, "m4a", true}, Case{"copy into ADTS", {"-c:a", "copy"}, "aac", true},
+  for (const Case& c : {Case{"copy", {"-c:a", "copy"}, "m4a", true},
+                        Case{"copy into ADTS", {"-c:a", "copy"}, "aac", true},
                         Case{"aac anew", {"-c:a", "aac", "-b:a", "192k"}, "m4a", false}}) {
     const fs::path output = t.home.path() / fmt::format("cut.{}", c.extension);
     ffmpeg::ToolArgs args = {"-v", "error", "-y", "-ss", "2.5", "-i", input.string(), "-t", "4"};
