@@ -4,6 +4,7 @@ import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
 import {
+  badNameText,
   chainChips,
   exportMessage,
   leavesNothing,
@@ -27,6 +28,22 @@ describe('export bar logic', () => {
     ['.oculto', '.', 'oculto'],
   ])('cuts %s in its middle, keeping the end of its stem and its extension', (name, head, tail) => {
     expect(middleCut(name)).toEqual({ head, tail });
+  });
+
+  it.each([
+    ['clip: final?.mp4', { key: 'ui.export.bad_name.char', params: { char: ':' } }],
+    ['a\\b.mp4', { key: 'ui.export.bad_name.char', params: { char: '\\' } }],
+    ['dos|tres.mp4', { key: 'ui.export.bad_name.char', params: { char: '|' } }],
+    ['tab\there.mp4', { key: 'ui.export.bad_name.control' }],
+    ['final.', { key: 'ui.export.bad_name.end' }],
+    ['final.mp4 ', { key: 'ui.export.bad_name.end' }],
+    ['con.mp4', { key: 'ui.export.bad_name.reserved', params: { name: 'con' } }],
+    ['LPT1 .mp4', { key: 'ui.export.bad_name.reserved', params: { name: 'LPT1' } }],
+    ['console.mp4', { key: 'queue.error.bad_name' }],
+    ['sin tipo', { key: 'ui.export.bad_name.type' }],
+    ['final.txt', { key: 'queue.error.bad_name' }],
+  ])('a refused name %j is told by what in it the drive cannot hold', (name, expected) => {
+    expect(badNameText(name)).toEqual(expected);
   });
 
   it('keys a request by its content and the suffix', () => {
@@ -240,7 +257,7 @@ describe('export bar', () => {
     button('save-as').click();
     await settle();
     const alert = target.querySelector('[role="alert"]');
-    expect(alert?.textContent).toBe(translate('queue.error.bad_name'));
+    expect(alert?.textContent).toBe(translate('ui.export.bad_name.char', { char: ':' }));
     const name = target.querySelector('.out-name');
     expect(name?.textContent).toBe('clip: final?.mp4');
     expect(name?.classList.contains('refused')).toBe(true);

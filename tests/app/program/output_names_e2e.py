@@ -2,8 +2,9 @@
 """Output names chosen in the real window's save dialog, in Spanish and in
 English: "clip: final?.mp4" is saved on this machine's own drive, and on a
 FAT stick (mounted through FUSE as a desktop mounts one) it is refused as
-soon as it is chosen, with the reason shown at the name and the start button
-off, before any task exists. Screenshots go to --shots.
+soon as it is chosen, with the refused character named at the name and the
+start button off, before any task exists; "holiday.mp4" typed over the part
+of the name the dialog selects keeps one extension. Screenshots go to --shots.
 """
 import contextlib
 import json
@@ -54,12 +55,14 @@ def window_named(title):
     return found[0] if found else None
 
 
-def save_as(driver, title, name):
-    """Presses "Save as…" and types `name` into the desktop's save dialog, as a user does."""
+def save_as(driver, title, name, over_selection=False):
+    """Presses "Save as…" and types `name` into the desktop's save dialog, as a user does: over the
+    whole name, or over what the dialog selects of it (the name without its extension)."""
     driver.press("section.page.front .export-bar button.save-as")
     dialog = wait_for(f"the dialog {title}", lambda: window_named(title), timeout=30)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+    if not over_selection:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
     subprocess.run(["xdotool", "type", "--delay", "30", name], check=True)
     subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("the dialog to close", lambda: window_named(title) is None, timeout=30)
@@ -107,7 +110,8 @@ def refused_on_the_stick(driver, stick_video, language, shots):
     save_as(driver, words["ui.export.save_as_title"], REFUSED_NAME)
     state = wait_for("the refusal at the name", lambda: (lambda s: s if s["alert"] else None)(bar_state(driver)),
                      timeout=30)
-    check(state["alert"] == words["queue.error.bad_name"], f"the reason is the drive's, in {language} ({state})")
+    check(state["alert"] == words["ui.export.bad_name.char"].replace("{char}", ":"),
+          f"the reason names the character the drive refuses, in {language} ({state})")
     check(state["name"] == REFUSED_NAME and state["refused"] and state["describedBy"],
           f"the refused name stays shown, marked, with its reason ({state})")
     check(state["startOff"], "a refused name cannot be started")
@@ -137,6 +141,12 @@ def scenario(driver, work, shots):
     streams = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", saved],
                              capture_output=True, text=True, check=True).stdout.split()
     check("h264" in streams, f"the saved file holds the picture ({streams})")
+    go_home(driver)
+
+    # "holiday.mp4" typed over the part of the name the dialog selects is saved as typed.
+    open_convert_page(driver, home_video)
+    save_as(driver, texts("es")["ui.export.save_as_title"], "holiday.mp4", over_selection=True)
+    wait_for("the typed name", lambda: bar_state(driver)["name"] == "holiday.mp4", timeout=30)
     go_home(driver)
 
     with fat_stick(work) as stick:

@@ -99,3 +99,30 @@ export function chainChips(items: readonly ChainItem[], clock: (seconds: number)
     }
   });
 }
+
+/** A translated text: its key and the values of its placeholders. */
+export interface KeyText {
+  key: string;
+  params?: Record<string, string>;
+}
+
+const REFUSED_CHARACTERS = ':*?"<>|\\';
+const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+/**
+ * Why a drive refused a file name, as exactly as the name tells it: the first
+ * character it cannot hold, a dot or blank at its end, a name kept for
+ * devices, a missing type; else the general rule.
+ */
+export function badNameText(name: string): KeyText {
+  for (const char of name) {
+    const code = char.codePointAt(0) ?? 0;
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return { key: 'ui.export.bad_name.control' };
+    if (REFUSED_CHARACTERS.includes(char)) return { key: 'ui.export.bad_name.char', params: { char } };
+  }
+  if (/[. ]$/.test(name)) return { key: 'ui.export.bad_name.end' };
+  const base = name.split('.')[0].trimEnd();
+  if (DEVICE_NAMES.test(base)) return { key: 'ui.export.bad_name.reserved', params: { name: base } };
+  if (!/\.[^.]+$/.test(name)) return { key: 'ui.export.bad_name.type' };
+  return { key: 'queue.error.bad_name' };
+}
