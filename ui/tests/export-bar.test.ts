@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync } from 'svelte';
+import { createRawSnippet, flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
@@ -15,8 +15,9 @@ import {
 } from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import { middleCut } from '../src/lib/media';
-import type { TaskRequest } from '../src/lib/types';
+import type { TaskRecord, TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
+import { jobsStore } from '../src/stores/jobs.svelte';
 import { liveProps } from './props.svelte';
 import { render, settle, type Reply } from './render';
 
@@ -56,14 +57,19 @@ describe('export bar logic', () => {
   });
 
   const none: MessageInputs = {
-    prepareError: '', error: '', started: false, nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
+    prepareError: '', error: '', nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
   };
+  const task = (state: TaskRecord['state'], error: string | null = null) => ({ id: 7, state, error }) as TaskRecord;
   it.each([
     ['nothing', {}, null],
     ['a prepare error', { prepareError: 'k.prep', error: 'k.err' }, { kind: 'error', key: 'k.prep' }],
     ['a prepare error on a blocked page gives way', { prepareError: 'k.prep', blocked: true }, null],
-    ['a start error', { error: 'k.err', started: true }, { kind: 'error', key: 'k.err' }],
-    ['started', { started: true, nothingLeft: true }, { kind: 'started' }],
+    ['a start error', { error: 'k.err', started: null }, { kind: 'error', key: 'k.err' }],
+    ['started, its record not yet here', { started: null, nothingLeft: true }, { kind: 'started' }],
+    ['started and running', { started: task('active') }, { kind: 'started' }],
+    ['started and done', { started: task('done') }, null],
+    ['started and cancelled', { started: task('cancelled') }, { kind: 'ended', key: 'ui.export.cancelled', task: 7 }],
+    ['started and failed', { started: task('failed', 'queue.error.disk_full') }, { kind: 'ended', key: 'queue.error.disk_full', task: 7 }],
     ['nothing left', { nothingLeft: true, recodes: true }, { kind: 'note', key: 'task.chain.nothing_left' }],
     ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
     ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
@@ -348,6 +354,8 @@ describe('export bar', () => {
 });
 
 describe('task frame', () => {
+  const pageBody = createRawSnippet(() => ({ render: () => '<button type="button" class="page-control">Control</button>' }));
+
   it.each([
     ['the page has nothing more to export (the start button turns off)', true, 'h1'],
     ['the page can start again (the start button stays on)', false, 'button.start'],
@@ -371,6 +379,43 @@ describe('task frame', () => {
     await settle();
     await settle();
     expect(document.activeElement).toBe(shown.target.querySelector(focused));
+  });
+
+  it('follows the started task: a cancelled one is said so with Retry, and an act on the page ends the message', async () => {
+    vi.useFakeTimers();
+    const request: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
+    const shown = renderLive(TaskFrame, { title: 'Convert', request, onBack: vi.fn(), children: pageBody }, {
+      task_prepare: () => prepared('/v/a.mp4'),
+      task_start: () => ({ ok: true, value: 41 }),
+      task_retry: () => ({ ok: true, value: 42 }),
+    });
+    const record = (id: number, state: TaskRecord['state']) =>
+      ({ id, kind: 'convert', input: '/v/a.mkv', output: '/v/a.mp4', state, error: null }) as unknown as TaskRecord;
+    const status = () => shown.target.querySelector('.export-bar [role="status"]')?.textContent ?? null;
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    shown.button('start').click();
+    await settle();
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(41, 'active'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(41, 'cancelled'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.cancelled'));
+    (shown.target.querySelector('.export-bar button.retry') as HTMLButtonElement).click();
+    await settle();
+    expect(shown.calls('task_retry').map((m) => m.args)).toEqual([{ id: 41 }]);
+    expect(status()).toContain(translate('ui.export.started'));
+
+    // A press in the jobs panel leaves it; one on the page's own controls ends it.
+    document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.started'));
+    shown.target.querySelector('.page-control')!.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(status()).toBeNull();
+    jobsStore.tasks = [];
   });
 
   it('Escape closes only the open popover, and a press outside closes it too', async () => {

@@ -2,7 +2,7 @@
 // that decides whether a request needs a new output name, the message line,
 // and the change chips of the edit chain.
 import type { ChainItem } from './edit';
-import type { TaskRequest } from './types';
+import type { TaskRecord, TaskRequest } from './types';
 
 /** How long the bar waits after the last change before asking for an output name. */
 export const prepareDelay = 150;
@@ -40,7 +40,8 @@ export function leavesNothing(
 export interface MessageInputs {
   prepareError: string;
   error: string;
-  started: boolean;
+  /** The task the last start made: its record, or null until the record arrives; undefined when none was started. */
+  started?: TaskRecord | null;
   nothingLeft: boolean;
   blocked: boolean;
   recodes: boolean;
@@ -50,6 +51,7 @@ export interface MessageInputs {
 export type ExportMessage =
   | { kind: 'error'; key: string }
   | { kind: 'started' }
+  | { kind: 'ended'; key: string; task: number }
   | { kind: 'note'; key: string }
   | null;
 
@@ -57,7 +59,10 @@ export type ExportMessage =
 export function exportMessage(m: MessageInputs): ExportMessage {
   if (m.prepareError && !m.blocked) return { kind: 'error', key: m.prepareError };
   if (m.error) return { kind: 'error', key: m.error };
-  if (m.started) return { kind: 'started' };
+  // The started task is followed: a cancelled or failed one is said so and can be tried again; a done one is in the list.
+  if (m.started === null || m.started?.state === 'active') return { kind: 'started' };
+  if (m.started?.state === 'cancelled') return { kind: 'ended', key: 'ui.export.cancelled', task: m.started.id };
+  if (m.started?.state === 'failed') return { kind: 'ended', key: m.started.error ?? 'queue.error.generic', task: m.started.id };
   if (m.nothingLeft && !m.blocked) return { kind: 'note', key: 'task.chain.nothing_left' };
   if (m.recodes && m.recodeNote) return { kind: 'note', key: 'ui.export.recodes' };
   return null;
