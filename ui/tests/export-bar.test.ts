@@ -23,11 +23,15 @@ import { render, settle, type Reply } from './render';
 
 describe('export bar logic', () => {
   it.each([
-    ['vacaciones en la playa (recortado).mp4', 'vacaciones en la playa (reco', 'rtado).mp4'],
+    ['vacaciones en la playa (recortado).mp4', 'vacaciones en la playa ', '(recortado).mp4'],
+    ['clip final.mp4', 'clip', ' final.mp4'],
+    ['salida_2024-01-05_final.mkv', 'salida_2024-01-05', '_final.mkv'],
+    ['fiesta de cumpleaños de la abuela.mp4', 'fiesta de cumpleaños de la ', 'abuela.mp4'],
+    ['la playa superlargapalabrasinfinfin.mp4', 'la playa superlargapalabrasin', 'finfin.mp4'],
     ['a.mp4', '', 'a.mp4'],
     ['sin extension larga', 'sin extension', ' larga'],
     ['.oculto', '.', 'oculto'],
-  ])('cuts %s in its middle, keeping the end of its stem and its extension', (name, head, tail) => {
+  ])('cuts %s in its middle, keeping the end of its stem, from a word where one is near, and its extension', (name, head, tail) => {
     expect(middleCut(name)).toEqual({ head, tail });
   });
 
