@@ -72,8 +72,8 @@ describe('export bar logic', () => {
     ['started, its record not yet here', { started: null, nothingLeft: true }, { kind: 'started' }],
     ['started and running', { started: task('active') }, { kind: 'started' }],
     ['started and done', { started: task('done') }, null],
-    ['started and cancelled', { started: task('cancelled') }, { kind: 'ended', key: 'ui.export.cancelled', task: 7 }],
-    ['started and failed', { started: task('failed', 'queue.error.disk_full') }, { kind: 'ended', key: 'queue.error.disk_full', task: 7 }],
+    ['started and cancelled', { started: task('cancelled') }, { kind: 'ended', key: 'ui.export.cancelled' }],
+    ['started and failed', { started: task('failed', 'queue.error.disk_full') }, { kind: 'ended', key: 'queue.error.disk_full' }],
     ['nothing left', { nothingLeft: true, recodes: true }, { kind: 'note', key: 'task.chain.nothing_left' }],
     ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
     ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
@@ -385,13 +385,13 @@ describe('task frame', () => {
     expect(document.activeElement).toBe(shown.target.querySelector(focused));
   });
 
-  it('follows the started task: a cancelled one is said so with Retry, and an act on the page ends the message', async () => {
+  it('follows the started task: a cancelled one is said so and Retry starts it again; an act on the page ends the message', async () => {
     vi.useFakeTimers();
     const request: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
+    let ids = 40;
     const shown = renderLive(TaskFrame, { title: 'Convert', request, onBack: vi.fn(), children: pageBody }, {
       task_prepare: () => prepared('/v/a.mp4'),
-      task_start: () => ({ ok: true, value: 41 }),
-      task_retry: () => ({ ok: true, value: 42 }),
+      task_start: () => ({ ok: true, value: ++ids }),
     });
     const record = (id: number, state: TaskRecord['state']) =>
       ({ id, kind: 'convert', input: '/v/a.mkv', output: '/v/a.mp4', state, error: null }) as unknown as TaskRecord;
@@ -409,8 +409,13 @@ describe('task frame', () => {
     expect(status()).toContain(translate('ui.export.cancelled'));
     (shown.target.querySelector('.export-bar button.retry') as HTMLButtonElement).click();
     await settle();
-    expect(shown.calls('task_retry').map((m) => m.args)).toEqual([{ id: 41 }]);
+    expect(shown.calls('task_start').map((m) => m.args)).toEqual([
+      { request, output: '/v/a.mp4', overwrite: false },
+      { request, output: '/v/a.mp4', overwrite: false },
+    ]);
     expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(42, 'active'));
+    flushSync();
 
     // A press in the jobs panel leaves it; one on the page's own controls ends it.
     document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));

@@ -4,7 +4,8 @@ English: "clip: final?.mp4" is saved on this machine's own drive, and on a
 FAT stick (mounted through FUSE as a desktop mounts one) it is refused as
 soon as it is chosen, with the refused character named at the name and the
 start button off, before any task exists; "holiday.mp4" typed over the part
-of the name the dialog selects keeps one extension. Screenshots go to --shots.
+of the name the dialog selects keeps one extension; a task cancelled in the
+jobs panel is told in the export bar, whose Retry starts it again. Screenshots go to --shots.
 """
 import contextlib
 import json
@@ -121,6 +122,32 @@ def refused_on_the_stick(driver, stick_video, language, shots):
     go_home(driver)
 
 
+def cancelled_then_retried(driver, video, language, shots):
+    """A started task cancelled in the jobs panel is told in the export bar, whose Retry starts it again."""
+    words = texts(language)
+    open_convert_page(driver, video)
+    driver.press("section.page.front .export-bar button.start")
+    status = "return document.querySelector('section.page.front .export-bar [role=\"status\"]')?.textContent.trim();"
+    wait_for("the started note", lambda: driver.run(status) == words["ui.export.started"], timeout=30)
+    wait_for("the task cancelled", lambda: driver.run(
+        "const b = document.querySelector('aside.jobs .row.active .actions button'); if (b) b.click(); return !b"
+        " && document.querySelectorAll('aside.jobs .row.cancelled').length > 0;"), timeout=60)
+    said = wait_for("the bar to tell the cancel", lambda: (lambda t: t if t and t.startswith(words["ui.export.cancelled"])
+                                                          else None)(driver.run(status)), timeout=30)
+    save_screenshot(driver, shots, f"names-cancelled-retry-{language}")
+    check(said == words["ui.export.cancelled"] + words["ui.jobs.retry"],
+          f"{language}: the export bar says the task was cancelled and offers Retry ({said!r})")
+    before = task_count(driver)
+    driver.press("section.page.front .export-bar button.retry")
+    wait_for("the task started again", lambda: driver.run(status) == words["ui.export.started"]
+             and task_count(driver) == before + 1, timeout=30)
+    # Not left running for what follows.
+    wait_for("the retried task cancelled", lambda: driver.run(
+        "const b = document.querySelector('aside.jobs .row.active .actions button'); if (b) b.click(); return !b;"),
+             timeout=60)
+    go_home(driver)
+
+
 def scenario(driver, work, shots):
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
@@ -143,6 +170,12 @@ def scenario(driver, work, shots):
     check("h264" in streams, f"the saved file holds the picture ({streams})")
     go_home(driver)
 
+    # A re-encoding that lasts: a minute of a large picture.
+    long_video = os.path.join(home_folder, "largo.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
+                    "-c:v", "libx264", "-preset", "ultrafast", long_video], check=True, timeout=300)
+    cancelled_then_retried(driver, long_video, "es", shots)
+
     # "holiday.mp4" typed over the part of the name the dialog selects is saved as typed.
     open_convert_page(driver, home_video)
     save_as(driver, texts("es")["ui.export.save_as_title"], "holiday.mp4", over_selection=True)
@@ -163,6 +196,7 @@ def scenario(driver, work, shots):
         driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
         wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
         refused_on_the_stick(driver, stick_video, "en", shots)
+        cancelled_then_retried(driver, long_video, "en", shots)
     check_no_page_errors(driver)
 
 

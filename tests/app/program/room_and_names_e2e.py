@@ -256,6 +256,30 @@ def check_trim_label_states(driver, language, shots):
     wait_for("no edit", lambda: driver.run(
         "return !document.querySelector('section.page.front .trim .tools button.undo').title.includes(':')"
         " && !document.querySelector('section.page.front .trim .silence-panel');"), timeout=30)
+    # The saved trim's row leaves the jobs panel: the next round reads its own task's row.
+    wait_for("the save done and cleared", lambda: driver.run(
+        "if (document.querySelector('aside.jobs .row.active')) return false;"
+        "document.querySelector('aside.jobs .head .link')?.click();"
+        "return !document.querySelector('aside.jobs .row');"), timeout=120)
+
+
+def check_compress_without_destination(driver, language, shots):
+    """A compress target taken away (its change chip removed, as a start's forgetting does) leaves the result
+    panel asking for a destination, not saying that it is checking."""
+    words = texts(language)
+    show_page(driver, "compress")
+    driver.press("section.page.front .destinations [role=radio]")
+    wait_for("the compress change", lambda: driver.run(
+        "return document.querySelectorAll('section.page.front .export-bar .chip').length;") > 0, timeout=30)
+    wait_for("every change removed", lambda: driver.run(
+        "const b = document.querySelector('section.page.front .export-bar .chip .remove'); if (b) b.click(); return !b;"),
+             timeout=30)
+    note = wait_for("the result panel's note", lambda: driver.run(
+        "return document.querySelector('section.page.front .result .choose')?.textContent.trim();"), timeout=30)
+    save_screenshot(driver, shots, f"room-{language}-compress-no-destination")
+    panel = driver.run("return document.querySelector('section.page.front .result').textContent;")
+    check(note == words["task.compress.choose"] and words["ui.checking"] not in panel,
+          f"{language}: without a destination the compress page asks for one ({panel!r})")
 
 
 def tools_drawn(driver):
@@ -391,6 +415,7 @@ def language_round(driver, language, files, work, shots):
         check_trim_labels(driver, language, size, shots)
     check_trim_label_states(driver, language, shots)
     check_silence_numbers_heading(driver, language, shots)
+    check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
 
 

@@ -64,6 +64,7 @@ const head = name?.querySelector('.head');
 const tail = name?.querySelector('.tail');
 if (!head || !tail) return null;
 return {text: name.textContent, headShown: head.clientWidth, tail: tail.textContent,
+        tailShown: tail.getBoundingClientRect().width,
         tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && tail.getBoundingClientRect().right <= innerWidth,
         chips: document.querySelectorAll('section.page.front .export-bar .chip').length};
 """
@@ -164,7 +165,11 @@ def check_export_name(driver, language):
     press(driver, ARROW_LEFT)
     name = wait_for("the output name with two chips", lambda: (lambda n: n if n and n["chips"] >= 2 else None)(
         driver.run(EXPORT_NAME)), timeout=60)
-    check(name["text"].endswith(".mp4") and name["tailWhole"] and name["headShown"] >= 100,
+    # The end shown whole begins at a word ("(recortado).mp4"): with the start of the name beside it, as much
+    # of the name shows as when the end was cut inside a word.
+    starts_at_word = name["text"][:-len(name["tail"])].endswith(" ")
+    check(name["text"].endswith(".mp4") and name["tailWhole"] and starts_at_word and name["headShown"] >= 60
+          and name["headShown"] + name["tailShown"] >= 170,
           f"{language}: the output name can be read in the export bar ({name})")
 
 

@@ -51,7 +51,7 @@ export interface MessageInputs {
 export type ExportMessage =
   | { kind: 'error'; key: string }
   | { kind: 'started' }
-  | { kind: 'ended'; key: string; task: number }
+  | { kind: 'ended'; key: string }
   | { kind: 'note'; key: string }
   | null;
 
@@ -59,10 +59,10 @@ export type ExportMessage =
 export function exportMessage(m: MessageInputs): ExportMessage {
   if (m.prepareError && !m.blocked) return { kind: 'error', key: m.prepareError };
   if (m.error) return { kind: 'error', key: m.error };
-  // The started task is followed: a cancelled or failed one is said so and can be tried again; a done one is in the list.
+  // The started task is followed: a cancelled or failed one is said so and can be started again; a done one is in the list.
   if (m.started === null || m.started?.state === 'active') return { kind: 'started' };
-  if (m.started?.state === 'cancelled') return { kind: 'ended', key: 'ui.export.cancelled', task: m.started.id };
-  if (m.started?.state === 'failed') return { kind: 'ended', key: m.started.error ?? 'queue.error.generic', task: m.started.id };
+  if (m.started?.state === 'cancelled') return { kind: 'ended', key: 'ui.export.cancelled' };
+  if (m.started?.state === 'failed') return { kind: 'ended', key: m.started.error ?? 'queue.error.generic' };
   if (m.nothingLeft && !m.blocked) return { kind: 'note', key: 'task.chain.nothing_left' };
   if (m.recodes && m.recodeNote) return { kind: 'note', key: 'ui.export.recodes' };
   return null;
