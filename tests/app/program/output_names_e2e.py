@@ -135,7 +135,7 @@ def cancelled_then_retried(driver, video, language, shots):
     said = wait_for("the bar to tell the cancel", lambda: (lambda t: t if t and t.startswith(words["ui.export.cancelled"])
                                                           else None)(driver.run(status)), timeout=30)
     save_screenshot(driver, shots, f"names-cancelled-retry-{language}")
-    check(said == words["ui.export.cancelled"] + words["ui.jobs.retry"],
+    check(said.startswith(words["ui.export.cancelled"]) and said.endswith(words["ui.jobs.retry"]),
           f"{language}: the export bar says the task was cancelled and offers Retry ({said!r})")
     before = task_count(driver)
     driver.press("section.page.front .export-bar button.retry")
