@@ -1,5 +1,7 @@
 #include "actions/file_pickers.h"
 
+#include <algorithm>
+
 #include "files/path_rules.h"
 #include "json/record_reader.h"
 
@@ -18,6 +20,14 @@ std::optional<std::string> extension_of(const std::string& path) {
   const auto extension = files::split_file_name(*name).extension;
   if (!extension || extension->empty()) return std::nullopt;
   return std::string(*extension);
+}
+
+bool is_media_extension(std::string_view extension) {
+  return std::ranges::any_of(kMediaExtensions, [&](std::string_view known) {
+    return std::ranges::equal(known, extension, [](char a, char b) {
+      return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+    });
+  });
 }
 
 }  // namespace
@@ -60,7 +70,14 @@ platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::stri
 
 std::filesystem::path complete_save_path(std::filesystem::path chosen, const std::string& proposed) {
   const auto name = files::file_name(chosen.native());
-  if (name && files::split_file_name(*name).extension) return chosen;
+  if (name && files::split_file_name(*name).extension) {
+    // The dialog selects the name without its extension: typing "holiday.mp4"
+    // over it gives "holiday.mp4.mp4". A media type typed before the kept one wins.
+    const auto kept = extension_of(chosen.native());
+    const auto typed = extension_of(chosen.stem().native());
+    if (kept && typed && kept == extension_of(proposed) && is_media_extension(*typed)) chosen.replace_extension();
+    return chosen;
+  }
   const auto extension = extension_of(proposed);
   if (!extension) return chosen;
   chosen += "." + *extension;

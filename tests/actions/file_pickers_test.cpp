@@ -104,6 +104,23 @@ TEST(FilePickers, ChosenSavePathKeepsOrTakesTheExtension) {
   EXPECT_EQ(complete_save_path("/out/final", ""), "/out/final");
 }
 
+TEST(FilePickers, ATypedExtensionIsNotDoubled) {
+  // The dialog keeps the proposed extension after the selected name: what was typed before it counts.
+  const std::pair<const char*, const char*> cases[] = {
+      {"/out/holiday.mp4.mp4", "/out/holiday.mp4"},
+      {"/out/holiday.MP4.mp4", "/out/holiday.MP4"},
+      {"/out/holiday.mkv.mp4", "/out/holiday.mkv"},
+      {"/out/song.m4a.mp4", "/out/song.m4a"},
+      {"/out/holiday.2024.mp4", "/out/holiday.2024.mp4"},  // no media type before it
+      {"/out/v1.0.mp4", "/out/v1.0.mp4"},
+      {"/out/holiday.mp4.mkv", "/out/holiday.mp4.mkv"},  // the user changed the kept one
+      {"/out/holiday.mp4", "/out/holiday.mp4"},
+  };
+  for (const auto& [chosen, expected] : cases) {
+    EXPECT_EQ(complete_save_path(chosen, "/v/clip (trim).mp4"), expected) << chosen;
+  }
+}
+
 // The commands through the real table, with dialogs the test scripts.
 class PickCommandsTest : public ::testing::Test {
  protected:

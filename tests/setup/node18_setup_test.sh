@@ -48,6 +48,8 @@ cd "$tree/src"
 export npm_config_prefer_offline=true
 scripts/setup | tee "$tree/setup.log"
 grep -q "installing Node" "$tree/setup.log" || { echo "setup kept Node 18"; exit 1; }
+# The packages setup installed stay: the build does not install them again.
+touch ui/node_modules/.installed-by-setup
 # The page alone: the build's configuration picks the project's Node.
 cmake -S . -B build -G Ninja -DBROVA_TESTS=OFF -DBROVA_ONLY=core >"$tree/configure.log"
 grep "The page is built" "$tree/configure.log"
@@ -55,5 +57,6 @@ grep -q "The page is built with Node .* ($tree/src/.node/bin/node)" "$tree/confi
   { echo "the page's Node is not the project's"; cat "$tree/configure.log"; exit 1; }
 cmake --build build --target brova_page_dist
 [ -s build/ui/dist/index.html ] || { echo "no page"; exit 1; }
+[ -f ui/node_modules/.installed-by-setup ] || { echo "the build installed the page's packages again"; exit 1; }
 ls build/ui/dist/assets | grep -q '^index-.*\.js$' || { echo "no page script"; exit 1; }
 echo "page built with $(.node/bin/node --version) while $(node --version) is /usr/bin/node"

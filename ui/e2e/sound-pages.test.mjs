@@ -131,6 +131,21 @@ async function requestWhere(page, check, timeout = 10_000) {
 }
 
 describe('audio page', () => {
+  it('says that a replacing sound shorter than the video leaves its end silent', async () => {
+    const opened = await start({ pick_files: ok(['/m/short.mp3']), 'analyze /m/short.mp3': ok(info(4, [audioStream(0, 'mp3')])) });
+    const { page } = opened;
+    await openTask(page, '/v/a.mp4', 'audio');
+    const front = page.locator('section.page.front');
+    await front.locator('[role="radio"]:has-text("Replace the sound")').click();
+    await front.locator('button:has-text("Choose audio")').click();
+    await front.locator('.replace .shorter').waitFor();
+    assert.equal(await front.locator('.replace .shorter').textContent(),
+      "It is 0:06 shorter than the video: the video's last 0:06 will be silent.");
+    await requestWhere(page, (r) => r.kind === 'replace_audio' && r.audio === '/m/short.mp3');
+    await shot(page, 'sound-audio-replace-shorter');
+    await finish(opened);
+  });
+
   it('lays music on a video, mixes its volume, and mutes, replaces and extracts the sound', async () => {
     const opened = await start({ pick_files: ok(['/m/song.mp3']) });
     const { page } = opened;
@@ -168,6 +183,7 @@ describe('audio page', () => {
     request = await requestWhere(page, (r) => r.kind === 'replace_audio');
     assert.deepEqual(request, { kind: 'replace_audio', input: '/v/a.mp4', audio: '/m/song.mp3', track: null });
     await front.locator('.replace strong:has-text("song.mp3")').waitFor();
+    assert.equal(await front.locator('.replace .shorter').count(), 0, 'a song longer than the video leaves no silence');
     await shot(page, 'sound-audio-replace');
 
     await front.locator('[role="radio"]:has-text("Extract the audio")').click();

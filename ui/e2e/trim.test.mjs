@@ -106,6 +106,11 @@ describe('trim page', () => {
       await page.waitForFunction(() => document.querySelectorAll('.trim .track .cell img').length >= 6);
       await page.waitForSelector('.trim .lane.orig svg path');
       await page.waitForSelector('.trim .fit .good');
+      // The bar's colours are told under the timeline, in the page's language.
+      const legend = (await page.textContent('.trim .fit-legend')).replace(/\s+/g, ' ').trim();
+      assert.equal(legend, language === 'es'
+        ? 'Verde: cabe en Discord (10 MB) con buena calidad Rayas: cabe en Discord (10 MB) con algo menos de calidad'
+        : 'Green: fits Discord (10 MB) in good quality Stripes: fits Discord (10 MB) with a little loss of quality');
       // Cuts at 20 s and 26 s, the middle piece deleted: two pieces with a 6 s gap to restore.
       await clickAt(page, 20);
       await page.keyboard.press('s');

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flushSync } from 'svelte';
+import { createRawSnippet, flushSync } from 'svelte';
 import ExportBar from '../src/components/ExportBar.svelte';
 import TaskFrame from '../src/components/TaskFrame.svelte';
 import type { Envelope } from '../src/lib/bridge';
 import {
+  badNameText,
   chainChips,
   exportMessage,
   leavesNothing,
@@ -14,19 +15,40 @@ import {
 } from '../src/lib/exportBar';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import { middleCut } from '../src/lib/media';
-import type { TaskRequest } from '../src/lib/types';
+import type { TaskRecord, TaskRequest } from '../src/lib/types';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
+import { jobsStore } from '../src/stores/jobs.svelte';
 import { liveProps } from './props.svelte';
 import { render, settle, type Reply } from './render';
 
 describe('export bar logic', () => {
   it.each([
-    ['vacaciones en la playa (recortado).mp4', 'vacaciones en la playa (reco', 'rtado).mp4'],
+    ['vacaciones en la playa (recortado).mp4', 'vacaciones en la playa ', '(recortado).mp4'],
+    ['clip final.mp4', 'clip', ' final.mp4'],
+    ['salida_2024-01-05_final.mkv', 'salida_2024-01-05', '_final.mkv'],
+    ['fiesta de cumpleaños de la abuela.mp4', 'fiesta de cumpleaños de la ', 'abuela.mp4'],
+    ['la playa superlargapalabrasinfinfin.mp4', 'la playa superlargapalabrasin', 'finfin.mp4'],
     ['a.mp4', '', 'a.mp4'],
     ['sin extension larga', 'sin extension', ' larga'],
     ['.oculto', '.', 'oculto'],
-  ])('cuts %s in its middle, keeping the end of its stem and its extension', (name, head, tail) => {
+  ])('cuts %s in its middle, keeping the end of its stem, from a word where one is near, and its extension', (name, head, tail) => {
     expect(middleCut(name)).toEqual({ head, tail });
+  });
+
+  it.each([
+    ['clip: final?.mp4', { key: 'ui.export.bad_name.char', params: { char: ':' } }],
+    ['a\\b.mp4', { key: 'ui.export.bad_name.char', params: { char: '\\' } }],
+    ['dos|tres.mp4', { key: 'ui.export.bad_name.char', params: { char: '|' } }],
+    ['tab\there.mp4', { key: 'ui.export.bad_name.control' }],
+    ['final.', { key: 'ui.export.bad_name.end' }],
+    ['final.mp4 ', { key: 'ui.export.bad_name.end' }],
+    ['con.mp4', { key: 'ui.export.bad_name.reserved', params: { name: 'con' } }],
+    ['LPT1 .mp4', { key: 'ui.export.bad_name.reserved', params: { name: 'LPT1' } }],
+    ['console.mp4', { key: 'queue.error.bad_name' }],
+    ['sin tipo', { key: 'ui.export.bad_name.type' }],
+    ['final.txt', { key: 'queue.error.bad_name' }],
+  ])('a refused name %j is told by what in it the drive cannot hold', (name, expected) => {
+    expect(badNameText(name)).toEqual(expected);
   });
 
   it('keys a request by its content and the suffix', () => {
@@ -39,14 +61,19 @@ describe('export bar logic', () => {
   });
 
   const none: MessageInputs = {
-    prepareError: '', error: '', started: false, nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
+    prepareError: '', error: '', nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
   };
+  const task = (state: TaskRecord['state'], error: string | null = null) => ({ id: 7, state, error }) as TaskRecord;
   it.each([
     ['nothing', {}, null],
     ['a prepare error', { prepareError: 'k.prep', error: 'k.err' }, { kind: 'error', key: 'k.prep' }],
     ['a prepare error on a blocked page gives way', { prepareError: 'k.prep', blocked: true }, null],
-    ['a start error', { error: 'k.err', started: true }, { kind: 'error', key: 'k.err' }],
-    ['started', { started: true, nothingLeft: true }, { kind: 'started' }],
+    ['a start error', { error: 'k.err', started: null }, { kind: 'error', key: 'k.err' }],
+    ['started, its record not yet here', { started: null, nothingLeft: true }, { kind: 'started' }],
+    ['started and running', { started: task('active') }, { kind: 'started' }],
+    ['started and done', { started: task('done') }, null],
+    ['started and cancelled', { started: task('cancelled') }, { kind: 'ended', key: 'ui.export.cancelled' }],
+    ['started and failed', { started: task('failed', 'queue.error.disk_full') }, { kind: 'ended', key: 'queue.error.disk_full' }],
     ['nothing left', { nothingLeft: true, recodes: true }, { kind: 'note', key: 'task.chain.nothing_left' }],
     ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
     ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
@@ -240,7 +267,7 @@ describe('export bar', () => {
     button('save-as').click();
     await settle();
     const alert = target.querySelector('[role="alert"]');
-    expect(alert?.textContent).toBe(translate('queue.error.bad_name'));
+    expect(alert?.textContent).toBe(translate('ui.export.bad_name.char', { char: ':' }));
     const name = target.querySelector('.out-name');
     expect(name?.textContent).toBe('clip: final?.mp4');
     expect(name?.classList.contains('refused')).toBe(true);
@@ -331,6 +358,8 @@ describe('export bar', () => {
 });
 
 describe('task frame', () => {
+  const pageBody = createRawSnippet(() => ({ render: () => '<button type="button" class="page-control">Control</button>' }));
+
   it.each([
     ['the page has nothing more to export (the start button turns off)', true, 'h1'],
     ['the page can start again (the start button stays on)', false, 'button.start'],
@@ -354,6 +383,48 @@ describe('task frame', () => {
     await settle();
     await settle();
     expect(document.activeElement).toBe(shown.target.querySelector(focused));
+  });
+
+  it('follows the started task: a cancelled one is said so and Retry starts it again; an act on the page ends the message', async () => {
+    vi.useFakeTimers();
+    const request: TaskRequest = { kind: 'convert', input: '/v/a.mkv', max_compat: false };
+    let ids = 40;
+    const shown = renderLive(TaskFrame, { title: 'Convert', request, onBack: vi.fn(), children: pageBody }, {
+      task_prepare: () => prepared('/v/a.mp4'),
+      task_start: () => ({ ok: true, value: ++ids }),
+    });
+    const record = (id: number, state: TaskRecord['state']) =>
+      ({ id, kind: 'convert', input: '/v/a.mkv', output: '/v/a.mp4', state, error: null }) as unknown as TaskRecord;
+    const status = () => shown.target.querySelector('.export-bar [role="status"]')?.textContent ?? null;
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    shown.button('start').click();
+    await settle();
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(41, 'active'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(41, 'cancelled'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.cancelled'));
+    (shown.target.querySelector('.export-bar button.retry') as HTMLButtonElement).click();
+    await settle();
+    expect(shown.calls('task_start').map((m) => m.args)).toEqual([
+      { request, output: '/v/a.mp4', overwrite: false },
+      { request, output: '/v/a.mp4', overwrite: false },
+    ]);
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(42, 'active'));
+    flushSync();
+
+    // A press in the jobs panel leaves it; one on the page's own controls ends it.
+    document.body.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.started'));
+    shown.target.querySelector('.page-control')!.dispatchEvent(new MouseEvent('pointerdown', { bubbles: true }));
+    flushSync();
+    expect(status()).toBeNull();
+    jobsStore.tasks = [];
   });
 
   it('Escape closes only the open popover, and a press outside closes it too', async () => {

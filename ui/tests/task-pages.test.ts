@@ -6,7 +6,7 @@ import {
 } from '../src/lib/compress';
 import { convertVerdict, extractRequest, formatNote, initialTrack, isMp4Path } from '../src/lib/convertExtract';
 import type { FileRecord } from '../src/lib/file';
-import { applyLanguage } from '../src/lib/i18n.svelte';
+import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { CompressPlanResult, SizePreset } from '../src/lib/types';
 import CompressPage from '../src/pages/CompressPage.svelte';
 import ConvertPage from '../src/pages/ConvertPage.svelte';
@@ -240,6 +240,23 @@ describe('compress page', () => {
     bigger.click();
     flushSync();
     expect(getEditState('/v/a.mp4').compress).toBe(20_000_000);
+  });
+
+  it('after a start forgets the target, the panel asks for a destination instead of checking', async () => {
+    vi.useFakeTimers();
+    const { target } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers({
+      compress_plan: () => ok(plan()),
+    }));
+    await settle();
+    vi.advanceTimersByTime(planDelay);
+    await settle();
+    expect(target.querySelector('.quality')).not.toBeNull();
+    forgetEditState('/v/a.mp4');
+    flushSync();
+    await settle();
+    expect(target.querySelector('.result .figure')?.textContent).toBe('—');
+    expect(target.querySelector('.result .choose')?.textContent).toBe(translate('task.compress.choose'));
+    expect(target.textContent).not.toContain(translate('ui.checking'));
   });
 
   it('a plan failure shows in the panel and blocks the export', async () => {

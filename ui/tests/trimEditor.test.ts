@@ -110,6 +110,47 @@ describe('silences', () => {
     expect(actions()).toEqual(['silences']);
   });
 
+  it('an export forgets the silences with the edits: the scan counts no more and one still running is dropped', async () => {
+    const replies: ((e: Envelope) => void)[] = [];
+    installFakeBridge(() => new Promise<Envelope>((done) => replies.push(done)));
+    const editor = new TrimEditor(P, 10);
+    const opts = { noise_db: -35, min_silence_s: 0.5, margin_s: 0.1, track: null };
+    editor.silencePanel = true;
+    const found = editor.findSilences(opts);
+    await waitFor(() => expect(replies).toHaveLength(1));
+    replies[0](answer([{ start: 2, end: 3 }]));
+    await found;
+    expect([editor.scanMade, editor.scanForgotten]).toEqual([true, false]);
+
+    forgetEditState(P);
+    expect(editor.trim.silences).toEqual([]);
+    expect([editor.scanMade, editor.scanForgotten]).toEqual([false, true]);
+    editor.forgetScan();
+    expect([editor.scanMade, editor.scanForgotten, editor.silencePanel]).toEqual([false, false, false]);
+
+    // Found again after the export; a scan running while the edits are forgotten leaves nothing behind.
+    const again = editor.findSilences(opts);
+    await waitFor(() => expect(replies).toHaveLength(2));
+    replies[1](answer([{ start: 2, end: 3 }]));
+    await again;
+    expect(editor.trim.silences).toEqual([{ start: 2, end: 3, on: true }]);
+    const late = editor.findSilences(opts);
+    await waitFor(() => expect(replies).toHaveLength(3));
+    forgetEditState(P);
+    editor.forgetScan();
+    replies[2](answer([{ start: 5, end: 6 }]));
+    await late;
+    expect([editor.trim.silences, editor.searching]).toEqual([[], false]);
+  });
+
+  it('a scan that found nothing still counts after other edits', async () => {
+    installFakeBridge(() => answer([]));
+    const editor = new TrimEditor(P, 10);
+    await editor.findSilences({ noise_db: -35, min_silence_s: 0.5, margin_s: 0.1, track: null });
+    expect(editor.removeAfter(6)).toBe(true);
+    expect([editor.scanMade, editor.scanForgotten]).toEqual([true, false]);
+  });
+
   it('marks a failed scan and leaves the silences', async () => {
     installFakeBridge(() => ({ ok: false, error: 'silence.failed' }));
     const editor = new TrimEditor(P, 10);

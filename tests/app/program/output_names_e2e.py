@@ -2,8 +2,10 @@
 """Output names chosen in the real window's save dialog, in Spanish and in
 English: "clip: final?.mp4" is saved on this machine's own drive, and on a
 FAT stick (mounted through FUSE as a desktop mounts one) it is refused as
-soon as it is chosen, with the reason shown at the name and the start button
-off, before any task exists. Screenshots go to --shots.
+soon as it is chosen, with the refused character named at the name and the
+start button off, before any task exists; "holiday.mp4" typed over the part
+of the name the dialog selects keeps one extension; a task cancelled in the
+jobs panel is told in the export bar, whose Retry starts it again. Screenshots go to --shots.
 """
 import contextlib
 import json
@@ -54,12 +56,14 @@ def window_named(title):
     return found[0] if found else None
 
 
-def save_as(driver, title, name):
-    """Presses "Save as…" and types `name` into the desktop's save dialog, as a user does."""
+def save_as(driver, title, name, over_selection=False):
+    """Presses "Save as…" and types `name` into the desktop's save dialog, as a user does: over the
+    whole name, or over what the dialog selects of it (the name without its extension)."""
     driver.press("section.page.front .export-bar button.save-as")
     dialog = wait_for(f"the dialog {title}", lambda: window_named(title), timeout=30)
     subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+    if not over_selection:
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
     subprocess.run(["xdotool", "type", "--delay", "30", name], check=True)
     subprocess.run(["xdotool", "key", "Return"], check=True)
     wait_for("the dialog to close", lambda: window_named(title) is None, timeout=30)
@@ -107,13 +111,40 @@ def refused_on_the_stick(driver, stick_video, language, shots):
     save_as(driver, words["ui.export.save_as_title"], REFUSED_NAME)
     state = wait_for("the refusal at the name", lambda: (lambda s: s if s["alert"] else None)(bar_state(driver)),
                      timeout=30)
-    check(state["alert"] == words["queue.error.bad_name"], f"the reason is the drive's, in {language} ({state})")
+    check(state["alert"] == words["ui.export.bad_name.char"].replace("{char}", ":"),
+          f"the reason names the character the drive refuses, in {language} ({state})")
     check(state["name"] == REFUSED_NAME and state["refused"] and state["describedBy"],
           f"the refused name stays shown, marked, with its reason ({state})")
     check(state["startOff"], "a refused name cannot be started")
     check(task_count(driver) == before, "no task was made")
     check(not os.path.exists(os.path.join(os.path.dirname(stick_video), REFUSED_NAME)), "nothing on the stick")
     save_screenshot(driver, shots, f"names-refused-on-fat-{language}")
+    go_home(driver)
+
+
+def cancelled_then_retried(driver, video, language, shots):
+    """A started task cancelled in the jobs panel is told in the export bar, whose Retry starts it again."""
+    words = texts(language)
+    open_convert_page(driver, video)
+    driver.press("section.page.front .export-bar button.start")
+    status = "return document.querySelector('section.page.front .export-bar [role=\"status\"]')?.textContent.trim();"
+    wait_for("the started note", lambda: driver.run(status) == words["ui.export.started"], timeout=30)
+    wait_for("the task cancelled", lambda: driver.run(
+        "const b = document.querySelector('aside.jobs .row.active .actions button'); if (b) b.click(); return !b"
+        " && document.querySelectorAll('aside.jobs .row.cancelled').length > 0;"), timeout=60)
+    said = wait_for("the bar to tell the cancel", lambda: (lambda t: t if t and t.startswith(words["ui.export.cancelled"])
+                                                          else None)(driver.run(status)), timeout=30)
+    save_screenshot(driver, shots, f"names-cancelled-retry-{language}")
+    check(said.startswith(words["ui.export.cancelled"]) and said.endswith(words["ui.jobs.retry"]),
+          f"{language}: the export bar says the task was cancelled and offers Retry ({said!r})")
+    before = task_count(driver)
+    driver.press("section.page.front .export-bar button.retry")
+    wait_for("the task started again", lambda: driver.run(status) == words["ui.export.started"]
+             and task_count(driver) == before + 1, timeout=30)
+    # Not left running for what follows.
+    wait_for("the retried task cancelled", lambda: driver.run(
+        "const b = document.querySelector('aside.jobs .row.active .actions button'); if (b) b.click(); return !b;"),
+             timeout=60)
     go_home(driver)
 
 
@@ -139,6 +170,18 @@ def scenario(driver, work, shots):
     check("h264" in streams, f"the saved file holds the picture ({streams})")
     go_home(driver)
 
+    # A re-encoding that lasts: a minute of a large picture.
+    long_video = os.path.join(home_folder, "largo.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
+                    "-c:v", "libx264", "-preset", "ultrafast", long_video], check=True, timeout=300)
+    cancelled_then_retried(driver, long_video, "es", shots)
+
+    # "holiday.mp4" typed over the part of the name the dialog selects is saved as typed.
+    open_convert_page(driver, home_video)
+    save_as(driver, texts("es")["ui.export.save_as_title"], "holiday.mp4", over_selection=True)
+    wait_for("the typed name", lambda: bar_state(driver)["name"] == "holiday.mp4", timeout=30)
+    go_home(driver)
+
     with fat_stick(work) as stick:
         if stick is None:
             print("no FUSE or FAT tools here: the stick's half is skipped")
@@ -153,6 +196,7 @@ def scenario(driver, work, shots):
         driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
         wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
         refused_on_the_stick(driver, stick_video, "en", shots)
+        cancelled_then_retried(driver, long_video, "en", shots)
     check_no_page_errors(driver)
 
 

@@ -9,6 +9,7 @@ music and of a recorded voice take, and names a damaged file it cannot add.
 Screenshots go to --shots when given.
 """
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -61,12 +62,22 @@ def check_cut_name(driver, selector, expected, what):
     return name
 
 
+def texts(language):
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales", f"{language}.json"),
+              encoding="utf-8") as f:
+        return json.load(f)
+
+
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True, timeout=120)
 
 
 def make_media(folder):
-    video = make_test_video(folder, "vacaciones en la playa con los abuelos.mp4", "640x360", 6)
+    # Its tone stops from 2 to 3.5 s: a silence for the trim page to find.
+    video = os.path.join(folder, "vacaciones en la playa con los abuelos.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=6", "-f", "lavfi",
+           "-i", "sine=frequency=440:duration=6", "-af", "volume='if(between(t,2,3.5),0,1)':eval=frame",
+           "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", video)
     other = make_test_video(folder, "segundo clip de la excursión al faro de la costa.mp4")
     # Music whose loudness swells and falls: its waveform has a shape to see.
     music = os.path.join(folder, "música de fondo.m4a")
@@ -137,13 +148,54 @@ def check_trim_labels(driver, language, size, shots):
         "return [...document.querySelectorAll('section.page.front .trim .tools .label')]"
         ".some((l) => l.textContent.startsWith(arguments[0]));", undo), timeout=30)
     save_screenshot(driver, shots, f"room-{language}-trim-first-edit-{size[0]}")
-    labels = driver.run("return [...document.querySelectorAll('section.page.front .trim .tools .label')]"
-                        ".map((l) => ({text: l.textContent, shown: l.clientWidth, whole: l.scrollWidth}));")
-    check(labels and all(label["shown"] > 0 and label["whole"] <= label["shown"] + 1 for label in labels),
+    labels = driver.run(TOOL_LABELS)
+    check(labels and all(not label["bare"] and label["whole"] <= label["shown"] + 1 for label in labels),
           f"{where} the trim tools' labels are whole after the first edit ({labels})")
-    # The layout can say a label fits while the window draws it cut: compare each tool as drawn with the same
-    # tool drawn with its label free to show all of its text.
-    # Pictures taken while a button still fades in differ: the comparison is repeated until the row has settled.
+    check_tools_drawn_whole(driver, where)
+    after = settled_timeline_top(driver)
+    check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
+    # Back to no edit for what follows.
+    driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
+               ".find((b) => b.classList.contains('undo')).click();")
+
+
+# Each trim tool's label: its text, whether the tool shows its icon alone, and its shown and whole widths.
+TOOL_LABELS = """
+return [...document.querySelectorAll('section.page.front .trim .tools button')].map((b) => {
+  const label = b.querySelector('.label');
+  return {tool: b.className, text: label.textContent, bare: label.clientWidth === 0, shown: label.clientWidth,
+          whole: label.scrollWidth};
+});"""
+
+# A press and release of the pointer at a fraction of an element's width, as the timeline reads a click.
+TAP = """
+const e = document.querySelector(arguments[0]);
+if (!e) return false;
+const r = e.getBoundingClientRect();
+const at = {bubbles: true, cancelable: true, clientX: r.left + r.width * arguments[1], clientY: r.top + r.height / 2,
+            pointerId: 7, button: 0, isPrimary: true, pointerType: 'mouse'};
+e.dispatchEvent(new PointerEvent('pointerdown', at));
+e.dispatchEvent(new PointerEvent('pointerup', at));
+return true;"""
+
+
+def check_labels_whole_or_bare(driver, where):
+    """Every tool shows its whole label or its icon alone (its name then is its tooltip): never a cut name."""
+    labels = []
+
+    def readable():
+        labels[:] = driver.run(TOOL_LABELS)
+        return labels and all(label["bare"] or label["whole"] <= label["shown"] + 1 for label in labels)
+    wait_for(f"{where}: the tools' labels whole or left out", readable, timeout=15)
+    check(not next(label for label in labels if "cut" in label["tool"])["bare"],
+          f"{where}: the cut tool keeps its label where there is room ({labels})")
+    check_tools_drawn_whole(driver, where)
+
+
+def check_tools_drawn_whole(driver, where):
+    """The layout can say a label fits while the window draws it cut: each tool as drawn is compared with the
+    same tool drawn with its label free to show all of its text. Pictures taken while a button still fades in
+    differ: the comparison is repeated until the row has settled."""
     cut = []
 
     def drawn_whole():
@@ -154,11 +206,80 @@ def check_trim_labels(driver, language, size, shots):
     except Exception:
         pass
     check(not cut, f"{where} the trim tools are drawn with their whole labels (cut: {cut})")
-    after = settled_timeline_top(driver)
-    check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
-    # Back to no edit for what follows.
-    driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
-               ".find((b) => b.classList.contains('undo')).click();")
+
+
+def check_trim_label_states(driver, language, shots):
+    """At 1080 x 720, with a piece selected, with the sound lane selected and after the silence search, every
+    trim tool's label is whole or left out; after a save the silence search finds the silences again."""
+    resize(driver, 1080, 720)
+    show_page(driver, "trim")
+    words = texts(language)
+    where = f"{language}: at 1080x720"
+    driver.run(TAP, "section.page.front .trim .track .piece", 0.1)
+    wait_for("the piece selected", lambda: driver.run(
+        "return !!document.querySelector('section.page.front .trim .tools button.delete');"), timeout=30)
+    save_screenshot(driver, shots, f"room-{language}-trim-piece-selected")
+    check_labels_whole_or_bare(driver, f"{where} with a piece selected")
+    driver.run(TAP, "section.page.front .trim .lane.orig .chunk", 0.1)
+    wait_for("the sound selected", lambda: driver.run(
+        "return document.querySelector('section.page.front .trim .tools button.cut')?.title;")
+        == words["task.trim.cut_sound"], timeout=30)
+    save_screenshot(driver, shots, f"room-{language}-trim-sound-selected")
+    check_labels_whole_or_bare(driver, f"{where} with the sound lane selected")
+
+    searched = words["task.trim.undo_with"].replace("{what}", words["task.trim.undo_action.silences"])
+    driver.press("section.page.front .trim .tools button.silences")
+    wait_for("the silences found", lambda: driver.run(
+        "return document.querySelector('section.page.front .trim .tools button.undo')?.title;") == searched,
+        timeout=90)
+    save_screenshot(driver, shots, f"room-{language}-trim-silences")
+    check_labels_whole_or_bare(driver, f"{where} after the silence search")
+
+    # Saved with its silences removed: the edits go with the save, and the search finds the silences again.
+    shades = "return document.querySelectorAll('section.page.front .trim .track .shade').length;"
+    check(driver.run(shades) > 0, f"{language}: the found silence is marked on the timeline")
+    wait_for("the output named", lambda: driver.run(
+        "return !document.querySelector('section.page.front .export-bar button.start')?.disabled;"), timeout=60)
+    driver.press("section.page.front .export-bar button.start")
+    wait_for("the save started and the edits forgotten", lambda: driver.run(
+        "return !document.querySelector('section.page.front .trim .silence-panel')"
+        " && document.querySelectorAll('section.page.front .trim .track .shade').length === 0;"), timeout=60)
+    driver.press("section.page.front .trim .tools button.silences")
+    wait_for("the silences found again", lambda: driver.run(shades) > 0, timeout=90)
+    result = driver.run("return document.querySelector('section.page.front .trim .silence-panel .result')"
+                        "?.textContent.trim();")
+    save_screenshot(driver, shots, f"room-{language}-trim-silences-after-save")
+    check(result != words["task.silence.none"], f"{language}: after a save the silences are found again ({result!r})")
+    # Back to no edit, the panel closed, for what follows.
+    driver.press("section.page.front .trim .tools button.undo")
+    driver.press("section.page.front .trim .tools button.silences")
+    wait_for("no edit", lambda: driver.run(
+        "return !document.querySelector('section.page.front .trim .tools button.undo').title.includes(':')"
+        " && !document.querySelector('section.page.front .trim .silence-panel');"), timeout=30)
+    # The saved trim's row leaves the jobs panel: the next round reads its own task's row.
+    wait_for("the save done and cleared", lambda: driver.run(
+        "if (document.querySelector('aside.jobs .row.active')) return false;"
+        "document.querySelector('aside.jobs .head .link')?.click();"
+        "return !document.querySelector('aside.jobs .row');"), timeout=120)
+
+
+def check_compress_without_destination(driver, language, shots):
+    """A compress target taken away (its change chip removed, as a start's forgetting does) leaves the result
+    panel asking for a destination, not saying that it is checking."""
+    words = texts(language)
+    show_page(driver, "compress")
+    driver.press("section.page.front .destinations [role=radio]")
+    wait_for("the compress change", lambda: driver.run(
+        "return document.querySelectorAll('section.page.front .export-bar .chip').length;") > 0, timeout=30)
+    wait_for("every change removed", lambda: driver.run(
+        "const b = document.querySelector('section.page.front .export-bar .chip .remove'); if (b) b.click(); return !b;"),
+             timeout=30)
+    note = wait_for("the result panel's note", lambda: driver.run(
+        "return document.querySelector('section.page.front .result .choose')?.textContent.trim();"), timeout=30)
+    save_screenshot(driver, shots, f"room-{language}-compress-no-destination")
+    panel = driver.run("return document.querySelector('section.page.front .result').textContent;")
+    check(note == words["task.compress.choose"] and words["ui.checking"] not in panel,
+          f"{language}: without a destination the compress page asks for one ({panel!r})")
 
 
 def tools_drawn(driver):
@@ -292,7 +413,9 @@ def language_round(driver, language, files, work, shots):
     check_join_and_job_names(driver, language, other, job_name, shots)
     for size in [(1080, 720), (1280, 800)]:
         check_trim_labels(driver, language, size, shots)
+    check_trim_label_states(driver, language, shots)
     check_silence_numbers_heading(driver, language, shots)
+    check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
 
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The smallest window (760 x 560) with one finished task in the jobs panel,
 in Spanish and in English: each task page's main control (the trim
-timeline, the rotate choice, the audio page's take controls, the compress
-destinations) lies inside the window without scrolling, and the export bar's
-output name can be read. At 1080 x 720 in Spanish, the first edit moves
+timeline and its sound lane, the rotate choice, the audio page's take
+controls, the compress destinations) lies inside the window without
+scrolling, the finished task's buttons can be reached in the jobs panel,
+and the export bar's output name can be read. At 1080 x 720 in Spanish, the first edit moves
 nothing above the trim timeline (nor at widths around it). A file opened again with its start trimmed
 away shows its first kept frame in the player. Screenshots go to --shots
 when given.
@@ -20,29 +21,37 @@ from webdriver_client import (  # noqa: E402
     BridgeDriver, Failure, check, check_no_page_errors, make_test_video, page_script_main, press_key as press,
     save_screenshot, wait_for, watch_page_errors)
 
-# Each page's main control, as a selector inside the page in front.
-MAIN_CONTROLS = {
-    "trim": ".trim .track",
-    "rotate": ".rotate .controls",
-    "audio": ".transport",
-    "compress": ".destinations",
-}
+# Each page's main controls, as selectors inside the page in front.
+MAIN_CONTROLS = [
+    ("trim", ".trim .track"),
+    ("trim", ".trim .lane.orig"),
+    ("rotate", ".rotate .controls"),
+    ("audio", ".transport"),
+    ("compress", ".destinations"),
+]
+
+# What of the window an element's place can show: the viewport less every box around it that clips.
+SEEN_BOX = """
+function seenBox(element) {
+  let seen = {top: 0, left: 0, bottom: innerHeight, right: innerWidth};
+  for (let e = element.parentElement; e; e = e.parentElement) {
+    const style = getComputedStyle(e);
+    if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+    const clip = e.getBoundingClientRect();
+    seen = {top: Math.max(seen.top, clip.top), left: Math.max(seen.left, clip.left),
+            bottom: Math.min(seen.bottom, clip.bottom), right: Math.min(seen.right, clip.right)};
+  }
+  return seen;
+}"""
 
 # The box of the page's main control against the window's viewport, and
 # whether the page had to scroll to show it.
-CONTROL_BOX = """
+CONTROL_BOX = SEEN_BOX + """
 const front = document.querySelector('section.page.front');
 const control = front?.querySelector(arguments[0]);
 if (!control) return null;
 const box = control.getBoundingClientRect();
-let seen = {top: 0, left: 0, bottom: innerHeight, right: innerWidth};
-for (let e = control.parentElement; e; e = e.parentElement) {
-  const style = getComputedStyle(e);
-  if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
-  const clip = e.getBoundingClientRect();
-  seen = {top: Math.max(seen.top, clip.top), left: Math.max(seen.left, clip.left),
-          bottom: Math.min(seen.bottom, clip.bottom), right: Math.min(seen.right, clip.right)};
-}
+const seen = seenBox(control);
 const scrolled = [...front.querySelectorAll('*')].some((e) => e.scrollTop > 0)
   || document.querySelector('main').scrollTop > 0;
 return {top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height, seen, scrolled};
@@ -55,6 +64,7 @@ const head = name?.querySelector('.head');
 const tail = name?.querySelector('.tail');
 if (!head || !tail) return null;
 return {text: name.textContent, headShown: head.clientWidth, tail: tail.textContent,
+        tailShown: tail.getBoundingClientRect().width,
         tailWhole: tail.scrollWidth <= tail.clientWidth + 1 && tail.getBoundingClientRect().right <= innerWidth,
         chips: document.querySelectorAll('section.page.front .export-bar .chip').length};
 """
@@ -115,6 +125,37 @@ def resize(driver, width, height):
         "return document.documentElement.dataset.windowWidth ?? '0';")) - width) <= 2, timeout=30)
 
 
+# The finished task's buttons, brought into the jobs list's view as a user scrolls it: each one's box
+# against the window and every box that clips it (the window's height is read in whole pixels: one of slack).
+JOB_BUTTONS = SEEN_BOX + """
+const row = document.querySelector('aside.jobs .row.done');
+if (!row) return null;
+const buttons = [...row.querySelectorAll('.actions button')];
+buttons.at(-1)?.scrollIntoView({block: 'nearest'});
+return buttons.map((b) => {
+  const box = b.getBoundingClientRect();
+  const seen = seenBox(b);
+  return {name: b.textContent.trim() || b.title, top: box.top, bottom: box.bottom, left: box.left, right: box.right,
+          inside: box.height > 0 && box.top >= seen.top - 1 && box.bottom <= seen.bottom + 1
+                  && box.left >= seen.left - 1 && box.right <= seen.right + 1};
+});"""
+
+
+def check_job_buttons(driver, language, shots):
+    """The finished task's buttons (Edit, Open, Copy, Show in folder) can be reached in the jobs panel."""
+    seen = []
+
+    def reachable():
+        seen[:] = driver.run(JOB_BUTTONS) or []
+        return len(seen) == 4 and all(button["inside"] for button in seen)
+    try:
+        wait_for("the finished task's buttons in reach", reachable, timeout=20)
+    except Failure:
+        pass  # reported below
+    save_screenshot(driver, shots, f"small-window-{language}-job-buttons")
+    check(reachable(), f"{language}: the finished task's four buttons can be brought into view at 760x560 ({seen})")
+
+
 def check_export_name(driver, language):
     """Two changes (a destination to compress to, then a shorter end) make two chips; the name still reads."""
     show_page(driver, "compress")
@@ -124,12 +165,16 @@ def check_export_name(driver, language):
     press(driver, ARROW_LEFT)
     name = wait_for("the output name with two chips", lambda: (lambda n: n if n and n["chips"] >= 2 else None)(
         driver.run(EXPORT_NAME)), timeout=60)
-    check(name["text"].endswith(".mp4") and name["tailWhole"] and name["headShown"] >= 100,
+    # The end shown whole begins at a word ("(recortado).mp4"): with the start of the name beside it, as much
+    # of the name shows as when the end was cut inside a word.
+    starts_at_word = name["text"][:-len(name["tail"])].endswith(" ")
+    check(name["text"].endswith(".mp4") and name["tailWhole"] and starts_at_word and name["headShown"] >= 60
+          and name["headShown"] + name["tailShown"] >= 170,
           f"{language}: the output name can be read in the export bar ({name})")
 
 
 def check_main_controls(driver, language, shots):
-    for screen, selector in MAIN_CONTROLS.items():
+    for screen, selector in MAIN_CONTROLS:
         show_page(driver, screen)
         seen_boxes = []
 
@@ -147,9 +192,10 @@ def check_main_controls(driver, language, shots):
         except Failure:
             pass  # reported below with the box last seen
         save_screenshot(driver, shots, f"small-window-{language}-{screen}")
-        check(in_view(), f"{language}: the {screen} page's main control is in view at 760x560 without scrolling "
+        check(in_view(), f"{language}: the {screen} page's {selector} is in view at 760x560 without scrolling "
                          f"({seen_boxes[-1]})")
     check(True, f"{language}: every page's main control is in view in the smallest window")
+    check_job_buttons(driver, language, shots)
     check_export_name(driver, language)
     save_screenshot(driver, shots, f"small-window-{language}-name")
 

@@ -2,7 +2,7 @@
 // that decides whether a request needs a new output name, the message line,
 // and the change chips of the edit chain.
 import type { ChainItem } from './edit';
-import type { TaskRequest } from './types';
+import type { TaskRecord, TaskRequest } from './types';
 
 /** How long the bar waits after the last change before asking for an output name. */
 export const prepareDelay = 150;
@@ -40,7 +40,8 @@ export function leavesNothing(
 export interface MessageInputs {
   prepareError: string;
   error: string;
-  started: boolean;
+  /** The task the last start made: its record, or null until the record arrives; undefined when none was started. */
+  started?: TaskRecord | null;
   nothingLeft: boolean;
   blocked: boolean;
   recodes: boolean;
@@ -50,6 +51,7 @@ export interface MessageInputs {
 export type ExportMessage =
   | { kind: 'error'; key: string }
   | { kind: 'started' }
+  | { kind: 'ended'; key: string }
   | { kind: 'note'; key: string }
   | null;
 
@@ -57,7 +59,10 @@ export type ExportMessage =
 export function exportMessage(m: MessageInputs): ExportMessage {
   if (m.prepareError && !m.blocked) return { kind: 'error', key: m.prepareError };
   if (m.error) return { kind: 'error', key: m.error };
-  if (m.started) return { kind: 'started' };
+  // The started task is followed: a cancelled or failed one is said so and can be started again; a done one is in the list.
+  if (m.started === null || m.started?.state === 'active') return { kind: 'started' };
+  if (m.started?.state === 'cancelled') return { kind: 'ended', key: 'ui.export.cancelled' };
+  if (m.started?.state === 'failed') return { kind: 'ended', key: m.started.error ?? 'queue.error.generic' };
   if (m.nothingLeft && !m.blocked) return { kind: 'note', key: 'task.chain.nothing_left' };
   if (m.recodes && m.recodeNote) return { kind: 'note', key: 'ui.export.recodes' };
   return null;
@@ -98,4 +103,31 @@ export function chainChips(items: readonly ChainItem[], clock: (seconds: number)
         return { item, icon: 'shrink', key: item.fits ? 'task.chain.compress_fits' : 'task.chain.compress', removeHint: REMOVE };
     }
   });
+}
+
+/** A translated text: its key and the values of its placeholders. */
+export interface KeyText {
+  key: string;
+  params?: Record<string, string>;
+}
+
+const REFUSED_CHARACTERS = ':*?"<>|\\';
+const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
+
+/**
+ * Why a drive refused a file name, as exactly as the name tells it: the first
+ * character it cannot hold, a dot or blank at its end, a name kept for
+ * devices, a missing type; else the general rule.
+ */
+export function badNameText(name: string): KeyText {
+  for (const char of name) {
+    const code = char.codePointAt(0) ?? 0;
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return { key: 'ui.export.bad_name.control' };
+    if (REFUSED_CHARACTERS.includes(char)) return { key: 'ui.export.bad_name.char', params: { char } };
+  }
+  if (/[. ]$/.test(name)) return { key: 'ui.export.bad_name.end' };
+  const base = name.split('.')[0].trimEnd();
+  if (DEVICE_NAMES.test(base)) return { key: 'ui.export.bad_name.reserved', params: { name: base } };
+  if (!/\.[^.]+$/.test(name)) return { key: 'ui.export.bad_name.type' };
+  return { key: 'queue.error.bad_name' };
 }

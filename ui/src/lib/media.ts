@@ -135,14 +135,24 @@ export function folderOf(path: string): string {
 
 /** Characters kept whole before a cut name's extension. */
 const KEPT_BEFORE_EXTENSION = 6;
+/** The most characters before the extension a tail may keep to begin at a word. */
+const KEPT_WORDS_BEFORE_EXTENSION = 16;
 
 /**
  * A file name as two parts for a cut in the middle: the head may be cut with
  * an ellipsis, the tail (the end of the stem and the extension) always shows.
+ * The tail begins at a word (after a blank, "_" or "-") where one begins close
+ * enough to the extension, so that no word is cut in two at the tail.
  */
 export function middleCut(name: string): { head: string; tail: string } {
   const dot = name.lastIndexOf('.');
-  const extension = dot > 0 ? name.length - dot : 0;
-  const at = Math.max(0, name.length - extension - KEPT_BEFORE_EXTENSION);
+  const stemEnd = dot > 0 ? dot : name.length;
+  let at = Math.max(0, stemEnd - KEPT_BEFORE_EXTENSION);
+  for (let i = at; i > 0 && stemEnd - i <= KEPT_WORDS_BEFORE_EXTENSION; i -= 1) {
+    if (/[\s_-]/.test(name[i - 1]) || /[\s_-]/.test(name[i])) {
+      at = i;
+      break;
+    }
+  }
   return { head: name.slice(0, at), tail: name.slice(at) };
 }

@@ -9,14 +9,15 @@ import {
   hasSoundEdits, soundEdit,
 } from './trim';
 import type { SilenceOptions, TrimFit } from './types';
-import { getEditState, pushHistory, setTrim } from '../stores/edit.svelte';
+import { editGeneration, getEditState, pushHistory, setTrim } from '../stores/edit.svelte';
 
 export class TrimEditor {
   selected = $state<number | null>(null);
   audioSel = $state<SoundSelection | null>(null);
   searching = $state(false);
   failed = $state(false);
-  scanMade = $state(false);
+  /** The edits (their generation) the last scan was made for; its silences go when they are forgotten. */
+  private scanGeneration = $state<number | null>(null);
   silencePanel = $state(false);
   /** The kept segments right after a fit, to see whether they are still the fitted ones. */
   fitted = $state<string | null>(null);
@@ -120,11 +121,32 @@ export class TrimEditor {
     return fragments.length > 0 && this.commit({ ...this.trim, fragments }, 'edge');
   }
 
+  /**
+   * Whether a scan was made for the file's current edits. An export forgets
+   * the edits and the silences found with them: the next opening of the panel
+   * scans again.
+   */
+  get scanMade(): boolean {
+    return this.scanGeneration !== null && this.scanGeneration === editGeneration(this.path);
+  }
+
+  /** The edits the last scan was made for were forgotten (an export): the panel closes with them. */
+  get scanForgotten(): boolean {
+    return this.scanGeneration !== null && !this.scanMade;
+  }
+
+  forgetScan(): void {
+    this.scans += 1;
+    this.searching = false;
+    this.scanGeneration = null;
+    this.silencePanel = false;
+  }
+
   async findSilences(options: SilenceOptions): Promise<void> {
     const scan = ++this.scans;
     this.searching = true;
     this.failed = false;
-    this.scanMade = true;
+    this.scanGeneration = editGeneration(this.path);
     try {
       const ranges = await api.silenceScan(this.path, options);
       if (scan !== this.scans || hasSoundEdits(this.trim)) return;

@@ -16,6 +16,7 @@ class FileEdits {
 }
 
 const files = new Map<string, FileEdits>();
+const forgotten = new Map<string, number>();
 /** Counts files gaining or losing a record: a reader of a file without one waits on it. */
 let records = $state(0);
 
@@ -24,6 +25,12 @@ export function getEditState(path: string): EditState {
   if (file) return file.state;
   void records;
   return DEFAULT_EDIT_STATE;
+}
+
+/** How many times the file's edits were forgotten (after exports): what was worked out for them counts no more. */
+export function editGeneration(path: string): number {
+  void records;
+  return forgotten.get(path) ?? 0;
 }
 
 export function patchEditState(path: string, fields: Partial<EditState>): void {
@@ -102,6 +109,7 @@ export function forgetEditState(path: string): void {
   const file = files.get(path);
   if (!file) return;
   files.delete(path);
+  forgotten.set(path, editGeneration(path) + 1);
   // Readers of the record read the default and wait for a new record from here on.
   file.state = DEFAULT_EDIT_STATE;
   records += 1;
