@@ -70,10 +70,10 @@ TEST(ProgressTracker, FractionEstimateAndThrottle) {
 // pace used to be estimated at over 12 minutes).
 TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
   ProgressTracker tracker(95.0);
-  for (auto at = 500ms; at <= 8s; at += 500ms) EXPECT_FALSE(tracker.on_position(0, at).eta_s);
+  for (std::chrono::milliseconds at = 500ms; at <= 8s; at += 500ms) EXPECT_FALSE(tracker.on_position(0, at).eta_s);
   EXPECT_FALSE(tracker.on_position(5, 8s + 500ms).eta_s);  // moving for less than 2 s
   std::optional<double> eta;
-  for (auto at = 10s; at <= 12s; at += 500ms) {
+  for (std::chrono::milliseconds at = 10s; at <= 12s; at += 500ms) {
     const double moving = std::chrono::duration<double>(at - 8s).count();
     eta = tracker.on_position(moving * 10, at).eta_s;
     ASSERT_TRUE(eta);
