@@ -67,8 +67,11 @@ Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std:
 
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared) {
   struct statvfs drive {};
-  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0) return ok_unit();
-  const auto free_bytes = static_cast<std::uint64_t>(drive.f_bavail) * drive.f_frsize;
+  // A drive that tells no size (some FUSE file systems) is not judged.
+  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0 || drive.f_blocks == 0) return ok_unit();
+  const auto unit = drive.f_frsize ? drive.f_frsize : drive.f_bsize;
+  if (unit == 0) return ok_unit();
+  const auto free_bytes = static_cast<std::uint64_t>(drive.f_bavail) * unit;
   return check_output_room(prepared, free_bytes);
 }
 

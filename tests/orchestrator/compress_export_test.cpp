@@ -122,7 +122,9 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
       BROVA_BIN_DIR, source.string());
   ASSERT_EQ(std::system(command.c_str()), 0);
   const auto info = h.probe(source);
-  const std::uint64_t target = info.size_bytes / 2;
+  // About 5 s of this picture size fit in good quality.
+  const std::uint64_t target = 200'000;
+  ASSERT_GT(info.size_bytes, 4 * target);
   const auto fit = tasks::trim_fit_search(info, target).value();
   ASSERT_GT(fit.good_s, 3.0);
   ASSERT_LT(fit.good_s, 9.0);
@@ -140,7 +142,7 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
       {"kept pieces", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, false, std::nullopt, target}, 4, true},
       {"kept pieces muted", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, true, std::nullopt, target}, 4,
        true},
-      {"a trim that fits stays a copy", tasks::TrimRequest{in, 7, 11, false, target}, 4, false},
+      {"a trim that fits stays a copy", tasks::TrimRequest{in, 8, 10, false, target}, 2, false},
   };
   int n = 0;
   for (const auto& c : cases) {

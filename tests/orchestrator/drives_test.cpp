@@ -272,10 +272,12 @@ TEST(DriveExports, AStickTooSmallIsNamedBeforeTheStart) {
   const auto free_bytes = [&] {
     struct statvfs drive {};
     EXPECT_EQ(::statvfs(stick.root().c_str(), &drive), 0);
-    return static_cast<std::uint64_t>(drive.f_bavail) * drive.f_frsize;
+    return static_cast<std::uint64_t>(drive.f_bavail) * (drive.f_frsize ? drive.f_frsize : drive.f_bsize);
   };
   const auto fill_to = [&](const std::string& name, std::uint64_t left) {
-    const std::uint64_t blocks = (free_bytes() - left) / 65'536;
+    const std::uint64_t free_now = free_bytes();
+    ASSERT_GT(free_now, left) << "the stick tells its free space";
+    const std::uint64_t blocks = (free_now - left) / 65'536;
     ASSERT_TRUE(run(fmt::format("dd if=/dev/zero of='{}' bs=64K count={}", (stick.root() / name).string(), blocks)));
   };
   const auto key = [&](tasks::TaskRequest request, const std::string& name) -> std::string {
