@@ -175,9 +175,10 @@ std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskReques
 }
 
 // A trim that came out larger than the size its page promised is made again
-// by compression to that size, with the compress size retry; the smaller
-// result is kept, and one still over the size says so. Returns the result
-// kept, or the cancel key.
+// by compression to that size, with the compress size retry (and once more
+// for a lowered size while it is still over); the smaller result is kept,
+// and one still over the size says so. Returns the result kept, or the
+// cancel key.
 Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
                            const TaskPlace& place, const fs::path& join_list, Finished trimmed,
                            std::optional<std::string>& warning) {
@@ -190,21 +191,32 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
   compressing.segment_plans.reset();
 
   orchestrator.set_task_retrying(id);
-  orchestrator.plan_task_progress(id, ordinary_work(compressing));
-  auto outcome = run_task_job(orchestrator, compressing, id, place, prepared.output, join_list, std::nullopt, 0);
-  if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+  const std::uint64_t promised = compression->target_bytes;
   Finished compressed;
   std::size_t encoder_index = 0;
-  if (auto* done = std::get_if<JobRunDone>(&outcome); done && done->file &&
-      !reject_bad_result(orchestrator, compressing, *done->file, done->expected_s, std::nullopt)) {
-    compressed = done->file;
-    encoder_index = done->encoder_index;
-  }
-  if (compressed) {
+  // A compression still over the size after its own retry runs once more for
+  // a size lowered by its overshoot: the size was promised.
+  for (int round = 0; round < 2 && (!compressed || size_or_zero(compressed) > promised); ++round) {
+    if (compressed) {
+      const double lowered = static_cast<double>(promised) * static_cast<double>(promised) /
+                             static_cast<double>(size_or_zero(compressed)) * 0.97;
+      std::get<tasks::CompressCutRequest>(compressing.request).target_bytes = static_cast<std::uint64_t>(lowered);
+    }
+    orchestrator.plan_task_progress(id, ordinary_work(compressing));
+    auto outcome = run_task_job(orchestrator, compressing, id, place, prepared.output, join_list, std::nullopt, 0);
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    auto* done = std::get_if<JobRunDone>(&outcome);
+    if (!done || !done->file ||
+        reject_bad_result(orchestrator, compressing, *done->file, done->expected_s, std::nullopt)) {
+      break;
+    }
     std::optional<std::string> over;
-    auto retried = size_retry(compressing, orchestrator, id, place, join_list, compressed, encoder_index, over);
+    auto retried = size_retry(compressing, orchestrator, id, place, join_list, done->file, done->encoder_index, over);
     if (!retried) return err(retried.error());
-    compressed = *retried;
+    if (!compressed || size_or_zero(*retried) < size_or_zero(compressed)) {
+      compressed = *retried;
+      encoder_index = done->encoder_index;
+    }
   }
   if (compressed && size_or_zero(compressed) < size_or_zero(trimmed)) {
     std::optional<std::string> encoder;
@@ -214,7 +226,7 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
     orchestrator.set_task_route(id, "recode", encoder);
     trimmed = compressed;
   }
-  if (size_or_zero(trimmed) > compression->target_bytes) warning = "task.compress.warning.over_target";
+  if (size_or_zero(trimmed) > promised) warning = "task.compress.warning.over_target";
   return trimmed;
 }
 

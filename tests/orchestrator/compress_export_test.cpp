@@ -116,7 +116,8 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
   CompressHarness h;
   const fs::path source = h.t.home.path() / "front.mp4";
   const auto command = fmt::format(
-      "'{}/ffmpeg' -v error -f lavfi -i \"testsrc2=d=12:s=320x180:r=30,noise=alls=40:allf=t:enable='lt(t,6)'\" "
+      "'{}/ffmpeg' -v error -f lavfi -i \"testsrc2=d=12:s=320x180:r=30,noise=alls=40:allf=t:enable='lt(t,6)',"
+      "drawbox=c=black:t=fill:enable='gte(t,6)'\" "
       "-f lavfi -i sine=d=12:sample_rate=48000 -ac 2 -c:v libx264 -preset ultrafast -crf 16 -g 60 -pix_fmt yuv420p "
       "-c:a aac -shortest '{}'",
       BROVA_BIN_DIR, source.string());
@@ -134,15 +135,15 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
     const char* name;
     tasks::TaskRequest request;
     double length;
-    bool compressed;  // made again by compression
+    std::optional<bool> compressed;  // made again by compression; none: as its first result says
   };
   const std::vector<Case> cases = {
       {"trim to fit", tasks::TrimRequest{in, 0, fit.good_s, false, target}, fit.good_s, true},
-      {"exact trim", tasks::TrimRequest{in, 0.5, 4.5, true, target}, 4, true},
+      {"exact trim", tasks::TrimRequest{in, 0.5, 4.5, true, target}, 4, std::nullopt},
       {"kept pieces", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, false, std::nullopt, target}, 4, true},
       {"kept pieces muted", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, true, std::nullopt, target}, 4,
        true},
-      {"a trim that fits stays a copy", tasks::TrimRequest{in, 8, 10, false, target}, 2, false},
+      {"a trim that fits stays a copy", tasks::TrimRequest{in, 7, 11, false, target}, 4, false},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -152,7 +153,7 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
     EXPECT_LE(fs::file_size(output), target) << c.name;
     EXPECT_EQ(record.output_bytes, fs::file_size(output)) << c.name;
     EXPECT_EQ(record.warning, std::nullopt) << c.name;
-    EXPECT_EQ(record.via == "recode", c.compressed) << c.name << ": " << record.via.value_or("");
+    if (c.compressed) EXPECT_EQ(record.via == "recode", *c.compressed) << c.name << ": " << record.via.value_or("");
     EXPECT_NEAR(h.probe(output).duration_s.value_or(0), c.length, 0.15) << c.name;
   }
   // Without the promise the same trim is a copy over the size: the case

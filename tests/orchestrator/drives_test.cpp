@@ -255,7 +255,7 @@ TEST(DriveExports, AReadOnlyStickSaysSo) {
 // still starts.
 TEST(DriveExports, AStickTooSmallIsNamedBeforeTheStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
-  MountedStick stick(Drive{"Fat32Small", Format::fat32, "022"});
+  MountedStick stick(Drive{"ExfatSmall", Format::exfat, "022"});
   if (!stick.unavailable().empty()) GTEST_SKIP() << stick.unavailable();
   ASSERT_TRUE(stick.mounted());
   testing::TaskHarness h;
