@@ -153,7 +153,9 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
     EXPECT_LE(fs::file_size(output), target) << c.name;
     EXPECT_EQ(record.output_bytes, fs::file_size(output)) << c.name;
     EXPECT_EQ(record.warning, std::nullopt) << c.name;
-    if (c.compressed) EXPECT_EQ(record.via == "recode", *c.compressed) << c.name << ": " << record.via.value_or("");
+    if (c.compressed) {
+      EXPECT_EQ(record.via == "recode", *c.compressed) << c.name << ": " << record.via.value_or("");
+    }
     EXPECT_NEAR(h.probe(output).duration_s.value_or(0), c.length, 0.15) << c.name;
   }
   // Without the promise the same trim is a copy over the size: the case
