@@ -9,6 +9,7 @@
 #include "orchestrator/execute.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/output_room.h"
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
 #include "platform/opener.h"
@@ -103,6 +104,8 @@ void register_task_commands(CommandTable& table) {
     const auto planned = orchestrator::plan_task(call.app(), std::move(request), std::move(*analyses), output, false);
     auto recodes = orchestrator::planned_recodes_video(planned);
     if (!recodes) return failure(std::move(recodes.error()));
+    // A drive too small for a result whose size is known is named now.
+    if (auto room = orchestrator::check_output_room(planned); !room) return failure(std::move(room.error()));
     auto text = prepare_result_json(output.string(), *recodes);
     if (!text) return err(text.error());
     auto value = json::parse(*text);

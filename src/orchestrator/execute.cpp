@@ -157,6 +157,79 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
   return problem;
 }
 
+// The compression that makes a promised size hold: the same pieces, sound
+// and edits as the trim, compressed to the size its page promised. None
+// for other kinds, a trim without a promise, or a file without a picture.
+std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskRequest& request,
+                                                         const media::MediaInfo& info) {
+  if (!media::picture_stream(info)) return std::nullopt;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&request); trim && trim->fit_bytes) {
+    return tasks::CompressCutRequest{trim->input, *trim->fit_bytes, std::vector{tasks::Segment{trim->start, trim->end}},
+                                     false, std::nullopt};
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request); segments && segments->fit_bytes) {
+    return tasks::CompressCutRequest{segments->input, *segments->fit_bytes, segments->keep, segments->mute,
+                                     segments->audio};
+  }
+  return std::nullopt;
+}
+
+// A trim that came out larger than the size its page promised is made again
+// by compression to that size, with the compress size retry (and once more
+// for a lowered size while it is still over); the smaller result is kept,
+// and one still over the size says so. Returns the result kept, or the
+// cancel key.
+Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                           const TaskPlace& place, const fs::path& join_list, Finished trimmed,
+                           std::optional<std::string>& warning) {
+  if (prepared.analyses.empty()) return trimmed;
+  const auto compression = fit_compression(prepared.request, prepared.analyses[0]);
+  if (!compression || size_or_zero(trimmed) <= compression->target_bytes) return trimmed;
+  PreparedTask compressing = prepared;
+  compressing.request = *compression;
+  compressing.smart_plan = nullptr;
+  compressing.segment_plans.reset();
+
+  orchestrator.set_task_retrying(id);
+  const std::uint64_t promised = compression->target_bytes;
+  Finished compressed;
+  std::size_t encoder_index = 0;
+  // A compression still over the size after its own retry runs once more for
+  // a size lowered by its overshoot: the size was promised.
+  for (int round = 0; round < 2 && (!compressed || size_or_zero(compressed) > promised); ++round) {
+    if (compressed) {
+      const double lowered = static_cast<double>(promised) * static_cast<double>(promised) /
+                             static_cast<double>(size_or_zero(compressed)) * 0.97;
+      std::get<tasks::CompressCutRequest>(compressing.request).target_bytes = static_cast<std::uint64_t>(lowered);
+    }
+    orchestrator.plan_task_progress(id, ordinary_work(compressing));
+    auto outcome = run_task_job(orchestrator, compressing, id, place, prepared.output, join_list, std::nullopt, 0);
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    auto* done = std::get_if<JobRunDone>(&outcome);
+    if (!done || !done->file ||
+        reject_bad_result(orchestrator, compressing, *done->file, done->expected_s, std::nullopt)) {
+      break;
+    }
+    std::optional<std::string> over;
+    auto retried = size_retry(compressing, orchestrator, id, place, join_list, done->file, done->encoder_index, over);
+    if (!retried) return err(retried.error());
+    if (!compressed || size_or_zero(*retried) < size_or_zero(compressed)) {
+      compressed = *retried;
+      encoder_index = done->encoder_index;
+    }
+  }
+  if (compressed && size_or_zero(compressed) < size_or_zero(trimmed)) {
+    std::optional<std::string> encoder;
+    if (auto candidate = candidate_at(compressing, encoder_index)) {
+      encoder = std::string(ffmpeg::ffmpeg_encoder_name(*candidate, compressing.tool_facts));
+    }
+    orchestrator.set_task_route(id, "recode", encoder);
+    trimmed = compressed;
+  }
+  if (size_or_zero(trimmed) > promised) warning = "task.compress.warning.over_target";
+  return trimmed;
+}
+
 // Why a placement failed, and where the result is kept when it is.
 struct PlaceFailure {
   std::string key;
@@ -331,6 +404,9 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   auto retried = size_retry(prepared, orchestrator, id, place, join_list, final_file, encoder_index, warning);
   if (!retried) return err(retried.error());
   final_file = *retried;
+  auto fitted = fit_retry(prepared, orchestrator, id, place, join_list, final_file, warning);
+  if (!fitted) return err(fitted.error());
+  final_file = *fitted;
 
   // An input whose name came to lead elsewhere: the user did not get what
   // the name now holds, so nothing is delivered.

@@ -24,6 +24,9 @@ using tasks::CommandErrorKind;
 std::optional<std::uint64_t> target_bytes_of(const tasks::TaskRequest& request) {
   if (const auto* r = std::get_if<tasks::CompressRequest>(&request)) return r->target_bytes;
   if (const auto* r = std::get_if<tasks::CompressCutRequest>(&request)) return r->target_bytes;
+  // The size a trim was promised to fit.
+  if (const auto* r = std::get_if<tasks::TrimRequest>(&request)) return r->fit_bytes;
+  if (const auto* r = std::get_if<tasks::TrimSegmentsRequest>(&request)) return r->fit_bytes;
   return std::nullopt;
 }
 

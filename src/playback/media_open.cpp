@@ -1,6 +1,7 @@
 #include "playback/media_open.h"
 
 #include "media/analyze.h"
+#include "media/cut_short.h"
 #include "playback/playback.h"
 
 namespace brova::playback {
@@ -15,7 +16,7 @@ Result<MediaOpenResult, media::AnalysisError> media_open(const AppHandle& app, c
   if (!info) return Err{info.error()};
   const bool plays = remember_open_file(app, path, *info);
   auto tasks = task_pages(*info);
-  return MediaOpenResult{std::move(*info), std::move(tasks), plays};
+  return MediaOpenResult{std::move(*info), std::move(tasks), plays, media::ends_before_its_boxes(path)};
 }
 
 Result<MediaOpenResult, media::AnalysisError> media_peek(const AppHandle& app, const std::string& path) {
@@ -23,7 +24,7 @@ Result<MediaOpenResult, media::AnalysisError> media_peek(const AppHandle& app, c
   if (!info) return Err{info.error()};
   const bool plays = can_play_directly(path, *info) && admit_to_page(app, path);
   auto tasks = task_pages(*info);
-  return MediaOpenResult{std::move(*info), std::move(tasks), plays};
+  return MediaOpenResult{std::move(*info), std::move(tasks), plays, media::ends_before_its_boxes(path)};
 }
 
 }  // namespace brova::playback

@@ -80,7 +80,9 @@ std::string serialize_media_open_result(MediaOpenResult result) {
     json::append_string(out, task_page_name(result.tasks[i]));
   }
   out += R"(],"plays_directly":)";
-  out += result.plays_directly ? "true}" : "false}";
+  out += result.plays_directly ? "true" : "false";
+  out += R"(,"cut_short":)";
+  out += result.cut_short ? "true}" : "false}";
   return out;
 }
 

@@ -24,6 +24,7 @@ struct MediaOpenResult {
   media::MediaInfo info;
   std::vector<TaskPage> tasks;
   bool plays_directly = false;
+  bool cut_short = false;  // its data ends before its boxes say
 };
 
 std::string serialize_media_open_result(MediaOpenResult result);

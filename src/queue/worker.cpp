@@ -34,11 +34,16 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   if (!duration_s_ || !std::isfinite(*duration_s_) || *duration_s_ <= 0) return step;
   double fraction = std::clamp(position_s / *duration_s_, 0.0, 1.0);
   double elapsed_s = std::chrono::duration<double>(elapsed).count();
+  // Until the first output, ffmpeg starts, opens the input and fills the
+  // encoder's look-ahead: seconds that say nothing of the pace, and that a
+  // slow encode multiplied into an estimate many times too long.
+  if (fraction <= 0) waited_s_ = elapsed_s;
+  const double moving_s = elapsed_s - waited_s_;
   std::optional<double> eta;
   if (fraction >= 1) {
     eta = 0.0;
-  } else if (fraction >= 0.01 && elapsed_s >= 2) {
-    double raw = (1 - fraction) * elapsed_s / fraction;
+  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2) {
+    double raw = (1 - fraction) * moving_s / fraction;
     double estimate = raw;
     if (last_eta_) {
       auto [previous, at] = *last_eta_;
@@ -143,7 +148,8 @@ RunEnd read_run(const platform::ProcessEvents& events, OnPosition on_position) {
     } else if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
       for (const auto& progress : ffmpeg::parse_progress_line(parser, out->bytes)) {
         auto* report = std::get_if<ffmpeg::Progress>(&progress);
-        if (report && report->position_s) on_position(*report->position_s);
+        // A report without a position comes before the first output.
+        if (report) on_position(report->position_s.value_or(0));
       }
     } else if (auto* failure = std::get_if<platform::ProcessFailure>(&*event)) {
       stderr_tail += fmt::format("[brova] {}\n", failure->text);

@@ -40,6 +40,7 @@ class ProgressTracker {
   std::optional<double> duration_s_;
   double max_position_ = -std::numeric_limits<double>::infinity();
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
+  double waited_s_ = 0;  // elapsed at the last report before the first output
   std::optional<std::chrono::nanoseconds> last_emit_;
 };
 

@@ -36,8 +36,9 @@ constexpr RecordShape kMovedShape{"struct MovedAudio", kMovedFields, "struct Mov
 constexpr Field kAudioEditFields[] = {{"mute_original", off}, {"moved", off}, {"gain", off}};
 constexpr RecordShape kAudioEditShape{"struct AudioEdit", kAudioEditFields, ""};
 
-constexpr Field kTrimFields[] = {{"input", req}, {"start", req}, {"end", req}, {"exact", req}};
-constexpr Field kTrimSegmentsFields[] = {{"input", req}, {"keep", req}, {"exact", req}, {"mute", off}, {"audio", off}};
+constexpr Field kTrimFields[] = {{"input", req}, {"start", req}, {"end", req}, {"exact", req}, {"fit_bytes", off}};
+constexpr Field kTrimSegmentsFields[] = {{"input", req}, {"keep", req},      {"exact", req},
+                                         {"mute", off},  {"audio", off},     {"fit_bytes", off}};
 constexpr Field kCompressCutFields[] = {
     {"input", req}, {"target_bytes", req}, {"keep", off}, {"mute", off}, {"audio", off}};
 constexpr Field kCompressFields[] = {{"input", req}, {"target_bytes", req}, {"range", off}};
@@ -186,8 +187,8 @@ struct Body {
 };
 
 // The fields of each kind, in their order.
-auto fields(TrimRequest& r) { return std::tie(r.input, r.start, r.end, r.exact); }
-auto fields(TrimSegmentsRequest& r) { return std::tie(r.input, r.keep, r.exact, r.mute, r.audio); }
+auto fields(TrimRequest& r) { return std::tie(r.input, r.start, r.end, r.exact, r.fit_bytes); }
+auto fields(TrimSegmentsRequest& r) { return std::tie(r.input, r.keep, r.exact, r.mute, r.audio, r.fit_bytes); }
 auto fields(CompressCutRequest& r) { return std::tie(r.input, r.target_bytes, r.keep, r.mute, r.audio); }
 auto fields(CompressRequest& r) { return std::tie(r.input, r.target_bytes, r.range); }
 auto fields(ConvertRequest& r) { return std::tie(r.input, r.max_compat); }

@@ -61,11 +61,14 @@ enum class Turn { left90, right90, half };
 // A stretch (start, end) of add_music's original_cuts.
 using TimePair = std::pair<double, double>;
 
+// `fit_bytes`: the size the page promised the result fits; one that comes
+// out larger is made again by compression to that size.
 struct TrimRequest {
   std::string input;
   double start = 0;
   double end = 0;
   bool exact = false;
+  std::optional<std::uint64_t> fit_bytes = std::nullopt;
   bool operator==(const TrimRequest&) const = default;
 };
 
@@ -75,6 +78,7 @@ struct TrimSegmentsRequest {
   bool exact = false;
   bool mute = false;
   std::optional<AudioEdit> audio;
+  std::optional<std::uint64_t> fit_bytes = std::nullopt;
   bool operator==(const TrimSegmentsRequest&) const = default;
 };
 

@@ -48,6 +48,8 @@ const char* task_error_key(const CommandError& error) {
     case CommandErrorKind::open_failed: return "ui.error.open_failed";
     case CommandErrorKind::no_program: return "ui.error.no_program";
     case CommandErrorKind::bad_name: return "queue.error.bad_name";
+    case CommandErrorKind::disk_full: return "queue.error.disk_full";
+    case CommandErrorKind::no_room: return "queue.error.no_room";
     case CommandErrorKind::generic: break;
   }
   return "queue.error.generic";

@@ -115,7 +115,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 TEST_F(BrovaDevTest, MediaOpensForThePageAndPreviewsAreMade) {
   auto opened = run_dev("media_open " + path_args(media_path("h264_aac.mp4")));
   EXPECT_EQ(opened.code, 0) << opened.out;
-  EXPECT_TRUE(contains(opened.out, R"("plays_directly":true}})")) << opened.out;
+  EXPECT_TRUE(contains(opened.out, R"("plays_directly":true,"cut_short":false}})")) << opened.out;
 
   const std::string source = media_path("hevc_aac.mp4");
   auto prepared = run_dev_until("playback_prepare " + path_args(source) + " --wait-events 240",

@@ -18,6 +18,7 @@
 #include "task_harness.h"
 #include "tasks/job_builder.h"
 #include "tasks/compress_plan.h"
+#include "tasks/request.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -105,6 +106,64 @@ TEST(CompressExport, KeptPiecesAndMutedWholeFile) {
   check_exports(h, {{"compress_cut", tasks::CompressCutRequest{h.input.string(), kTarget, keep, false, std::nullopt}, 3, 1},
                     {"compress_cut muted whole",
                      tasks::CompressCutRequest{h.input.string(), kTarget, std::nullopt, true, std::nullopt}, 4, 0}});
+}
+
+// A trim the window promised fits a size ("Fits", "Trim to fit") and whose
+// copy comes out larger is compressed to that size. The source spends its
+// bytes in its first half, so a trim of the length that fits by the
+// file's average rate is far over the size as a copy.
+TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
+  CompressHarness h;
+  const fs::path source = h.t.home.path() / "front.mp4";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i \"testsrc2=d=12:s=320x180:r=30,noise=alls=40:allf=t:enable='lt(t,6)',"
+      "drawbox=c=black:t=fill:enable='gte(t,6)'\" "
+      "-f lavfi -i sine=d=12:sample_rate=48000 -ac 2 -c:v libx264 -preset ultrafast -crf 16 -g 60 -pix_fmt yuv420p "
+      "-c:a aac -shortest '{}'",
+      BROVA_BIN_DIR, source.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto info = h.probe(source);
+  // About 5 s of this picture size fit in good quality.
+  const std::uint64_t target = 200'000;
+  ASSERT_GT(info.size_bytes, 4 * target);
+  const auto fit = tasks::trim_fit_search(info, target).value();
+  ASSERT_GT(fit.good_s, 3.0);
+  ASSERT_LT(fit.good_s, 9.0);
+  const std::string in = source.string();
+
+  struct Case {
+    const char* name;
+    tasks::TaskRequest request;
+    double length;
+    std::optional<bool> compressed;  // made again by compression; none: as its first result says
+  };
+  const std::vector<Case> cases = {
+      {"trim to fit", tasks::TrimRequest{in, 0, fit.good_s, false, target}, fit.good_s, true},
+      {"exact trim", tasks::TrimRequest{in, 0.5, 4.5, true, target}, 4, std::nullopt},
+      {"kept pieces", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, false, std::nullopt, target}, 4, true},
+      {"kept pieces muted", tasks::TrimSegmentsRequest{in, {{0, 2}, {3, 5}}, false, true, std::nullopt, target}, 4,
+       true},
+      {"a trim that fits stays a copy", tasks::TrimRequest{in, 7, 11, false, target}, 4, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path output = h.t.home.path() / fmt::format("fit{}.mp4", n++);
+    const auto record = h.run(c.request, output);
+    ASSERT_EQ(record.state, TaskState::done) << c.name << ": " << record.error.value_or("");
+    EXPECT_LE(fs::file_size(output), target) << c.name;
+    EXPECT_EQ(record.output_bytes, fs::file_size(output)) << c.name;
+    EXPECT_EQ(record.warning, std::nullopt) << c.name;
+    if (c.compressed) {
+      EXPECT_EQ(record.via == "recode", *c.compressed) << c.name << ": " << record.via.value_or("");
+    }
+    EXPECT_NEAR(h.probe(output).duration_s.value_or(0), c.length, 0.15) << c.name;
+  }
+  // Without the promise the same trim is a copy over the size: the case
+  // above is one the window used to get wrong.
+  const fs::path plain = h.t.home.path() / "plain.mp4";
+  const auto record = h.run(tasks::TrimRequest{in, 0, fit.good_s, false}, plain);
+  ASSERT_EQ(record.state, TaskState::done);
+  EXPECT_GT(fs::file_size(plain), target);
 }
 
 // A silent minute of 100 MB of 1080p pictures, 30 a second.

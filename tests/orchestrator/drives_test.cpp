@@ -6,8 +6,10 @@
 // own behind. A read-only stick says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -245,6 +247,58 @@ TEST(DriveExports, AReadOnlyStickSaysSo) {
   const auto record = h.tasks->task_record(*id).value();
   EXPECT_EQ(record.state, TaskState::failed);
   EXPECT_EQ(record.error, "queue.error.read_only");
+}
+
+// A stick with less room than a result of known size: the task is refused
+// before it starts, and says whether the stick has some room or none;
+// nothing is written there. A result whose size only the work can tell
+// still starts.
+TEST(DriveExports, AStickTooSmallIsNamedBeforeTheStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+  MountedStick stick(Drive{"ExfatSmall", Format::exfat, "022"});
+  if (!stick.unavailable().empty()) GTEST_SKIP() << stick.unavailable();
+  ASSERT_TRUE(stick.mounted());
+  testing::TaskHarness h;
+  testing::ScratchDir home;
+  const fs::path source = home.path() / "big.mp4";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=4:s=640x360:r=25,noise=alls=40:allf=t -f lavfi -i sine=d=4 "
+      "-c:v libx264 -preset ultrafast -g 25 -crf 12 -pix_fmt yuv420p -c:a aac -shortest '{}'",
+      BROVA_BIN_DIR, source.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto source_bytes = fs::file_size(source);
+  ASSERT_GT(source_bytes, 4'000'000u);
+
+  const auto free_bytes = [&] {
+    struct statvfs drive {};
+    EXPECT_EQ(::statvfs(stick.root().c_str(), &drive), 0);
+    return static_cast<std::uint64_t>(drive.f_bavail) * (drive.f_frsize ? drive.f_frsize : drive.f_bsize);
+  };
+  const auto fill_to = [&](const std::string& name, std::uint64_t left) {
+    const std::uint64_t free_now = free_bytes();
+    ASSERT_GT(free_now, left) << "the stick tells its free space";
+    const std::uint64_t blocks = (free_now - left) / 65'536;
+    ASSERT_TRUE(run(fmt::format("dd if=/dev/zero of='{}' bs=64K count={}", (stick.root() / name).string(), blocks)));
+  };
+  const auto key = [&](tasks::TaskRequest request, const std::string& name) -> std::string {
+    auto prepared = prepare_task(h.t.app, std::move(request), stick.root() / name, false);
+    return prepared ? "ok" : tasks::command_error_key(prepared.error());
+  };
+  const std::string in = source.string();
+  // Room for a quarter of the file.
+  fill_to("filler", source_bytes / 4 + 1'048'576);
+  EXPECT_EQ(key(tasks::TrimRequest{in, 0.5, 3.5, false}, "trim.mp4"), "queue.error.no_room");
+  EXPECT_EQ(key(tasks::ConvertRequest{in, false}, "remux.mp4"), "queue.error.no_room");
+  EXPECT_EQ(key(tasks::CompressRequest{in, source_bytes * 9 / 10, std::nullopt}, "most.mp4"), "queue.error.no_room");
+  EXPECT_EQ(key(tasks::CompressRequest{in, source_bytes / 8, std::nullopt}, "eighth.mp4"), "ok");
+  EXPECT_EQ(key(tasks::TrimRequest{in, 0.5, 3.5, true}, "exact.mp4"), "ok");  // its size is not known
+  // No room at all.
+  fill_to("more filler", 0);
+  EXPECT_EQ(key(tasks::TrimRequest{in, 0.5, 3.5, false}, "trim.mp4"), "queue.error.disk_full");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(stick.root())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"filler", "more filler"}));
 }
 
 }  // namespace

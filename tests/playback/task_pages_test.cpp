@@ -77,7 +77,7 @@ TEST(MediaOpenResultJson, MembersInOrder) {
   auto info = media_of({audio_stream(0, "mp3")}, "mp3");
   const std::string text = serialize_media_open_result({info, task_pages(info), true});
   std::string expected = R"({"info":)" + media::media_info_json(info) +
-                         R"(,"tasks":["trim","convert_audio","add_music","join"],"plays_directly":true})";
+                         R"(,"tasks":["trim","convert_audio","add_music","join"],"plays_directly":true,"cut_short":false})";
   EXPECT_EQ(text, expected);
 }
 

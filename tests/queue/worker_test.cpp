@@ -64,6 +64,23 @@ TEST(ProgressTracker, FractionEstimateAndThrottle) {
   EXPECT_FALSE(ProgressTracker(0.0).on_position(5, 5s).fraction);
 }
 
+// An encode whose first output comes after 8 s of start-up and look-ahead,
+// then runs at 10 media seconds per second: the estimate follows that pace
+// from the first output on, not the pace of the start-up (95 s at this
+// pace used to be estimated at over 12 minutes).
+TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
+  ProgressTracker tracker(95.0);
+  for (std::chrono::milliseconds at = 500ms; at <= 8s; at += 500ms) EXPECT_FALSE(tracker.on_position(0, at).eta_s);
+  EXPECT_FALSE(tracker.on_position(5, 8s + 500ms).eta_s);  // moving for less than 2 s
+  std::optional<double> eta;
+  for (std::chrono::milliseconds at = 10s; at <= 12s; at += 500ms) {
+    const double moving = std::chrono::duration<double>(at - 8s).count();
+    eta = tracker.on_position(moving * 10, at).eta_s;
+    ASSERT_TRUE(eta);
+    EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+  }
+}
+
 // A queue with its worker running on the application's run time.
 struct Worker {
   TestApp t;

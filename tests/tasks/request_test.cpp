@@ -58,7 +58,8 @@ TEST(TaskRequestReader, RefusesWithTheReaderMessages) {
       // Positional form.
       {R"(["extract","/a","mp3"])", "invalid length 2, expected struct variant TaskRequest::Extract with 3 elements"},
       {R"(["mute","/a","/b"])", "invalid length 2, expected 1 element in sequence"},
-      {R"(["trim","/a",1,2,true,false])", "invalid length 5, expected 4 elements in sequence"},
+      {R"(["trim","/a",1,2,true,null,false])", "invalid length 6, expected 5 elements in sequence"},
+      {R"(["trim","/a",1,2,true,false])", "invalid type: boolean `false`, expected u64"},
       // Pairs.
       {R"({"kind":"add_music","input":"/a","tracks":[],"original_cuts":[[1,2,3]]})",
        "invalid length 3, expected 2 elements in sequence"},
@@ -105,6 +106,15 @@ TEST(TaskRequestReader, ReadsBothFormsWithDefaults) {
   ASSERT_TRUE(trim.ok()) << trim.error();
   EXPECT_EQ(*trim, TaskRequest(TrimRequest{"/v.mp4", 3.0, 4.5, false}));
   EXPECT_EQ(task_kind_name(*trim), "trim");
+
+  // The size a trim was promised to fit, in both forms.
+  auto promised = read(R"({"kind":"trim","input":"/v.mp4","start":3,"end":4.5,"exact":false,"fit_bytes":20000000})");
+  ASSERT_TRUE(promised.ok()) << promised.error();
+  EXPECT_EQ(*promised, TaskRequest(TrimRequest{"/v.mp4", 3.0, 4.5, false, 20'000'000}));
+  auto pieces = read(R"(["trim_segments","/v.mp4",[[0,1],[2,3]],false,true,null,8000000])");
+  ASSERT_TRUE(pieces.ok()) << pieces.error();
+  EXPECT_EQ(std::get<TrimSegmentsRequest>(*pieces).fit_bytes, 8'000'000u);
+  EXPECT_TRUE(std::get<TrimSegmentsRequest>(*pieces).mute);
 
   auto rotate = read(R"(["rotate","/v.mp4","half",false])");
   ASSERT_TRUE(rotate.ok()) << rotate.error();

@@ -74,9 +74,13 @@ describe('buildRequest', () => {
         audio: { mute_original: true, moved: [{ start: 2.5, end: 4, at: 0 }] } }],
     ['cuts alone are no sound edit', state({ trim: trim([[0, D]], { audio: { cuts: [3], moved: [], originalOff: false } }) }), D, 1e6, null],
     ['an invalid piece gives nothing', state({ trim: trim([[1, 1.05]]) }), D, 1e6, null],
-    ['a target the estimate meets asks no compression',
+    ['a target the estimate meets asks no compression, but holds the trim to it',
       state({ trim: trim([[0, 5]]), compress: 10_000_000 }), 100, 100_000_000,
-      { kind: 'trim', input: P, start: 0, end: 5, exact: true }],
+      { kind: 'trim', input: P, start: 0, end: 5, exact: true, fit_bytes: 10_000_000 }],
+    ['kept pieces the estimate fits are held to the target too',
+      state({ trim: trim([[0, 2], [4, 6]]), compress: 10_000_000 }), 100, 100_000_000,
+      { kind: 'trim_segments', input: P, keep: [{ start: 0, end: 2 }, { start: 4, end: 6 }], exact: true, mute: false,
+        fit_bytes: 10_000_000 }],
     ['without a size any target compresses',
       state({ trim: trim([[0, 5]]), compress: 10_000_000 }), 100, undefined,
       { kind: 'compress_cut', input: P, target_bytes: 10_000_000, keep: [{ start: 0, end: 5 }], mute: false }],
@@ -92,6 +96,14 @@ describe('buildRequest', () => {
   ];
   it.each(cases)('%s', (_name, s, duration, size, expected) => {
     expect(buildRequest(P, s, duration, true, size)).toEqual(expected);
+  });
+
+  it('holds a trim to the size the trim page says it fits, and only a trim', () => {
+    const pieces = state({ trim: trim([[1, 4]]) });
+    expect(buildRequest(P, pieces, D, false, 1e6, 20_000_000)).toEqual(
+      { kind: 'trim', input: P, start: 1, end: 4, exact: false, fit_bytes: 20_000_000 });
+    expect(buildRequest(P, pieces, D, false, 1e6, null)).toEqual({ kind: 'trim', input: P, start: 1, end: 4, exact: false });
+    expect(buildRequest(P, state({ mute: true }), D, false, 1e6, 20_000_000)).toEqual({ kind: 'mute', input: P });
   });
 
   it('sends new piece objects and carries exact only on trims', () => {

@@ -154,13 +154,19 @@ export function initialTrim(duration: number): TrimState {
   return { fragments: wholeFile(duration), silences: [], audio: null };
 }
 
-/** The one request the pending edits make, or null when they make none. */
+/**
+ * The one request the pending edits make, or null when they make none. A trim
+ * whose result the window says fits a size (the compress target it estimates
+ * under, or `fitBytes` that the trim page shows as fitting) carries that size,
+ * so that a result that comes out larger is compressed to it.
+ */
 export function buildRequest(
   path: string,
   state: EditState,
   duration: number,
   exact: boolean,
   size?: number | null,
+  fitBytes?: number | null,
 ): TaskRequest | null {
   const audio = state.mute ? null : audioBlock(state.trim, state.volume ?? 1);
   const pieces = state.trim ? keptPieces(state.trim) : audio ? wholeFile(duration) : null;
@@ -180,10 +186,12 @@ export function buildRequest(
     });
   }
   if (!keep) return state.mute ? { kind: 'mute', input: path } : null;
+  const promised = state.compress ?? fitBytes ?? null;
+  const withFit = <T extends object>(request: T) => (promised !== null ? { ...request, fit_bytes: promised } : request);
   if (keep.length === 1 && !state.mute && !audio) {
-    return { kind: 'trim', input: path, start: keep[0].start, end: keep[0].end, exact };
+    return withFit({ kind: 'trim' as const, input: path, start: keep[0].start, end: keep[0].end, exact });
   }
-  return withAudio({ kind: 'trim_segments' as const, input: path, keep: copy(keep), exact, mute: state.mute });
+  return withFit(withAudio({ kind: 'trim_segments' as const, input: path, keep: copy(keep), exact, mute: state.mute }));
 }
 
 /** The pending changes, in the order the export bar shows them. */

@@ -9,8 +9,17 @@ export interface FileRecord {
   info: MediaInfo;
   tasks: TaskPage[];
   playsDirectly: boolean;
+  /** Its data ends before its index says: only its first part is there. */
+  cutShort?: boolean;
 }
 
 export function fileRecord(path: string, opened: MediaOpenResult): FileRecord {
-  return { path, name: fileName(path), info: opened.info, tasks: opened.tasks, playsDirectly: opened.plays_directly };
+  return {
+    path,
+    name: fileName(path),
+    info: opened.info,
+    tasks: opened.tasks,
+    playsDirectly: opened.plays_directly,
+    cutShort: opened.cut_short === true,
+  };
 }

@@ -104,6 +104,8 @@ export interface MediaOpenResult {
   info: MediaInfo;
   tasks: TaskPage[];
   plays_directly: boolean;
+  /** Its data ends before its own index says (a download or copy that stopped part way). */
+  cut_short?: boolean;
 }
 
 export type PlaybackState = 'preparing' | 'ready' | 'failed';
@@ -160,8 +162,16 @@ export interface AudioEdit {
 }
 
 export type TaskRequest =
-  | { kind: 'trim'; input: string; start: number; end: number; exact: boolean }
-  | { kind: 'trim_segments'; input: string; keep: Segment[]; exact: boolean; mute?: boolean; audio?: AudioEdit }
+  | { kind: 'trim'; input: string; start: number; end: number; exact: boolean; fit_bytes?: number }
+  | {
+      kind: 'trim_segments';
+      input: string;
+      keep: Segment[];
+      exact: boolean;
+      mute?: boolean;
+      audio?: AudioEdit;
+      fit_bytes?: number;
+    }
   | { kind: 'compress_cut'; input: string; target_bytes: number; keep: Segment[] | null; mute?: boolean; audio?: AudioEdit }
   | { kind: 'compress'; input: string; target_bytes: number; range?: Range }
   | { kind: 'convert'; input: string; max_compat: boolean }

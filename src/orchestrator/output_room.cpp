@@ -1,0 +1,79 @@
+#include "orchestrator/output_room.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/media_info.h"
+#include "orchestrator/output_naming.h"
+
+namespace brova::orchestrator {
+namespace {
+
+// Sizes told beforehand are estimates: a copy of part of a file follows its
+// average rate, a compression aims just under its size. Only a result
+// plainly larger than the free space is refused.
+constexpr double kSureShare = 0.9;
+// Less than this is a full drive.
+constexpr std::uint64_t kNothingFree = 1'000'000;
+
+std::optional<std::uint64_t> share_of(const media::MediaInfo& info, double seconds) {
+  if (!info.duration_s || !(*info.duration_s > 0) || !(seconds > 0)) return std::nullopt;
+  const double share = std::min(seconds / *info.duration_s, 1.0);
+  return static_cast<std::uint64_t>(std::llround(share * static_cast<double>(info.size_bytes)));
+}
+
+double kept_seconds(const std::vector<tasks::Segment>& keep) {
+  double total = 0;
+  for (const auto& piece : keep) total += piece.end - piece.start;
+  return total;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> foreseen_output_bytes(const PreparedTask& prepared) {
+  if (prepared.analyses.empty()) return std::nullopt;
+  const media::MediaInfo& info = prepared.analyses[0];
+  const bool picture = media::picture_stream(info) != nullptr;
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
+    // Cut at key frames, or a file without a picture: a copy.
+    if (prepared.smart_plan || !picture) return share_of(info, trim->end - trim->start);
+    return std::nullopt;
+  }
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
+    if (prepared.segment_plans) return share_of(info, kept_seconds(segments->keep));
+    return std::nullopt;
+  }
+  if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request)) return compress->target_bytes;
+  if (const auto* compress = std::get_if<tasks::CompressCutRequest>(&prepared.request)) return compress->target_bytes;
+  const auto kind = tasks::task_kind(prepared.request);
+  if (kind != tasks::TaskKind::convert && kind != tasks::TaskKind::rotate && kind != tasks::TaskKind::join) {
+    return std::nullopt;
+  }
+  // Converted, turned or joined by copying the streams: the inputs' size.
+  auto recodes = recodes_video(prepared.request, prepared.analyses);
+  if (!recodes || *recodes) return std::nullopt;
+  std::uint64_t total = 0;
+  for (const auto& input : prepared.analyses) total += input.size_bytes;
+  return total;
+}
+
+Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std::uint64_t free_bytes) {
+  const auto needed = foreseen_output_bytes(prepared);
+  if (!needed || static_cast<double>(free_bytes) >= static_cast<double>(*needed) * kSureShare) return ok_unit();
+  return Err{tasks::CommandError(free_bytes < kNothingFree ? tasks::CommandErrorKind::disk_full
+                                                           : tasks::CommandErrorKind::no_room)};
+}
+
+Status<tasks::CommandError> check_output_room(const PreparedTask& prepared) {
+  struct statvfs drive {};
+  // A drive that tells no size (some FUSE file systems) is not judged.
+  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0 || drive.f_blocks == 0) return ok_unit();
+  const auto unit = drive.f_frsize ? drive.f_frsize : drive.f_bsize;
+  if (unit == 0) return ok_unit();
+  const auto free_bytes = static_cast<std::uint64_t>(drive.f_bavail) * unit;
+  return check_output_room(prepared, free_bytes);
+}
+
+}  // namespace brova::orchestrator
