@@ -164,10 +164,10 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   auto clip_folder = files::FolderHandle::open(wanted.parent_path());
   auto temp = clip_folder
                   ? files::TempOutput::create(*clip_folder, queue::temp_output_path(wanted).filename().string(), temps)
-                  : Result<files::TempOutput, files::FileError>(err(clip_folder.error()));
+                  : Result<files::TempOutput, files::FileError>(Err{clip_folder.error()});
   if (!temp) {
     finish_writers(writers);
-    return Err{ClipsError::with_text(std::string(queue::error_key(queue::JobErrorKind::cannot_write)))};
+    return Err{ClipsError::with_text(std::string(queue::error_key(queue::write_error_kind(temp.error().code))))};
   }
   std::optional<std::string> audio_pipe;
   if (writers.size() > 1) audio_pipe = writers[1].path.string();

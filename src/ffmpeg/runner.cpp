@@ -12,6 +12,7 @@
 
 #include "core/channel.h"
 #include "files/free_path.h"
+#include "files/read_open.h"
 #include "platform/folders.h"
 
 namespace brova::ffmpeg {
@@ -35,35 +36,30 @@ FfmpegRunner ffmpeg_runner(const AppHandle& app) {
                       std::make_shared<const LogFn>(std::move(log))};
 }
 
-std::string read_file_head(const fs::path& path) {
-  // O_NONBLOCK and the type check keep a FIFO from blocking us (or losing
-  // its bytes) even if it replaced a regular file after an earlier check.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return {};
-  std::string head;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    char buffer[12];
-    std::size_t got = 0;
-    while (got < sizeof buffer) {
-      ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    head.assign(buffer, got);
+std::string read_head(int fd) {
+  char buffer[12];
+  std::size_t got = 0;
+  while (got < sizeof buffer) {
+    const ssize_t n = ::pread(fd, buffer + got, sizeof buffer - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return head;
+  return std::string(buffer, got);
+}
+
+std::string read_file_head(const fs::path& path) {
+  auto looked = files::look_up_file(path);
+  if (!looked || !S_ISREG(looked->status.st_mode)) return {};
+  auto fd = files::open_looked_up(looked->handle.get());
+  return fd ? read_head(fd->get()) : std::string();
 }
 
 namespace {
 
 bool is_wav_file(const std::string& value) {
-  std::error_code ec;
   // Only a regular file is sniffed; folders, FIFOs and devices are left alone.
-  if (!fs::is_regular_file(fs::path(value), ec)) return false;
-  std::string head = read_file_head(value);
+  const std::string head = read_file_head(value);
   return head.size() == 12 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0;
 }
 

@@ -80,8 +80,10 @@ Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_vie
 ToolArgs prepare_sidecar_args(const ToolArgs& args);
 
 // Up to the first 12 bytes of a regular file; empty when it cannot be opened
-// or is not a regular file (a FIFO or device is never opened).
+// or is not a regular file (a FIFO or device is never opened for reading).
 std::string read_file_head(const std::filesystem::path& path);
+// The same of a file open for reading, from its start whatever its offset.
+std::string read_head(int fd);
 
 // Appends one entry to "ffmpeg.log" in logs_dir(), rotating it to
 // "ffmpeg.old.log" beyond 1 MiB. Never fails.

@@ -7,9 +7,9 @@
 
 namespace brova::files {
 
+// Never read as a bare text: that would drop the errno on the way.
 struct FileError {
   FileError(std::string text, int code = 0) : text(std::move(text)), code(code) {}  // NOLINT: from a text
-  operator const std::string&() const { return text; }                            // NOLINT: read as its text
 
   std::string text;
   int code = 0;  // 0: no errno applies

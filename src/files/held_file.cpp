@@ -1,10 +1,10 @@
 #include "files/held_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
+
+#include "files/read_open.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -36,18 +36,14 @@ bool HeldFile::reached_by_shown_path() const {
 }
 
 Result<OpenedInput> OpenedInput::open(const fs::path& path) {
-  platform::UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!handle) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(handle.get(), &st) != 0) return err(std::string("no se pudo leer la entrada: ") + std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return err(std::string("la entrada no es un archivo"));
-  const FileIdentity identity = identity_of(st);
-  // Through the descriptor: the very file looked at, whatever its name holds now.
-  const std::string through = "/proc/self/fd/" + std::to_string(handle.get());
-  platform::UniqueFd fd(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
-  if (identity_of_fd(fd.get()) != identity) return err(std::string("la entrada cambió al abrirla"));
-  return OpenedInput(std::move(fd), path, identity);
+  auto looked = look_up_file(path);
+  if (!looked) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(looked.error()));
+  if (!S_ISREG(looked->status.st_mode)) return err(std::string("la entrada no es un archivo"));
+  const FileIdentity identity = identity_of(looked->status);
+  auto fd = open_looked_up(looked->handle.get());
+  if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(fd.error()));
+  if (identity_of_fd(fd->get()) != identity) return err(std::string("la entrada cambió al abrirla"));
+  return OpenedInput(std::move(*fd), path, identity);
 }
 
 bool OpenedInput::still_named() const {

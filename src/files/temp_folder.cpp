@@ -54,12 +54,12 @@ std::optional<fs::path> descriptor_path(int folder_fd) {
   return path;
 }
 
-Result<std::shared_ptr<const FolderHandle>> FolderHandle::open(const fs::path& folder) {
+Result<std::shared_ptr<const FolderHandle>, FileError> FolderHandle::open(const fs::path& folder) {
   if (folder.empty()) return err(std::string("la carpeta no tiene nombre"));
   platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return err(failure("no se pudo abrir la carpeta", errno));
+  if (!fd) return Err{failure("no se pudo abrir la carpeta", errno)};
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(failure("no se pudo abrir la carpeta", errno));
+  if (::fstat(fd.get(), &st) != 0) return Err{failure("no se pudo abrir la carpeta", errno)};
   const bool is_private = is_live_private_folder(identity_of(st));
   return std::make_shared<const FolderHandle>(std::move(fd), folder, is_private);
 }

@@ -25,7 +25,7 @@ class FolderHandle {
   // Opens `folder` (its name followed once, as the user gave it). One of
   // the program's live private folders, reached by any name, is known as
   // private by its identity.
-  static Result<std::shared_ptr<const FolderHandle>> open(const std::filesystem::path& folder);
+  static Result<std::shared_ptr<const FolderHandle>, FileError> open(const std::filesystem::path& folder);
 
   FolderHandle(platform::UniqueFd fd, std::filesystem::path path, bool is_private)
       : fd_(std::move(fd)), path_(std::move(path)), private_(is_private) {}

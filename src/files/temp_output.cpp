@@ -133,7 +133,7 @@ Result<TempOutput, FileError> TempOutput::create(std::shared_ptr<const FolderHan
 
 Result<TempOutput, FileError> TempOutput::create(const fs::path& temp, TempList temps) {
   auto parent = FolderHandle::open(temp.parent_path());
-  if (!parent) return err(parent.error());
+  if (!parent) return Err{parent.error()};
   return create(std::move(*parent), temp.filename().string(), std::move(temps));
 }
 

@@ -47,11 +47,13 @@ struct ProbeRun {
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
                                              const std::vector<std::string>& extra, std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
-  if (auto refused = check_media_path(path)) return Err{analysis_error(*refused)};
+  // Looked up once: the head read and ffprobe read the very file checked.
+  auto file = MediaFile::open(path);
+  if (!file) return Err{analysis_error(file.error())};
 
-  const std::string head_text = ffmpeg::read_file_head(path);
+  const std::string head_text = file->head();
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
-  auto args = probe_args(path, head);
+  auto args = probe_args(file->tool_path().string(), head);
   args.insert(args.end() - 1, extra.begin(), extra.end());
 
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});

@@ -1,13 +1,14 @@
 #include "media/file_checks.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "ffmpeg/runner.h"
+#include "files/held_file.h"
+#include "files/read_open.h"
 
 namespace brova::media {
 namespace fs = std::filesystem;
@@ -36,12 +37,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::size_t offset, std::s
 
 }  // namespace
 
-MetadataResult read_metadata(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Err{std::error_code(errno, std::generic_category())};
-  return from_stat(st);
-}
-
 std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& metadata) {
   if (!metadata) {
     const auto code = metadata.error().value();
@@ -54,24 +49,29 @@ std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& me
   return std::nullopt;
 }
 
-std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
+Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
   // Tools get only absolute paths, so no input can pose as an option or a protocol.
   // A NUL would cut the path short in every system call: it names no file.
-  if (path.native().find('\0') != std::string::npos) return AnalysisErrorKind::missing;
-  if (path.empty() || !path.is_absolute()) return AnalysisErrorKind::not_file;
-  if (auto refused = classify_file_metadata(read_metadata(path))) return refused;
+  if (path.native().find('\0') != std::string::npos) return Err{AnalysisErrorKind::missing};
+  if (path.empty() || !path.is_absolute()) return Err{AnalysisErrorKind::not_file};
+  auto looked = files::look_up_file(path);
+  const MetadataResult metadata = looked ? MetadataResult(from_stat(looked->status))
+                                         : MetadataResult(Err{std::error_code(looked.error(), std::generic_category())});
+  if (auto refused = classify_file_metadata(metadata)) return Err{*refused};
+  auto reader = files::open_looked_up(looked->handle.get());
+  if (!reader && (reader.error() == EACCES || reader.error() == EPERM)) return Err{AnalysisErrorKind::no_access};
+  if (looked->status.st_size == 0) return Err{AnalysisErrorKind::empty};
+  // Any other failure to open it is ffprobe's to report, reading the same file.
+  return MediaFile(std::move(looked->handle), reader ? std::move(*reader) : platform::UniqueFd(), path);
+}
 
-  // Looked at without reading anything first: a name swapped for a device
-  // or a FIFO since the check is never opened for reading (that may act on
-  // it, or hang us); only a regular file is, through that very descriptor.
-  const platform::UniqueFd handle(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  struct stat st {};
-  if (!handle || ::fstat(handle.get(), &st) != 0) return std::nullopt;
-  if (!S_ISREG(st.st_mode)) return AnalysisErrorKind::not_file;
-  const std::string through = "/proc/self/fd/" + std::to_string(handle.get());
-  const platform::UniqueFd fd(::open(through.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd && (errno == EACCES || errno == EPERM)) return AnalysisErrorKind::no_access;
-  if (st.st_size == 0) return AnalysisErrorKind::empty;
+std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }
+
+fs::path MediaFile::tool_path() const { return files::read_path_of(reader_ ? reader_.get() : handle_.get(), name_); }
+
+std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
+  auto file = MediaFile::open(path);
+  if (!file) return file.error();
   return std::nullopt;
 }
 

@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 
 #include "core/result.h"
 #include "media/analysis_error.h"
+#include "platform/unique_fd.h"
 
 namespace brova::media {
 
@@ -18,16 +20,36 @@ struct FileMetadata {
 };
 using MetadataResult = Result<FileMetadata, std::error_code>;
 
-// stat(2), following links.
-MetadataResult read_metadata(const std::filesystem::path& path);
-
 // missing (not found), no_access (permission denied), not_file (any other
 // error, or anything that is not a regular file); nothing for a regular file.
 std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& metadata);
 
-// Everything analysis checks before a tool may open the file, in order: the
-// path holds no NUL (else `missing`), is absolute, names a regular file, can be opened for reading and is not
-// empty. A FIFO or device is refused from its metadata and never opened.
+// A file as analysis reads it: its name is looked up once, by the checks,
+// and the head read and ffprobe then read that very file through its
+// descriptor, whatever the name leads to meanwhile.
+class MediaFile {
+ public:
+  // Everything analysis checks before a tool may read the file, in order:
+  // the path holds no NUL (else `missing`), is absolute, names a regular
+  // file, can be opened for reading and is not empty. A FIFO or device is
+  // refused from its metadata and never opened for reading.
+  static Result<MediaFile, AnalysisErrorKind> open(const std::filesystem::path& path);
+
+  // Its first bytes, at most 12; none when it could not be opened for reading.
+  std::string head() const;
+  // What a tool is given to read it: the file through its descriptor.
+  std::filesystem::path tool_path() const;
+
+ private:
+  MediaFile(platform::UniqueFd handle, platform::UniqueFd reader, std::filesystem::path name)
+      : handle_(std::move(handle)), reader_(std::move(reader)), name_(std::move(name)) {}
+
+  platform::UniqueFd handle_;
+  platform::UniqueFd reader_;  // empty when opening for reading failed other than for access
+  std::filesystem::path name_;
+};
+
+// The checks of MediaFile::open alone.
 std::optional<AnalysisErrorKind> check_media_path(const std::filesystem::path& path);
 
 // One of the container signatures (ISO "ftyp", RIFF, Ogg, FLAC, Matroska, ID3).

@@ -236,8 +236,8 @@ struct PlaceFailure {
   std::optional<fs::path> kept;
 };
 
-std::string placement_key(const files::FileError& error) {
-  const auto kind = queue::write_error_kind(error.code);
+std::string placement_key(const files::FileError& error, const files::FolderHandle& folder, const std::string& name) {
+  const auto kind = queue::write_failure_kind(error.code, folder, name);
   return kind == queue::JobErrorKind::cannot_write ? "task.error.not_placed" : queue_key(kind);
 }
 
@@ -257,7 +257,7 @@ Result<files::HeldFile, PlaceFailure> place_result(const TaskPlace& place, files
     if (replaced) return std::move(*replaced);
   }
   auto placed = result.place(place.folder, name, mode);
-  if (!placed) return Err{PlaceFailure{placement_key(placed.error()), std::nullopt}};
+  if (!placed) return Err{PlaceFailure{placement_key(placed.error(), *place.folder, name), std::nullopt}};
   if (overwrite) return Err{PlaceFailure{"task.error.not_replaced", placed->shown_path()}};
   return std::move(*placed);
 }
@@ -348,7 +348,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   // The folder the user chose, opened once: every job and every move of the
   // task happens in it, whatever becomes of its name meanwhile.
   auto folder = files::FolderHandle::open(prepared.output.parent_path());
-  if (!folder) return err(orchestrator.set_task_failed(id, "queue.error.cannot_write"));
+  if (!folder) return err(orchestrator.set_task_failed(id, queue_key(queue::write_error_kind(folder.error().code))));
   TaskPlace place{*folder, mode_sources(opened)};
   orchestrator.plan_task_progress(id, planned_work(prepared));
   Finished smart_result;

@@ -22,18 +22,22 @@
 
 namespace brova::orchestrator {
 
-// Which file, in which state: device and inode, size and modification time.
+// Which file, in which state: device and inode, size, modification time
+// and change time. The change time is the one a copy keeping times
+// (`cp -p`, `touch -r`) or a file rewritten in place cannot set back, where
+// the rest can match another file: inode numbers reused on FAT and exFAT,
+// their 2-second times.
 struct InputStamp {
   files::FileIdentity identity;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
   bool operator==(const InputStamp&) const = default;
 };
 
 InputStamp stamp_of(const struct stat& st);
-// Of an open file; of a named one (following links, as the file is opened).
+// Of an open file.
 std::optional<InputStamp> stamp_of_fd(int fd);
-std::optional<InputStamp> stamp_of_path(const std::filesystem::path& path);
 
 // The packets of a picture stream a smart cut is planned from: only those
 // around its ranges, or the whole stream's.

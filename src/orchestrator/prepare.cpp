@@ -39,16 +39,37 @@ InputCache* input_cache(const AppHandle& app) {
   return orchestrator ? &orchestrator->inputs() : nullptr;
 }
 
-InputStamps stamps_of_paths(const tasks::TaskRequest& request) {
-  InputStamps stamps;
-  for (const auto& input : request_inputs(request)) stamps.push_back(stamp_of_path(input));
-  return stamps;
-}
-
 InputStamps stamps_of_opened(const OpenedInputs& opened) {
   InputStamps stamps;
   for (const auto& input : opened) stamps.push_back(stamp_of_fd(input->fd()));
   return stamps;
+}
+
+// The request's inputs opened once, the request reading them through their
+// descriptors and their stamps: everything looked at, listed and kept is
+// of the files opened. When one cannot be opened: the request as it is and
+// no stamps (its analysis then refuses the name, looking it up once).
+struct ReadInputs {
+  std::optional<OpenedInputs> opened;
+  tasks::TaskRequest reading;
+  InputStamps stamps;
+};
+
+ReadInputs open_for_reading(const tasks::TaskRequest& request) {
+  auto opened = open_request_inputs(request);
+  if (!opened) return {std::nullopt, request, {}};
+  auto reading = reading_request(request, *opened);
+  auto stamps = stamps_of_opened(*opened);
+  return {std::move(*opened), std::move(reading), std::move(stamps)};
+}
+
+// Tools get only absolute paths without "..", checked on the names given
+// before anything is opened.
+Status<tasks::CommandError> check_input_paths(const tasks::TaskRequest& request) {
+  for (const auto& input : request_inputs(request)) {
+    if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
+  }
+  return ok_unit();
 }
 
 const std::optional<InputStamp>& first_stamp(const InputStamps& stamps) {
@@ -233,9 +254,6 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const
                                                                            FirstListing& first,
                                                                            const InputStamps& stamps) {
   const auto inputs = request_inputs(request);
-  for (const auto& input : inputs) {
-    if (!plain_absolute(input)) return Err{tasks::generic_error("la entrada no es una ruta absoluta")};
-  }
   InputCache* cache = input_cache(app);
   std::vector<media::MediaInfo> analyses;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -280,9 +298,11 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const 
                                                                           const tasks::TaskRequest& request) {
   // A trim's packets around its ranges come with the analysis and are kept
   // for its planning.
+  if (auto checked = check_input_paths(request); !checked) return Err{checked.error()};
   FirstListing unused;
   const auto ranges = input_cache(app) ? ranges_listed_with_analysis(request) : std::vector<tasks::ListedRange>{};
-  return analyze_request(app, request, ranges, unused, stamps_of_paths(request));
+  const ReadInputs inputs = open_for_reading(request);
+  return analyze_request(app, inputs.reading, ranges, unused, inputs.stamps);
 }
 
 Status<tasks::CommandError> check_output_path(const fs::path& output) {
@@ -327,33 +347,42 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
 PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
                        fs::path output, bool overwrite) {
   tasks::order_request_segments(request);
-  const InputStamps stamps = stamps_of_paths(request);
-  return plan_with_listing(app, std::move(request), std::move(analyses), std::move(output), overwrite, {}, stamps);
+  const ReadInputs inputs = open_for_reading(request);
+  // Nothing is listed of a name that cannot be opened now.
+  if (!inputs.opened) {
+    return PreparedTask{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {},
+                        queue::known_tool_facts(app), {}};
+  }
+  PreparedTask planned =
+      plan_with_listing(app, inputs.reading, std::move(analyses), std::move(output), overwrite, {}, inputs.stamps);
+  planned.request = std::move(request);
+  return planned;
 }
 
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
+  if (auto checked = check_input_paths(request); !checked) return Err{checked.error()};
   // In order before the analysis lists the packets around the pieces.
   tasks::order_request_segments(request);
   // Opened before the look at them, which must have seen the files opened.
-  auto opened = open_request_inputs(request);
+  ReadInputs inputs = open_for_reading(request);
   // The encoder tests run while the inputs are analysed; only a task that
   // may encode a picture waits for them, below.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
   // The analysis and the listings read the files opened, through their
   // descriptors; a name that is not a file is refused by the analysis. What
   // was learned of the very files opened serves again.
-  const tasks::TaskRequest reading = opened ? reading_request(request, *opened) : request;
-  const InputStamps stamps = opened ? stamps_of_opened(*opened) : InputStamps{};
   FirstListing first;
-  auto analyses = analyze_request(app, reading, ranges_listed_with_analysis(request), first, stamps);
+  auto analyses = analyze_request(app, inputs.reading, ranges_listed_with_analysis(request), first, inputs.stamps);
   if (!analyses) return Err{analyses.error()};
-  if (!opened || !inputs_unchanged(*opened)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
+  if (!inputs.opened || !inputs_unchanged(*inputs.opened)) {
+    return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
+  }
   PreparedTask prepared =
-      plan_with_listing(app, reading, std::move(*analyses), std::move(output), overwrite, first, stamps);
+      plan_with_listing(app, inputs.reading, std::move(*analyses), std::move(output), overwrite, first, inputs.stamps);
   prepared.request = std::move(request);
-  prepared.opened = std::move(*opened);
+  prepared.opened = std::move(*inputs.opened);
 
   auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};

@@ -2,12 +2,14 @@
 // Pure checks around a queue job: whether a JobSpec may run, the name of its
 // temporary output, and the reduction of ffmpeg's error output to a kind.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "files/drive_kind.h"
+#include "files/temp_folder.h"
 #include "queue/job.h"
 
 namespace brova::queue {
@@ -31,8 +33,19 @@ std::vector<std::string> replace_output_arg(std::vector<std::string> args,
 
 // Why an output could not be made or placed, from the errno the file
 // system gave: read_only, disk_full (no room, or over the user's quota),
-// name_on_drive (a name the drive cannot hold), else cannot_write.
+// name_on_drive (a name the drive cannot hold), drive_gone (the drive no
+// longer answers, or fails), else cannot_write.
 JobErrorKind write_error_kind(int code);
+
+// What the drive of the open folder `folder_fd` says of itself once a write
+// there failed: drive_gone when it no longer answers, disk_full when it has
+// next to no room left; nothing when neither.
+std::optional<JobErrorKind> drive_failure(int folder_fd);
+
+// Why writing `name` in `folder` failed with errno `code`: the errno's
+// kind, else what the drive says of itself; on a FAT-family drive an EPERM
+// is a name it cannot hold, or a full drive that tells nothing of its size.
+JobErrorKind write_failure_kind(int code, const files::FolderHandle& folder, std::string_view name);
 
 // One of disk_full, cannot_write, input_unavailable, corrupt, encoder_init, other.
 JobErrorKind classify_ffmpeg_error(std::string_view error_output);

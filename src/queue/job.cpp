@@ -52,6 +52,7 @@ std::string_view error_key(JobErrorKind kind) {
     case JobErrorKind::bad_name: return "queue.error.bad_name";
     case JobErrorKind::read_only: return "queue.error.read_only";
     case JobErrorKind::name_on_drive: return "queue.error.name_on_drive";
+    case JobErrorKind::drive_gone: return "queue.error.drive_gone";
     case JobErrorKind::other:
     case JobErrorKind::invalid_job:
     case JobErrorKind::not_started: return "queue.error.generic";

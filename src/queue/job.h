@@ -94,6 +94,7 @@ struct JobError {
     bad_name,
     read_only,      // the drive takes no changes
     name_on_drive,  // the drive cannot hold a file of that name
+    drive_gone,     // the drive stopped answering: unplugged, or failing
     invalid_job,  // carries a Spanish text
     not_started,  // carries the start failure's text
   };

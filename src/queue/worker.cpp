@@ -230,9 +230,10 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   if (auto valid = validate_job(spec); !valid) return JobFailed{valid.error()};
   // Opened once: whatever happens to its name meanwhile, the output is
   // made and placed in this very folder.
-  auto folder = spec.folder ? Result<std::shared_ptr<const files::FolderHandle>>(spec.folder)
+  auto folder = spec.folder ? Result<std::shared_ptr<const files::FolderHandle>, files::FileError>(spec.folder)
                             : files::FolderHandle::open(spec.output.parent_path());
-  if (!folder) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  if (!folder) return JobFailed{{write_error_kind(folder.error().code), {}}};
+  const std::string output_name = spec.output.filename().string();
   AuxFiles aux_files;
   if (auto written = aux_files.write(spec); !written) return JobFailed{written.error()};
   if (ffmpeg::slot_cancelled(job.slot)) return JobCancelled{};
@@ -242,7 +243,7 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
                                         queue->temps());
   if (!temp) {
     runner.log("ffmpeg (salida temporal)", spec.args, temp.error().text);
-    return JobFailed{{write_error_kind(temp.error().code), {}}};
+    return JobFailed{{write_failure_kind(temp.error().code, **folder, output_name), {}}};
   }
   // The job's own run first, then its side runs; each without and with the prefix.
   std::vector<std::vector<std::string>> job_args = {replace_output_arg(spec.args, temp->tool_path())};
@@ -316,10 +317,16 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
   if (first_failure) {
     const std::size_t i = *first_failure;
     runner.log("ffmpeg", job_args[i], ends[i].stderr_tail);
-    return JobFailed{{classify_ffmpeg_error(name_open_errors(ends[i].stderr_tail, run_args[i])), {}}};
+    const auto kind = classify_ffmpeg_error(name_open_errors(ends[i].stderr_tail, run_args[i]));
+    // A failure to write, or one the text does not explain, may be the
+    // drive's: one pulled out or full says so.
+    if (kind == JobErrorKind::cannot_write || kind == JobErrorKind::other) {
+      if (auto drive = drive_failure((*folder)->fd())) return JobFailed{{*drive, {}}};
+    }
+    return JobFailed{{kind, {}}};
   }
   // The program made the file: an exit without writing leaves it empty.
-  if (!temp->written()) return JobFailed{{JobErrorKind::cannot_write, {}}};
+  if (!temp->written()) return JobFailed{{drive_failure((*folder)->fd()).value_or(JobErrorKind::cannot_write), {}}};
   // Whoever asked for it checks and places the output itself.
   if (spec.finished) {
     JobDone done{temp->path()};
@@ -327,10 +334,10 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     return done;
   }
   // Never replaces a file: another writer may take the free name first.
-  auto moved = temp->place(*folder, spec.output.filename().string(), files::output_mode(read_inputs(spec)));
+  auto moved = temp->place(*folder, output_name, files::output_mode(read_inputs(spec)));
   if (!moved) {
     runner.log("ffmpeg (colocar)", spec.args, moved.error().text);
-    return JobFailed{{write_error_kind(moved.error().code), {}}};
+    return JobFailed{{write_failure_kind(moved.error().code, **folder, output_name), {}}};
   }
   return JobDone{moved->shown_path()};
 }

@@ -26,7 +26,7 @@ Status<> write_report_file(const fs::path& path, std::string_view text) {
   // descriptor; the folder the user chose is opened once and the report
   // replaces its old file there in one step.
   auto folder = files::FolderHandle::open(path.parent_path());
-  if (!folder) return failed(folder.error());
+  if (!folder) return failed(folder.error().text);
   const std::string name = path.filename().string();
   auto temp = files::TempOutput::create(*folder, files::temp_name(name, ""), {});
   if (!temp) return failed(temp.error().text);

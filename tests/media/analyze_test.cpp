@@ -14,6 +14,7 @@
 #include "media/file_checks.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
+#include "support/traced_opens.h"
 #include "support/test_app.h"
 #include "tools/fake_tools.h"
 
@@ -140,12 +141,56 @@ TEST(AnalyzeMedia, RefusedFiles) {
   for (const auto& c : cases) {
     EXPECT_EQ(refusal(t, c.path), c.kind) << c.path;
   }
-  // The damaged and not-media verdicts come from a failed run, which is logged.
+  // The damaged and not-media verdicts come from a failed run, which is
+  // logged; ffprobe read the file checked, through its descriptor.
   const std::string log = t.tool_log();
-  EXPECT_NE(log.find(" ffprobe -v error -print_format json -show_format -show_streams " + media_path("truncated.mp4")),
-            std::string::npos)
+  EXPECT_NE(log.find(" ffprobe -v error -print_format json -show_format -show_streams /proc/"), std::string::npos)
       << log;
   EXPECT_EQ(analysis_error_key(AnalysisErrorKind::damaged), std::string("error.damaged"));
+}
+
+// Nothing but the look-up of the checks opens the name: the head read and
+// ffprobe read the file found then, so whatever the name leads to later is
+// never read (a WAV file, whose head decides ffprobe's arguments).
+TEST(AnalyzeMedia, TheNameIsLookedUpOnceAndNeverReadByIt) {
+  if (const char* path = std::getenv("BROVA_TRACED_ANALYSIS")) {
+    TestApp t;
+    auto result = analyze_media(t.app, path);
+    ASSERT_TRUE(result.ok()) << result.error().detail;
+    EXPECT_EQ(result->streams.at(0).codec, "pcm_s16le");
+    return;
+  }
+  brova::testing::ScratchDir dir;
+  const auto file = dir / "sound.wav";
+  std::filesystem::copy_file(media_path("audio.wav"), file);
+  const auto opens = brova::testing::traced_opens_of("AnalyzeMedia.TheNameIsLookedUpOnceAndNeverReadByIt",
+                                                     "BROVA_TRACED_ANALYSIS='" + file.string() + "'", file);
+  ASSERT_EQ(opens.size(), 1u) << ::testing::PrintToString(opens);
+  EXPECT_NE(opens[0].find("O_PATH"), std::string::npos) << opens[0];
+}
+
+// The name is made to lead to a FIFO, or to /dev/zero, as ffprobe starts:
+// ffprobe reads the file that was checked, neither waiting on the FIFO nor
+// reading the device.
+TEST(AnalyzeMedia, ANameSwappedAfterTheChecksIsNotWhatFfprobeReads) {
+  for (const std::string swap : {"mkfifo \"$name\"", "ln -s /dev/zero \"$name\""}) {
+    brova::testing::ScratchDir tools;
+    brova::testing::ScratchDir dir;
+    const auto file = dir / "film.mp4";
+    std::filesystem::copy_file(media_path("h264_aac.mp4"), file);
+    {
+      std::ofstream script(tools / "ffprobe");
+      script << "#!/bin/sh\nname='" << file.string() << "'\nmv \"$name\" \"$name.checked\" && " << swap
+             << " || exit 99\nexec '" << BROVA_BIN_DIR << "/ffprobe' \"$@\"\n";
+    }
+    std::filesystem::permissions(tools / "ffprobe", std::filesystem::perms(0755));
+    TestApp t(tools.path());
+    auto result = analyze_media(t.app, file.string(), std::chrono::seconds(20));
+    ASSERT_TRUE(result.ok()) << swap << ": " << result.error().detail << t.tool_log();
+    EXPECT_TRUE(std::filesystem::exists(dir / "film.mp4.checked")) << swap;
+    EXPECT_EQ(result->size_bytes, std::filesystem::file_size(dir / "film.mp4.checked")) << swap;
+    EXPECT_EQ(result->streams.size(), 2u) << swap;
+  }
 }
 
 TEST(AnalyzeMedia, ToolThatDoesNotAnswerInTime) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <tuple>
@@ -23,6 +24,7 @@
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
+#include "support/traced_opens.h"
 #include "support_report/report_file.h"
 #include "task_harness.h"
 
@@ -395,9 +397,9 @@ TEST_P(SharedFolder, AnOverwriteThatCannotReplaceKeepsTheResultAndDeletesNothing
 
 // Another user's file, offered for export, is swapped for a link to one of
 // the user's private videos between the look at it and the export; and the
-// user's own input is moved away and replaced by another user's file as the
-// result is placed. The first delivers nothing, the second nothing but what
-// was made from the file it opened, and the user's files stay as they are.
+// user's own input is moved away and replaced by another user's film once
+// the result is made, before it is placed. Neither delivers anything, and
+// the user's files stay as they are.
 TEST_P(SharedFolder, AnInputChangedDuringTheExportNeverReachesTheResult) {
   SharedHarness h;
   Share share(GetParam());
@@ -407,7 +409,6 @@ TEST_P(SharedFolder, AnInputChangedDuringTheExportNeverReachesTheResult) {
   const fs::path private_film = users.folder / "private.mp4";
   fs::copy_file(film, private_film);
   fs::permissions(private_film, fs::perms(0600));
-  AtPlacement at_placement;
 
   // An offered file, swapped after preparation.
   const fs::path offered_folder = share.folder("offered");
@@ -427,7 +428,12 @@ TEST_P(SharedFolder, AnInputChangedDuringTheExportNeverReachesTheResult) {
   EXPECT_EQ(record.error, "task.error.input_changed");
   EXPECT_FALSE(fs::exists(fs::symlink_status(offered_folder / "cut.mp4")));
 
-  // The user's own input, swapped while the export runs.
+  // The user's own input, moved away after the export's last job and
+  // before its result is placed, and another film put at its name: the
+  // task delivers nothing.
+  const fs::path other = h.shared / "other.mp4";
+  fs::copy_file(testing::media_path("h264_aac.mp4"), other);
+  fs::permissions(other, fs::perms(0644));
   struct Case {
     std::string output;
     std::function<tasks::TaskRequest(const fs::path&)> request;
@@ -444,23 +450,16 @@ TEST_P(SharedFolder, AnInputChangedDuringTheExportNeverReachesTheResult) {
     const fs::path mine = out / "mine.mp4";
     fs::copy_file(film, mine);
     fs::permissions(mine, fs::perms(0600));
-    at_placement.arm([&] {
-      return as_another_user(R"(mv "$1" "$1.moved" && cp "$2" "$1" && chmod 644 "$1")",
-                             {mine.string(), offered.string() + ".old"});
+    std::atomic<bool> swapped{false};
+    h.at_result_look->arm([&] {
+      swapped = as_another_user(R"(mv "$1" "$1.moved" && cp "$2" "$1" && chmod 644 "$1")",
+                                {mine.string(), other.string()});
     });
-    auto swapped = h.run_at(c.request(mine), out / c.output);
-    EXPECT_EQ(at_placement.swaps(), 1) << c.output << ": the attacker swapped nothing";
-    // Every job reads the file opened at the start, so a swap that comes
-    // after the last look at the inputs cannot reach the result: the task
-    // either noticed it and delivered nothing, or delivered what was made
-    // from the user's own file.
-    if (swapped.state == TaskState::done) {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / c.output))) << c.output;
-    } else {
-      EXPECT_EQ(swapped.state, TaskState::failed) << c.output;
-      EXPECT_EQ(swapped.error, "task.error.input_changed") << c.output;
-      EXPECT_FALSE(fs::exists(fs::symlink_status(out / c.output))) << c.output;
-    }
+    auto record = h.run_at(c.request(mine), out / c.output);
+    EXPECT_TRUE(swapped) << c.output << ": the attacker swapped nothing";
+    EXPECT_EQ(record.state, TaskState::failed) << c.output;
+    EXPECT_EQ(record.error, "task.error.input_changed") << c.output;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / c.output))) << c.output;
     EXPECT_EQ(mode_of(out / "mine.mp4.moved"), 0600) << c.output;
     EXPECT_EQ(testing::read_file(out / "mine.mp4.moved"), testing::read_file(film)) << c.output;
   }
@@ -471,6 +470,29 @@ TEST_P(SharedFolder, AnInputChangedDuringTheExportNeverReachesTheResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, SharedFolder, ::testing::Values(0777, 01777), share_name);
+
+// An export looks its input's name up once and reads the input only
+// through what it opened, and so do its tools: no open of the name reads
+// it, so nothing the name comes to lead to afterwards is ever read.
+TEST(InputReads, AnExportNeverReadsItsInputByName) {
+  if (const char* input = std::getenv("BROVA_TRACED_EXPORT_INPUT")) {
+    SharedHarness h;
+    const fs::path in(input);
+    EXPECT_EQ(h.run(tasks::TrimRequest{in.string(), 0.5, 2.5, false}, "trim.mp4").state, TaskState::done);
+    EXPECT_EQ(h.run(tasks::ExtractRequest{in.string(), tasks::ExtractFormat::m4a, std::nullopt}, "sound.m4a").state,
+              TaskState::done);
+    return;
+  }
+  testing::ScratchDir dir;
+  const fs::path input = dir / "film.mp4";
+  fs::copy_file(testing::media_path("h264_aac.mp4"), input);
+  const auto opens = testing::traced_opens_of("InputReads.AnExportNeverReadsItsInputByName",
+                                              "BROVA_TRACED_EXPORT_INPUT='" + input.string() + "'", input);
+  ASSERT_FALSE(opens.empty()) << "the export never looked its input up";
+  for (const auto& open : opens) EXPECT_NE(open.find("O_PATH"), std::string::npos) << open;
+}
+
+
 
 // An output grants nobody more than the user's files it is made from (never
 // the program's own pieces), whatever the task; an overwrite keeps the old

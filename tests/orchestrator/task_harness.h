@@ -2,7 +2,10 @@
 // An orchestrator over a real queue whose worker runs the build's ffmpeg,
 // inside a test application with its own scratch folders and the start-up
 // clean-up's list of temporary files.
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,8 +19,32 @@
 
 namespace brova::testing {
 
+// Something a test does once, the next time a task looks at a finished
+// result: after the task's last job, before it checks its inputs again and
+// places the result.
+class AtResultLook {
+ public:
+  void arm(std::function<void()> act) {
+    std::lock_guard lock(mutex_);
+    act_ = std::move(act);
+  }
+  void operator()() {
+    std::function<void()> act;
+    {
+      std::lock_guard lock(mutex_);
+      act = std::exchange(act_, nullptr);
+    }
+    if (act) act();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> act_;
+};
+
 struct TaskHarness {
   TestApp t;
+  std::shared_ptr<AtResultLook> at_result_look = std::make_shared<AtResultLook>();
   std::shared_ptr<queue::Queue> queue = std::make_shared<queue::Queue>(
       queue::queue_update_emitter(t.app), queue::kStallAfter, queue::kGiveUpAfter, files::pending_temp_list(t.app));
   std::shared_ptr<orchestrator::Orchestrator> tasks;
@@ -28,7 +55,11 @@ struct TaskHarness {
     t.app->runtime().spawn([q = queue, r = ffmpeg::ffmpeg_runner(t.app)] { queue::run_queue_job(q, r); });
     tasks = std::make_shared<orchestrator::Orchestrator>(queue, orchestrator::task_update_emitter(t.app),
                                                          files::pending_temp_list(t.app), tasks::build_task_job,
-                                                         orchestrator::output_probe(t.app));
+                                                         [probe = orchestrator::output_probe(t.app),
+                                                          at = at_result_look](const std::filesystem::path& file) {
+                                                           (*at)();
+                                                           return probe(file);
+                                                         });
     t.app->manage(tasks);
   }
   ~TaskHarness() { queue->cancel_all_jobs(); }

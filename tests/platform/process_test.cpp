@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,31 @@ TEST(Process, ChildGetsNoInheritedDescriptorsAndDefaultSignals) {
   auto status = collect(started->events);
   EXPECT_NE(status.out.find("SigIgn:\t0000000000000000"), std::string::npos) << status.out;
   EXPECT_NE(status.out.find("SigBlk:\t0000000000000000"), std::string::npos) << status.out;
+}
+
+// The child puts every signal back to its default for itself alone, though
+// it runs in our memory until exec: our ignored SIGPIPE (a write to a dead
+// child's pipe must not kill us) and our handlers stay as they were, start
+// after start.
+std::atomic<int> usr2_seen{0};
+
+TEST(Process, ChildResetsSignalsForItselfAlone) {
+  struct sigaction ours {}, previous {};
+  ours.sa_handler = [](int) { usr2_seen.fetch_add(1); };
+  ASSERT_EQ(::sigaction(SIGUSR2, &ours, &previous), 0);
+  for (int run = 0; run < 2; ++run) {
+    auto c = collect(start_sh("exit 0").events);
+    EXPECT_EQ(c.code, 0);
+    struct sigaction pipe {}, usr2 {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe), 0);
+    ASSERT_EQ(::sigaction(SIGUSR2, nullptr, &usr2), 0);
+    EXPECT_EQ(pipe.sa_handler, SIG_IGN) << "after start " << run + 1;
+    EXPECT_EQ(usr2.sa_handler, ours.sa_handler) << "after start " << run + 1;
+  }
+  const int seen = usr2_seen.load();
+  ::raise(SIGUSR2);
+  EXPECT_EQ(usr2_seen.load(), seen + 1);
+  ::sigaction(SIGUSR2, &previous, nullptr);
 }
 
 TEST(Process, ChildIsItsOwnProcessGroup) {

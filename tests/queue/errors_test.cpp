@@ -150,8 +150,12 @@ TEST(WriteErrorKind, Table) {
   EXPECT_EQ(write_error_kind(EINVAL), JobErrorKind::name_on_drive);
   EXPECT_EQ(write_error_kind(EACCES), JobErrorKind::cannot_write);
   EXPECT_EQ(write_error_kind(0), JobErrorKind::cannot_write);
+  for (const int gone : {ENOTCONN, EIO, ENODEV, ENXIO, ESTALE}) {
+    EXPECT_EQ(write_error_kind(gone), JobErrorKind::drive_gone) << gone;
+  }
   EXPECT_EQ(error_key(JobErrorKind::read_only), "queue.error.read_only");
   EXPECT_EQ(error_key(JobErrorKind::name_on_drive), "queue.error.name_on_drive");
+  EXPECT_EQ(error_key(JobErrorKind::drive_gone), "queue.error.drive_gone");
 }
 
 TEST(RedactErrorPaths, Table) {

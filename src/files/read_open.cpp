@@ -1,0 +1,25 @@
+#include "files/read_open.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <string>
+
+namespace brova::files {
+
+Result<LookedUpFile, int> look_up_file(const std::filesystem::path& path) {
+  LookedUpFile file{platform::UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)), {}};
+  if (!file.handle) return Err{errno};
+  if (::fstat(file.handle.get(), &file.status) != 0) return Err{errno};
+  return file;
+}
+
+Result<platform::UniqueFd, int> open_looked_up(int handle) {
+  // Through the descriptor: the very file looked at, whatever its name holds now.
+  const std::string through = "/proc/self/fd/" + std::to_string(handle);
+  platform::UniqueFd fd(::open(through.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return Err{errno};
+  return fd;
+}
+
+}  // namespace brova::files

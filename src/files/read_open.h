@@ -1,0 +1,29 @@
+#pragma once
+// A user's file opened for reading with one look-up of its name: the name
+// is opened without reading anything, and only a regular file found there
+// is then opened for reading, through that very descriptor. A device or a
+// pipe put at the name, however late, is never opened for reading (that
+// may act on it, or hang us).
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "core/result.h"
+#include "platform/unique_fd.h"
+
+namespace brova::files {
+
+struct LookedUpFile {
+  platform::UniqueFd handle;  // opened for nothing but looking at it
+  struct stat status {};      // of that very file
+};
+
+// Opens `path` (following a final link, as the user's own name does) and
+// reads the metadata through the descriptor; the errno when either fails.
+Result<LookedUpFile, int> look_up_file(const std::filesystem::path& path);
+
+// The file that `handle` holds, opened for reading (non-blocking, never as
+// a terminal); the errno when that fails. Only for a regular file.
+Result<platform::UniqueFd, int> open_looked_up(int handle);
+
+}  // namespace brova::files
