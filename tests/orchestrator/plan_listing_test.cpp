@@ -7,6 +7,7 @@
 #include "ffmpeg/runner.h"
 #include "media/analyze.h"
 #include "orchestrator/prepare.h"
+#include "queue/encoders.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
@@ -154,21 +155,25 @@ TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
   const fs::path output = h.t.home.path() / "cut.mp4";
   const tasks::TrimRequest trim{file.string(), 3.3, 9.7, false};
 
-  // As task_prepare looks.
-  auto analyses = analyze_inputs(h.t.app, trim);
-  ASSERT_TRUE(analyses);
-  const auto planned = plan_task(h.t.app, trim, *analyses, output, false);
-  ASSERT_TRUE(planned.smart_plan);
+  // As task_prepare looks, with the software encoder detected.
+  auto encoders = std::make_shared<queue::Encoders>();
+  encoders->finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
+  h.t.app->manage(encoders);
+  auto answer = prepare_output(h.t.app, trim, "", output);
+  ASSERT_TRUE(answer) << tasks::command_error_key(answer.error());
+  EXPECT_FALSE(answer->recodes_video);
   const std::size_t looked = count_runs();
   EXPECT_GE(looked, 1u);
+  auto analyses = analyze_inputs(h.t.app, trim);
+  ASSERT_TRUE(analyses);
+  EXPECT_EQ(count_runs(), looked);
 
   auto prepared = prepare_task(h.t.app, trim, output, false);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(count_runs(), looked);
   EXPECT_EQ(prepared->analyses, *analyses);
   ASSERT_TRUE(prepared->smart_plan);
-  EXPECT_EQ(*prepared->smart_plan, *planned.smart_plan);
-  EXPECT_EQ(prepared->keyframes, planned.keyframes);
+  const auto planned = *prepared->smart_plan;
 
   // The same bytes written again: same size, another modification time.
   const std::string bytes = testing::read_file(file);
@@ -178,7 +183,7 @@ TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
   ASSERT_TRUE(again);
   EXPECT_GT(count_runs(), looked);
   ASSERT_TRUE(again->smart_plan);
-  EXPECT_EQ(*again->smart_plan, *planned.smart_plan);
+  EXPECT_EQ(*again->smart_plan, planned);
 }
 
 INSTANTIATE_TEST_SUITE_P(
