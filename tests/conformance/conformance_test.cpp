@@ -187,7 +187,7 @@ constexpr const char* kSliceCells[] = {
     "sound_long_mp4_CompressWhole",
     "sound_gap_mkv_Extract", "sound_gap_mkv_ExtractMp3", "sound_gap_mkv_ExtractWav", "sound_gap_mkv_Mute",
     "sound_gap_mkv_TrimQuick", "sound_gap_mkv_TrimExact", "sound_gap_mkv_TrimQuickFromStart",
-    "sound_gap_mkv_TrimExactFromStart", "sound_gap_mkv_TrimQuickToEnd", "sound_gap_mkv_TrimExactToEnd",
+    "sound_gap_mkv_TrimQuickToEnd", "sound_gap_mkv_TrimExactToEnd",
     "sound_gap_mkv_CompressWhole",
 };
 
@@ -244,7 +244,7 @@ constexpr tasks::Segment kRange{4.023, 12.13};
 // The range a trim asks: the middle one, from 0, or to the source's end
 // (in whole ms, as the page asks).
 tasks::Segment trim_range(Kind kind, double end) {
-  if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 6.517};
+  if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 5.517};
   if (kind == Kind::trim_quick_to_end || kind == Kind::trim_exact_to_end) return {9.371, std::round(end * 1000) / 1000};
   return kRange;
 }
@@ -327,14 +327,16 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const std::string in = input.string();
 
   Expected expected;
+  // The sound runs as far as it does in the source over the pieces asked,
+  // past the picture's end too.
   auto keep = [&](const std::vector<tasks::Segment>& pieces) {
     double sound = 0;
+    for (const auto& piece : pieces) sound += std::max(0.0, std::min(piece.end, sound_end) - piece.start);
     for (const auto& piece : clamp(pieces, end)) {
       const SourceSpan span{&source, piece.start, piece.end};
       if (picture) expected.pictures.push_back(span);
       expected.sounds.push_back({span, std::nullopt});
       expected.length += piece.end - piece.start;
-      sound += std::max(0.0, std::min(piece.end, sound_end) - piece.start);
     }
     if (unequal) expected.sound_length = sound;
   };
@@ -413,6 +415,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
                           : cell.kind == Kind::extract_wav ? tasks::ExtractFormat::wav
                                                            : tasks::ExtractFormat::m4a;
       request = tasks::ExtractRequest{in, format, std::nullopt};
+      // MP3 and WAV hold no stream tags.
+      keeps_sound_tags = format == tasks::ExtractFormat::m4a;
       // A sound file of its own: it starts with the track's first sample,
       // not with the stretch before it on the video's time line.
       const StreamFacts* sound = first_of(source_streams, "audio");

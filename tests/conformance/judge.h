@@ -31,10 +31,6 @@ struct Expected {
   std::vector<SourceSpan> pictures;  // none: the result has no picture
   std::vector<SoundSpan> sounds;     // none: the result has no sound
   double length = 0;                 // asked, seconds
-  // How long the sound must run from the first frame, where it is not the
-  // length asked: a source's sound that ends before its picture, or
-  // outlasts it in a result that keeps all of it.
-  std::optional<double> sound_length;
   double sound_tolerance = 0.005;    // how far the sound may be off
   // Copied sound may start with one codec frame that decodes without its
   // predecessor, and end one packet short: each piece's first comparison
@@ -44,6 +40,10 @@ struct Expected {
   // decodes the encoder's padding of an AAC result's last frame, which the
   // file's own length leaves out.
   double end_padding = 0;
+  // How long the sound must run from the first frame, where it is not the
+  // length asked: a source's sound that ends before its picture, or
+  // outlasts it in a result that keeps all of it.
+  std::optional<double> sound_length = std::nullopt;
 };
 
 struct Verdict {

@@ -143,6 +143,26 @@ TEST(PreparedInputs, ATrimIsPreparedWithOneLook) {
   }
 }
 
+// A compress with a range and an exact trim decode from the key frame before
+// the range: they find it among the packets the analysis lists around the
+// range, in the same one ffprobe run, never in a listing of the whole file
+// (a second run).
+TEST(PreparedInputs, ARangeReEncodedFindsItsKeyFrameAroundIt) {
+  const std::string file = testing::media_path("pitch_h264.mp4");  // key frames 0, 2, … 10 s
+  const std::vector<tasks::TaskRequest> requests = {tasks::CompressRequest{file, 100'000, tasks::Range{4.5, 5.5}},
+                                                    tasks::TrimRequest{file, 4.5, 5.5, true}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(tasks::task_kind_name(request));
+    CountedProbes tools;
+    testing::TaskHarness h(tools.dir());
+    auto prepared = prepare_task(h.t.app, request, h.t.home.path() / "out.mp4", false);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(tools.runs(), 1u);
+    const auto& keyframes = prepared->keyframes;
+    EXPECT_NE(std::find(keyframes.begin(), keyframes.end(), 4.0), keyframes.end());
+  }
+}
+
 // What task_prepare learned of a file (its analysis, the packets around
 // the range, the key frames) serves the task's start: no ffprobe runs again.
 // A file changed since, even to the same size, is looked at again.
