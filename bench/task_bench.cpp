@@ -23,7 +23,9 @@
 #include "media/analyze.h"
 #include "media_bench_support.h"
 #include "task_bench_support.h"
+#include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
+#include "queue/encoders.h"
 
 namespace {
 
@@ -319,10 +321,13 @@ void BM_PrepareHour(benchmark::State& state) {
     state.PauseTiming();
     bench::BenchTasks bench_tasks;
     bench_tasks.app->manage(bench_tasks.tasks);  // what a preparation learns is kept, as in the program
+    auto encoders = std::make_shared<queue::Encoders>();
+    encoders->finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
+    bench_tasks.app->manage(encoders);
+    // Cut smartly: nothing re-encodes the picture whole.
     auto task_prepare = [&](const tasks::TaskRequest& request) {
-      auto analyses = orchestrator::analyze_inputs(bench_tasks.app, request);
-      if (!analyses) return false;
-      return orchestrator::plan_task(bench_tasks.app, request, std::move(*analyses), output, false).smart_plan != nullptr;
+      auto answer = orchestrator::prepare_output(bench_tasks.app, request, "", output);
+      return answer && !answer->recodes_video;
     };
     const tasks::TrimRequest first{hour.string(), 1800.3, 1860.3, false};
     state.ResumeTiming();

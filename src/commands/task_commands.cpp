@@ -9,7 +9,6 @@
 #include "orchestrator/execute.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/output_naming.h"
-#include "orchestrator/output_room.h"
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
 #include "platform/opener.h"
@@ -80,33 +79,14 @@ void register_task_commands(CommandTable& table) {
     auto request = request_arg(call);
     auto suffix = call.arg<std::string>("suffix");
     auto chosen = call.arg<std::optional<std::string>>("output");
-    tasks::order_request_segments(request);
-    auto analyses = orchestrator::analyze_inputs(call.app(), request);
-    if (!analyses) return failure(std::move(analyses.error()));
     if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
       return failure(tasks::generic_error("sufijo no válido"));
     }
-    std::filesystem::path output;
-    if (chosen) {
-      output = *chosen;
-    } else {
-      auto proposed =
-          orchestrator::default_output_path(request, *analyses, suffix, queue::known_tool_facts(call.app()));
-      if (!proposed) return failure(std::move(proposed.error()));
-      output = std::move(*proposed);
-    }
-    // A name the task would refuse is refused now, where the page shows it.
-    if (auto checked = orchestrator::check_output_path(output); !checked) return failure(checked.error());
-    // Refuses kept pieces the task would refuse.
-    if (auto checked = orchestrator::prepare_recodes_video(request, *analyses); !checked) {
-      return failure(std::move(checked.error()));
-    }
-    const auto planned = orchestrator::plan_task(call.app(), std::move(request), std::move(*analyses), output, false);
-    auto recodes = orchestrator::planned_recodes_video(planned);
-    if (!recodes) return failure(std::move(recodes.error()));
-    // A drive too small for a result whose size is known is named now.
-    if (auto room = orchestrator::check_output_room(planned); !room) return failure(std::move(room.error()));
-    auto text = prepare_result_json(output.string(), *recodes);
+    std::optional<std::filesystem::path> output;
+    if (chosen) output = *chosen;
+    auto prepared = orchestrator::prepare_output(call.app(), std::move(request), suffix, std::move(output));
+    if (!prepared) return failure(std::move(prepared.error()));
+    auto text = prepare_result_json(prepared->output.string(), prepared->recodes_video);
     if (!text) return err(text.error());
     auto value = json::parse(*text);
     if (!value) return err(value.error());

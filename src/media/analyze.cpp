@@ -35,12 +35,10 @@ AnalysisError classify_probe_error(std::string_view error_text, std::span<const 
 
 namespace {
 
-// One ffprobe run with `extra` arguments before the path: the analysis, the
-// run's whole output and that output parsed (read once for everything it
-// holds).
+// One ffprobe run with `extra` arguments before the path: the analysis and
+// the run's output parsed (read once for everything it holds).
 struct ProbeRun {
   MediaInfo info;
-  std::string output;
   json::Value document;
 };
 
@@ -63,12 +61,11 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
     return Err{analysis_error(AnalysisErrorKind::run_failed, "tiempo agotado")};
   }
 
-  std::string output = ffmpeg::lossy_utf8(run->stdout_bytes);
-  auto document = json::parse(output);
+  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
   auto summary = document ? summarize_probe_document(*document)
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
-  if (summary) return ProbeRun{std::move(*summary), std::move(output), std::move(*document)};
+  if (summary) return ProbeRun{std::move(*summary), std::move(*document)};
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;
   if (!reclassify || run->exit_code == 0) return Err{summary.error()};
@@ -109,13 +106,6 @@ Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::
   auto run = run_analysis(app, path, {}, limit);
   if (!run) return Err{run.error()};
   return std::move(run->info);
-}
-
-Result<AnalysisWithDocument, AnalysisError> analyze_media_document(const AppHandle& app, const std::string& path,
-                                                                   std::chrono::nanoseconds limit) {
-  auto run = run_analysis(app, path, {}, limit);
-  if (!run) return Err{run.error()};
-  return AnalysisWithDocument{std::move(run->info), std::move(run->output)};
 }
 
 Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppHandle& app, const std::string& path,

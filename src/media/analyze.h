@@ -22,15 +22,6 @@ inline constexpr std::chrono::seconds kAnalysisLimit{60};
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit = kAnalysisLimit);
 
-// The analysis and the ffprobe document it was read from, which holds more
-// of every stream (start times, lengths, tags) than the analysis keeps.
-struct AnalysisWithDocument {
-  MediaInfo info;
-  std::string document;
-};
-Result<AnalysisWithDocument, AnalysisError> analyze_media_document(const AppHandle& app, const std::string& path,
-                                                                   std::chrono::nanoseconds limit = kAnalysisLimit);
-
 // One packet of every stream, as the same ffprobe run lists them.
 struct ListedPacket {
   std::uint32_t stream_index = 0;

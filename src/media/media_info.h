@@ -58,6 +58,10 @@ struct StreamInfo {
   // time is the earliest of them). Known only from a fresh analysis: the
   // page never sees it.
   std::optional<double> start_time_s;
+  // How long the stream itself runs, which may differ from the file's
+  // length (a sound that ends before the picture or outlasts it). The page
+  // never sees it either.
+  std::optional<double> duration_s;
 
   bool operator==(const StreamInfo&) const = default;
 };

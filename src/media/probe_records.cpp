@@ -68,8 +68,9 @@ constexpr Field kStreamFields[] = {
     {"color_range", kOptional}, {"channels", kOptional},        {"channel_layout", kOptional},
     {"sample_rate", kOptional}, {"sample_fmt", kOptional},      {"tags", kOptional},
     {"disposition", kOptional}, {"side_data_list", kOptional},  {"start_time", kOptional},
+    {"duration", kOptional},
 };
-constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 27 elements"};
+constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 28 elements"};
 
 Result<RawStream> read_stream(const Value& v) {
   RawStream s;
@@ -102,7 +103,8 @@ Result<RawStream> read_stream(const Value& v) {
       case 23: return assign(s.tags, read_map<std::string>(x, [](const Value& t) { return json::read_string(t); }));
       case 24: return assign(s.disposition, read_map<std::int64_t>(x, json::read_i64));
       case 25: return assign(s.side_data_list, read_list<RawSideData>(x, read_side_data));
-      default: return assign(s.start_time, optional_text(x));
+      case 26: return assign(s.start_time, optional_text(x));
+      default: return assign(s.duration, optional_text(x));
     }
   });
   if (!status) return err(std::move(status.error()));

@@ -46,6 +46,7 @@ struct RawStream {
   std::map<std::string, std::int64_t> disposition;
   std::vector<RawSideData> side_data_list;
   std::optional<std::string> start_time;
+  std::optional<std::string> duration;
 };
 
 struct RawFormat {

@@ -115,6 +115,29 @@ std::optional<double> floating(const std::optional<std::string>& text) {
   return text ? read_floating(*text) : std::nullopt;
 }
 
+// "HH:MM:SS.fraction", as Matroska's DURATION tag holds a stream's end.
+std::optional<double> clock_seconds(std::string_view text) {
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto hours = read_decimal_u64(text.substr(0, first));
+  auto minutes = read_decimal_u64(text.substr(first + 1, second - first - 1));
+  auto rest = read_floating(text.substr(second + 1));
+  if (!hours || !minutes || !rest) return std::nullopt;
+  return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *rest;
+}
+
+// The stream's own length: its duration, else (Matroska) its end time less its start.
+std::optional<double> stream_length(const RawStream& raw) {
+  std::optional<double> length = floating(raw.duration);
+  if (!length) {
+    const std::string* end = find_tag(raw.tags, "DURATION");
+    if (auto at = end ? clock_seconds(*end) : std::nullopt) length = *at - floating(raw.start_time).value_or(0.0);
+  }
+  if (!length || !std::isfinite(*length) || *length < 0) return std::nullopt;
+  return length;
+}
+
 // Null for the texts ffprobe prints when it does not know.
 std::optional<std::string> known(const std::optional<std::string>& text, std::initializer_list<std::string_view> unknown) {
   if (!text) return std::nullopt;
@@ -195,6 +218,7 @@ StreamInfo classify_streams(const RawStream& raw) {
   s.profile = raw.profile;
   s.bit_rate = decimal_u64(raw.bit_rate);
   s.start_time_s = floating(raw.start_time);
+  s.duration_s = stream_length(raw);
   if (const std::string* language = find_tag(raw.tags, "language"); language && *language != "und")
     s.language = *language;
   if (const std::string* title = find_tag(raw.tags, "title")) s.title = *title;

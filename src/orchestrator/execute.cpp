@@ -110,19 +110,40 @@ std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestr
   return outcome;
 }
 
-// The length the task asked of its output: what the smart cut was planned
-// for, else what the ordinary job was built for.
-std::optional<double> asked_seconds(const PreparedTask& prepared, bool smart, std::optional<double> job_expected) {
-  if (!smart) return job_expected;
-  if (std::holds_alternative<tasks::TrimRequest>(prepared.request) && prepared.smart_plan) {
-    return prepared.smart_plan->end - prepared.smart_plan->cut_start;
+std::vector<KeptSpan> pieces_of(const std::vector<tasks::Segment>& keep) {
+  std::vector<KeptSpan> spans;
+  for (const auto& piece : keep) spans.push_back({piece.start, piece.end});
+  return spans;
+}
+
+// The stretches of its input the task asked for: the range the smart cut
+// was planned for, the kept pieces, else, from a trim's or a compress's
+// start, as long as the ordinary job was built for.
+std::vector<KeptSpan> asked_spans(const PreparedTask& prepared, bool smart, std::optional<double> job_expected) {
+  const auto& request = prepared.request;
+  const auto* trim = std::get_if<tasks::TrimRequest>(&request);
+  if (smart && trim && prepared.smart_plan) return {{prepared.smart_plan->cut_start, prepared.smart_plan->end}};
+  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request)) return pieces_of(segments->keep);
+  if (const auto* cut = std::get_if<tasks::CompressCutRequest>(&request); cut && cut->keep) return pieces_of(*cut->keep);
+  if (smart || !job_expected || !std::isfinite(*job_expected)) return {};
+  double start = 0;
+  if (trim) start = trim->start;
+  if (const auto* compress = std::get_if<tasks::CompressRequest>(&request); compress && compress->range)
+    start = compress->range->start;
+  return {{start, start + *job_expected}};
+}
+
+// Which of its input's streams the task's result holds.
+KeptStreams kept_streams(const tasks::TaskRequest& request) {
+  auto muted = [](bool mute) { return mute ? KeptStreams::picture : KeptStreams::picture_and_sound; };
+  switch (tasks::task_kind(request)) {
+    case tasks::TaskKind::extract: return KeptStreams::sound;
+    case tasks::TaskKind::mute:
+    case tasks::TaskKind::replace_audio: return KeptStreams::picture;
+    case tasks::TaskKind::trim_segments: return muted(std::get<tasks::TrimSegmentsRequest>(request).mute);
+    case tasks::TaskKind::compress_cut: return muted(std::get<tasks::CompressCutRequest>(request).mute);
+    default: return KeptStreams::picture_and_sound;
   }
-  if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    double total = 0;
-    for (const auto& piece : segments->keep) total += piece.end - piece.start;
-    return total;
-  }
-  return std::nullopt;
 }
 
 // Whether the output's sound is the input's own over the kept time.
@@ -138,22 +159,21 @@ bool keeps_input_sound(const tasks::TaskRequest& request) {
   }
 }
 
-// A result without any stream, much shorter than asked, or whose sound
-// stops much earlier than its picture (where the input's does not), is
-// never done: its key is returned, and the result, never placed, goes with
-// its private folder.
+// A result without any stream, whose length or picture falls much short of
+// what the task asked of its input, or whose sound stops much earlier than
+// its picture (where the input's does not), is never done: its key is
+// returned, and the result, never placed, goes with its private folder.
 std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, const PreparedTask& prepared,
-                                             const files::TempOutput& result, std::optional<double> asked_s,
+                                             const files::TempOutput& result, const std::vector<KeptSpan>& asked,
                                              std::optional<OutputLook> taken) {
   if (!orchestrator.probe()) return std::nullopt;
   const OutputLook look = taken ? std::move(*taken) : orchestrator.probe()(result.tool_path());
-  auto problem = output_problem(look.analysis, asked_s);
-  const auto inputs = request_inputs(prepared.request);
-  // The input is looked at only when the output's sound falls short.
-  if (!problem && look.lengths.picture_s && look.lengths.sound_s && !sound_runs_whole(look.lengths) &&
-      keeps_input_sound(prepared.request) && !inputs.empty()) {
-    problem = sound_problem(look.lengths, orchestrator.probe()(inputs.front()).lengths);
-  }
+  const StreamLengths input = prepared.analyses.empty() ? StreamLengths{} : stream_lengths(prepared.analyses[0]);
+  // A join's result holds every input's streams: only its asked length counts.
+  const bool joined = std::holds_alternative<tasks::JoinRequest>(prepared.request);
+  auto problem =
+      output_problem(look, asked_lengths(asked, joined ? StreamLengths{} : input, kept_streams(prepared.request)));
+  if (!problem && keeps_input_sound(prepared.request)) problem = sound_problem(look.lengths, input);
   return problem;
 }
 
@@ -385,7 +405,7 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   }
   // From here on the output is reached only through what the task holds.
   if (auto problem = reject_bad_result(orchestrator, prepared, *final_file,
-                                       asked_seconds(prepared, smart_result != nullptr, job_expected),
+                                       asked_spans(prepared, smart_result != nullptr, job_expected),
                                        std::move(smart_look))) {
     return err(orchestrator.set_task_failed(id, *problem));
   }

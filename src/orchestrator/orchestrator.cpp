@@ -115,7 +115,7 @@ std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
   return app->state<Orchestrator>();
 }
 
-Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTask& prepared) {
+Result<bool, CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder) {
   auto needs_encoder = recodes_video(prepared.request, prepared.analyses);
   if (!needs_encoder) return Err{needs_encoder.error()};
   auto recodes = planned_recodes_video(prepared);
@@ -135,12 +135,18 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
   dry_run.output = prepared.output;
   if (!prepared.candidates.empty()) dry_run.encoder = prepared.candidates.front();
   dry_run.tool_facts = prepared.tool_facts;
-  if (auto built = builder_(prepared.request, dry_run); !built) {
+  if (auto built = builder(prepared.request, dry_run); !built) {
     const auto& error = built.error();
     const bool frame_too_big = error.kind == CommandErrorKind::task && error.task &&
                                error.task->kind == tasks::TaskErrorKind::frame_too_big;
     if (!(frame_too_big && takes_smart_path(prepared))) return Err{error};
   }
+  return *recodes;
+}
+
+Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTask& prepared) {
+  auto recodes = check_startable(prepared, builder_);
+  if (!recodes) return Err{recodes.error()};
 
   std::lock_guard order(publish_mutex_);
   TaskRecord copy;

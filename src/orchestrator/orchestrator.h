@@ -71,6 +71,12 @@ using TaskEmitter = std::function<void(const TaskRecord&)>;
 using JobBuilder = std::function<Result<queue::JobSpec, tasks::CommandError>(const tasks::TaskRequest&,
                                                                              const tasks::JobContext&)>;
 
+// The last checks before a task starts (encoder, same-as-input, container,
+// a dry run of `builder`): whether it re-encodes the picture, or the key it
+// is refused with. task_prepare answers with them too, so that it never
+// promises what task_start then refuses.
+Result<bool, tasks::CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder);
+
 class Orchestrator {
  public:
   Orchestrator(std::shared_ptr<queue::Queue> queue, TaskEmitter emitter, files::TempList recorder,
@@ -81,7 +87,7 @@ class Orchestrator {
   // Builds the registry around the managed Queue and makes it managed state.
   static std::shared_ptr<Orchestrator> create(const AppHandle& app);
 
-  // The last checks (encoder, same-as-input, dry-run build), then the record.
+  // The last checks (check_startable), then the record.
   Result<std::uint64_t, tasks::CommandError> register_task(const PreparedTask& prepared);
   bool cancel_task(std::uint64_t id);
   std::optional<RetrySource> retry_source(std::uint64_t id) const;

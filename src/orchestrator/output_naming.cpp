@@ -294,16 +294,6 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
   return false;
 }
 
-Result<bool, CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
-  const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request);
-  if (!segments || segments->exact) return recodes_video(request, analyses);
-  if (analyses.empty()) return Err{missing_analysis(0)};
-  if (!media::picture_stream(analyses[0])) return false;
-  auto check = check_kept_segments(analyses[0], segments->keep, false);
-  if (!check) return Err{CommandError(check.error())};
-  return !check->smart;
-}
-
 Result<bool, CommandError> planned_recodes_video(const PreparedTask& prepared) {
   const bool picture = !prepared.analyses.empty() && media::picture_stream(prepared.analyses[0]);
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request); trim && !trim->exact && picture) {

@@ -68,9 +68,6 @@ Result<bool, tasks::CommandError> recodes_video(const tasks::TaskRequest& reques
 // that may be cut smartly re-encode it exactly when no smart plan was found
 // for the output they write; other kinds as recodes_video says.
 Result<bool, tasks::CommandError> planned_recodes_video(const PreparedTask& prepared);
-// The kept pieces' checks that task_prepare reports; its value, before any
-// plan: a smart kept-pieces cut announces no re-encoding.
-Result<bool, tasks::CommandError> prepare_recodes_video(const tasks::TaskRequest& request, const Analyses& analyses);
 Result<bool, tasks::CommandError> join_compatible(const Analyses& analyses);
 // "task.convert.blocker.video_codec" / ".audio_codec", repeats dropped.
 Result<std::vector<std::string>, tasks::CommandError> convert_blockers(const media::MediaInfo& info);

@@ -90,16 +90,19 @@ std::vector<tasks::ListedRange> kept_ranges(const tasks::TrimSegmentsRequest& se
   return ranges;
 }
 
-// The ranges whose packets the first analysis lists for a request's smart
-// cut; none for a request that is not cut smartly, or whose ranges span
+// The ranges whose packets the first analysis lists, for a request's smart
+// cut or the key frames a range re-encoded seeks to; none for a request
+// without ranges or kept pieces cut smartly, or whose ranges span
 // long enough that listing every stream's packets would cost more than a
 // listing of the picture's alone (a long sound file has no picture to plan).
 constexpr double kListedWithAnalysisSeconds = 120;
 
 std::vector<tasks::ListedRange> ranges_listed_with_analysis(const tasks::TaskRequest& request) {
   std::vector<tasks::ListedRange> ranges;
-  if (const auto* trim = std::get_if<tasks::TrimRequest>(&request); trim && !trim->exact) {
+  if (const auto* trim = std::get_if<tasks::TrimRequest>(&request)) {
     ranges = {{trim->start, trim->end}};
+  } else if (const auto* compress = std::get_if<tasks::CompressRequest>(&request); compress && compress->range) {
+    ranges = {{compress->range->start, compress->range->end}};
   } else if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&request);
              segments && !segments->exact) {
     ranges = kept_ranges(*segments);
@@ -178,14 +181,16 @@ std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const std:
   return shared;
 }
 
-// The packets of the trimmed picture when the trim may be cut smartly; none
-// when it may not or the listing fails (the trim then re-encodes).
-std::shared_ptr<const PlanPackets> smart_packets(const AppHandle& app, const tasks::TrimRequest& trim,
-                                                 const media::MediaInfo& info, const fs::path& output,
+// The packets of the picture around a range: a trim plans its smart cut
+// from them, and every range re-encoded from its input finds the key frame
+// to seek to among them, without a listing of the whole file; none without
+// a picture or when the listing fails.
+std::shared_ptr<const PlanPackets> range_packets(const AppHandle& app, const std::string& input,
+                                                 const media::MediaInfo& info, double start, double end,
                                                  const FirstListing& first, const std::optional<InputStamp>& stamp) {
   const auto* video = media::picture_stream(info);
-  if (trim.exact || !video || !smart_cut_fits_output(info, output)) return nullptr;
-  return plan_packets(app, trim.input, info, video->index, {{trim.start, trim.end}}, first, stamp);
+  if (!video) return nullptr;
+  return plan_packets(app, input, info, video->index, {{start, end}}, first, stamp);
 }
 
 // The key frames of the trimmed picture, from what was learned of the same
@@ -213,6 +218,17 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
   }
   if (cache) cache->keep_keyframes(*stamp, entries);
   return entries;
+}
+
+// Whether the file's sound stops well inside [start, end): the smart cut's
+// check finds no sound at the end of such a cut and sends it the exact way
+// after all, so it is cut exactly from the start, as task_prepare says.
+constexpr double kSoundEndSlack = 0.25;
+bool sound_stops_within(const media::MediaInfo& info, double start, double end) {
+  const auto* sound = media::preferred_audio_stream(info);
+  if (!sound || !sound->duration_s) return false;
+  const double stops = media::start_in_file(info, *sound).value_or(0.0) + *sound->duration_s;
+  return stops > start && stops < end - kSoundEndSlack;
 }
 
 // The smart-cut plan of a trim from its packets; none when the range cannot
@@ -326,38 +342,28 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
   const auto& stamp = first_stamp(stamps);
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
+  const media::MediaInfo& info = prepared.analyses[0];
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
-    const auto packets = smart_packets(app, *trim, prepared.analyses[0], prepared.output, first, stamp);
-    prepared.keyframes = trim_keyframes(app, trim->input, prepared.analyses[0], packets.get(), stamp);
-    if (packets) prepared.smart_plan = trim_smart_plan(*trim, prepared.analyses[0], packets->packets);
+    const auto packets = range_packets(app, trim->input, info, trim->start, trim->end, first, stamp);
+    prepared.keyframes = trim_keyframes(app, trim->input, info, packets.get(), stamp);
+    if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
+        !sound_stops_within(info, trim->start, trim->end)) {
+      prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
+    }
   }
   if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request); compress && compress->range) {
-    prepared.keyframes = trim_keyframes(app, compress->input, prepared.analyses[0], nullptr, stamp);
+    const auto packets =
+        range_packets(app, compress->input, info, compress->range->start, compress->range->end, first, stamp);
+    prepared.keyframes = trim_keyframes(app, compress->input, info, packets.get(), stamp);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans =
-        segment_smart_plans(app, *segments, prepared.analyses[0], prepared.output, first, stamp);
+    prepared.segment_plans = segment_smart_plans(app, *segments, info, prepared.output, first, stamp);
   }
   prepared.tool_facts = queue::known_tool_facts(app);
   return prepared;
 }
 
 }  // namespace
-
-PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
-                       fs::path output, bool overwrite) {
-  tasks::order_request_segments(request);
-  const ReadInputs inputs = open_for_reading(request);
-  // Nothing is listed of a name that cannot be opened now.
-  if (!inputs.opened) {
-    return PreparedTask{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {},
-                        queue::known_tool_facts(app), {}};
-  }
-  PreparedTask planned =
-      plan_with_listing(app, inputs.reading, std::move(analyses), std::move(output), overwrite, {}, inputs.stamps);
-  planned.request = std::move(request);
-  return planned;
-}
 
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        fs::path output, bool overwrite) {
@@ -398,6 +404,27 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
     prepared.candidates = encoder_candidates(queue::detected_encoders(app), preferred);
   }
   return prepared;
+}
+
+Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app, tasks::TaskRequest request,
+                                                           const std::string& suffix, std::optional<fs::path> chosen) {
+  tasks::order_request_segments(request);
+  fs::path output;
+  if (chosen) {
+    output = std::move(*chosen);
+  } else {
+    // What is learned of the inputs here serves the preparation below.
+    auto analyses = analyze_inputs(app, request);
+    if (!analyses) return Err{analyses.error()};
+    auto proposed = default_output_path(request, *analyses, suffix, queue::known_tool_facts(app));
+    if (!proposed) return Err{proposed.error()};
+    output = std::move(*proposed);
+  }
+  auto prepared = prepare_task(app, std::move(request), output, false);
+  if (!prepared) return Err{prepared.error()};
+  auto recodes = check_startable(*prepared, tasks::build_task_job);
+  if (!recodes) return Err{recodes.error()};
+  return PreparedOutput{std::move(output), *recodes};
 }
 
 }  // namespace brova::orchestrator

@@ -2,6 +2,7 @@
 // Task preparation: the analyses of a request's inputs, the key frames of a
 // trimmed picture, smart-cut plans and the encoders to try, gathered once.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,19 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const 
 // and a media file name that the drive of its folder can hold.
 Status<tasks::CommandError> check_output_path(const std::filesystem::path& output);
 
-// The task as it will run into `output`: its key frames and smart-cut plans,
-// without the encoders to try. The request's kept pieces are put in order.
-PreparedTask plan_task(const AppHandle& app, tasks::TaskRequest request, std::vector<media::MediaInfo> analyses,
-                       std::filesystem::path output, bool overwrite);
-
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
                                                        std::filesystem::path output, bool overwrite);
 
+// What task_prepare answers: the output a task would write (`chosen`, else
+// the name proposed with `suffix`) and whether it re-encodes the picture
+// there, found as task_start finds them, or the key task_start would refuse
+// the task with.
+struct PreparedOutput {
+  std::filesystem::path output;
+  bool recodes_video = false;
+};
+Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app, tasks::TaskRequest request,
+                                                           const std::string& suffix,
+                                                           std::optional<std::filesystem::path> chosen);
 
 }  // namespace brova::orchestrator

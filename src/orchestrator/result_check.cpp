@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
-#include "json/parse.h"
 #include "media/analyze.h"
-#include "tasks/job_args.h"
-#include "tasks/smart_numbers.h"
 
 namespace brova::orchestrator {
 
@@ -14,78 +12,77 @@ using media::AnalysisErrorKind;
 
 namespace {
 
-std::optional<double> seconds(std::string_view text) {
-  auto value = tasks::parse_float(text);
-  if (!value || !std::isfinite(*value)) return std::nullopt;
-  return value;
-}
+bool usable(const std::optional<double>& seconds) { return seconds && std::isfinite(*seconds); }
 
-// "HH:MM:SS.fraction", as Matroska's DURATION tag holds it.
-std::optional<double> clock_seconds(std::string_view text) {
-  auto parts = tasks::split_at(text, ':');
-  if (parts.size() != 3) return std::nullopt;
-  auto hours = tasks::parse_unsigned(parts[0]);
-  auto minutes = tasks::parse_unsigned(parts[1]);
-  auto rest = seconds(parts[2]);
-  if (!hours || !minutes || !rest) return std::nullopt;
-  return static_cast<double>(*hours) * 3600 + static_cast<double>(*minutes) * 60 + *rest;
+// The picture or sound of `info` is the part an output is judged by.
+std::optional<double> length_of(const media::StreamInfo* stream) {
+  return stream ? stream->duration_s : std::nullopt;
 }
 
 }  // namespace
+
+StreamLengths stream_lengths(const media::MediaInfo& info) {
+  return {length_of(media::picture_stream(info)), length_of(media::preferred_audio_stream(info))};
+}
 
 OutputProbe output_probe(const AppHandle& app) {
   std::weak_ptr<App> weak = app;
   return [weak](const std::filesystem::path& path) -> OutputLook {
     auto app = weak.lock();
     if (!app) return {Err{media::analysis_error(AnalysisErrorKind::run_failed, "sin aplicación")}, {}};
-    // One ffprobe run gives both.
-    auto analysed = media::analyze_media_document(app, path.string());
+    auto analysed = media::analyze_media(app, path.string());
     if (!analysed) return {Err{analysed.error()}, {}};
-    return {std::move(analysed->info), read_stream_lengths(analysed->document)};
+    StreamLengths lengths = stream_lengths(*analysed);
+    return {std::move(*analysed), lengths};
   };
 }
 
-StreamLengths read_stream_lengths(std::string_view document) {
-  StreamLengths lengths;
-  auto parsed = json::parse(document);
-  const json::Value* streams = parsed && parsed->is_object() ? parsed->find("streams") : nullptr;
-  if (!streams || !streams->is_array()) return lengths;
-  auto text = [](const json::Value* value) -> std::string_view {
-    return value && value->is_string() ? std::string_view(value->as_string()) : std::string_view();
+AskedLengths asked_lengths(const std::vector<KeptSpan>& spans, const StreamLengths& input, KeptStreams kept) {
+  if (spans.empty()) return {};
+  constexpr double kNoEnd = std::numeric_limits<double>::infinity();
+  // How far the kept streams run in the input; without a known length, as
+  // far as asked.
+  double runs = -kNoEnd;
+  auto keep = [&](const std::optional<double>& length) {
+    if (usable(length)) runs = std::max(runs, *length);
   };
-  for (const json::Value& stream : streams->as_array()) {
-    if (!stream.is_object()) continue;
-    const std::string_view kind = text(stream.find("codec_type"));
-    std::optional<double>* length = kind == "video" ? &lengths.picture_s
-                                    : kind == "audio" ? &lengths.sound_s
-                                                      : nullptr;
-    if (!length || *length) continue;
-    if (auto duration = seconds(text(stream.find("duration")))) {
-      *length = duration;
-    } else if (const json::Value* tags = stream.find("tags"); tags && tags->is_object()) {
-      // Matroska's tag is the stream's end time.
-      auto end = clock_seconds(text(tags->find("DURATION")));
-      if (end) *length = *end - seconds(text(stream.find("start_time"))).value_or(0.0);
+  if (kept != KeptStreams::sound) keep(input.picture_s);
+  if (kept != KeptStreams::picture) keep(input.sound_s);
+  if (runs == -kNoEnd) runs = kNoEnd;
+  // The part of the spans before `until`.
+  auto kept_until = [&](double until) -> std::optional<double> {
+    double total = 0;
+    for (const KeptSpan& span : spans) {
+      const double end = std::min(span.end, until);
+      if (end > span.start) total += end - span.start;
     }
-  }
-  return lengths;
+    return std::isfinite(total) ? std::optional(total) : std::nullopt;
+  };
+  AskedLengths asked{kept_until(runs), std::nullopt};
+  if (kept != KeptStreams::sound && usable(input.picture_s)) asked.picture_s = kept_until(*input.picture_s);
+  return asked;
 }
 
 double allowed_shortfall(double asked_s) { return std::max(1.0, asked_s * 0.03); }
 
-std::optional<std::string> output_problem(const OutputAnalysis& output, std::optional<double> asked_s) {
-  if (!output) {
-    switch (output.error().kind) {
+std::optional<std::string> output_problem(const OutputLook& output, const AskedLengths& asked) {
+  const OutputAnalysis& analysis = output.analysis;
+  if (!analysis) {
+    switch (analysis.error().kind) {
       case AnalysisErrorKind::empty:
       case AnalysisErrorKind::not_media: return "task.error.nothing_left";
       case AnalysisErrorKind::damaged: return "queue.error.corrupt";
       default: return std::nullopt;  // the look failed, not the result
     }
   }
-  if (output->streams.empty()) return "task.error.nothing_left";
-  const auto written = output->duration_s;
-  if (!asked_s || !std::isfinite(*asked_s) || !written || !std::isfinite(*written)) return std::nullopt;
-  if (*asked_s - *written > allowed_shortfall(*asked_s)) return "queue.error.corrupt";
+  if (analysis->streams.empty()) return "task.error.nothing_left";
+  auto short_of = [](const std::optional<double>& wanted, const std::optional<double>& written) {
+    return usable(wanted) && usable(written) && *wanted - *written > allowed_shortfall(*wanted);
+  };
+  // A picture that stops early is a cut-off input even where the sound
+  // carries the file's length on.
+  if (short_of(asked.whole_s, analysis->duration_s) || short_of(asked.picture_s, output.lengths.picture_s))
+    return "queue.error.corrupt";
   return std::nullopt;
 }
 

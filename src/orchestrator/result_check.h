@@ -1,13 +1,13 @@
 #pragma once
 // A task's output is looked at before the task may call itself done: a file
-// without any stream is an empty result, and one much shorter than the task
-// asked for comes from a damaged or cut-off input (ffmpeg stops at the first
-// missing piece and still exits with success).
+// without any stream is an empty result, and one whose picture or whole
+// length is much shorter than the task asked for comes from a damaged or
+// cut-off input (ffmpeg stops at the first missing piece and still exits
+// with success).
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/app.h"
@@ -19,28 +19,45 @@ namespace brova::orchestrator {
 
 using OutputAnalysis = Result<media::MediaInfo, media::AnalysisError>;
 
-// How long a file's picture and sound run, as its first video and first
-// audio stream say (none where a stream is missing or gives no length).
+// How long a file's picture and sound run, as its picture stream and its
+// preferred sound stream say (none where a stream is missing or gives no
+// length).
 struct StreamLengths {
   std::optional<double> picture_s;
   std::optional<double> sound_s;
   bool operator==(const StreamLengths&) const = default;
 };
+StreamLengths stream_lengths(const media::MediaInfo& info);
 
 // What a look at a written file finds.
 struct OutputLook {
   OutputAnalysis analysis;
   StreamLengths lengths;
 };
-// Looks at a written output (or a task's input); none in harnesses that do not look.
+// Looks at a written output; none in harnesses that do not look.
 using OutputProbe = std::function<OutputLook(const std::filesystem::path&)>;
 
 // The analysis and stream lengths of the program's own tools, through a weak handle.
 OutputProbe output_probe(const AppHandle& app);
 
-// The lengths an analysis's ffprobe document gives: each stream's duration,
-// else its Matroska end time ("DURATION" tag) less its start.
-StreamLengths read_stream_lengths(std::string_view document);
+// Which of its input's streams a task's result holds.
+enum class KeptStreams { picture_and_sound, picture, sound };
+
+// A stretch of the input a task keeps, at the input's times.
+struct KeptSpan {
+  double start = 0;
+  double end = 0;
+};
+
+// What a result must about reach: the spans asked, each only as far as the
+// kept streams run in the input (a sound that ends before its picture
+// leaves an extract short, a sound that outlasts it a mute), and as far as
+// the picture runs where the result keeps the picture.
+struct AskedLengths {
+  std::optional<double> whole_s;
+  std::optional<double> picture_s;
+};
+AskedLengths asked_lengths(const std::vector<KeptSpan>& spans, const StreamLengths& input, KeptStreams kept);
 
 // How much shorter than asked an output may be: container and stream
 // lengths differ by a frame or an audio packet, never by this much.
@@ -48,7 +65,7 @@ double allowed_shortfall(double asked_s);
 
 // The failure key of an output, or nothing when it is sound or cannot be
 // judged (the analysis itself failed to run, or nothing was asked).
-std::optional<std::string> output_problem(const OutputAnalysis& output, std::optional<double> asked_s);
+std::optional<std::string> output_problem(const OutputLook& output, const AskedLengths& asked);
 
 // Whether the sound lasts about as long as the picture.
 bool sound_runs_whole(const StreamLengths& lengths);

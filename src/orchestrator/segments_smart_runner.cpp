@@ -77,7 +77,8 @@ SmartCutOutcome run_smart_segments(Orchestrator& orchestrator, std::uint64_t id,
                             false,
                             prepared.candidates,
                             prepared.tool_facts,
-                            pieces_folder};
+                            pieces_folder,
+                            false};
     auto outcome = run_smart_cut(orchestrator, id, cut, temp_files);
     auto* done = std::get_if<SmartCutDone>(&outcome);
     if (!done) return outcome;

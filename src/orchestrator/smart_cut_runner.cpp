@@ -77,7 +77,7 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
   const fs::path written = std::get<JobRunDone>(joined).path;
   // The task's look at its result reads the finished cut beside the check.
   std::future<OutputLook> look;
-  if (orchestrator.probe()) look = std::async(std::launch::async, orchestrator.probe(), written);
+  if (cut.is_result && orchestrator.probe()) look = std::async(std::launch::async, orchestrator.probe(), written);
 
   // The check's start is the job's output (placed by the queue); its windows
   // are written straight to their names in the private folder.

@@ -48,6 +48,9 @@ struct SmartCutInput {
   // The task's private folder: every piece, and the cut itself, is made
   // there; the task places the cut once it is checked.
   std::shared_ptr<const files::FolderHandle> pieces;
+  // The cut is the task's result, looked at while its check runs; a piece
+  // of kept pieces is not (the joined result is looked at instead).
+  bool is_result = true;
 };
 
 // The pieces it writes join `temp_files`; the caller deletes them afterwards.

@@ -75,10 +75,13 @@ void compare_sound(const StreamInfo* first, const StreamInfo* other, std::vector
 // without re-encoding keeps the pictures from the key frame before its cut
 // and hides them by its edit list. A copy join shows a later file's hidden
 // pictures (only the first file's edit list survives), so such a file must be
-// re-encoded. A variable rate or a missing count or length says nothing.
-bool hides_frames(const MediaInfo& info, const media::VideoInfo& video) {
-  if (video.variable_fps || !video.frames || !video.fps || !info.duration_s) return false;
-  const double shown = *info.duration_s * *video.fps;
+// re-encoded. The picture's own length counts, not the file's: a sound that
+// outlasts the picture would hide the extra pictures. A variable rate or a
+// missing count or length says nothing.
+bool hides_frames(const StreamInfo& picture) {
+  const media::VideoInfo& video = *picture.video;
+  if (video.variable_fps || !video.frames || !video.fps || !picture.duration_s) return false;
+  const double shown = *picture.duration_s * *video.fps;
   return static_cast<double>(*video.frames) > shown * 1.005 + 1;
 }
 
@@ -94,7 +97,7 @@ Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>
     std::vector<JoinDifference> found;
     compare_pictures(*first, *picture, found);
     compare_sound(first_sound, media::preferred_audio_stream(*infos[e]), found);
-    if (hides_frames(*infos[e], *picture->video)) found.push_back(JoinDifference::hidden_frames);
+    if (hides_frames(*picture)) found.push_back(JoinDifference::hidden_frames);
     for (auto difference : found) differences.emplace_back(e, difference);
   }
   return differences;

@@ -69,7 +69,9 @@ std::vector<std::string> silencedetect_args(const std::filesystem::path& input, 
           "-map",
           "0:a:" + std::to_string(options.track.value_or(0)),
           "-af",
-          "silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
+          // A stretch without any sound packet is silence too, though no
+          // sample of it reaches the detector unless it is filled in.
+          "aresample=async=1,silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
               "dB:d=" + ffmpeg::format_arg_number(options.min_silence_s),
           "-f",
           "null",

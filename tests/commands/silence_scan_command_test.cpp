@@ -2,6 +2,9 @@
 // the clamped options, and the refusal keys in their order.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "commands/command_groups.h"
@@ -20,9 +23,10 @@ class SilenceScanCommandTest : public ::testing::Test {
     playback::init_playback(test_.app);
   }
 
-  Reply scan(const std::string& file, std::string_view opts) {
-    const std::string args =
-        fmt::format(R"({{"path": "{}", "opts": {}}})", testing::media_path(file), opts);
+  Reply scan(const std::string& file, std::string_view opts) { return scan_path(testing::media_path(file), opts); }
+
+  Reply scan_path(const std::filesystem::path& file, std::string_view opts) {
+    const std::string args = fmt::format(R"({{"path": "{}", "opts": {}}})", file.string(), opts);
     auto parsed = json::parse(args);
     EXPECT_TRUE(parsed);
     Payload payload{*parsed, false};
@@ -64,6 +68,18 @@ TEST_F(SilenceScanCommandTest, FindsTheGapAndClampsTheOptions) {
   // The second sound of a film (a steady tone) has no silence.
   EXPECT_EQ(tenths(scan("second_audio_default.mp4", R"({"noise_db": -35, "min_silence_s": 0.5, "margin_s": 0, "track": 1})")),
             std::vector<std::string>{});
+}
+
+// Two seconds without any sound packet (a recording that dropped them) are
+// a silence, as the sound lane shows them.
+TEST_F(SilenceScanCommandTest, FindsAStretchWithoutSoundPackets) {
+  const auto file = test_.home.path() / "gap.mkv";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i sine=f=440:r=48000:d=6 -af \"aselect='not(between(t,2,4))'\" -c:a aac '{}'",
+      BROVA_BIN_DIR, file.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(tenths(scan_path(file, R"({"noise_db": -35, "min_silence_s": 0.5, "margin_s": 0})")),
+            (std::vector<std::string>{"2.0-4.0"}));
 }
 
 TEST_F(SilenceScanCommandTest, RefusalKeys) {

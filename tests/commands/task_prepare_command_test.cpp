@@ -13,6 +13,7 @@
 #include "commands/command_groups.h"
 #include "json/parse.h"
 #include "orchestrator/prepare.h"
+#include "queue/encoders.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
 #include "tasks/kept_segments.h"
@@ -25,6 +26,10 @@ class TaskPrepareCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!table_->find("task_prepare")) GTEST_SKIP() << "task commands not in this build";
+    // The software encoder, as detection finds it here.
+    auto encoders = std::make_shared<queue::Encoders>();
+    encoders->finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
+    test_.app->manage(encoders);
   }
 
   // The reply to task_prepare for `request` (JSON), into `output` when given.
@@ -91,6 +96,25 @@ TEST_F(TaskPrepareCommandTest, RecodesVideoFollowsTheOutputAndThePlan) {
   EXPECT_FALSE(recodes(prepare(trim(h264, 2.3, 6))));
 }
 
+// What task_start refuses, task_prepare refuses with the same key: an exact
+// trim or a widely compatible convert of a file without a picture.
+TEST_F(TaskPrepareCommandTest, RefusesWhatTheStartRefuses) {
+  const fs::path song = made("song.flac", "-f lavfi -i sine=d=3 -c:a flac");
+  const fs::path voice = made("voice.ogg", "-f lavfi -i sine=d=3 -c:a libopus");
+  for (const fs::path& sound : {song, voice}) {
+    SCOPED_TRACE(sound.filename().string());
+    auto exact = prepare(fmt::format(R"({{"kind": "trim", "input": "{}", "start": 0.5, "end": 2, "exact": true}})",
+                                     sound.string()));
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.error(), "task.error.no_video");
+    auto convert =
+        prepare(fmt::format(R"({{"kind": "convert", "input": "{}", "max_compat": true}})", sound.string()));
+    ASSERT_FALSE(convert);
+    EXPECT_EQ(convert.error(), "task.error.no_video");
+    EXPECT_FALSE(recodes(prepare(trim(sound, 0.5, 2))));
+  }
+}
+
 std::string pieces_request(const fs::path& input, const std::vector<tasks::Segment>& keep) {
   std::string list;
   for (const auto& piece : keep) {
@@ -134,8 +158,9 @@ TEST_F(TaskPrepareCommandTest, PieceListsAreAnsweredAndPutInOrder) {
     auto analyses = orchestrator::analyze_inputs(test_.app, *read);
     ASSERT_TRUE(analyses);
     const auto info = (*analyses)[0];
-    const auto planned = orchestrator::plan_task(test_.app, *read, *analyses, test_.home.path() / "out.mkv", false);
-    const auto& keep = std::get<tasks::TrimSegmentsRequest>(planned.request).keep;
+    const auto planned = orchestrator::prepare_task(test_.app, *read, test_.home.path() / "out.mkv", false);
+    ASSERT_TRUE(planned);
+    const auto& keep = std::get<tasks::TrimSegmentsRequest>(planned->request).keep;
     ASSERT_EQ(keep.size(), c.kept);
     for (std::size_t i = 1; i < keep.size(); ++i) ASSERT_GE(keep[i].start, keep[i - 1].end) << i;
     const auto sounds = tasks::sound_parts(info, {0});

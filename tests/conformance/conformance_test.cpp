@@ -22,6 +22,7 @@
 #include "json/parse.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/task_harness.h"
+#include "queue/encoders.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -109,14 +110,16 @@ mode_t current_umask() {
 
 // ---- The table's rows and columns ------------------------------------------
 enum class Kind {
-  trim_quick, trim_exact, trim_exact_into_mp4, pieces_few_quick, pieces_few_exact, pieces_many_quick,
-  pieces_many_exact, compress_whole, compress_range, compress_pieces, convert, extract, mute, replace_sound,
-  music, voice, rotate_metadata, rotate_recoded, join_copy, join_recoded,
+  trim_quick, trim_exact, trim_exact_into_mp4, trim_quick_from_start, trim_exact_from_start, trim_quick_to_end,
+  trim_exact_to_end, pieces_few_quick, pieces_few_exact, pieces_many_quick, pieces_many_exact, compress_whole,
+  compress_range, compress_pieces, convert, extract, extract_mp3, extract_wav, mute, replace_sound, music, voice,
+  rotate_metadata, rotate_recoded, join_copy, join_recoded,
 };
 constexpr const char* kKindNames[] = {
-    "TrimQuick", "TrimExact", "TrimExactIntoMp4", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick",
-    "PiecesManyExact", "CompressWhole", "CompressRange", "CompressPieces", "Convert", "Extract", "Mute",
-    "ReplaceSound", "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
+    "TrimQuick", "TrimExact", "TrimExactIntoMp4", "TrimQuickFromStart", "TrimExactFromStart", "TrimQuickToEnd",
+    "TrimExactToEnd", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick", "PiecesManyExact", "CompressWhole",
+    "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
+    "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
 
 struct Cell {
   const char* source;
@@ -133,13 +136,15 @@ void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
 
 constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
                                          "vfr.mp4", "editlist.mp4", "sound_early.mp4", "sound_late.mkv", "ac3.ts",
-                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov"};
+                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov", "sound_short.mp4",
+                                         "sound_long.mp4", "sound_gap.mkv"};
 constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",           "flac.flac",
-                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts"};
+constexpr const char* kSlice[] = {"bframes.mp4",  "ac3.ts",   "opus.mkv",           "flac.flac",
+                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
+                                  "sound_short.mp4", "sound_long.mp4", "sound_gap.mkv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -167,13 +172,38 @@ constexpr const char* kSliceCells[] = {
     // A new sound beside a transport stream's picture that starts after its
     // sound; a re-encoding join after a file whose sound outlasts its picture.
     "ac3_ts_ReplaceSound", "mp2_gst_ts_JoinRecoded",
+    // A picture that starts between two points of the join's frame grid:
+    // its sound must move with it.
+    "opus_mkv_JoinRecoded",
+    // Sound and picture of unequal length: the result holds what the task
+    // keeps of them, and is not refused for being shorter than the file.
+    "sound_short_mp4_Extract", "sound_short_mp4_ExtractMp3", "sound_short_mp4_ExtractWav", "sound_short_mp4_Mute",
+    "sound_short_mp4_TrimQuick", "sound_short_mp4_TrimExact", "sound_short_mp4_TrimQuickFromStart",
+    "sound_short_mp4_TrimExactFromStart", "sound_short_mp4_TrimQuickToEnd", "sound_short_mp4_TrimExactToEnd",
+    "sound_short_mp4_CompressWhole",
+    "sound_long_mp4_Extract", "sound_long_mp4_ExtractMp3", "sound_long_mp4_ExtractWav", "sound_long_mp4_Mute",
+    "sound_long_mp4_TrimQuick", "sound_long_mp4_TrimExact", "sound_long_mp4_TrimQuickFromStart",
+    "sound_long_mp4_TrimExactFromStart", "sound_long_mp4_TrimQuickToEnd", "sound_long_mp4_TrimExactToEnd",
+    "sound_long_mp4_CompressWhole",
+    "sound_gap_mkv_Extract", "sound_gap_mkv_ExtractMp3", "sound_gap_mkv_ExtractWav", "sound_gap_mkv_Mute",
+    "sound_gap_mkv_TrimQuick", "sound_gap_mkv_TrimExact", "sound_gap_mkv_TrimQuickFromStart",
+    "sound_gap_mkv_TrimQuickToEnd", "sound_gap_mkv_TrimExactToEnd",
+    "sound_gap_mkv_CompressWhole",
 };
 
 bool video_source(std::string_view file) {
   return std::find(std::begin(kVideoSources), std::end(kVideoSources), file) != std::end(kVideoSources);
 }
+bool quick_trim(Kind kind) {
+  return kind == Kind::trim_quick || kind == Kind::trim_quick_from_start || kind == Kind::trim_quick_to_end;
+}
+bool exact_trim(Kind kind) {
+  return kind == Kind::trim_exact || kind == Kind::trim_exact_into_mp4 || kind == Kind::trim_exact_from_start ||
+         kind == Kind::trim_exact_to_end;
+}
 bool for_sound_only(Kind kind) {
-  return kind == Kind::trim_quick || kind == Kind::trim_exact || kind == Kind::pieces_few_quick ||
+  return quick_trim(kind) || kind == Kind::trim_exact || kind == Kind::trim_exact_from_start ||
+         kind == Kind::trim_exact_to_end || kind == Kind::pieces_few_quick ||
          kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
          kind == Kind::join_copy;
 }
@@ -181,7 +211,7 @@ bool for_sound_only(Kind kind) {
 // The routes whose sound may be copied from the source. Not the join by
 // copy: it copies the pictures but lays each file's sound anew.
 bool may_copy_sound(Kind kind) {
-  return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
+  return quick_trim(kind) || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
          kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata;
 }
 
@@ -210,6 +240,14 @@ std::vector<Cell> cells() {
 
 // ---- What each kind asks -----------------------------------------------------
 constexpr tasks::Segment kRange{4.023, 12.13};
+
+// The range a trim asks: the middle one, from 0, or to the source's end
+// (in whole ms, as the page asks).
+tasks::Segment trim_range(Kind kind, double end) {
+  if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 5.517};
+  if (kind == Kind::trim_quick_to_end || kind == Kind::trim_exact_to_end) return {9.371, std::round(end * 1000) / 1000};
+  return kRange;
+}
 
 std::vector<tasks::Segment> few_pieces(double end) {
   // In whole ms, as the page asks: a source's end read from its frames can be
@@ -252,6 +290,14 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
   std::map<std::string, AvTimeline> timelines;
 
+  Conformance() {
+    // The software encoder, as detection finds it here: task_prepare and
+    // task_start both pick it.
+    auto encoders = std::make_shared<queue::Encoders>();
+    encoders->finish({VideoEncoder::open_h264}, facts);
+    h.t.app->manage(encoders);
+  }
+
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
@@ -275,21 +321,31 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const bool picture = !source.frames.empty();
   const SourceSpan whole = testing::whole(source);
   const double end = testing::end_time(source);
+  const double sound_end = static_cast<double>(source.sound.size()) / testing::kSyncRate;
+  // A sound that ends a second or more before its picture, or outlasts it.
+  const bool unequal = picture && std::abs(sound_end - end) >= 1;
   const std::string in = input.string();
 
   Expected expected;
+  // The sound runs as far as it does in the source over the pieces asked,
+  // past the picture's end too.
   auto keep = [&](const std::vector<tasks::Segment>& pieces) {
+    double sound = 0;
+    for (const auto& piece : pieces) sound += std::max(0.0, std::min(piece.end, sound_end) - piece.start);
     for (const auto& piece : clamp(pieces, end)) {
       const SourceSpan span{&source, piece.start, piece.end};
       if (picture) expected.pictures.push_back(span);
       expected.sounds.push_back({span, std::nullopt});
       expected.length += piece.end - piece.start;
     }
+    if (unequal) expected.sound_length = sound;
   };
+  // A task that keeps the whole file keeps all of its sound.
   auto keep_whole = [&](bool sound) {
     if (picture) expected.pictures.push_back(whole);
     if (sound) expected.sounds.push_back({whole, std::nullopt});
     expected.length = whole.to - whole.from;
+    if (sound && unequal) expected.sound_length = sound_end - whole.from;
   };
 
   // Copies of inputs a join reads twice, and the file a join re-encodes with.
@@ -306,12 +362,18 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::trim_quick:
     case Kind::trim_exact:
     case Kind::trim_exact_into_mp4:
-      request = tasks::TrimRequest{in, kRange.start, kRange.end, cell.kind != Kind::trim_quick};
-      keep({kRange});
+    case Kind::trim_quick_from_start:
+    case Kind::trim_exact_from_start:
+    case Kind::trim_quick_to_end:
+    case Kind::trim_exact_to_end: {
+      const tasks::Segment range = trim_range(cell.kind, end);
+      request = tasks::TrimRequest{in, range.start, range.end, exact_trim(cell.kind)};
+      keep({range});
       // The exact route re-encodes the picture; a sound-only file is cut exactly by its quick route.
-      if (cell.kind != Kind::trim_quick && !picture) refused = "task.error.no_video";
+      if (exact_trim(cell.kind) && !picture) refused = "task.error.no_video";
       if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
       break;
+    }
     case Kind::pieces_few_quick:
     case Kind::pieces_few_exact:
       request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), cell.kind == Kind::pieces_few_exact,
@@ -346,8 +408,15 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       // Streams an MP4 cannot take by copy: the remux refuses, and the page offers the re-encode.
       if (!convert_copies(source_streams)) refused = "task.convert.error.cannot_remux";
       break;
-    case Kind::extract: {
-      request = tasks::ExtractRequest{in, tasks::ExtractFormat::m4a, std::nullopt};
+    case Kind::extract:
+    case Kind::extract_mp3:
+    case Kind::extract_wav: {
+      const auto format = cell.kind == Kind::extract_mp3   ? tasks::ExtractFormat::mp3
+                          : cell.kind == Kind::extract_wav ? tasks::ExtractFormat::wav
+                                                           : tasks::ExtractFormat::m4a;
+      request = tasks::ExtractRequest{in, format, std::nullopt};
+      // MP3 and WAV hold no stream tags.
+      keeps_sound_tags = format == tasks::ExtractFormat::m4a;
       // A sound file of its own: it starts with the track's first sample,
       // not with the stretch before it on the video's time line.
       const StreamFacts* sound = first_of(source_streams, "audio");
@@ -381,7 +450,6 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep_whole(false);
       // A track starts on the file's time line, and the mix lasts as long
       // as the video's own sound.
-      const double sound_end = static_cast<double>(source.sound.size()) / testing::kSyncRate;
       const double room = sound_end - track.start;
       expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start - whole.from});
       keeps_sound_tags = false;
@@ -427,6 +495,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = proposed->extension().string();
   }
   const fs::path output = h.t.home.path() / ("result" + extension);
+  // What task_prepare answers, which must be what task_start then does.
+  const auto foretold = prepare_output(h.t.app, request, "conformance", output);
+  const std::string foretold_key = foretold ? "accepted" : tasks::command_error_key(foretold.error());
   if (refused) {
     // Refused when the task is registered, as task_start answers.
     std::string answer = "accepted";
@@ -437,10 +508,12 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       prepared->tool_facts = facts;
       if (auto id = h.tasks->register_task(*prepared); !id) answer = tasks::command_error_key(id.error());
     }
-    const bool as_asked = answer == *refused;
-    std::cout << fmt::format("[conformance] {} | {} | - | {} | refused with {}: {}\n", cell.source,
-                             kKindNames[static_cast<int>(cell.kind)], as_asked ? "PASS" : "FAIL", *refused, answer);
+    const bool as_asked = answer == *refused && foretold_key == answer;
+    std::cout << fmt::format("[conformance] {} | {} | - | {} | refused with {}: {}; task_prepare: {}\n", cell.source,
+                             kKindNames[static_cast<int>(cell.kind)], as_asked ? "PASS" : "FAIL", *refused, answer,
+                             foretold_key);
     EXPECT_EQ(answer, *refused);
+    EXPECT_EQ(foretold_key, answer) << "task_prepare answers otherwise than task_start";
     return;
   }
   const auto record = h.run_here(request, output, facts);
@@ -450,6 +523,15 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (record.state != TaskState::done) {
     std::cout << fmt::format("{} | FAIL | the task failed: {}\n", name, record.error.value_or("?"));
     FAIL() << "the task failed: " << record.error.value_or("?");
+  }
+  // The route that ran is the one task_prepare announced.
+  std::vector<std::string> route_faults;
+  const bool recoded = via == "exact" || via == "recode";
+  if (!foretold) {
+    route_faults.push_back("task_prepare refused with " + foretold_key);
+  } else if (foretold->recodes_video != recoded || record.recodes_video != recoded) {
+    route_faults.push_back(fmt::format("ran {} where task_prepare said recodes_video {} and task_start {}", via,
+                                       foretold->recodes_video, record.recodes_video));
   }
 
   // A copied sound can only start on one of its codec's frames.
@@ -471,6 +553,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
+  verdict.faults.insert(verdict.faults.end(), route_faults.begin(), route_faults.end());
 
   // Tags and modes.
   for (const char* type : {"video", "audio"}) {

@@ -105,7 +105,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     }
   }
   if (!expected.sounds.empty() && !result.sound.empty()) {
-    const double sound = sound_end(result) - zero - expected.length;
+    const double sound = sound_end(result) - zero - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
     const double padding = frames.empty() ? expected.end_padding : 0.0;
     if (sound < -(frame + 0.001) || sound > frame + padding + 0.001) {

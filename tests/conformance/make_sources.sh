@@ -24,7 +24,10 @@ sounds=(lame.mp3 aac.m4a flac.flac opusenc.ogg pcm.wav voice_take.wav)
 # Partners of another codec at the other sources' frame rates, for the join
 # that re-encodes (hevc.mp4 is the partner at 30 fps).
 partners=(hevc_25.mp4 hevc_24.mp4 hevc_23976.mp4)
-files=("${videos[@]}" "${sounds[@]}" "${partners[@]}")
+# Sound and picture of unequal length: a sound that ends 6 s before its
+# picture, one that runs 6 s past it, and one with 2 s without any packet.
+unequal=(sound_short.mp4 sound_long.mp4 sound_gap.mkv)
+files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -115,6 +118,11 @@ av 30 vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c
 ff -f lavfi -i "$(sound 48000 3)" -af atrim=start=0.3 -c:a aac -b:a 96k "$work/aac.m4a" &
 # A voice take as the recorder writes it: mono, 16-bit, 48 kHz.
 ff -f lavfi -i "$(sound 48000 7 10)" -ac 1 -c:a pcm_s16le "$work/voice_take.wav" &
+
+av 30 sound_short.mp4 $(x264 60 2) -af atrim=end=10 -c:a aac -b:a 96k &
+av 30 sound_long.mp4 -vf trim=end=10 $(x264 60 2) -c:a aac -b:a 96k &
+# Matroska keeps the hole in the sound's times as it is.
+av 30 sound_gap.mkv $(x264 60 2) -af "aselect='not(between(t,6,8))'" -c:a aac -b:a 96k &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

@@ -7,6 +7,7 @@
 #include "ffmpeg/runner.h"
 #include "media/analyze.h"
 #include "orchestrator/prepare.h"
+#include "queue/encoders.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
@@ -142,6 +143,26 @@ TEST(PreparedInputs, ATrimIsPreparedWithOneLook) {
   }
 }
 
+// A compress with a range and an exact trim decode from the key frame before
+// the range: they find it among the packets the analysis lists around the
+// range, in the same one ffprobe run, never in a listing of the whole file
+// (a second run).
+TEST(PreparedInputs, ARangeReEncodedFindsItsKeyFrameAroundIt) {
+  const std::string file = testing::media_path("pitch_h264.mp4");  // key frames 0, 2, … 10 s
+  const std::vector<tasks::TaskRequest> requests = {tasks::CompressRequest{file, 100'000, tasks::Range{4.5, 5.5}},
+                                                    tasks::TrimRequest{file, 4.5, 5.5, true}};
+  for (const auto& request : requests) {
+    SCOPED_TRACE(tasks::task_kind_name(request));
+    CountedProbes tools;
+    testing::TaskHarness h(tools.dir());
+    auto prepared = prepare_task(h.t.app, request, h.t.home.path() / "out.mp4", false);
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(tools.runs(), 1u);
+    const auto& keyframes = prepared->keyframes;
+    EXPECT_NE(std::find(keyframes.begin(), keyframes.end(), 4.0), keyframes.end());
+  }
+}
+
 // What task_prepare learned of a file (its analysis, the packets around
 // the range, the key frames) serves the task's start: no ffprobe runs again.
 // A file changed since, even to the same size, is looked at again.
@@ -154,21 +175,25 @@ TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
   const fs::path output = h.t.home.path() / "cut.mp4";
   const tasks::TrimRequest trim{file.string(), 3.3, 9.7, false};
 
-  // As task_prepare looks.
-  auto analyses = analyze_inputs(h.t.app, trim);
-  ASSERT_TRUE(analyses);
-  const auto planned = plan_task(h.t.app, trim, *analyses, output, false);
-  ASSERT_TRUE(planned.smart_plan);
+  // As task_prepare looks, with the software encoder detected.
+  auto encoders = std::make_shared<queue::Encoders>();
+  encoders->finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
+  h.t.app->manage(encoders);
+  auto answer = prepare_output(h.t.app, trim, "", output);
+  ASSERT_TRUE(answer) << tasks::command_error_key(answer.error());
+  EXPECT_FALSE(answer->recodes_video);
   const std::size_t looked = count_runs();
   EXPECT_GE(looked, 1u);
+  auto analyses = analyze_inputs(h.t.app, trim);
+  ASSERT_TRUE(analyses);
+  EXPECT_EQ(count_runs(), looked);
 
   auto prepared = prepare_task(h.t.app, trim, output, false);
   ASSERT_TRUE(prepared);
   EXPECT_EQ(count_runs(), looked);
   EXPECT_EQ(prepared->analyses, *analyses);
   ASSERT_TRUE(prepared->smart_plan);
-  EXPECT_EQ(*prepared->smart_plan, *planned.smart_plan);
-  EXPECT_EQ(prepared->keyframes, planned.keyframes);
+  const auto planned = *prepared->smart_plan;
 
   // The same bytes written again: same size, another modification time.
   const std::string bytes = testing::read_file(file);
@@ -178,7 +203,7 @@ TEST(PreparedInputs, WhatTaskPrepareLearnedServesTheStartUntilTheFileChanges) {
   ASSERT_TRUE(again);
   EXPECT_GT(count_runs(), looked);
   ASSERT_TRUE(again->smart_plan);
-  EXPECT_EQ(*again->smart_plan, *planned.smart_plan);
+  EXPECT_EQ(*again->smart_plan, planned);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/pending_temps.h"
 #include "folder_listing.h"
 #include "json/parse.h"
 #include "media/analyze.h"
+#include "media/summarize.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/prepare.h"
 #include "orchestrator/result_check.h"
@@ -82,63 +85,121 @@ TEST(TaskResults, TruncatedInputIsNotDoneSilently) {
   EXPECT_EQ(record.error, "queue.error.corrupt");
   EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"cut off.mp4"}));
 
+  // Nor is a compress of a half-downloaded clip of a size worth compressing,
+  // whose picture would stop where the data does.
+  const auto download = h.media_folder() / "download.mp4";
+  const auto command = fmt::format(
+      "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d=30:s=320x240:r=25 -f lavfi -i sine=r=48000:d=30 "
+      "-c:v libx264 -preset ultrafast -b:v 1500k -g 25 -pix_fmt yuv420p -c:a aac -movflags +faststart '{1}'",
+      BROVA_BIN_DIR, download.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string downloaded = testing::read_file(download);
+  testing::write_file(download, downloaded.substr(0, downloaded.size() * 44 / 100));
+  record = h.run(tasks::CompressRequest{download.string(), downloaded.size() / 4, std::nullopt}, "small.mp4");
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "queue.error.corrupt");
+  EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"cut off.mp4", "download.mp4"}));
+
   // A whole file of the same kind converts as before.
   const auto good = h.film(3, "good.mp4");
   EXPECT_EQ(h.run(tasks::ConvertRequest{good.string(), true}, "good converted.mp4").state, TaskState::done);
 }
 
 TEST(TaskResults, JudgingAnOutput) {
-  auto with = [](std::optional<double> duration, bool streams = true) -> OutputAnalysis {
+  auto with = [](std::optional<double> duration, bool streams = true, std::optional<double> picture = {}) {
     media::MediaInfo info;
     info.duration_s = duration;
     if (streams) info.streams.resize(1);
-    return info;
+    return OutputLook{info, {picture, std::nullopt}};
+  };
+  auto error = [](media::AnalysisErrorKind kind) {
+    return OutputLook{Err{media::analysis_error(kind, "x")}, {}};
   };
   using media::AnalysisErrorKind;
   struct Case {
-    OutputAnalysis output;
-    std::optional<double> asked;
+    OutputLook output;
+    AskedLengths asked;
     std::optional<std::string> problem;
   };
   const Case cases[] = {
-      {with(120), 120, std::nullopt},
-      {with(119.2), 120, std::nullopt},       // within a second
-      {with(117), 120, std::nullopt},         // within 3 %
-      {with(7.5), 120, "queue.error.corrupt"},
-      {with(8.5), 10, "queue.error.corrupt"},  // past a second on a short range
-      {with(9.2), 10, std::nullopt},
-      {with(12), 10, std::nullopt},           // longer is not judged
-      {with(std::nullopt), 10, std::nullopt},
-      {with(3), std::nullopt, std::nullopt},
-      {with(0, false), 0.001, "task.error.nothing_left"},
-      {Err{media::analysis_error(AnalysisErrorKind::not_media)}, 1, "task.error.nothing_left"},
-      {Err{media::analysis_error(AnalysisErrorKind::empty)}, 1, "task.error.nothing_left"},
-      {Err{media::analysis_error(AnalysisErrorKind::damaged)}, 1, "queue.error.corrupt"},
-      {Err{media::analysis_error(AnalysisErrorKind::still_image)}, 0.04, std::nullopt},
-      {Err{media::analysis_error(AnalysisErrorKind::run_failed, "x")}, 1, std::nullopt},
+      {with(120), {120, {}}, std::nullopt},
+      {with(119.2), {120, {}}, std::nullopt},       // within a second
+      {with(117), {120, {}}, std::nullopt},         // within 3 %
+      {with(7.5), {120, {}}, "queue.error.corrupt"},
+      {with(8.5), {10, {}}, "queue.error.corrupt"},  // past a second on a short range
+      {with(9.2), {10, {}}, std::nullopt},
+      {with(12), {10, {}}, std::nullopt},           // longer is not judged
+      {with(std::nullopt), {10, {}}, std::nullopt},
+      {with(3), {}, std::nullopt},
+      // The sound carries the file to its length, the picture stops early.
+      {with(30, true, 13.2), {30, 30}, "queue.error.corrupt"},
+      {with(30, true, 29.5), {30, 30}, std::nullopt},
+      {with(30, true, 13.2), {30, {}}, std::nullopt},  // no picture asked
+      {with(0, false), {0.001, {}}, "task.error.nothing_left"},
+      {error(AnalysisErrorKind::not_media), {1, {}}, "task.error.nothing_left"},
+      {error(AnalysisErrorKind::empty), {1, {}}, "task.error.nothing_left"},
+      {error(AnalysisErrorKind::damaged), {1, {}}, "queue.error.corrupt"},
+      {error(AnalysisErrorKind::still_image), {0.04, {}}, std::nullopt},
+      {error(AnalysisErrorKind::run_failed), {1, {}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(output_problem(c.output, c.asked), c.problem) << c.asked.value_or(-1);
+    EXPECT_EQ(output_problem(c.output, c.asked), c.problem) << c.asked.whole_s.value_or(-1);
   }
 }
 
-// The lengths of the first picture and sound streams, from durations or
+// What a result must reach is what the task keeps of its input: a sound
+// that ends early shortens an extract, one that outlasts the picture
+// neither a mute nor the picture asked; a range past a stream's end is kept
+// only up to it.
+TEST(TaskResults, AskedLengthsFollowTheKeptStreams) {
+  const StreamLengths sound_short{40.0, 25.0};
+  const StreamLengths sound_long{25.0, 40.0};
+  const std::vector<KeptSpan> whole{{0, 40}};
+  struct Case {
+    std::vector<KeptSpan> spans;
+    StreamLengths input;
+    KeptStreams kept;
+    AskedLengths asked;
+  };
+  const Case cases[] = {
+      {whole, sound_short, KeptStreams::sound, {25, {}}},
+      {whole, sound_short, KeptStreams::picture_and_sound, {40, 40}},
+      {whole, sound_long, KeptStreams::picture, {25, 25}},
+      {whole, sound_long, KeptStreams::picture_and_sound, {40, 25}},
+      {{{20, 35}}, sound_long, KeptStreams::picture_and_sound, {15, 5}},
+      {{{2, 4}, {30, 38}}, sound_short, KeptStreams::sound, {2, {}}},
+      {whole, {}, KeptStreams::picture_and_sound, {40, {}}},  // nothing known of the streams
+      {{}, sound_short, KeptStreams::sound, {}},
+  };
+  for (const auto& c : cases) {
+    const AskedLengths asked = asked_lengths(c.spans, c.input, c.kept);
+    EXPECT_EQ(asked.whole_s, c.asked.whole_s);
+    EXPECT_EQ(asked.picture_s, c.asked.picture_s);
+  }
+}
+
+// The lengths of the picture and the preferred sound, from durations or
 // Matroska's end-time tag; a sound much shorter than its picture fails the
 // result where the input's sound runs whole.
 TEST(TaskResults, JudgingTheSound) {
-  EXPECT_EQ(read_stream_lengths(R"({"streams": [{"codec_type": "video", "start_time": "0.000000", "duration": "20.000000"},
-                                                {"codec_type": "audio", "start_time": "0.013000", "duration": "19.989167"}],
-                                    "format": {}})"),
+  auto lengths = [](std::string_view streams) {
+    auto info = media::summarize_media(fmt::format(R"({{"streams": {}, "format": {{"format_name": "x", "size": "1"}}}})",
+                                                   streams));
+    EXPECT_TRUE(info) << streams;
+    return info ? stream_lengths(*info) : StreamLengths{};
+  };
+  EXPECT_EQ(lengths(R"([{"index": 0, "codec_type": "video", "width": 2, "height": 2, "start_time": "0.000000", "duration": "20.000000"},
+                        {"index": 1, "codec_type": "audio", "channels": 1, "sample_rate": "8000", "start_time": "0.013000", "duration": "19.989167"}])"),
             (StreamLengths{20.0, 19.989167}));
   // Matroska: no stream durations, each stream's end time in its tag.
-  EXPECT_EQ(read_stream_lengths(R"({"streams": [
-      {"codec_type": "video", "start_time": "0.250000", "tags": {"DURATION": "00:00:30.250000000"}},
-      {"codec_type": "audio", "start_time": "0.500000", "tags": {"DURATION": "00:00:09.500000000"}},
-      {"codec_type": "subtitle", "start_time": "0.000000"},
-      {"codec_type": "audio", "start_time": "0.000000", "duration": "5.000000"}]})"),
+  EXPECT_EQ(lengths(R"([
+      {"index": 0, "codec_type": "video", "width": 2, "height": 2, "start_time": "0.250000", "tags": {"DURATION": "00:00:30.250000000"}},
+      {"index": 1, "codec_type": "audio", "channels": 1, "sample_rate": "8000", "start_time": "0.500000", "tags": {"DURATION": "00:00:09.500000000"}},
+      {"index": 2, "codec_type": "subtitle", "start_time": "0.000000"},
+      {"index": 3, "codec_type": "audio", "channels": 1, "sample_rate": "8000", "start_time": "0.000000", "duration": "5.000000"}])"),
             (StreamLengths{30.0, 9.0}));
-  EXPECT_EQ(read_stream_lengths(R"({"streams": [{"codec_type": "video", "start_time": "0.000000"}]})"), (StreamLengths{}));
-  EXPECT_EQ(read_stream_lengths("not a document"), (StreamLengths{}));
+  EXPECT_EQ(lengths(R"([{"index": 0, "codec_type": "video", "width": 2, "height": 2, "start_time": "0.000000"}])"),
+            (StreamLengths{}));
 
   const StreamLengths whole{30.0, 30.0};
   EXPECT_EQ(sound_problem({20.0, 17.09}, whole), "queue.error.corrupt");  // a smart trim that lost 3 s of sound
@@ -163,6 +224,38 @@ TEST(TaskResults, ThousandKeptPiecesExport) {
   // As long as the pieces asked: a thousand of 0.1 s.
   EXPECT_NEAR(out->duration_s.value_or(0), 100, 1);
   EXPECT_TRUE(testing::file_names(h.t.home / "run" / "brova").empty());
+}
+
+// Kept pieces cut smartly: the joined result is looked at once, no piece on
+// its own (each look is an ffprobe run).
+TEST(TaskResults, SmartPiecesAreLookedAtOnceJoined) {
+  ResultHarness h;
+  std::mutex mutex;
+  std::vector<fs::path> looked;
+  auto counting = std::make_shared<Orchestrator>(
+      h.queue, task_update_emitter(h.t.app), files::pending_temp_list(h.t.app), tasks::build_task_job,
+      [&, probe = output_probe(h.t.app)](const fs::path& path) {
+        {
+          std::lock_guard lock(mutex);
+          looked.push_back(path);
+        }
+        return probe(path);
+      });
+  const auto input = h.film(10, "ten.mp4");
+  const std::vector<tasks::Segment> keep = {{0.5, 2.5}, {3.3, 5.1}, {6.2, 8.7}};
+  auto prepared = prepare_task(h.t.app, tasks::TrimSegmentsRequest{input.string(), keep, false, false, std::nullopt},
+                               h.media_folder() / "pieces.mp4", false);
+  ASSERT_TRUE(prepared);
+  prepared->candidates = {VideoEncoder::open_h264};
+  prepared->tool_facts = h.facts;
+  auto id = counting->register_task(*prepared);
+  ASSERT_TRUE(id);
+  run_task(std::move(*prepared), counting, *id);
+  const auto record = counting->task_record(*id).value();
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.via, "smart");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(looked.size(), 1u);
 }
 
 // A smart trim runs its pieces (head, middle, tail and sound in one run),

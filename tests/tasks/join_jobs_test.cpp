@@ -24,6 +24,7 @@ MediaInfo clip(double duration = 10) {
   auto video = testing::video_stream(0, "h264", 1920, 1080);
   video.profile = "High";
   video.video->fps = 30.0;
+  video.duration_s = duration;
   auto audio = testing::audio_stream(1, "aac");
   audio.audio->sample_rate = 48000;
   audio.audio->sample_fmt = "fltp";
@@ -96,6 +97,14 @@ TEST(JoinComparison, OneIssuePerKeyAndFile) {
       // An MP4 cut by copy keeps the pictures before its cut, hidden by its
       // edit list: 10 s at 30 fps shown, 45 more held.
       {"hidden pictures", [](MediaInfo& m) { video_of(m).frames = 345; },
+       R"([{"clip":1,"key":"task.join.issue.hidden_frames"}])"},
+      // The picture's own 10 s count, not the 12 s its sound runs on.
+      {"hidden pictures behind a longer sound",
+       [](MediaInfo& m) {
+         video_of(m).frames = 345;
+         m.duration_s = 12;
+         m.streams[1].duration_s = 12;
+       },
        R"([{"clip":1,"key":"task.join.issue.hidden_frames"}])"},
       {"every picture shown", [](MediaInfo& m) { video_of(m).frames = 300; }, "[]"},
       {"a frame's rounding", [](MediaInfo& m) { video_of(m).frames = 301; }, "[]"},

@@ -59,11 +59,11 @@ TEST(Silencedetect, CommandLineGolden) {
   SilenceOptions options{-35, 0.5, 0.1, std::nullopt};
   EXPECT_EQ(silencedetect_args("clip.mp4", options),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "info", "-i", "clip.mp4", "-map",
-                                      "0:a:0", "-af", "silencedetect=noise=-35dB:d=0.5", "-f", "null", "-"}));
+                                      "0:a:0", "-af", "aresample=async=1,silencedetect=noise=-35dB:d=0.5", "-f", "null", "-"}));
   options.track = 2;
   options.noise_db = -42.25;
   EXPECT_EQ(silencedetect_args("/a/b.wav", options)[7], "0:a:2");
-  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[9], "silencedetect=noise=-42.25dB:d=0.5");
+  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[9], "aresample=async=1,silencedetect=noise=-42.25dB:d=0.5");
 }
 
 TEST(Silencedetect, NumberAfterMarker) {
