@@ -367,6 +367,15 @@ TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
   }
 }
 
+// "share" in `dir`: a folder everyone may write to, without the sticky bit.
+fs::path open_share(const ScratchDir& dir) {
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path share = dir / "share";
+  fs::create_directory(share);
+  fs::permissions(share, fs::perms(0777));
+  return share;
+}
+
 // A listed folder holding files the program never makes (another program
 // saved them there while it had another name): the next start removes only
 // what the program made, and the folder stays listed, with its marker, for
@@ -403,10 +412,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheNamesItMakesFromAListedFolder) {
 // left above them another device) keeps the line for when it is back.
 TEST(LoadPendingTemps, AMissingParentKeepsTheLineOnlyWhileItsDriveIsAway) {
   ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path share = dir / "share";
-  fs::create_directory(share);
-  fs::permissions(share, fs::perms(0777));
+  const fs::path share = open_share(dir);
   fs::create_directory(share / "A");
   fs::permissions(share / "A", fs::perms(0777));
   const fs::path list = dir / "data" / kPendingTempsFile;
@@ -459,10 +465,7 @@ TEST(LoadPendingTemps, AFolderThatCannotBeRemovedKeepsItsMarker) {
 // mounted anew) still goes.
 TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path share = dir / "share";
-  fs::create_directory(share);
-  fs::permissions(share, fs::perms(0777));
+  const fs::path share = open_share(dir);
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path listed = left_by_a_killed_program(list, share);
   ASSERT_FALSE(listed.empty());
