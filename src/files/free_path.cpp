@@ -58,9 +58,12 @@ bool is_own_temp(const fs::path& path) {
   if (!path.has_filename()) return false;
   // Names are bytes here: a Latin-1 output's temporaries are ours too.
   const std::string name = path.filename().string();
-  if (!path.is_absolute()) return false;
+  return path.is_absolute() && is_own_temp_name(name);
+}
+
+bool is_own_temp_name(std::string_view name) {
   const std::string dotted = std::string(kTempMarker) + ".";
-  if (name.find(dotted) != std::string::npos) return true;
+  if (name.find(dotted) != std::string_view::npos) return true;
   return name.size() >= kTempMarker.size() && name.ends_with(kTempMarker);
 }
 

@@ -30,6 +30,8 @@ std::string temp_name(std::string_view stem, std::string_view rest);
 // absolute path whose file name (any bytes) holds ".brova-tmp." or ends
 // with ".brova-tmp" (letter case exact). Folders above the name do not count.
 bool is_own_temp(const std::filesystem::path& path);
+// The same test on a file name alone.
+bool is_own_temp_name(std::string_view name);
 
 // `path` when nothing exists there (a dangling link counts as something),
 // else the first of "stem (2).ext", "stem (3).ext", ... that is free.

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
+
+#include "files/whole_file.h"
 
 #include "files/read_open.h"
 
@@ -15,6 +19,25 @@ std::optional<FileIdentity> identity_of_fd(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::nullopt;
   return identity_of(st);
+}
+
+// The number of the mount an open file is on, as /proc/self/fdinfo tells it.
+std::optional<std::string> mount_id_of(int fd) {
+  const auto info = read_whole_file("/proc/self/fdinfo/" + std::to_string(fd));
+  const auto at = info.bytes.find("mnt_id:");
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = info.bytes.find_first_not_of(" \t", at + 7);
+  const auto end = info.bytes.find('\n', start);
+  if (start == std::string::npos || end == std::string::npos || end == start) return std::nullopt;
+  return info.bytes.substr(start, end - start);
+}
+
+// Whether the mount `id` is in this process's file tree: each line of
+// /proc/self/mountinfo starts with a mount's number.
+bool mount_listed(const std::string& id) {
+  const auto mounts = read_whole_file("/proc/self/mountinfo");
+  if (mounts.bytes.empty()) return true;  // nothing to tell by
+  return mounts.bytes.starts_with(id + " ") || mounts.bytes.find("\n" + id + " ") != std::string::npos;
 }
 
 }  // namespace
@@ -33,6 +56,11 @@ bool HeldFile::reached_by_shown_path() const {
   struct stat by_path {};
   const auto held = identity_of_fd(fd());
   return held && ::stat(shown_path().c_str(), &by_path) == 0 && identity_of(by_path) == *held;
+}
+
+bool HeldFile::drive_detached() const {
+  const auto id = mount_id_of(fd());
+  return id && !mount_listed(*id);
 }
 
 Result<OpenedInput> OpenedInput::open(const fs::path& path) {

@@ -38,6 +38,10 @@ class HeldFile {
   std::uint64_t size() const;
   // Whether the shown path still leads to it, as the user would open it.
   bool reached_by_shown_path() const;
+  // Whether the drive it is on was taken out of the file tree while the
+  // program held it (a lazy unmount, a drive ejected meanwhile): the file is
+  // whole on that drive, which shows it again once it is mounted again.
+  bool drive_detached() const;
 
  private:
   std::shared_ptr<const FolderHandle> folder_;

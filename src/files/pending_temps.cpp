@@ -155,12 +155,17 @@ std::vector<ListedTemp> listed_temps(std::string_view text) {
   return temps;
 }
 
-// Whether the open folder holds the marker `marker`: a file of ours that
-// only the program that made the folder knew the name of.
-bool holds_marker(int folder_fd, const std::string& marker) {
-  struct stat st {};
-  return ::fstatat(folder_fd, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == ::geteuid();
+// Whether the drive that held the listed folder is away: the nearest
+// folder above its missing parent that exists is on another device than
+// the folder made (the drive's mount point, or where it was). Where that
+// folder is on the folder's own device, the drive is here and the parent
+// was renamed or removed: nothing at the listed path is ours any more.
+bool drive_away(const fs::path& missing_parent, const FileIdentity& made) {
+  for (fs::path above = missing_parent.parent_path();; above = above.parent_path()) {
+    struct stat st {};
+    if (::stat(above.c_str(), &st) == 0) return st.st_dev != made.device;
+    if (above == above.root_path() || above.empty()) return false;
+  }
 }
 
 // Removes the listed folder with all it holds, only while its name holds
@@ -170,9 +175,12 @@ bool holds_marker(int folder_fd, const std::string& marker) {
 FolderRemoval remove_listed_folder(const ListedTemp& listed) {
   platform::UniqueFd parent(::open(listed.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) {
+    const int error = errno;
     // A drive not plugged in now: a marked folder is looked for again next time.
-    if (errno == ENOENT && !listed.marker.empty()) return FolderRemoval::failed;
-    return errno == ENOENT || errno == ENOTDIR ? FolderRemoval::elsewhere : FolderRemoval::failed;
+    if (error == ENOENT && !listed.marker.empty() && drive_away(listed.path.parent_path(), *listed.identity)) {
+      return FolderRemoval::failed;
+    }
+    return error == ENOENT || error == ENOTDIR ? FolderRemoval::elsewhere : FolderRemoval::failed;
   }
   const std::string name = listed.path.filename().string();
   platform::UniqueFd folder(
@@ -186,7 +194,9 @@ FolderRemoval remove_listed_folder(const ListedTemp& listed) {
   const bool ours = listed.marker.empty() ? identity_of(st) == *listed.identity
                                           : holds_marker(folder.get(), listed.marker);
   if (!ours) return FolderRemoval::elsewhere;
-  return remove_open_folder(parent.get(), name, folder.get(), listed.marker);
+  // Only what the program made there goes: a file someone else put in it
+  // (while it was renamed, say) keeps the folder and its line.
+  return remove_open_folder(parent.get(), name, folder.get(), listed.marker, Contents::own_names);
 }
 
 struct Cleaned {

@@ -44,6 +44,17 @@ bool same_file(const struct stat& a, const struct stat& b) { return identity_of(
 
 bool is_live_private_folder(FileIdentity identity);
 
+// Takes group and other write away from the open folder of ours
+// `folder_fd` (`st` its status), made 0700 but given more by a default ACL
+// or the mount. Where modes come from the mount (FAT and exFAT drives, NTFS,
+// some network shares) no change of mode holds: such a drive offers nobody
+// privacy, so the folder is as private as it can be there. False only when
+// the mode could not be set for another reason.
+bool make_owner_writable_only(int folder_fd, const struct stat& st) {
+  if ((st.st_mode & 0022) == 0 || ::fchmod(folder_fd, 0700) == 0) return true;
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
+}
+
 }  // namespace
 
 std::optional<fs::path> descriptor_path(int folder_fd) {
@@ -140,11 +151,10 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   platform::UniqueFd fd(::openat(parent_fd, state.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
   // Another user could swap a folder of theirs in before it is opened: only
-  // ours counts, and only while nobody else can write into it. Where modes
-  // come from the mount (FAT and exFAT drives, some network shares) it may
-  // read 0755 however it was made: that is private enough.
+  // ours counts, and only while nobody else can write into it, unless the
+  // drive offers no privacy at all.
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 0022) != 0) {
+      !make_owner_writable_only(fd.get(), st)) {
     return err(std::string("la carpeta temporal no es propia"));
   }
   state.identity = identity_of(st);
@@ -215,29 +225,49 @@ std::vector<std::string> folder_entry_names(int folder_fd) {
   return names;
 }
 
-void remove_folder_contents(int folder_fd, const std::string& keep) {
+void remove_folder_contents(int folder_fd, const std::string& keep, Contents contents) {
   for (const auto& name : folder_entry_names(folder_fd)) {
-    if (name == keep) continue;
+    if (name == keep || (contents == Contents::own_names && !is_own_temp_name(name))) continue;
     if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
     platform::UniqueFd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner) remove_open_folder(folder_fd, name, inner.get());
+    if (inner) remove_open_folder(folder_fd, name, inner.get(), {}, contents);
   }
 }
 
-FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd, const std::string& marker) {
-  remove_folder_contents(folder_fd, marker);
+FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd, const std::string& marker,
+                                 Contents contents) {
+  remove_folder_contents(folder_fd, marker, contents);
   struct stat by_handle {}, by_name {};
   if (::fstat(folder_fd, &by_handle) != 0) return FolderRemoval::failed;
   if (::fstatat(parent_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? FolderRemoval::elsewhere : FolderRemoval::failed;
   }
   if (!same_file(by_handle, by_name)) return FolderRemoval::elsewhere;
+  bool marker_taken = false;
   if (!marker.empty()) {
     const auto left = folder_entry_names(folder_fd);
     if (left.size() > 1 || (left.size() == 1 && left.front() != marker)) return FolderRemoval::failed;
-    if (!left.empty()) ::unlinkat(folder_fd, marker.c_str(), 0);
+    marker_taken = !left.empty() && ::unlinkat(folder_fd, marker.c_str(), 0) == 0;
   }
-  return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0 ? FolderRemoval::removed : FolderRemoval::failed;
+  if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0) return FolderRemoval::removed;
+  // Still listed: without its marker it could never be told for ours again.
+  if (marker_taken) {
+    const platform::UniqueFd restored(
+        ::openat(folder_fd, marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  }
+  return FolderRemoval::failed;
+}
+
+bool holds_marker(int folder_fd, const std::string& marker) {
+  struct stat st {};
+  return marker.starts_with(kFolderMarkerPrefix) &&
+         ::fstatat(folder_fd, marker.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid();
+}
+
+bool holds_folder_marker(int folder_fd) {
+  const auto names = folder_entry_names(folder_fd);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) { return holds_marker(folder_fd, name); });
 }
 
 }  // namespace brova::files

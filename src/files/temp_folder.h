@@ -83,9 +83,16 @@ void remove_temp_folders_now();
 // The names in the open folder `folder_fd`, without "." and "..".
 std::vector<std::string> folder_entry_names(int folder_fd);
 
+// What of a folder's contents goes when it is emptied.
+enum class Contents {
+  all,        // a folder in use by this very run: everything in it is the run's
+  own_names,  // a folder found again later: only the names the program makes
+              // (".brova-tmp"); anything else was put there by someone else
+};
+
 // Empties the open folder `folder_fd` (files, and folders with their files),
 // never following a link; the entry `keep` stays.
-void remove_folder_contents(int folder_fd, const std::string& keep = {});
+void remove_folder_contents(int folder_fd, const std::string& keep = {}, Contents contents = Contents::all);
 
 enum class FolderRemoval {
   removed,
@@ -95,10 +102,19 @@ enum class FolderRemoval {
 
 // Empties the open folder `folder_fd`, then removes the entry `name` of the
 // open folder `parent_fd` only while that entry is this very folder. The
-// folder's marker file `marker` goes last, once nothing else is left: a
-// folder that could not be emptied can still be told for ours later.
+// folder's marker file `marker` goes last, once nothing else is left, and
+// is put back when the folder then still cannot go: a folder that stays
+// can always be told for ours later.
 FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd,
-                                 const std::string& marker = {});
+                                 const std::string& marker = {}, Contents contents = Contents::all);
+
+// Whether the open folder holds the marker file `marker`: a file of ours
+// that only the program that made the folder knew the name of.
+bool holds_marker(int folder_fd, const std::string& marker);
+
+// Whether the open folder holds any marker file of ours: a private folder of
+// the program's, listed for removal, whatever it is named now.
+bool holds_folder_marker(int folder_fd);
 
 // The folder as reached through its descriptor ("/proc/<pid>/fd/<n>"), when
 // /proc shows it to be that very folder.

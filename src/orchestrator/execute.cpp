@@ -278,7 +278,11 @@ Result<files::HeldFile, PlaceFailure> place_result(const TaskPlace& place, files
   }
   auto placed = result.place(place.folder, name, mode);
   if (!placed) return Err{PlaceFailure{placement_key(placed.error(), *place.folder, name), std::nullopt}};
-  if (overwrite) return Err{PlaceFailure{"task.error.not_replaced", placed->shown_path()}};
+  if (overwrite) {
+    // Named as kept only where that name leads to it now.
+    if (!placed->reached_by_shown_path()) return Err{PlaceFailure{"task.error.output_moved", std::nullopt}};
+    return Err{PlaceFailure{"task.error.not_replaced", placed->shown_path()}};
+  }
   return std::move(*placed);
 }
 
@@ -369,6 +373,11 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   // task happens in it, whatever becomes of its name meanwhile.
   auto folder = files::FolderHandle::open(prepared.output.parent_path());
   if (!folder) return err(orchestrator.set_task_failed(id, queue_key(queue::write_error_kind(folder.error().code))));
+  // A private folder of the program's, whatever it is named now, is removed
+  // with what the program made there: nothing of the user's goes into it.
+  if ((*folder)->is_private() || files::holds_folder_marker((*folder)->fd())) {
+    return err(orchestrator.set_task_failed(id, "task.error.program_folder"));
+  }
   TaskPlace place{*folder, mode_sources(opened)};
   orchestrator.plan_task_progress(id, planned_work(prepared));
   Finished smart_result;
@@ -431,11 +440,19 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
   // An input whose name came to lead elsewhere: the user did not get what
   // the name now holds, so nothing is delivered.
   if (!inputs_unchanged(opened)) return err(orchestrator.set_task_failed(id, input_changed));
+  // Until it is placed, a cancel still keeps the result from the user's
+  // folder: it goes with its private folder.
+  if (orchestrator.cancel_requested(id)) return err(orchestrator.set_task_cancelled(id));
   auto placed = place_result(place, *final_file, prepared.output.filename().string(), prepared.overwrite);
   if (!placed) return err(orchestrator.set_task_failed(id, placed.error().key, placed.error().kept));
   // The task is done only where the user will find the file: not when its
-  // name, or a folder on the way, now leads to something else.
-  if (!placed->reached_by_shown_path()) return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
+  // name, or a folder on the way, now leads to something else. A drive
+  // unmounted meanwhile has the file whole, shown again when it is back.
+  if (placed->drive_detached()) {
+    warning = "task.warning.drive_gone";
+  } else if (!placed->reached_by_shown_path()) {
+    return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
+  }
   const fs::path final_path = placed->shown_path();
   orchestrator.set_task_done(id, final_path, placed->size(), warning);
   return final_path;

@@ -3,6 +3,7 @@
 #include <future>
 #include <optional>
 
+#include "files/free_path.h"
 #include "files/whole_file.h"
 #include "orchestrator/job_run.h"
 #include "tasks/smart_exec.h"
@@ -60,8 +61,13 @@ SmartCutOutcome run_smart_cut(Orchestrator& orchestrator, std::uint64_t id, cons
                               std::vector<fs::path>& temp_files) {
   const auto& plan = cut.plan;
   // Every piece, and the cut until it is checked, in the task's private
-  // folder: nobody else can put anything at these names.
-  const fs::path made = cut.pieces->path() / cut.target.filename();
+  // folder: nobody else can put anything at these names. The cut too is
+  // named as the program's own, so that a start after a kill knows it.
+  const std::string target = cut.target.filename().string();
+  const fs::path made =
+      cut.pieces->path() / (files::is_own_temp_name(target)
+                                ? target
+                                : files::temp_name(cut.target.stem().string(), "cut" + cut.target.extension().string()));
   tasks::SmartCutPaths paths = tasks::smart_cut_temp_paths(made);
   const bool with_sound = cut.keep_sound && media::has_audio_stream(cut.info);
 

@@ -22,6 +22,7 @@
 #include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "support/files.h"
+#include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -58,13 +59,17 @@ std::string marker_in(const fs::path& folder) {
 // The list's line for a folder the program made, with its marker.
 std::string made_line(const fs::path& folder) { return line_of(folder, identity_at(folder), marker_in(folder)); }
 
+// A piece of a run, in the private folder of a tool's output inside the
+// task's own.
+const fs::path kPiece = fs::path("clip.brova-tmp.Ab12Cd") / "clip.brova-tmp.t0.mp4";
+
 // A folder as the program makes one, with what a run leaves in it.
 fs::path made_folder(const fs::path& path) {
   fs::create_directory(path);
   fs::permissions(path, fs::perms(0700));
   write_file(path / "clip.brova-tmp.mp4", "partial");
-  fs::create_directory(path / "pieces");
-  write_file(path / "pieces" / "t0.mp4", "piece");
+  fs::create_directory(path / kPiece.parent_path());
+  write_file(path / kPiece, "piece");
   return path;
 }
 
@@ -98,7 +103,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
   EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{ours, spaced}));
   EXPECT_FALSE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(spaced));
-  for (const auto& kept : {old_line, users, other}) EXPECT_EQ(read_file(kept / "pieces" / "t0.mp4"), "piece") << kept;
+  for (const auto& kept : {old_line, users, other}) EXPECT_EQ(read_file(kept / kPiece), "piece") << kept;
   EXPECT_TRUE(fs::exists(old_file));
   ASSERT_TRUE(loaded.temps);
   EXPECT_EQ(loaded.temps->list_path, list);
@@ -206,7 +211,7 @@ TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
 
   auto second = load_pending_temps(list);
   EXPECT_TRUE(second.deleted.empty());
-  EXPECT_TRUE(fs::exists(temp / "pieces" / "t0.mp4"));
+  EXPECT_TRUE(fs::exists(temp / kPiece));
   EXPECT_EQ(read_file(list), line_of(temp, identity_at(temp)));
 
   running = {};
@@ -225,7 +230,7 @@ TEST(LoadPendingTemps, NeverFollowsALinkAtAListedName) {
   const fs::path list = dir / kPendingTempsFile;
   write_file(list, line_of(swapped, identity_at(elsewhere / "cut.brova-tmp.Qw12Er")));
   EXPECT_TRUE(load_pending_temps(list).deleted.empty());
-  EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.Qw12Er" / "pieces" / "t0.mp4"), "piece");
+  EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.Qw12Er" / kPiece), "piece");
   EXPECT_TRUE(fs::is_symlink(swapped));
 }
 
@@ -244,16 +249,6 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   EXPECT_EQ(read_file(temps->list_path), line_of(temp, {1, 2}, marker));
   list.drop(temp);
   EXPECT_EQ(read_file(temps->list_path), "");
-}
-
-// Marks `file` immutable: not even root can remove it, so neither can the
-// folder holding it go. False where the file system cannot.
-bool set_immutable(const fs::path& file, bool on) {
-  platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  int flags = 0;
-  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-  flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 // What a program does before it is killed mid-task: its private folder in
@@ -281,7 +276,7 @@ fs::path left_by_a_killed_program(const fs::path& list, const fs::path& parent) 
 }
 
 // A killed task's folder that cannot be removed at the next start (a file
-// in it is immutable) stays listed, start after start, and goes at the
+// in it cannot be removed) stays listed, its marker kept,, start after start, and goes at the
 // first start once it can. A folder that a finished run could not remove
 // stays listed the same way.
 TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
@@ -290,15 +285,15 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   const fs::path left = left_by_a_killed_program(list, dir.path());
   ASSERT_FALSE(left.empty());
   ASSERT_EQ(read_file(list), made_line(left));
-  if (!set_immutable(left / "pieces" / "t0.mp4", true)) GTEST_SKIP() << "no immutable files here";
+  if (!testing::freeze_folder(left / kPiece.parent_path(), true)) GTEST_SKIP() << "no immutable files here";
 
   for (int start = 0; start < 2; ++start) {
     EXPECT_TRUE(load_pending_temps(list).deleted.empty());
-    EXPECT_TRUE(fs::exists(left / "pieces" / "t0.mp4"));
+    EXPECT_TRUE(fs::exists(left / kPiece));
     EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));  // what could go, went
     EXPECT_EQ(read_file(list), made_line(left));
   }
-  ASSERT_TRUE(set_immutable(left / "pieces" / "t0.mp4", false));
+  ASSERT_TRUE(testing::freeze_folder(left / kPiece.parent_path(), false));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(read_file(list), "");
@@ -311,11 +306,11 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
     auto folder = TempFolder::create(*FolderHandle::open(dir.path()), "clip", pending_temp_list(app));
     ASSERT_TRUE(folder.ok()) << folder.error();
     kept = made_folder(folder->listed_path());
-    ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", true));
+    ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), true));
   }
-  EXPECT_TRUE(fs::exists(kept / "pieces" / "t0.mp4"));
+  EXPECT_TRUE(fs::exists(kept / kPiece));
   EXPECT_EQ(read_file(list), made_line(kept));
-  ASSERT_TRUE(set_immutable(kept / "pieces" / "t0.mp4", false));
+  ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), false));
   app.reset();
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{kept}));
 }
@@ -367,9 +362,100 @@ TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
     EXPECT_EQ(identity_at(listed), users);
     EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
     EXPECT_EQ(read_file(listed / "clip.brova-tmp.mp4"), "partial");
-    EXPECT_EQ(read_file(listed / "pieces" / "t0.mp4"), "piece");
+    EXPECT_EQ(read_file(listed / kPiece), "piece");
     EXPECT_EQ(read_file(list), "");  // the name no longer leads to the folder made
   }
+}
+
+// "share" in `dir`: a folder everyone may write to, without the sticky bit.
+fs::path open_share(const ScratchDir& dir) {
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path share = dir / "share";
+  fs::create_directory(share);
+  fs::permissions(share, fs::perms(0777));
+  return share;
+}
+
+// A listed folder holding files the program never makes (another program
+// saved them there while it had another name): the next start removes only
+// what the program made, and the folder stays listed, with its marker, for
+// as long as anything else is in it.
+TEST(LoadPendingTemps, RemovesOnlyTheNamesItMakesFromAListedFolder) {
+  ScratchDir dir;
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, dir.path());
+  ASSERT_FALSE(left.empty());
+  const std::string line = made_line(left);
+  write_file(left / "holiday.mp4", "the user's export");
+  write_file(left / "note.txt", "the user's note");
+  fs::create_directory(left / "trip");
+  write_file(left / "trip" / "day1.mp4", "the user's day");
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(left / "holiday.mp4"), "the user's export");
+  EXPECT_EQ(read_file(left / "note.txt"), "the user's note");
+  EXPECT_EQ(read_file(left / "trip" / "day1.mp4"), "the user's day");
+  EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));
+  EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));
+  EXPECT_EQ(read_file(list), line);
+
+  fs::remove_all(left / "trip");
+  fs::remove(left / "holiday.mp4");
+  fs::remove(left / "note.txt");
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_EQ(read_file(list), "");
+}
+
+// A listed folder whose parent is missing: on the drive that held it (the
+// parent renamed away by someone, say) nothing at that path is ours any
+// more and the line goes; a drive that is away (its folders gone, what is
+// left above them another device) keeps the line for when it is back.
+TEST(LoadPendingTemps, AMissingParentKeepsTheLineOnlyWhileItsDriveIsAway) {
+  ScratchDir dir;
+  const fs::path share = open_share(dir);
+  fs::create_directory(share / "A");
+  fs::permissions(share / "A", fs::perms(0777));
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, share / "A");
+  ASSERT_FALSE(left.empty());
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1/A" "$1/A2")", {share.string()}));
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(list), "");
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1/A2" "$1/A")", {share.string()}));
+  EXPECT_EQ(read_file(left / kPiece), "piece");  // not ours to find again
+
+  struct stat above {};
+  ASSERT_EQ(::stat(dir.path().c_str(), &above), 0);
+  const fs::path on_drive = dir / "media" / "STICK" / "clip.brova-tmp.Zx81Yw";
+  const std::string away = line_of(on_drive, {above.st_dev + 1, 7}, std::string(kFolderMarkerPrefix) + "abc");
+  write_file(list, away);
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(list), away);
+}
+
+// A listed folder that cannot be removed once emptied (its parent does not
+// let it go) keeps its marker: the next start still knows it for ours and
+// removes it once it can.
+TEST(LoadPendingTemps, AFolderThatCannotBeRemovedKeepsItsMarker) {
+  ScratchDir dir;
+  const fs::path share = dir / "share";
+  fs::create_directory(share);
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, share);
+  ASSERT_FALSE(left.empty());
+  const std::string marker = marker_in(left);
+  ASSERT_FALSE(marker.empty());
+  if (!testing::freeze_folder(share, true)) GTEST_SKIP() << "no immutable folders here";
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(marker_in(left), marker);
+  EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));
+  EXPECT_EQ(read_file(list), made_line(left));
+
+  ASSERT_TRUE(testing::freeze_folder(share, false));
+  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_FALSE(fs::exists(left));
 }
 
 // A listed folder is known by the marker the program put in it, not by its
@@ -378,13 +464,8 @@ TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
 // folder whole; a folder of ours found again with another number (a drive
 // mounted anew) still goes.
 TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  constexpr uid_t kOther = 65534;
   ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms(0755));
-  const fs::path share = dir / "share";
-  fs::create_directory(share);
-  fs::permissions(share, fs::perms(0777));
+  const fs::path share = open_share(dir);
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path listed = left_by_a_killed_program(list, share);
   ASSERT_FALSE(listed.empty());
@@ -397,14 +478,11 @@ TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   write_file(mine / "notes.txt", "the user's notes");
   const FileIdentity users = identity_at(mine);
   write_file(list, line_of(listed, users, marker));
-  const std::string swap = fmt::format(
-      "setpriv --reuid={0} --regid={0} --clear-groups sh -c 'cd \"$1\" && mv mine \"$2\"' other {1} {2}", kOther,
-      testing::shell_quoted(share.string()), testing::shell_quoted(listed.filename().string()));
-  ASSERT_EQ(std::system(swap.c_str()), 0);
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv mine "$2")", {share.string(), listed.filename().string()}));
   ASSERT_EQ(identity_at(listed), users);  // the swap happened: the listed name and number are the user's folder
   EXPECT_TRUE(load_pending_temps(list).deleted.empty());
   EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
-  EXPECT_EQ(read_file(listed / "pieces" / "t0.mp4"), "piece");
+  EXPECT_EQ(read_file(listed / kPiece), "piece");
 
   // Remounted: the folder made is there with its marker, under another number.
   const fs::path again = left_by_a_killed_program(list, dir.path());

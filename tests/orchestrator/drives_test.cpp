@@ -1,7 +1,7 @@
 // Exports onto the drives users plug in: an exFAT and a FAT32 stick on a
 // loop device, mounted through FUSE as a desktop mounts them (the user's
-// uid and gid, mask 022, modes that cannot be changed), and owner-only
-// (mask 077). Every kind of export lands there, new, beside a taken name
+// uid and gid, mask 022, modes that cannot be changed), owner-only
+// (mask 077) and open to everyone (masks 000 and 002). Every kind of export lands there, new, beside a taken name
 // and over an old file, in the mount's own modes, and leaves nothing of its
 // own behind. A read-only stick says so.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/temp_output.h"
 #include "media/analyze.h"
 #include "support/eventually.h"
 #include "support/files.h"
@@ -226,6 +227,10 @@ TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
 INSTANTIATE_TEST_SUITE_P(Sticks, DriveExports,
                          ::testing::Values(Drive{"ExfatAsDesktops", Format::exfat, "022"},
                                            Drive{"ExfatOwnerOnly", Format::exfat, "077"},
+                                           // Open to everyone, as some desktops and ntfs-3g mount
+                                           // drives: no mode can be changed there.
+                                           Drive{"ExfatOpenToAll", Format::exfat, "000"},
+                                           Drive{"ExfatGroupWrites", Format::exfat, "002"},
                                            Drive{"Fat32AsDesktops", Format::fat32, "022"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -299,6 +304,47 @@ TEST(DriveExports, AStickTooSmallIsNamedBeforeTheStart) {
   for (const auto& entry : fs::directory_iterator(stick.root())) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"filler", "more filler"}));
+}
+
+// A drive unmounted lazily while an export is placed (ejected while the
+// program still holds it): the export is whole on the drive once it is
+// back, over the old file for an overwrite, and the task says just that
+// instead of calling it moved.
+TEST(DriveExports, ALazyUnmountDuringThePlacementIsNoFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  testing::TaskHarness h;
+  testing::ScratchDir home;
+  const fs::path a = film(home.path());
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "new");
+    testing::ScratchDir drive, mount_point;
+    const std::string point = testing::shell_quoted(mount_point.path().string());
+    ASSERT_TRUE(run(fmt::format("mount --bind {} {}", testing::shell_quoted(drive.path().string()), point)));
+    const fs::path wanted = mount_point / "muted.mp4";
+    if (overwrite) testing::write_file(wanted, "the user's old file");
+    bool unmounted = false;
+    files::set_placement_seam({true, [&](std::string_view step) {
+                                 if (step == "placing" && !unmounted) unmounted = run("umount -l " + point);
+                               }});
+    auto prepared = prepare_task(h.t.app, tasks::MuteRequest{a.string()}, wanted, overwrite);
+    ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+    auto id = h.tasks->register_task(*prepared);
+    ASSERT_TRUE(id);
+    run_task(std::move(*prepared), h.tasks, *id);
+    files::set_placement_seam({});
+    if (!unmounted) run("umount -l " + point);
+    ASSERT_TRUE(unmounted);
+    const auto record = h.tasks->task_record(*id).value();
+    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    EXPECT_EQ(record.warning, "task.warning.drive_gone");
+    EXPECT_EQ(record.output, wanted);
+    // The drive back: the whole export at its name, and nothing else.
+    auto info = media::analyze_media(h.t.app, (drive / "muted.mp4").string());
+    EXPECT_TRUE(info && info->duration_s.value_or(0) > 1.0) << "not a whole export";
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(drive.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"muted.mp4"});
+  }
 }
 
 }  // namespace

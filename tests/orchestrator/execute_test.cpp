@@ -184,6 +184,34 @@ TEST(TaskExecution, CancelDuringTheJobLeavesNothing) {
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"slow.mp4"}));
 }
 
+// A cancel that comes after the last job, while the result is looked at,
+// still keeps it from the user's folder: nothing is placed, the old file
+// of an overwrite stays, and the task ends cancelled.
+TEST(TaskExecution, CancelBeforeThePlacementLeavesNothing) {
+  Harness h;
+  auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");
+  auto output = h.t.home.path() / "out.mp4";
+  testing::write_file(output, "old");
+  std::uint64_t id = 0;
+  std::vector<std::uint64_t> cancelled;
+  h.tasks = std::make_shared<Orchestrator>(
+      h.queue, task_update_emitter(h.t.app), files::TempList{}, test_trim_builder,
+      [&h, &id, &cancelled, look = output_probe(h.t.app)](const fs::path& file) {
+        if (h.tasks->cancel_task(id)) cancelled.push_back(id);
+        return look(file);
+      });
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite ? "overwrite" : "new name");
+    auto prepared = h.prepare(tasks::TrimRequest{input.string(), 0, 1, true}, output, overwrite);
+    id = h.tasks->register_task(prepared).value();
+    run_task(std::move(prepared), h.tasks, id);
+    ASSERT_EQ(cancelled.size(), overwrite ? 2u : 1u) << "the result was not looked at";
+    EXPECT_EQ(h.tasks->task_record(id)->state, TaskState::cancelled);
+    EXPECT_EQ(testing::read_file(output), "old");
+    EXPECT_EQ(h.folder(), (std::vector<fs::path>{"out.mp4", "v.mp4"}));
+  }
+}
+
 TEST(TaskExecution, FailedTaskIsRetriedUnderANewId) {
   Harness h;
   auto input = h.copy_fixture("h264_aac.mp4", "v.mp4");

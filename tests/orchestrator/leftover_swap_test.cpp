@@ -14,9 +14,12 @@
 #include <fmt/format.h>
 
 #include "files/file_identity.h"
+#include "files/temp_folder.h"
 #include "platform/process.h"
 #include "support/eventually.h"
 #include "support/files.h"
+#include "support/fixture_media.h"
+#include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "task_harness.h"
@@ -135,6 +138,52 @@ TEST(LeftoverSwap, AFolderSwappedInUnderTheListedNameIsLeftWhole) {
     EXPECT_EQ(testing::read_file(list), "");
     fs::remove_all(home);  // the killed helper's own folders
   }
+}
+
+// A leftover of an earlier run, listed with its marker, in a folder of a
+// share open to all. Another user renames that folder away while the
+// program starts, then renames the leftover to "exports"; the user tries
+// to export there and saves a file of another program's and a note there;
+// the other user renames both back. The program never exports into its own
+// leftover, and the next start leaves the user's files.
+TEST(LeftoverSwap, ALeftoverRenamedToAnOutputFolderKeepsTheUsersFiles) {
+  testing::ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));
+  const fs::path share = dir / "share";
+  fs::create_directories(share / "A");
+  fs::permissions(share, fs::perms(0777));
+  fs::permissions(share / "A", fs::perms(0777));
+  testing::TaskHarness h;
+  // What a run killed mid-task leaves: its folder, a piece, and the line.
+  const std::string name = "clip.brova-tmp.Lf7Gh2";
+  const std::string marker = std::string(files::kFolderMarkerPrefix) + "Q1w2E3r4T5y6U7i8O9p0AsDf";
+  const fs::path left = share / "A" / name;
+  fs::create_directory(left);
+  fs::permissions(left, fs::perms(0700));
+  testing::write_file(left / marker, "");
+  testing::write_file(left / "clip.brova-tmp.mp4", "partial");
+  struct stat st {};
+  ASSERT_EQ(::lstat(left.c_str(), &st), 0);
+  files::record_pending_temp(*h.t.app->state<files::PendingTemps>(), left, files::identity_of(st), marker);
+  ASSERT_NE(h.pending_list().find(name), std::string::npos);
+
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1/A" "$1/A2")", {share.string()}));
+  h.restart();
+  EXPECT_EQ(h.pending_list(), "");  // the drive is here: the folder is elsewhere, not ours to look for
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1/A2" && mv "$2" exports)", {share.string(), name}));
+
+  const fs::path exports = share / "A2" / "exports";
+  const auto record = h.run_here(tasks::MuteRequest{testing::media_path("h264_aac.mp4")}, exports / "holiday.mp4", {});
+  EXPECT_EQ(record.state, TaskState::failed);
+  EXPECT_EQ(record.error, "task.error.program_folder");
+  EXPECT_FALSE(fs::exists(exports / "holiday.mp4"));
+  testing::write_file(exports / "holiday.mp4", "the user's export");
+  testing::write_file(exports / "note.txt", "the user's note");
+
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv A2/exports "A2/$2" && mv A2 A)", {share.string(), name}));
+  h.restart();
+  EXPECT_EQ(testing::read_file(left / "holiday.mp4"), "the user's export");
+  EXPECT_EQ(testing::read_file(left / "note.txt"), "the user's note");
 }
 
 }  // namespace

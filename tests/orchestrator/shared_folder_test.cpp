@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "support/traced_opens.h"
 #include "support_report/report_file.h"
@@ -393,6 +394,53 @@ TEST_P(SharedFolder, AnOverwriteThatCannotReplaceKeepsTheResultAndDeletesNothing
   EXPECT_EQ(record.output, out / "over (2).mp4");
   EXPECT_TRUE(h.playable(out / "over (2).mp4"));
   EXPECT_EQ(testing::file_names(out), (std::vector<fs::path>{"over (2).mp4", "over.mp4"}));
+}
+
+// The same for any user, in a folder open to all: just before the rename
+// over the old file, the old file is removed and a folder of the user's
+// takes its name. The task fails, says the result was kept beside it and
+// names it. When the kept result is moved away as soon as it has its name,
+// the task names no file at all: nothing leads there any more.
+TEST(SharedFolderAnyUser, AFailedOverwriteIsNeverDoneAndNamesOnlyWhatIsThere) {
+  ::umask(022);
+  SharedHarness h;
+  fs::permissions(h.shared.path(), fs::perms(0777));
+  const auto a = h.film("a.mp4");
+  for (const bool kept_moved : {false, true}) {
+    SCOPED_TRACE(kept_moved ? "kept result moved away" : "kept result stays");
+    const fs::path out = h.shared / (kept_moved ? "moved" : "kept");
+    fs::create_directory(out);
+    fs::permissions(out, fs::perms(0777));
+    testing::write_file(out / "over.mp4", "the old file");
+    fs::create_directory(out / "projects");
+    testing::write_file(out / "projects" / "notes.txt", "the user's notes");
+    int placings = 0;
+    bool moved = false;
+    files::set_placement_seam({true, [&](std::string_view step) {
+                                 if (step == "placing" && ++placings == 1) {
+                                   EXPECT_TRUE(testing::as_other_user_or_self(
+                                       R"(rm -f "$1/over.mp4" && mv "$1/projects" "$1/over.mp4")", {out.string()}));
+                                 } else if (step == "placed" && kept_moved && !moved) {
+                                   moved = testing::as_other_user_or_self(R"(mv "$1/over (2).mp4" "$1/elsewhere.mp4")",
+                                                                         {out.string()});
+                                 }
+                               }});
+    auto record = h.run_at(tasks::ConvertRequest{a.string(), false}, out / "over.mp4", true);
+    files::set_placement_seam({});
+    EXPECT_EQ(placings, 2) << "the replace was not refused";
+    EXPECT_EQ(testing::read_file(out / "over.mp4" / "notes.txt"), "the user's notes");
+    EXPECT_EQ(record.state, TaskState::failed);
+    if (kept_moved) {
+      EXPECT_TRUE(moved);
+      EXPECT_EQ(record.error, "task.error.output_moved");
+      EXPECT_EQ(record.output, out / "over.mp4");  // the path asked for, never the one moved away
+      EXPECT_TRUE(h.playable(out / "elsewhere.mp4"));
+    } else {
+      EXPECT_EQ(record.error, "task.error.not_replaced");
+      EXPECT_EQ(record.output, out / "over (2).mp4");
+      EXPECT_TRUE(h.playable(out / "over (2).mp4"));
+    }
+  }
 }
 
 // Another user's file, offered for export, is swapped for a link to one of
