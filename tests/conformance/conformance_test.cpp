@@ -133,7 +133,11 @@ void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
 
 constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
                                          "vfr.mp4", "editlist.mp4", "sound_early.mp4", "sound_late.mkv", "ac3.ts",
-                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov"};
+                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov",
+                                         // Program streams, AVI and MOV of other codecs.
+                                         "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
+                                         "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
+                                         "mjpeg.mov"};
 constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
