@@ -111,12 +111,13 @@ mode_t current_umask() {
 enum class Kind {
   trim_quick, trim_exact, trim_exact_into_mp4, pieces_few_quick, pieces_few_exact, pieces_many_quick,
   pieces_many_exact, compress_whole, compress_range, compress_pieces, convert, extract, mute, replace_sound,
-  music, voice, rotate_metadata, rotate_recoded, join_copy, join_recoded,
+  music, voice, rotate_metadata, rotate_recoded, join_copy, join_recoded, trim_exact_from_start, trim_exact_to_end,
 };
 constexpr const char* kKindNames[] = {
     "TrimQuick", "TrimExact", "TrimExactIntoMp4", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick",
     "PiecesManyExact", "CompressWhole", "CompressRange", "CompressPieces", "Convert", "Extract", "Mute",
-    "ReplaceSound", "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
+    "ReplaceSound", "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded",
+    "TrimExactFromStart", "TrimExactToEnd"};
 
 struct Cell {
   const char* source;
@@ -143,7 +144,9 @@ constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "op
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
 constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",           "flac.flac",
-                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts"};
+                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
+                                  // Program streams, interlaced TS, AVI and ProRes MOV.
+                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -171,6 +174,12 @@ constexpr const char* kSliceCells[] = {
     // A new sound beside a transport stream's picture that starts after its
     // sound; a re-encoding join after a file whose sound outlasts its picture.
     "ac3_ts_ReplaceSound", "mp2_gst_ts_JoinRecoded",
+    // A program stream's seek moves ffmpeg's time line; AVI's seek to 0 skips
+    // its first group; copies out of them need a container other than
+    // Matroska, and a turn by metadata one that holds MPEG-2 sound or ProRes.
+    "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
+    "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
+    "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
 };
 
 bool video_source(std::string_view file) {
@@ -197,7 +206,7 @@ std::vector<Cell> cells() {
     if (!all && std::find_if(std::begin(kSlice), std::end(kSlice),
                              [&](const char* s) { return std::string_view(s) == source; }) == std::end(kSlice))
       return;
-    for (int k = 0; k <= static_cast<int>(Kind::join_recoded); ++k) {
+    for (int k = 0; k <= static_cast<int>(Kind::trim_exact_to_end); ++k) {
       const auto kind = static_cast<Kind>(k);
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
@@ -316,6 +325,16 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       if (cell.kind != Kind::trim_quick && !picture) refused = "task.error.no_video";
       if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
       break;
+    case Kind::trim_exact_from_start:
+    case Kind::trim_exact_to_end: {
+      // To the end in whole ms, as the page asks (see few_pieces).
+      const tasks::Segment range = cell.kind == Kind::trim_exact_from_start
+                                       ? tasks::Segment{0, kRange.start}
+                                       : tasks::Segment{kRange.end, std::round(end * 1000) / 1000};
+      request = tasks::TrimRequest{in, range.start, range.end, true};
+      keep({range});
+      break;
+    }
     case Kind::pieces_few_quick:
     case Kind::pieces_few_exact:
       request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), cell.kind == Kind::pieces_few_exact,
