@@ -182,7 +182,6 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   // are rounded to microseconds, which can let it in, so the range stops
   // half a millisecond short of it.
   constexpr double kFrameAtEndMargin = 0.0005;
-  const Args range = {"-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))};
   Args args;
   // From the file's start nothing is sought: AVI's seek to 0 lands past its
   // first key frame, and the frames up to the next one are lost.
@@ -194,7 +193,7 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   } else {
     append_args(args, {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0))});
   }
-  append_args(args, range);
+  append_args(args, {"-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))});
   return args;
 }
 
