@@ -139,6 +139,21 @@ bool is_mp4_family(const std::filesystem::path& path) {
   return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "m4a";
 }
 
+std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs) {
+  static constexpr std::string_view kMp4[] = {"h264", "hevc", "av1",  "vp9",  "mpeg4", "mpeg2video", "mpeg1video",
+                                              "mjpeg", "aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus", "flac"};
+  static constexpr std::string_view kMovAlso[] = {"prores",    "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be",
+                                                  "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be", "pcm_u8"};
+  auto in = [](std::span<const std::string_view> names, const std::optional<std::string>& codec) {
+    return codec && std::find(names.begin(), names.end(), *codec) != names.end();
+  };
+  if (std::all_of(codecs.begin(), codecs.end(), [&](const auto& codec) { return in(kMp4, codec); })) return "mp4";
+  if (std::all_of(codecs.begin(), codecs.end(),
+                  [&](const auto& codec) { return in(kMp4, codec) || in(kMovAlso, codec); }))
+    return "mov";
+  return std::nullopt;
+}
+
 std::string_view default_audio_codec(const std::filesystem::path& output) {
   return lower_extension(output) == "webm" ? "opus" : "aac";
 }

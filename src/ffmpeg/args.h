@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,10 @@ std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
 
 bool is_mp4_family(const std::filesystem::path& path);
+// The MP4-family container whose muxer takes a copy of every codec: "mp4"
+// where it can, else "mov" (QuickTime also holds ProRes and PCM); none when
+// neither does or a codec is unknown.
+std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs);
 // Whether the name ends in the extension of a single-file media container
 // (any letter case): ffmpeg picks its muxer by it, so any other name fails
 // or, like a playlist, writes files beside it.

@@ -39,11 +39,28 @@ std::string input_of(const tasks::TaskRequest& request) {
   return inputs.empty() ? std::string() : inputs.front();
 }
 
+// AVI and MPEG program streams store pictures in decoding order, often
+// without their display times, and Matroska refuses a copied packet without
+// one ("unknown timestamp"), while the MP4 family reorders them itself. So a
+// copy of such a file's picture goes into an MP4 or MOV where one holds its
+// streams, and into Matroska only where neither does.
+bool pictures_may_lack_times(const media::MediaInfo& info) {
+  return info.container == "avi" || info.container == "mpeg";
+}
+
+std::string copied_picture_extension(const std::string& input, const media::MediaInfo& info,
+                                     const std::vector<std::optional<std::string>>& codecs) {
+  std::string ext = copy_extension(input, true, codecs);
+  if (ext == "mkv" && pictures_may_lack_times(info)) ext = ffmpeg::mp4_family_copy_extension(codecs).value_or(ext);
+  return ext;
+}
+
 std::string trim_extension(const std::string& input, const media::MediaInfo& info, bool exact) {
   const auto* video = media::picture_stream(info);
   if (exact || (video && !smart_cut_possible(info))) return "mp4";
   auto list = stream_copy_codecs(info);
-  return copy_extension(input, list.has_video, list.codecs);
+  if (list.has_video) return copied_picture_extension(input, info, list.codecs);
+  return copy_extension(input, false, list.codecs);
 }
 
 std::string trim_segments_extension(const std::string& input, const media::MediaInfo& info) {
@@ -61,7 +78,7 @@ Result<std::string, CommandError> replace_audio_extension(const tasks::ReplaceAu
   if (!audio) return Err{CommandError(audio.error())};
   std::optional<std::string> codec = (*audio)->codec;
   if (!ffmpeg::audio_fits_container(codec, r.input)) codec = std::string(ffmpeg::default_audio_codec(r.input));
-  return copy_extension(r.input, true, {video->codec, codec});
+  return copied_picture_extension(r.input, analyses[0], {video->codec, codec});
 }
 
 Result<std::string, CommandError> join_extension(const tasks::JoinRequest& r, const Analyses& analyses) {
@@ -74,7 +91,7 @@ Result<std::string, CommandError> join_extension(const tasks::JoinRequest& r, co
   if (!*compatible) return std::string("mp4");
   std::vector<std::optional<std::string>> codecs{video->codec};
   if (const auto* audio = media::preferred_audio_stream(first)) codecs.push_back(audio->codec);
-  return copy_extension(input, true, codecs);
+  return copied_picture_extension(input, first, codecs);
 }
 
 }  // namespace
@@ -151,27 +168,26 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
     case TaskKind::mute: {
       const auto* video = media::picture_stream(first);
       if (!video) return Err{tasks::task_error(TaskErrorKind::no_video)};
-      return copy_extension(input, true, {video->codec});
+      return copied_picture_extension(input, first, {video->codec});
     }
     case TaskKind::replace_audio:
       return replace_audio_extension(std::get<tasks::ReplaceAudioRequest>(request), analyses);
     case TaskKind::add_music: {
       const auto* video = media::picture_stream(first);
       if (first.streams.empty() || !video) return ffmpeg::audio_only_extension(input);
-      return copy_extension(input, true, {video->codec, std::string(ffmpeg::default_audio_codec(input))});
+      return copied_picture_extension(input, first, {video->codec, std::string(ffmpeg::default_audio_codec(input))});
     }
     case TaskKind::join: return join_extension(std::get<tasks::JoinRequest>(request), analyses);
     case TaskKind::rotate: {
       if (std::get<tasks::RotateRequest>(request).recode) return std::string("mp4");
       auto list = stream_copy_codecs(first);
-      auto ext = copy_extension(input, true, list.codecs);
+      auto ext = copied_picture_extension(input, first, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
-      // This ffmpeg turns only MP4-family files by metadata: propose one
-      // when every stream fits (otherwise the rotation is refused).
-      const bool fits_mp4 = std::all_of(list.codecs.begin(), list.codecs.end(), [](const auto& codec) {
-        return codec && codec_fits_container("mp4", *codec);
-      });
-      if (!facts.has_display_rotation() && ext == "mkv" && fits_mp4) ext = "mp4";
+      // This ffmpeg turns only MP4-family files by metadata: propose the one
+      // that holds every stream (MOV for ProRes or PCM); where none does,
+      // the rotation is refused as needing a re-encode.
+      if (!facts.has_display_rotation() && ext == "mkv")
+        ext = ffmpeg::mp4_family_copy_extension(list.codecs).value_or(ext);
       return ext;
     }
   }

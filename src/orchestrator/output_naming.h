@@ -37,7 +37,9 @@ std::filesystem::path output_file_name(const std::filesystem::path& input, std::
                                        std::string_view extension);
 
 // `facts` decide the container of a rotation by metadata: before ffmpeg 6
-// only the MP4 family stores it, so such a rotation is proposed as MP4.
+// only the MP4 family stores it, so such a rotation is proposed as the MP4
+// or MOV that holds its streams. A copied picture out of AVI or a program
+// stream is proposed likewise rather than as Matroska.
 Result<std::string, tasks::CommandError> output_extension(const tasks::TaskRequest& request, const Analyses& analyses,
                                                           const ffmpeg::ToolFacts& facts);
 Result<std::filesystem::path, tasks::CommandError> default_output_path(const tasks::TaskRequest& request,

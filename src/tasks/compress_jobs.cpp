@@ -111,7 +111,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
     if (info.duration_s && !std::isnan(*info.duration_s) && end >= *info.duration_s) end = *info.duration_s;
     const double length = end - range->start;
     // The frames and sound the exact trim of the same range keeps.
-    args = exact_range_input_args(input, keyframes, range->start, length);
+    args = exact_range_input_args(input, info, keyframes, range->start, length);
     expected = length;
   } else {
     args = {"-i", path_arg(input)};

@@ -50,8 +50,14 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   if (video->codec == "gif") return Err{task_error(TaskErrorKind::cannot_remux)};
   // Before 6.0 only the MP4-family muxers store a display rotation: any other
-  // container would come out unturned.
-  if (!facts.has_display_rotation() && !ffmpeg::is_mp4_family(output)) return Err{task_error(TaskErrorKind::cannot_remux)};
+  // container would come out unturned. The refusal says whether an MP4 or
+  // MOV could hold these streams, or only a picture turned by re-encoding.
+  if (!facts.has_display_rotation() && !ffmpeg::is_mp4_family(output)) {
+    std::vector<std::optional<std::string>> codecs{video->codec};
+    for (const media::StreamInfo* sound : audio_streams(info.streams)) codecs.push_back(sound->codec);
+    return Err{task_error(ffmpeg::mp4_family_copy_extension(codecs) ? TaskErrorKind::rotation_container
+                                                                    : TaskErrorKind::rotation_needs_recode)};
+  }
   const std::string degrees = std::to_string(turned_display_rotation(video->video->rotation, turn));
   // The picture is mapped first, so it is the output's first video stream.
   auto rotation = ffmpeg::display_rotation_args(std::to_string(video->index), "v:0", degrees, facts);

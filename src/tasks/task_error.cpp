@@ -5,7 +5,7 @@
 namespace brova::tasks {
 
 const char* task_error_key(TaskErrorKind kind) {
-  static constexpr std::array<const char*, 19> kKeys = {
+  static constexpr std::array<const char*, 21> kKeys = {
       "task.error.no_video",
       "task.error.no_audio",
       "task.error.stream_not_found",
@@ -25,6 +25,8 @@ const char* task_error_key(TaskErrorKind kind) {
       "task.join.error.list_path",
       "task.error.wrong_container",
       "task.error.input_changed",
+      "task.rotate.error.container",
+      "task.rotate.error.needs_recode",
   };
   return kKeys[static_cast<std::size_t>(kind)];
 }

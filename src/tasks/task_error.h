@@ -30,6 +30,8 @@ enum class TaskErrorKind {
   list_path,  // a path a concat list cannot hold
   wrong_container,  // the output's extension cannot hold the picture
   input_changed,    // an input's name led to another file while the task ran
+  rotation_container,     // the output's extension cannot store a turn; an MP4-family one can
+  rotation_needs_recode,  // no container this ffmpeg turns by metadata holds the streams
 };
 
 struct TaskError {

@@ -86,6 +86,11 @@ Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>
   return args;
 }
 
+// After an input seek into an MPEG program stream ffmpeg takes the jump for
+// a break in the stream and moves the whole time line by up to a frame, so
+// the frame before the start would be kept and the last one lost.
+bool seek_moves_time_line(const media::MediaInfo& info) { return info.container == "mpeg"; }
+
 }  // namespace
 
 double sound_packet_seconds(const media::StreamInfo& stream) {
@@ -162,8 +167,8 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   return job_spec(*clamped - seek, std::move(args), output, false);
 }
 
-Args exact_range_input_args(const fs::path& input, const std::vector<double>& keyframes, double start,
-                            double length) {
+Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info, const std::vector<double>& keyframes,
+                            double start, double length) {
   // Without known key frames the seek may land within a group (MPEG-TS seeks
   // to any packet), where the picture would start at the next key frame:
   // seeking a longer group than encoders make earlier, the frames before the
@@ -177,8 +182,19 @@ Args exact_range_input_args(const fs::path& input, const std::vector<double>& ke
   // are rounded to microseconds, which can let it in, so the range stops
   // half a millisecond short of it.
   constexpr double kFrameAtEndMargin = 0.0005;
-  return {"-ss", format_arg_number(seek), "-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0)),
-          "-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))};
+  Args args;
+  // From the file's start nothing is sought: AVI's seek to 0 lands past its
+  // first key frame, and the frames up to the next one are lost.
+  if (seek > 0) append_args(args, {"-ss", format_arg_number(seek)});
+  if (seek > 0 && seek_moves_time_line(info)) {
+    // Times kept as the file has them, counted from its start: the cut
+    // starts where the frames really are.
+    append_args(args, {"-copyts", "-start_at_zero", "-i", path_arg(input), "-ss", format_arg_number(start)});
+  } else {
+    append_args(args, {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0))});
+  }
+  append_args(args, {"-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))});
+  return args;
 }
 
 Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
@@ -215,7 +231,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
-  Args args = exact_range_input_args(input, keyframes, start, *clamped - start);
+  Args args = exact_range_input_args(input, info, keyframes, start, *clamped - start);
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});

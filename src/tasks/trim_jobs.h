@@ -59,8 +59,8 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& i
 // key frame at or before it (from 30 s before it when no key frame is
 // known), the frames before the start dropped after the input. Shared by
 // every route that re-encodes one range, so each keeps the same frames.
-ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const std::vector<double>& keyframes,
-                                    double start, double length);
+ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const media::MediaInfo& info,
+                                    const std::vector<double>& keyframes, double start, double length);
 
 // Output options that keep every re-encoded frame at its own time.
 ffmpeg::Args own_frame_times_args(const ffmpeg::ToolFacts& facts);

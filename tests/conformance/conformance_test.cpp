@@ -137,14 +137,20 @@ void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
 constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
                                          "vfr.mp4", "editlist.mp4", "sound_early.mp4", "sound_late.mkv", "ac3.ts",
                                          "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov", "sound_short.mp4",
-                                         "sound_long.mp4", "sound_gap.mkv"};
+                                         "sound_long.mp4", "sound_gap.mkv",
+                                         // Program streams, AVI and MOV of other codecs.
+                                         "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
+                                         "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
+                                         "mjpeg.mov"};
 constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4",  "ac3.ts",   "opus.mkv",           "flac.flac",
+constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",           "flac.flac",
                                   "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
-                                  "sound_short.mp4", "sound_long.mp4", "sound_gap.mkv"};
+                                  "sound_short.mp4", "sound_long.mp4", "sound_gap.mkv",
+                                  // Program streams, interlaced TS, AVI and ProRes MOV.
+                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -189,6 +195,12 @@ constexpr const char* kSliceCells[] = {
     "sound_gap_mkv_TrimQuick", "sound_gap_mkv_TrimExact", "sound_gap_mkv_TrimQuickFromStart",
     "sound_gap_mkv_TrimQuickToEnd", "sound_gap_mkv_TrimExactToEnd",
     "sound_gap_mkv_CompressWhole",
+    // A program stream's seek moves ffmpeg's time line; AVI's seek to 0 skips
+    // its first group; copies out of them need a container other than
+    // Matroska, and a turn by metadata one that holds MPEG-2 sound or ProRes.
+    "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
+    "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
+    "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
 };
 
 bool video_source(std::string_view file) {
@@ -223,7 +235,7 @@ std::vector<Cell> cells() {
     if (!all && std::find_if(std::begin(kSlice), std::end(kSlice),
                              [&](const char* s) { return std::string_view(s) == source; }) == std::end(kSlice))
       return;
-    for (int k = 0; k <= static_cast<int>(Kind::join_recoded); ++k) {
+    for (int k = 0; k <= static_cast<int>(Kind::trim_exact_to_end); ++k) {
       const auto kind = static_cast<Kind>(k);
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;

@@ -27,7 +27,10 @@ partners=(hevc_25.mp4 hevc_24.mp4 hevc_23976.mp4)
 # Sound and picture of unequal length: a sound that ends 6 s before its
 # picture, one that runs 6 s past it, and one with 2 s without any packet.
 unequal=(sound_short.mp4 sound_long.mp4 sound_gap.mkv)
-files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}")
+# Program streams, transport streams, AVI and MOV of the codecs they carry.
+container_sources=(mpeg2.vob mpeg2_gst.mpg mpeg2.ts interlaced.ts mpeg4_mp3.avi h264_mp3.avi mpeg4_mp3_gst.avi
+  h264_mp3_gst.avi prores.mov mjpeg.mov)
+files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -123,6 +126,38 @@ av 30 sound_short.mp4 $(x264 60 2) -af atrim=end=10 -c:a aac -b:a 96k &
 av 30 sound_long.mp4 -vf trim=end=10 $(x264 60 2) -c:a aac -b:a 96k &
 # Matroska keeps the hole in the sound's times as it is.
 av 30 sound_gap.mkv $(x264 60 2) -af "aselect='not(between(t,6,8))'" -c:a aac -b:a 96k &
+# ---- Program streams, AVI and MOV -------------------------------------------
+mpeg2() {  # <output> <format options...>
+  local output=$1
+  shift
+  av 25 "$output" -c:v mpeg2video -g 12 -bf 2 -q:v 2 -c:a mp2 -b:a 192k "$@"
+}
+mpeg2 mpeg2.vob -f vob &
+mpeg2 mpeg2.ts &
+# Interlaced H.264, its fields top first, as a broadcast recording holds it.
+av 25 interlaced.ts $(x264 50 2) -flags +ildct+ilme -x264-params tff=1 -c:a mp2 -b:a 192k &
+av 25 mpeg4_mp3.avi -c:v mpeg4 -g 50 -bf 2 -q:v 3 -c:a libmp3lame -b:a 160k &
+av 25 h264_mp3.avi $(x264 50 2) -c:a libmp3lame -b:a 160k &
+av 25 prores.mov -c:v prores_ks -profile:v 0 -c:a pcm_s16le &
+av 25 mjpeg.mov -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -c:a aac -b:a 96k &
+gst_mux() {  # <output> <mux element> <video encoder...> -- <audio encoder...>
+  local output=$1 mux=$2
+  shift 2
+  local video=() audio=()
+  while [[ $1 != -- ]]; do video+=("$1"); shift; done
+  shift
+  audio=("$@")
+  master 25 "master_$output"
+  gst filesrc location="$work/master_$output.y4m" ! y4mdec ! videoconvert ! "${video[@]}" ! queue ! "$mux" name=mux \
+    ! filesink location="$work/$output" \
+    filesrc location="$work/master_$output.wav" ! wavparse ! audioconvert ! audioresample ! "${audio[@]}" ! queue ! mux.
+}
+gst_mux mpeg2_gst.mpg mpegpsmux mpeg2enc format=3 min-gop-size=12 max-gop-size=12 quantisation=3 ! mpegvideoparse \
+  -- avenc_mp2 bitrate=192000 ! mpegaudioparse &
+gst_mux mpeg4_mp3_gst.avi avimux avenc_mpeg4 gop-size=50 max-bframes=2 bitrate=2000000 ! mpeg4videoparse \
+  -- lamemp3enc target=bitrate bitrate=160 cbr=true ! mpegaudioparse &
+gst_mux h264_mp3_gst.avi avimux x264enc speed-preset=veryfast key-int-max=50 bframes=2 ! h264parse \
+  -- lamemp3enc target=bitrate bitrate=160 cbr=true ! mpegaudioparse &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

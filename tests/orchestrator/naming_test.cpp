@@ -67,6 +67,11 @@ TEST(OutputNaming, ContainersByKind) {
   ffmpeg::ToolFacts five = ffmpeg::kCurrentFfmpeg;
   five.version = ffmpeg::ToolVersion{5, 1};
   const auto mkv_pcm = media_of({video_stream(0, "h264"), audio_stream(1, "pcm_s16le")});
+  const auto prores = media_of({video_stream(0, "prores"), audio_stream(1, "pcm_s16le")});
+  const auto mpeg2_ts = media_of({video_stream(0, "mpeg2video"), audio_stream(1, "mp2")});
+  auto mpeg2_ps = mpeg2_ts;
+  mpeg2_ps.container = "mpeg";
+  const auto theora = media_of({video_stream(0, "theora"), audio_stream(1, "vorbis")});
   struct Case {
     const char* input;
     media::MediaInfo info;
@@ -77,13 +82,37 @@ TEST(OutputNaming, ContainersByKind) {
       {"/v/a.mkv", mkv_h264, "mkv", "mp4"},
       {"/v/a.webm", webm, "mkv", "mp4"},
       {"/v/a.mov", mov, "mov", "mov"},
-      {"/v/a.mkv", mkv_pcm, "mkv", "mkv"},  // no MP4 can hold it: the rotation is refused
+      {"/v/a.mkv", mkv_pcm, "mkv", "mov"},  // QuickTime holds PCM
+      {"/v/a.mov", prores, "mkv", "mov"},
+      {"/v/a.ts", mpeg2_ts, "mkv", "mp4"},
+      {"/v/a.vob", mpeg2_ps, "mp4", "mp4"},
+      {"/v/a.ogv", theora, "mkv", "mkv"},  // no MP4 or MOV holds it: the rotation is refused
   };
   for (const auto& c : rotations) {
     const tasks::RotateRequest rotate{c.input, tasks::Turn::right90, false};
     EXPECT_EQ(output_extension(rotate, {c.info}, ffmpeg::kCurrentFfmpeg).value(), c.current) << c.input;
     EXPECT_EQ(output_extension(rotate, {c.info}, five).value(), c.before_six) << c.input;
   }
+  // A copied picture out of AVI or a program stream, whose packets may lack
+  // the times Matroska needs, goes into the MP4 family where one holds it.
+  auto avi = media_of({video_stream(0, "mpeg4"), audio_stream(1, "mp3")});
+  avi.container = "avi";
+  auto avi_vp8 = media_of({video_stream(0, "vp8"), audio_stream(1, "mp3")});
+  avi_vp8.container = "avi";
+  const auto lame = media_of({audio_stream(0, "mp3")});
+  const auto flac = media_of({audio_stream(0, "flac")});
+  const tasks::MixTrack music{"/v/m.flac", 1.0, 0.0, 0.0, std::nullopt};
+  EXPECT_EQ(output_extension(tasks::MuteRequest{"/v/a.avi"}, {avi}, kNow).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::MuteRequest{"/v/a.vob"}, {mpeg2_ps}, kNow).value(), "mp4");
+  EXPECT_EQ(output_extension(tasks::MuteRequest{"/v/a.avi"}, {avi_vp8}, kNow).value(), "mkv");
+  EXPECT_EQ(output_extension(tasks::ReplaceAudioRequest{"/v/a.avi", "/v/m.mp3", {}}, {avi, lame}, kNow).value(),
+            "mp4");
+  EXPECT_EQ(output_extension(tasks::AddMusicRequest{"/v/a.vob", {music}, 0.0, {}}, {mpeg2_ps, flac}, kNow).value(),
+            "mp4");
+  EXPECT_EQ(output_extension(tasks::JoinRequest{{"/v/a.avi", "/v/b.avi"}}, {avi, avi}, kNow).value(), "mp4");
+  // The same streams in a transport stream keep its container.
+  EXPECT_EQ(output_extension(tasks::MuteRequest{"/v/a.ts"}, {mpeg2_ts}, kNow).value(), "ts");
+
   // replace_audio: a sound that does not fit mp4 counts as the container's default.
   const auto opus = media_of({audio_stream(0, "opus")});
   const auto wav = media_of({audio_stream(0, "pcm_s16le")});

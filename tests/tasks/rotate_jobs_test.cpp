@@ -67,10 +67,17 @@ TEST(RotateCopyJob, Arguments) {
   EXPECT_EQ(job->args, (Args{"-display_rotation:0", "180", "-i", "/in/a.mp4", "-map", "0:0", "-c", "copy", "/out/a.mkv"}));
   Result<queue::JobSpec, TaskError> refused = job;
 
-  // ffmpeg 5.1 stores no rotation in Matroska: refused rather than left unturned.
+  // ffmpeg 5.1 stores no rotation in Matroska: refused rather than left
+  // unturned, saying whether an MP4 or MOV would hold the streams or only a
+  // re-encode can turn them.
   refused = rotate_copy_job("/in/a.webm", silent, Turn::half, "/out/a.mkv", kFfmpeg51);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), task_error(TaskErrorKind::cannot_remux));
+  EXPECT_EQ(refused.error(), task_error(TaskErrorKind::rotation_container));
+  MediaInfo theora = silent;
+  theora.streams[0].codec = "theora";
+  refused = rotate_copy_job("/in/a.ogv", theora, Turn::half, "/out/a.mkv", kFfmpeg51);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), task_error(TaskErrorKind::rotation_needs_recode));
   EXPECT_TRUE(rotate_copy_job("/in/a.mov", silent, Turn::half, "/out/a.mov", kFfmpeg51).ok());
 
   MediaInfo gif = film(320, 240);

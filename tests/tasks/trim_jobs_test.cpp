@@ -124,11 +124,20 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   // No key frame known: decoded from well before the start (never before 0).
   MediaInfo long_clip = clip();
   long_clip.duration_s = 100.0;
-  for (auto [start, seek, after] : {std::tuple{40.0, "10", "30"}, std::tuple{2.5, "0", "2.5"}}) {
-    job = trim_recode_job("/in/a.ts", long_clip, {}, start, start + 1, VideoEncoder::open_h264, "/out/a.ts",
-                          ffmpeg::kCurrentFfmpeg);
-    EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", seek, "-i", "/in/a.ts", "-ss", after}));
-  }
+  job = trim_recode_job("/in/a.ts", long_clip, {}, 40, 41, VideoEncoder::open_h264, "/out/a.ts", ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "10", "-i", "/in/a.ts", "-ss", "30"}));
+  // From the file's start nothing is sought (AVI's seek to 0 skips its first group).
+  job = trim_recode_job("/in/a.avi", long_clip, {}, 2.5, 3.5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 4), (Args{"-i", "/in/a.avi", "-ss", "2.5"}));
+  // A program stream's seek moves its time line: its own times are kept,
+  // counted from the file's start, and the cut starts on them.
+  MediaInfo program_stream = clip();
+  program_stream.container = "mpeg";
+  job = trim_recode_job("/in/a.vob", program_stream, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 10),
+            (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.vob", "-ss", "2.5", "-t", "2.4995"}));
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
