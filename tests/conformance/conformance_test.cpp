@@ -109,12 +109,12 @@ mode_t current_umask() {
 
 // ---- The table's rows and columns ------------------------------------------
 enum class Kind {
-  trim_quick, trim_exact, trim_exact_into_mp4, pieces_few_quick, pieces_few_exact, pieces_many_quick,
+  trim_quick, trim_quick_from_start, trim_quick_to_end, trim_exact, trim_exact_into_mp4, pieces_few_quick, pieces_few_exact, pieces_many_quick,
   pieces_many_exact, compress_whole, compress_range, compress_pieces, convert, extract, mute, replace_sound,
   music, voice, rotate_metadata, rotate_recoded, join_copy, join_recoded,
 };
 constexpr const char* kKindNames[] = {
-    "TrimQuick", "TrimExact", "TrimExactIntoMp4", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick",
+    "TrimQuick", "TrimQuickFromStart", "TrimQuickToEnd", "TrimExact", "TrimExactIntoMp4", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick",
     "PiecesManyExact", "CompressWhole", "CompressRange", "CompressPieces", "Convert", "Extract", "Mute",
     "ReplaceSound", "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
 
@@ -133,13 +133,16 @@ void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
 
 constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
                                          "vfr.mp4", "editlist.mp4", "sound_early.mp4", "sound_late.mkv", "ac3.ts",
-                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov"};
-constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
+                                         "mp2_gst.ts", "opus.mkv", "vp9.webm", "gst.mov", "flv.flv"};
+constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
+                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
-constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",           "flac.flac",
-                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts"};
+constexpr const char* kSlice[] = {"bframes.mp4",  "ac3.ts",   "opus.mkv",           "flac.flac",
+                                  "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
+                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv",
+                                  "flv.flv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -167,13 +170,22 @@ constexpr const char* kSliceCells[] = {
     // A new sound beside a transport stream's picture that starts after its
     // sound; a re-encoding join after a file whose sound outlasts its picture.
     "ac3_ts_ReplaceSound", "mp2_gst_ts_JoinRecoded",
+    // Sound codecs a cut cannot start by copying packets: an MP3's bit
+    // reservoir and encoder delay, Vorbis priming, Opus pre-skip; cut mid,
+    // from 0 and to the end. A new sound beside a picture that its old
+    // sound's priming led.
+    "lame_vbr_mp3_TrimQuick", "lame_vbr_mp3_TrimQuickToEnd", "opusenc_ogg_TrimQuickFromStart",
+    "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickFromStart",
+    "bframes_mp4_TrimQuickFromStart", "bframes_mp4_TrimQuickToEnd", "open_gop_mkvmerge_mkv_ReplaceSound",
+    "flv_flv_ReplaceSound",
 };
 
 bool video_source(std::string_view file) {
   return std::find(std::begin(kVideoSources), std::end(kVideoSources), file) != std::end(kVideoSources);
 }
 bool for_sound_only(Kind kind) {
-  return kind == Kind::trim_quick || kind == Kind::trim_exact || kind == Kind::pieces_few_quick ||
+  return kind == Kind::trim_quick || kind == Kind::trim_quick_from_start || kind == Kind::trim_quick_to_end ||
+         kind == Kind::trim_exact || kind == Kind::pieces_few_quick ||
          kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
          kind == Kind::join_copy;
 }
@@ -181,7 +193,8 @@ bool for_sound_only(Kind kind) {
 // The routes whose sound may be copied from the source. Not the join by
 // copy: it copies the pictures but lays each file's sound anew.
 bool may_copy_sound(Kind kind) {
-  return kind == Kind::trim_quick || kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
+  return kind == Kind::trim_quick || kind == Kind::trim_quick_from_start || kind == Kind::trim_quick_to_end ||
+         kind == Kind::pieces_few_quick || kind == Kind::pieces_many_quick ||
          kind == Kind::convert || kind == Kind::extract || kind == Kind::rotate_metadata;
 }
 
@@ -210,6 +223,10 @@ std::vector<Cell> cells() {
 
 // ---- What each kind asks -----------------------------------------------------
 constexpr tasks::Segment kRange{4.023, 12.13};
+// Trims from the first sample and to the last, where a copied sound's
+// priming and end padding decide.
+constexpr double kFromStartEnd = 6.517;
+constexpr double kToEndStart = 9.371;
 
 std::vector<tasks::Segment> few_pieces(double end) {
   // In whole ms, as the page asks: a source's end read from its frames can be
@@ -312,6 +329,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       if (cell.kind != Kind::trim_quick && !picture) refused = "task.error.no_video";
       if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
       break;
+    case Kind::trim_quick_from_start:
+    case Kind::trim_quick_to_end: {
+      const tasks::Segment range =
+          cell.kind == Kind::trim_quick_from_start ? tasks::Segment{0, kFromStartEnd} : tasks::Segment{kToEndStart, end};
+      request = tasks::TrimRequest{in, range.start, range.end, false};
+      keep({range});
+      break;
+    }
     case Kind::pieces_few_quick:
     case Kind::pieces_few_exact:
       request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), cell.kind == Kind::pieces_few_exact,
@@ -366,8 +391,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::ReplaceAudioRequest{in, sound.string(), std::nullopt};
       keep_whole(false);
       // The new sound starts where the file's time line does, which is
-      // before the first frame when the picture starts late.
-      expected.sounds.push_back({{&timeline(sound), 0, whole.to}, -whole.from});
+      // before the first frame when the picture starts late; with the
+      // picture when the old sound led it only by its encoder's priming.
+      const StreamFacts* old_sound = first_of(source_streams, "audio");
+      const bool priming = old_sound && whole.from <= codec_frame(*old_sound) + 0.001;
+      expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       keeps_sound_tags = false;
       break;
     }
