@@ -90,6 +90,14 @@ double codec_frame(const StreamFacts& sound) {
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
 }
 
+// A sound file of a codec whose container says where its sound starts and
+// ends to the sample (an MP3's encoder delay and padding, Ogg's pre-skip and
+// granule positions) is cut to the sample, whether its packets were copied
+// or not: it gets no codec frame of allowance.
+bool cut_to_the_sample(const StreamFacts& sound, bool picture) {
+  return !picture && (sound.codec == "mp3" || sound.codec == "opus" || sound.codec == "vorbis");
+}
+
 // Whether every stream may be copied into an MP4 as it is.
 bool convert_copies(const std::vector<StreamFacts>& streams) {
   for (const auto& stream : streams) {
@@ -175,7 +183,7 @@ constexpr const char* kSliceCells[] = {
     // from 0 and to the end. A new sound beside a picture that its old
     // sound's priming led.
     "lame_vbr_mp3_TrimQuick", "lame_vbr_mp3_TrimQuickToEnd", "opusenc_ogg_TrimQuickFromStart",
-    "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickFromStart",
+    "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickToEnd",
     "bframes_mp4_TrimQuickFromStart", "bframes_mp4_TrimQuickToEnd", "open_gop_mkvmerge_mkv_ReplaceSound",
     "flv_flv_ReplaceSound",
 };
@@ -488,7 +496,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact" && source_sound &&
                       result_sound && result_sound->codec == source_sound->codec &&
                       sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
-  if (copied && codec_frame(*result_sound) > 0.005) {
+  if (copied && codec_frame(*result_sound) > 0.005 && !cut_to_the_sample(*result_sound, picture)) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
