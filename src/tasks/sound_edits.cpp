@@ -9,6 +9,7 @@
 #include "ffmpeg/args.h"
 #include "tasks/audio_stream.h"
 #include "tasks/job_args.h"
+#include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
 namespace {
@@ -39,10 +40,21 @@ Result<const media::StreamInfo*, TaskError> copyable_picture(const media::MediaI
   return video;
 }
 
-// The picture starts after the file's time line does (a sound before it).
-bool picture_starts_late(const media::MediaInfo& info, const media::StreamInfo& video) {
+// How far the picture starts after the file's time line (a sound before
+// it); none when it does not.
+std::optional<double> picture_lead(const media::MediaInfo& info, const media::StreamInfo& video) {
   const auto start = media::start_in_file(info, video);
-  return start && *start > 0;
+  if (!start || !(*start > 0)) return std::nullopt;
+  return start;
+}
+
+// Whether the file's own sound leads its picture only by its encoder's
+// start-up (AAC's priming, Opus's pre-skip: within one of its frames), which
+// a player never lets be heard: the sound's content starts with the picture.
+bool lead_is_priming(const media::MediaInfo& info, double lead) {
+  constexpr double kTimeUnits = 0.001;  // containers that count milliseconds round a start
+  const auto* sound = media::preferred_audio_stream(info);
+  return sound && lead <= sound_packet_seconds(*sound) + kTimeUnits;
 }
 
 // ffmpeg starts a transport stream's time line at the first stream it reads
@@ -94,9 +106,15 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   if (!sound) return Err{sound.error()};
   const auto& chosen = **sound;
 
+  // The new sound starts where the file's does: before the picture where
+  // the old sound truly led it, with the picture where the old one led only
+  // by its encoder's start-up.
   std::vector<std::string> args;
-  if (picture_starts_late(info, **video)) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
-  append_args(args, {"-i", path_arg(input), "-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
+  const auto lead = picture_lead(info, **video);
+  if (lead) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
+  append_args(args, {"-i", path_arg(input)});
+  if (lead && lead_is_priming(info, *lead)) append_args(args, {"-itsoffset", format_arg_number(*lead)});
+  append_args(args, {"-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
                      stream_ref(1, chosen.index), "-c:v", "copy"});
   std::optional<std::uint32_t> channels;
   if (chosen.audio) channels = chosen.audio->channels;

@@ -58,23 +58,77 @@ bool lossless_sound(const media::StreamInfo& stream) {
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
 }
 
+// Lossy codecs whose copied packets cannot start a sound on time: an MP3
+// frame draws on the bytes of the frames before it (its bit reservoir), a
+// Vorbis packet only primes the decoder for the next, and an Opus stream's
+// pre-skip and first packet's time are measured from the file's first
+// packet. A copy cut from them starts late and short, and its header (an
+// MP3's encoder delay) is wrong. Their encoder, for a range decoded to the
+// sample and encoded anew.
+std::optional<std::string_view> primed_sound_encoder(const media::StreamInfo& stream) {
+  const std::string_view codec = text_view(stream.codec).value_or("");
+  if (codec == "mp3") return "libmp3lame";
+  if (codec == "vorbis") return "libvorbis";
+  if (codec == "opus") return "libopus";
+  return std::nullopt;
+}
+
+// The source's own rate, so that a range encoded anew keeps what the source
+// held; within what the encoder takes (MP3 ends at 320 kb/s).
+std::string primed_sound_bitrate(const media::StreamInfo& stream) {
+  constexpr std::uint64_t kUnknownRate = 192'000;
+  constexpr std::uint64_t kLeastRate = 64'000;
+  constexpr std::uint64_t kMostMp3Rate = 320'000;
+  std::uint64_t rate = std::max(stream.bit_rate.value_or(kUnknownRate), kLeastRate);
+  if (stream.codec == "mp3") rate = std::min(rate, kMostMp3Rate);
+  return fmt::format("{}k", (rate + 999) / 1000);
+}
+
+// How each stream of a sound cut to the sample is encoded: lossless ones in
+// their own codec, primed ones by their encoder; none when a stream is of
+// another codec, whose packets are copied.
+struct SampleExactSound {
+  Args codec_args;
+  bool primed = false;
+};
+std::optional<SampleExactSound> sample_exact_sound(const std::vector<const media::StreamInfo*>& sound) {
+  if (sound.empty()) return std::nullopt;
+  SampleExactSound exact;
+  for (std::size_t j = 0; j < sound.size(); ++j) {
+    const media::StreamInfo& stream = *sound[j];
+    if (lossless_sound(stream)) {
+      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), *stream.codec});
+    } else if (auto encoder = primed_sound_encoder(stream)) {
+      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), std::string(*encoder), fmt::format("-b:a:{}", j),
+                                     primed_sound_bitrate(stream)});
+      exact.primed = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return exact;
+}
+
 // The trim of a file without a picture. A seek before the input lands where
 // the container allows (an Ogg page, up to a second early), and a copied
 // FLAC keeps the source's sample numbers and length in its header. So a
 // lossless sound is cut to the sample by decoding and encoding it again in
-// its own codec, which loses nothing; any other sound is copied whole
-// packets cut on their own times after the input, to the packet boundary
-// nearest the start and the end.
+// its own codec, which loses nothing, and a primed one (above) the same way
+// by its encoder; any other sound is copied whole packets cut on their own
+// times after the input, to the packet boundary nearest the start and the
+// end. A primed sound is decoded from the file's start and cut after the
+// input: after a seek an MP3's first frames lack their bit reservoir, and
+// an Ogg demuxer times the packets after a Vorbis seek by a guess that can
+// be a block off.
 Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>& streams, double start,
                      double length) {
   const auto sound = audio_streams(streams);
-  const bool lossless = !sound.empty() && std::all_of(sound.begin(), sound.end(), [](const auto* stream) {
-    return lossless_sound(*stream);
-  });
-  if (lossless) {
-    Args args = {"-ss", format_arg_number(start), "-i", path_arg(input), "-t", format_arg_number(length)};
+  if (auto exact = sample_exact_sound(sound)) {
+    Args args = exact->primed ? Args{"-i", path_arg(input), "-ss", format_arg_number(start)}
+                              : Args{"-ss", format_arg_number(start), "-i", path_arg(input)};
+    append_args(args, {"-t", format_arg_number(length)});
     append_args(args, stream_map_args(streams, nullptr));
-    for (std::size_t j = 0; j < sound.size(); ++j) append_args(args, {fmt::format("-c:a:{}", j), *sound[j]->codec});
+    append_args(args, exact->codec_args);
     return args;
   }
   double half_packet = 0;

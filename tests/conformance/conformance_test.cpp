@@ -91,6 +91,14 @@ double codec_frame(const StreamFacts& sound) {
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
 }
 
+// A sound file of a codec whose container says where its sound starts and
+// ends to the sample (an MP3's encoder delay and padding, Ogg's pre-skip and
+// granule positions) is cut to the sample, whether its packets were copied
+// or not: it gets no codec frame of allowance.
+bool cut_to_the_sample(const StreamFacts& sound, bool picture) {
+  return !picture && (sound.codec == "mp3" || sound.codec == "opus" || sound.codec == "vorbis");
+}
+
 // Whether every stream may be copied into an MP4 as it is.
 bool convert_copies(const std::vector<StreamFacts>& streams) {
   for (const auto& stream : streams) {
@@ -141,8 +149,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // Program streams, AVI and MOV of other codecs.
                                          "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
                                          "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
-                                         "mjpeg.mov"};
-constexpr const char* kSoundSources[] = {"lame.mp3", "aac.m4a", "flac.flac", "opusenc.ogg", "pcm.wav"};
+                                         "mjpeg.mov", "flv.flv"};
+constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
+                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
@@ -150,7 +159,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
                                   "sound_short.mp4", "sound_long.mp4", "sound_gap.mkv",
                                   // Program streams, interlaced TS, AVI and ProRes MOV.
-                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov"};
+                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov",
+                                  // Sound codecs a copied cut cannot start on time; an FLV.
+                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -201,6 +212,14 @@ constexpr const char* kSliceCells[] = {
     "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
     "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
     "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
+    // Sound codecs a cut cannot start by copying packets: an MP3's bit
+    // reservoir and encoder delay, Vorbis priming, Opus pre-skip; cut mid,
+    // from 0 and to the end. A new sound beside a picture that its old
+    // sound's priming led.
+    "lame_vbr_mp3_TrimQuick", "lame_vbr_mp3_TrimQuickToEnd", "opusenc_ogg_TrimQuickFromStart",
+    "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickToEnd",
+    "bframes_mp4_TrimQuickFromStart", "bframes_mp4_TrimQuickToEnd", "open_gop_mkvmerge_mkv_ReplaceSound",
+    "flv_flv_ReplaceSound",
 };
 
 bool video_source(std::string_view file) {
@@ -447,8 +466,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::ReplaceAudioRequest{in, sound.string(), std::nullopt};
       keep_whole(false);
       // The new sound starts where the file's time line does, which is
-      // before the first frame when the picture starts late.
-      expected.sounds.push_back({{&timeline(sound), 0, whole.to}, -whole.from});
+      // before the first frame when the picture starts late; with the
+      // picture when the old sound led it only by its encoder's priming.
+      const StreamFacts* old_sound = first_of(source_streams, "audio");
+      const bool priming = old_sound && whole.from <= codec_frame(*old_sound) + 0.001;
+      expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       keeps_sound_tags = false;
       break;
     }
@@ -554,7 +576,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact" && source_sound &&
                       result_sound && result_sound->codec == source_sound->codec &&
                       sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
-  if (copied && codec_frame(*result_sound) > 0.005) {
+  if (copied && codec_frame(*result_sound) > 0.005 && !cut_to_the_sample(*result_sound, picture)) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);

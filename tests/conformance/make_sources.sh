@@ -30,7 +30,11 @@ unequal=(sound_short.mp4 sound_long.mp4 sound_gap.mkv)
 # Program streams, transport streams, AVI and MOV of the codecs they carry.
 container_sources=(mpeg2.vob mpeg2_gst.mpg mpeg2.ts interlaced.ts mpeg4_mp3.avi h264_mp3.avi mpeg4_mp3_gst.avi
   h264_mp3_gst.avi prores.mov mjpeg.mov)
-files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}")
+# Sound codecs whose packets a cut cannot simply copy (an MP3's bit
+# reservoir and encoder delay, Vorbis priming, Opus pre-skip), from the
+# encoders people use; and an FLV, whose sound's priming sits in its time line.
+sound_codec_sources=(lame_cbr.mp3 lame_vbr.mp3 ffmpeg.mp3 vorbis.ogg vorbis_gst.ogg flv.flv)
+files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -117,6 +121,17 @@ av 30 vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c
   flac --silent -o "$work/flac.flac" "$work/pcm.wav"
   opusenc --quiet --bitrate 96 "$work/pcm.wav" "$work/opusenc.ogg"
 ) &
+(
+  ff -f lavfi -i "$(sound 44100 3)" -c:a pcm_s16le "$work/codec44.wav"
+  lame --quiet -b 160 "$work/codec44.wav" "$work/lame_cbr.mp3"
+  lame --quiet -V 2 "$work/codec44.wav" "$work/lame_vbr.mp3"
+  ff -i "$work/codec44.wav" -c:a libmp3lame -b:a 128k "$work/ffmpeg.mp3"
+  ff -f lavfi -i "$(sound 48000 3)" -ac 2 -c:a pcm_s16le "$work/codec48.wav"
+  ff -i "$work/codec48.wav" -c:a libvorbis -q:a 5 "$work/vorbis.ogg"
+  gst filesrc location="$work/codec48.wav" ! wavparse ! audioconvert ! vorbisenc ! oggmux \
+    ! filesink location="$work/vorbis_gst.ogg"
+) &
+av 30 flv.flv $(x264 60 0) -c:a aac -b:a 96k -ar 44100 &
 # An M4A whose sound starts 0.3 s in.
 ff -f lavfi -i "$(sound 48000 3)" -af atrim=start=0.3 -c:a aac -b:a 96k "$work/aac.m4a" &
 # A voice take as the recorder writes it: mono, 16-bit, 48 kHz.

@@ -74,14 +74,31 @@ TEST(SoundEdits, ReplaceAudioGolden) {
                              "-c:a", "copy", "-t", "30", "-movflags", "+faststart", "/v/out.mp4"}));
   EXPECT_EQ(job->duration_s, 30);
 
-  // A picture after the file's start keeps its place before the new sound.
-  auto late_picture = video_with_sound(30);
-  late_picture.start_time_s = 1.461333;
-  late_picture.streams[0].start_time_s = 1.466667;
-  late_picture.streams[1].start_time_s = 1.461333;
-  auto late = replace_audio_args("/v/in.ts", late_picture, "/v/song.mp3", song(200), std::nullopt, "/v/out.mp4");
-  ASSERT_TRUE(late);
-  EXPECT_EQ(Args(late->args.begin(), late->args.begin() + 4), (Args{"-itsoffset", "0.000001", "-i", "/v/in.ts"}));
+  // A picture after the file's start keeps its place after the new sound's
+  // start; the new sound starts with the picture where the old sound led it
+  // only by its encoder's priming (an AAC frame here).
+  struct Case {
+    const char* name;
+    std::uint32_t sample_rate;
+    double picture_start;
+    Args head;
+  };
+  for (const Case& c : {
+           Case{"a true lead", 48000, 0.2, {"-itsoffset", "0.000001", "-i", "/v/in.ts", "-i", "/v/song.mp3"}},
+           Case{"priming", 44100, 0.023,
+                {"-itsoffset", "0.000001", "-i", "/v/in.ts", "-itsoffset", "0.023", "-i", "/v/song.mp3"}},
+           Case{"no frame size known", 0, 0.023, {"-itsoffset", "0.000001", "-i", "/v/in.ts", "-i", "/v/song.mp3"}},
+       }) {
+    auto late_picture = video_with_sound(30);
+    late_picture.start_time_s = 1.4;
+    late_picture.streams[0].start_time_s = 1.4 + c.picture_start;
+    late_picture.streams[1].start_time_s = 1.4;
+    late_picture.streams[1].audio->sample_rate = c.sample_rate;
+    auto late = replace_audio_args("/v/in.ts", late_picture, "/v/song.mp3", song(200), std::nullopt, "/v/out.mp4");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(Args(late->args.begin(), late->args.begin() + static_cast<std::ptrdiff_t>(c.head.size())), c.head)
+        << c.name;
+  }
 
   auto unknown_length = replace_audio_args("/v/in.mp4", media(std::nullopt, {video_stream(0)}), "/v/s.wav",
                                            media(5, {audio_stream(0, "pcm_s16le")}), 0u, "/v/out.mp4");

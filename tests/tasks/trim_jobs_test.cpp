@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <tuple>
 
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
@@ -68,13 +70,33 @@ TEST(TrimCopyJob, Arguments) {
   job = trim_copy_job("/in/a.flac", song, {}, 1, 2, "/out/a.flac");
   EXPECT_EQ(job->args, (Args{"-ss", "1", "-i", "/in/a.flac", "-t", "1", "-map", "0:0", "-c:a:0", "flac",
                              "/out/a.flac"}));
-  // Other sound is copied, cut on its packets' times after the input at the
-  // packet boundary nearest the start (half an MP3 frame before it).
+  // A sound whose copied packets cannot start on time (an MP3's bit
+  // reservoir, a Vorbis packet that only primes the decoder, Opus pre-skip)
+  // is cut to the sample too, encoded anew at its own rate, decoded from the
+  // file's start.
   song.streams[0].codec = "mp3";
-  song.streams[0].audio->sample_rate = 48000;
+  song.streams[0].bit_rate = 160'000;
   job = trim_copy_job("/in/a.mp3", song, {0, 10}, 1, 2, "/out/a.mp3");
-  EXPECT_EQ(job->args, (Args{"-i", "/in/a.mp3", "-ss", "0.988", "-t", "1", "-map", "0:0", "-c", "copy",
-                             "-avoid_negative_ts", "make_zero", "/out/a.mp3"}));
+  EXPECT_EQ(job->args, (Args{"-i", "/in/a.mp3", "-ss", "1", "-t", "1", "-map", "0:0", "-c:a:0", "libmp3lame",
+                             "-b:a:0", "160k", "/out/a.mp3"}));
+  for (const auto& [codec, rate, encoder, bitrate] :
+       {std::tuple{"vorbis", std::optional<std::uint64_t>(), "libvorbis", "192k"},
+        std::tuple{"opus", std::optional<std::uint64_t>(95'800), "libopus", "96k"},
+        std::tuple{"mp3", std::optional<std::uint64_t>(999'000), "libmp3lame", "320k"}}) {
+    song.streams[0].codec = codec;
+    song.streams[0].bit_rate = rate;
+    job = trim_copy_job("/in/a.ogg", song, {}, 1, 2, "/out/a.ogg");
+    EXPECT_EQ(std::vector<std::string>(job->args.begin() + 8, job->args.end() - 1),
+              (Args{"-c:a:0", encoder, "-b:a:0", bitrate}))
+        << codec;
+  }
+  // Other sound is copied, cut on its packets' times after the input at the
+  // packet boundary nearest the start (half an AAC frame before it).
+  song.streams[0].codec = "aac";
+  song.streams[0].audio->sample_rate = 48000;
+  job = trim_copy_job("/in/a.m4a", song, {0, 10}, 1, 2, "/out/a.m4a");
+  EXPECT_EQ(job->args, (Args{"-i", "/in/a.m4a", "-ss", "0.989333", "-t", "1", "-map", "0:0", "-c", "copy",
+                             "-avoid_negative_ts", "make_zero", "-movflags", "+faststart", "/out/a.m4a"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 1.0);
 
   MediaInfo hevc = clip();
