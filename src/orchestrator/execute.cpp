@@ -227,7 +227,8 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
     if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
     auto* done = std::get_if<JobRunDone>(&outcome);
     if (!done || !done->file ||
-        reject_bad_result(orchestrator, compressing, *done->file, done->expected_s, std::nullopt)) {
+        reject_bad_result(orchestrator, compressing, *done->file, asked_spans(compressing, false, done->expected_s),
+                          std::nullopt)) {
       break;
     }
     std::optional<std::string> over;

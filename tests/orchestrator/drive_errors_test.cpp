@@ -27,6 +27,15 @@ struct DriveHarness : testing::TaskHarness {
   TaskRecord convert(const fs::path& output) {
     return run_here(tasks::ConvertRequest{testing::media_path("h264_aac.mp4"), false}, output, facts);
   }
+  // What a convert onto `output` ends with: the refusal before the start
+  // where the drive tells its room, else the task's own error.
+  std::string convert_error(const fs::path& output) {
+    const tasks::ConvertRequest request{testing::media_path("h264_aac.mp4"), false};
+    if (auto refused = prepare_task(t.app, request, output, false); !refused) {
+      return tasks::command_error_key(refused.error());
+    }
+    return convert(output).error.value_or("done");
+  }
 };
 
 // Fills the drive until it takes no more.
@@ -54,9 +63,10 @@ TEST(DriveErrors, AFullStickSaysItIsFull) {
     if (!drive.mounted()) GTEST_SKIP() << "no FUSE drive can be mounted here";
     fill(drive.path());
     DriveHarness h;
-    const auto record = h.convert(drive.path() / "film.mkv");
-    EXPECT_EQ(record.state, TaskState::failed);
-    EXPECT_EQ(record.error, "queue.error.disk_full") << (format == FuseDrive::Format::fat ? "FAT" : "exFAT");
+    // exFAT tells its room, so the copy is refused before it starts; fusefat
+    // tells none, so the run itself meets the full drive.
+    EXPECT_EQ(h.convert_error(drive.path() / "film.mkv"), "queue.error.disk_full")
+        << (format == FuseDrive::Format::fat ? "FAT" : "exFAT");
   }
 }
 
