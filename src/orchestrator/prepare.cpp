@@ -1,5 +1,6 @@
 #include "orchestrator/prepare.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "ffmpeg/runner.h"
@@ -227,6 +228,10 @@ constexpr double kSoundEndSlack = 0.25;
 bool sound_stops_within(const media::MediaInfo& info, double start, double end) {
   const auto* sound = media::preferred_audio_stream(info);
   if (!sound || !sound->duration_s) return false;
+  // A range asked to the end, or past it, ends where the picture does.
+  if (const auto* picture = media::picture_stream(info); picture && picture->duration_s) {
+    end = std::min(end, media::start_in_file(info, *picture).value_or(0.0) + *picture->duration_s);
+  }
   const double stops = media::start_in_file(info, *sound).value_or(0.0) + *sound->duration_s;
   return stops > start && stops < end - kSoundEndSlack;
 }

@@ -235,9 +235,9 @@ TEST_P(SoundSync, BeepsMeetTheirFramesAndTheSoundIsTheSources) {
   if (!picture) {
     const auto [header_start, header_length] = header_times(output);
     EXPECT_NEAR(header_start, 0.0, frame_length + 0.002) << "start time in the header";
-    // An encoded MP3's header counts whole frames, the encoder's start
-    // delay among them: up to one frame more.
-    const double encoded_mp3 = output.extension() == ".mp3" && keep.size() > 1 ? frame_length : 0.0;
+    // An MP3 is always encoded anew, and its header counts whole frames, the
+    // encoder's start delay and end padding among them: up to one frame more.
+    const double encoded_mp3 = output.extension() == ".mp3" ? frame_length : 0.0;
     EXPECT_NEAR(header_length, asked, frame_length + encoded_mp3 + 0.002) << "duration in the header";
   }
 
