@@ -128,18 +128,21 @@ constexpr const char* kKindNames[] = {
     "TrimExactToEnd", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick", "PiecesManyExact", "CompressWhole",
     "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
     "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::join_recoded) + 1, "a name for every kind");
 
 struct Cell {
   const char* source;
   Kind kind;
 };
 
-std::string cell_name(const Cell& cell) {
-  std::string name = cell.source;
+// A source's name as a test name's first part: "ac3.ts" → "ac3_ts_".
+std::string source_prefix(std::string_view source) {
+  std::string name(source);
   for (char& c : name)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name + "_" + kKindNames[static_cast<int>(cell.kind)];
+  return name + "_";
 }
+std::string cell_name(const Cell& cell) { return source_prefix(cell.source) + kKindNames[static_cast<int>(cell.kind)]; }
 void PrintTo(const Cell& cell, std::ostream* os) { *os << cell_name(cell); }
 
 constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "open_gop_mkvmerge.mkv", "hevc.mp4",
@@ -254,7 +257,7 @@ std::vector<Cell> cells() {
     if (!all && std::find_if(std::begin(kSlice), std::end(kSlice),
                              [&](const char* s) { return std::string_view(s) == source; }) == std::end(kSlice))
       return;
-    for (int k = 0; k <= static_cast<int>(Kind::trim_exact_to_end); ++k) {
+    for (std::size_t k = 0; k < std::size(kKindNames); ++k) {
       const auto kind = static_cast<Kind>(k);
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
@@ -618,6 +621,21 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   std::cout << fmt::format("{} | {} | into {}: {}; sound allowed {}{}\n", name, ok ? "PASS" : "FAIL", extension,
                            verdict.figures, allowance, faults);
   EXPECT_TRUE(ok) << verdict.figures << faults;
+}
+
+// A cell the slice names but the table no longer makes (a kind left out, a
+// source renamed) would silently drop out of CI.
+TEST(ConformanceSlice, EveryNamedCellIsInTheTable) {
+  std::vector<std::string> made;
+  for (const Cell& cell : cells()) made.push_back(cell_name(cell));
+  if (const char* chosen = std::getenv("BROVA_CONFORMANCE"); chosen && std::string_view(chosen) == "all")
+    GTEST_SKIP() << "the whole table runs every cell";
+  for (const char* name : kSliceCells)
+    EXPECT_NE(std::find(made.begin(), made.end(), name), made.end()) << name << " is named but never made";
+  for (const char* source : kSlice)
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(),
+                            [&](const std::string& cell) { return cell.starts_with(source_prefix(source)); }))
+        << source << " has no cell";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Conformance, ::testing::ValuesIn(cells()),
