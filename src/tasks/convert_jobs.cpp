@@ -157,9 +157,11 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
     case ExtractFormat::wav: append_args(args, {"-c:a", "pcm_s16le"}); break;
   }
   if (format != ExtractFormat::wav && !copied && channels_of(sound) > 2) append_args(args, {"-ac", "2"});
+  // A sound file of its own starts with the track's first sample (past an
+  // Opus pre-skip, not with the stretch before it on the video's time line).
   // A stretch without sound packets becomes silence: MP3 and WAV keep no
   // times, so the sound after it would move earlier by as much.
-  if (!copied) append_args(args, {"-af", "aresample=async=1"});
+  if (!copied) append_args(args, {"-af", "asetpts=PTS-STARTPTS,aresample=async=1"});
   if (format == ExtractFormat::m4a) append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);

@@ -73,6 +73,17 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
     }
     facts.push_back(fact);
   }
+  // A sound starts where its decoder's first sample sits, which for Opus is
+  // past the container's start by the pre-skip the decoder drops.
+  auto first = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                    {"-v", "error", "-select_streams", "a:0", "-read_intervals", "%+#1",
+                                     "-show_entries", "frame=pts_time", "-of", "csv=p=0", file.string()}});
+  for (auto& fact : facts) {
+    if (fact.type != "audio") continue;
+    if (first.ok() && first->exit_code == 0 && !first->stdout_bytes.empty())
+      fact.start = std::max(fact.start, std::atof(first->stdout_bytes.c_str()) - file_start);
+    break;
+  }
   return facts;
 }
 

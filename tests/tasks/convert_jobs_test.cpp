@@ -156,14 +156,14 @@ TEST(ExtractJob, CodecArgumentsByFormat) {
       {"m4a from aac copies", std::nullopt, ExtractFormat::m4a, "/o.m4a",
        {"-map", "0:1", "-c:a", "copy", "-movflags", "+faststart"}},
       {"m4a from 5.1 ac3", 2, ExtractFormat::m4a, "/o.m4a",
-       {"-map", "0:2", "-c:a", "aac", "-b:a", "192k", "-ac", "2", "-af", "aresample=async=1", "-movflags",
+       {"-map", "0:2", "-c:a", "aac", "-b:a", "192k", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1", "-movflags",
         "+faststart"}},
       {"wav keeps six channels", 2, ExtractFormat::wav, "/o.wav",
-       {"-map", "0:2", "-c:a", "pcm_s16le", "-af", "aresample=async=1"}},
+       {"-map", "0:2", "-c:a", "pcm_s16le", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
       {"mp3 from stereo", 1, ExtractFormat::mp3, "/o.mp3",
-       {"-map", "0:1", "-c:a", "libmp3lame", "-q:a", "2", "-af", "aresample=async=1"}},
+       {"-map", "0:1", "-c:a", "libmp3lame", "-q:a", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
       {"mp3 from 5.1", 2, ExtractFormat::mp3, "/o.mp3",
-       {"-map", "0:2", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "-af", "aresample=async=1"}},
+       {"-map", "0:2", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
   };
   for (const auto& c : cases) {
     auto job = extract_job("/v/a.mkv", surround, c.track, c.format, c.output);
