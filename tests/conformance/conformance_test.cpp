@@ -335,7 +335,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
-      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
+      auto read = testing::read_as_shown(runner, file, h.t.home.path(), turn_back);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
     }
