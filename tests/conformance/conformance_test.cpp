@@ -216,7 +216,7 @@ constexpr const char* kSliceCells[] = {
     "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
     // An AVI's picture decoded where the file shows it, not late by its
     // reorder delay (80 ms for this H.264 with B-frames).
-    "h264_mp3_gst_avi_RotateRecoded", "h264_mp3_gst_avi_TrimExactFromStart",
+    "h264_mp3_gst_avi_RotateRecoded", "h264_mp3_gst_avi_TrimExactFromStart", "h264_mp3_gst_avi_PiecesManyExact",
     "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
     // Sound codecs a cut cannot start by copying packets: an MP3's bit
     // reservoir and encoder delay, Vorbis priming, Opus pre-skip; cut mid,
