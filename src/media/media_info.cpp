@@ -27,6 +27,12 @@ std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& str
   return *stream.start_time_s - *info.start_time_s;
 }
 
+double avi_picture_delay(const MediaInfo& info) {
+  const StreamInfo* picture = picture_stream(info);
+  if (info.container != "avi" || !picture || !picture->video->fps || *picture->video->fps <= 0) return 0;
+  return picture->reorder_frames / *picture->video->fps;
+}
+
 const StreamInfo* preferred_audio_stream(const MediaInfo& info) {
   const StreamInfo* first = nullptr;
   for (const auto& s : info.streams) {

@@ -62,6 +62,9 @@ struct StreamInfo {
   // length (a sound that ends before the picture or outlasts it). The page
   // never sees it either.
   std::optional<double> duration_s;
+  // How many frames a picture's decoder holds back to reorder them (its
+  // B-frames); internal too.
+  std::uint32_t reorder_frames = 0;
 
   bool operator==(const StreamInfo&) const = default;
 };
@@ -90,6 +93,13 @@ bool has_audio_stream(const MediaInfo& info);
 // How long after the file's start `stream` starts (its container's times);
 // none when either start is unknown.
 std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& stream);
+
+// How much later than the file stores it ffmpeg shows an AVI's picture:
+// an AVI holds no display times, its n-th picture is shown n frames after
+// its start, while ffmpeg times each decoded picture by the packet that
+// let it out, which its reorder delay holds back. Zero for other files,
+// which time their pictures themselves.
+double avi_picture_delay(const MediaInfo& info);
 
 // Appends the compact JSON object of `info` (every member, null for none).
 void append_media_info_json(std::string& out, const MediaInfo& info);

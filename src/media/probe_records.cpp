@@ -68,9 +68,9 @@ constexpr Field kStreamFields[] = {
     {"color_range", kOptional}, {"channels", kOptional},        {"channel_layout", kOptional},
     {"sample_rate", kOptional}, {"sample_fmt", kOptional},      {"tags", kOptional},
     {"disposition", kOptional}, {"side_data_list", kOptional},  {"start_time", kOptional},
-    {"duration", kOptional},
+    {"duration", kOptional},     {"has_b_frames", kOptional},
 };
-constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 28 elements"};
+constexpr RecordShape kStream{"struct RawStream", kStreamFields, "struct RawStream with 29 elements"};
 
 Result<RawStream> read_stream(const Value& v) {
   RawStream s;
@@ -104,7 +104,8 @@ Result<RawStream> read_stream(const Value& v) {
       case 24: return assign(s.disposition, read_map<std::int64_t>(x, json::read_i64));
       case 25: return assign(s.side_data_list, read_list<RawSideData>(x, read_side_data));
       case 26: return assign(s.start_time, optional_text(x));
-      default: return assign(s.duration, optional_text(x));
+      case 27: return assign(s.duration, optional_text(x));
+      default: return assign(s.has_b_frames, u32(x));
     }
   });
   if (!status) return err(std::move(status.error()));

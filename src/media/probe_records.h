@@ -47,6 +47,7 @@ struct RawStream {
   std::vector<RawSideData> side_data_list;
   std::optional<std::string> start_time;
   std::optional<std::string> duration;
+  std::optional<std::uint32_t> has_b_frames;
 };
 
 struct RawFormat {

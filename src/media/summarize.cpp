@@ -219,6 +219,7 @@ StreamInfo classify_streams(const RawStream& raw) {
   s.bit_rate = decimal_u64(raw.bit_rate);
   s.start_time_s = floating(raw.start_time);
   s.duration_s = stream_length(raw);
+  s.reorder_frames = raw.has_b_frames.value_or(0);
   if (const std::string* language = find_tag(raw.tags, "language"); language && *language != "und")
     s.language = *language;
   if (const std::string* title = find_tag(raw.tags, "title")) s.title = *title;

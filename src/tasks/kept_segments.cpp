@@ -151,8 +151,8 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
     }
     previous_end = end;
   }
-  return fmt::format("[0:v:{}]select='{}',setpts='PTS-({})/TB'{}", picture.position, sum_of(held), sum_of(moved),
-                     chain);
+  return fmt::format("[0:v:{}]{}select='{}',setpts='PTS-({})/TB'{}", picture.position, picture.head, sum_of(held),
+                     sum_of(moved), chain);
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on: silence
@@ -331,8 +331,8 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
       // From the piece's start, not its first frame: a first frame that
       // comes after the start keeps its distance, and the sound (cut from the
       // start) its step with the picture.
-      parts.push_back(fmt::format("[0:v:{}]trim=start={}:end={},setpts=PTS-{}/TB{}[v{}]", picture->position, s, e, s,
-                                  chain, i));
+      parts.push_back(fmt::format("[0:v:{}]{}trim=start={}:end={},setpts=PTS-{}/TB{}[v{}]", picture->position,
+                                  picture->head, s, e, s, chain, i));
       inputs += fmt::format("[v{}]", i);
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {
@@ -454,7 +454,8 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   if (video) {
     picture = PicturePart{kind_position(info, video).value_or(0),
                           ffmpeg::video_filter_chain(text_view(video->video->color_transfer), std::nullopt,
-                                                     std::nullopt)};
+                                                     std::nullopt),
+                          stored_picture_times(info)};
   }
   const double offset = start_offset(info);
   std::string graph = segments_graph(keep, offset, picture, sound_parts(info, sound), "");
@@ -512,7 +513,8 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   const PicturePart picture{
       kind_position(info, video).value_or(0),
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
-                                 plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size)};
+                                 plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size),
+      stored_picture_times(info)};
   const double offset = start_offset(info);
   std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");
   if (edited) graph = with_edit(std::move(graph), *edit, pieces, offset, sound[0], *total);

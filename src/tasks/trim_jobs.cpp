@@ -251,6 +251,11 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   return args;
 }
 
+std::string stored_picture_times(const media::MediaInfo& info) {
+  const double delay = media::avi_picture_delay(info);
+  return delay > 0 ? fmt::format("setpts=PTS-{}/TB,", format_arg_number(delay)) : std::string();
+}
+
 Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
   // A constant rate would repeat the first frame over a start between two
   // frames (the picture then runs a frame late against its sound) and
@@ -288,7 +293,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   Args args = exact_range_input_args(input, info, keyframes, start, *clamped - start);
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
-  append_args(args, {"-vf", ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  append_args(args, {"-vf", stored_picture_times(info) + ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
   append_args(args, own_frame_times_args(facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info.streams, output));

@@ -64,6 +64,11 @@ ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const me
 
 // Output options that keep every re-encoded frame at its own time.
 ffmpeg::Args own_frame_times_args(const ffmpeg::ToolFacts& facts);
+
+// A decoded picture back at the time its file stores (an AVI's, which
+// ffmpeg shows late by its reorder delay: media::avi_picture_delay), as the
+// head of a "-vf" chain with its comma; empty where nothing moves.
+std::string stored_picture_times(const media::MediaInfo& info);
 // The same for a graph that joins pieces, in a fine time base of its own.
 ffmpeg::Args joined_frame_times_args();
 

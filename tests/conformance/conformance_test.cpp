@@ -173,7 +173,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "editlist.mp4", "vp9.webm", "no_bframes_gst.mp4", "mp2_gst.ts",
                                   "sound_short.mp4", "sound_long.mp4", "sound_gap.mkv",
                                   // Program streams, interlaced TS, AVI and ProRes MOV.
-                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov",
+                                  "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
                                   // Sound codecs a copied cut cannot start on time; an FLV.
                                   "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv"};
 constexpr const char* kSliceCells[] = {
@@ -225,6 +225,9 @@ constexpr const char* kSliceCells[] = {
     // Matroska, and a turn by metadata one that holds MPEG-2 sound or ProRes.
     "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
     "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
+    // An AVI's picture decoded where the file shows it, not late by its
+    // reorder delay (80 ms for this H.264 with B-frames).
+    "h264_mp3_gst_avi_RotateRecoded", "h264_mp3_gst_avi_TrimExactFromStart", "h264_mp3_gst_avi_PiecesManyExact",
     "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
     // Sound codecs a cut cannot start by copying packets: an MP3's bit
     // reservoir and encoder delay, Vorbis priming, Opus pre-skip; cut mid,
@@ -346,7 +349,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
-      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
+      auto read = testing::read_as_shown(runner, file, h.t.home.path(), turn_back);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
     }

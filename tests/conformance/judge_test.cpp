@@ -133,5 +133,52 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
   EXPECT_FALSE(sound_copied(source, {})) << "no sound";
 }
 
+
+// An AVI is read as it is shown: its pictures from its start, one frame
+// after another, not late by ffmpeg's reorder delay. Both makers of the
+// table's AVIs agree on it: every white frame's beep comes as long after it
+// in each (the MP3 encoder's start-up). A copy of the whole file into an
+// MP4 passes, the same copy with its sound 40 ms late does not, nor would
+// the right copy against the picture as ffmpeg times it.
+TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path media = BROVA_CONFORMANCE_MEDIA_DIR;
+  std::optional<double> first_offset;
+  std::optional<AvTimeline> source;
+  for (const char* name : {"mpeg4_mp3.avi", "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi"}) {
+    auto shown = read_as_shown(runner, media / name, t.home.path());
+    ASSERT_TRUE(shown && !shown->flashes.empty()) << name;
+    source = shown;
+    EXPECT_NEAR(shown->frames.front(), 0.0, 0.0005) << name;
+    for (const auto& offset : beep_offsets(*shown)) {
+      ASSERT_TRUE(offset) << name;
+      if (!first_offset) first_offset = offset;
+      EXPECT_NEAR(*offset, *first_offset, 0.001) << name;
+    }
+  }
+
+  const fs::path input = media / "h264_mp3_gst.avi";
+  auto as_ffmpeg_times_it = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(as_ffmpeg_times_it);
+  for (const double late : {0.0, 0.04}) {
+    const fs::path output = t.home.path() / fmt::format("copy{}.mp4", late);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-itsoffset", fmt::format("{}", late), "-i",
+                                   input.string(), "-map", "0:v", "-map", "1:a", "-c", "copy", output.string()};
+    auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+    auto result = read_as_shown(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const SourceSpan span = whole(*source);
+    const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, span.to - span.from, 0.005});
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.sound_ok, late == 0) << late << ": " << verdict.figures << faults;
+    if (late == 0) {
+      const SourceSpan timed = whole(*as_ffmpeg_times_it);
+      EXPECT_FALSE(judge(*result, {{timed}, {{timed, std::nullopt}}, timed.to - timed.from}).sound_ok);
+    }
+  }
+}
 }  // namespace
 }  // namespace brova::testing

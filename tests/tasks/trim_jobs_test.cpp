@@ -161,6 +161,25 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 10),
             (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.vob", "-ss", "2.5", "-t", "2.4995"}));
 
+  // An AVI's picture is put back where the file shows it: ffmpeg shows it
+  // late by its reorder delay (two frames at 25 per second). Nothing moves
+  // in a file that times its pictures itself.
+  auto picture_filter = [](const auto& job) {
+    auto at = std::find(job->args.begin(), job->args.end(), "-vf");
+    return at == job->args.end() ? std::string() : *(at + 1);
+  };
+  MediaInfo avi = clip();
+  avi.container = "avi";
+  avi.streams[0].reorder_frames = 2;
+  job = trim_recode_job("/in/a.avi", avi, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(picture_filter(job).starts_with("setpts=PTS-0.08/TB,")) << picture_filter(job);
+  MediaInfo reordered_mp4 = clip();
+  reordered_mp4.streams[0].reorder_frames = 2;
+  job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_FALSE(picture_filter(job).starts_with("setpts")) << picture_filter(job);
+
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
   MediaInfo no_fps = clip();
