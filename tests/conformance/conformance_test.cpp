@@ -584,6 +584,18 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
+  // A trim by the exact route re-encodes the picture but copies a sound its container
+  // holds, its packets where the source has them: the first one kept starts
+  // after the cut's start and decodes without the one before it, so the
+  // comparison starts a codec frame in, and the sound is still held to 5 ms.
+  const bool copied_beside_exact_picture =
+      via == "exact" && source_sound && result_sound &&
+      result_sound->codec == source_sound->codec &&
+      sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
+  if (copied_beside_exact_picture) {
+    expected.start_margin = codec_frame(*result_sound);
+    allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
+  }
   if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4")) {
     expected.end_padding = codec_frame(*result_sound);
