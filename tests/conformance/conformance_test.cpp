@@ -164,7 +164,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Program streams, interlaced TS, AVI and ProRes MOV.
                                   "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "prores.mov",
                                   // Sound codecs a copied cut cannot start on time; an FLV.
-                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv"};
+                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
+                                  // A picture that begins 0.2 s after its sound.
+                                  "sound_early.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -223,6 +225,12 @@ constexpr const char* kSliceCells[] = {
     "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickToEnd",
     "bframes_mp4_TrimQuickFromStart", "bframes_mp4_TrimQuickToEnd", "open_gop_mkvmerge_mkv_ReplaceSound",
     "flv_flv_ReplaceSound",
+    // Cut from 0 where the picture's first key frame comes after the file's
+    // start (an encoder's priming, or a picture that begins 0.2 s late): no
+    // frame past the end, the sound before the picture kept. An exact trim's
+    // copied sound after a key frame on the start.
+    "sound_gap_mkv_TrimExactFromStart", "open_gop_mkvmerge_mkv_TrimExactFromStart", "ac3_ts_TrimExactFromStart",
+    "sound_early_mp4_TrimQuickFromStart", "sound_early_mp4_TrimExactFromStart", "flv_flv_TrimExact",
 };
 
 bool video_source(std::string_view file) {

@@ -102,11 +102,19 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   const bool first_piece_shown = !frames.empty() && frames.front().time < expected.pictures.front().to;
   const double lead = first_piece_shown ? std::max(0.0, frames.front().time - expected.pictures.front().from) : 0.0;
   const double origin = std::max(zero - lead, std::min(zero, 0.0));
+  // A start between two of the source's frames may begin the result at the
+  // later one, without the sound before it (less than a frame's distance);
+  // a picture that has not begun at the start keeps that sound.
+  double may_drop = 0;
+  if (lead > 0) {
+    const auto& times = expected.pictures.front().source->frames;
+    if (std::lower_bound(times.begin(), times.end(), frames.front().time - kEdge) != times.begin()) may_drop = lead;
+  }
   std::string length_figures;
   if (!frames.empty() && !result.frames.empty()) {
     const double picture = result.frames.back() + frames.back().length - origin - expected.length;
     length_figures += " picture " + ms(picture);
-    if (std::abs(picture) > frame + 0.001) {
+    if (picture > frame + 0.001 || picture < -(frame + 0.001 + may_drop)) {
       verdict.length_ok = false;
       verdict.faults.push_back("picture length " + ms(picture) + " off the length asked");
     }
@@ -115,7 +123,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
     const double padding = frames.empty() ? expected.end_padding : 0.0;
-    if (sound < -(frame + 0.001) || sound > frame + padding + 0.001) {
+    if (sound < -(frame + 0.001 + may_drop) || sound > frame + padding + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
