@@ -166,7 +166,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Sound codecs a copied cut cannot start on time; an FLV.
                                   "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
                                   // A picture that begins 0.2 s after its sound.
-                                  "sound_early.mp4"};
+                                  "sound_early.mp4", "flv_gst.flv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -231,6 +231,9 @@ constexpr const char* kSliceCells[] = {
     // copied sound after a key frame on the start.
     "sound_gap_mkv_TrimExactFromStart", "open_gop_mkvmerge_mkv_TrimExactFromStart", "ac3_ts_TrimExactFromStart",
     "sound_early_mp4_TrimQuickFromStart", "sound_early_mp4_TrimExactFromStart", "flv_flv_TrimExact",
+    // A smart cut copied from the first frame of an FLV without an index,
+    // where a seek to just before the start lands on a later key frame.
+    "flv_gst_flv_TrimQuickFromStart",
 };
 
 bool video_source(std::string_view file) {
