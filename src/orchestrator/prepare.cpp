@@ -236,6 +236,21 @@ bool sound_stops_within(const media::MediaInfo& info, double start, double end) 
   return stops > start && stops < end - kSoundEndSlack;
 }
 
+// Whether the range starts well before the file's picture, over sound that
+// plays before the first frame (a picture that begins 0.2 s into the file):
+// the smart cut starts at the first frame and would lose that sound, so the
+// range is cut exactly, which keeps it. A first frame one sound frame after
+// the sound's (an encoder's priming) is no such lead.
+constexpr double kPictureLateSlack = 0.1;
+bool picture_starts_within(const media::MediaInfo& info, double start, double end) {
+  const auto* sound = media::preferred_audio_stream(info);
+  const auto* picture = media::picture_stream(info);
+  if (!sound || !picture) return false;
+  const double picture_starts = media::start_in_file(info, *picture).value_or(0.0);
+  const double sound_starts = media::start_in_file(info, *sound).value_or(0.0);
+  return picture_starts < end && picture_starts - kPictureLateSlack > std::max(start, sound_starts);
+}
+
 // The smart-cut plan of a trim from its packets; none when the range cannot
 // be cut smartly.
 SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo& info,
@@ -352,7 +367,7 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
     const auto packets = range_packets(app, trim->input, info, trim->start, trim->end, first, stamp);
     prepared.keyframes = trim_keyframes(app, trim->input, info, packets.get(), stamp);
     if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
-        !sound_stops_within(info, trim->start, trim->end)) {
+        !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
       prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
     }
   }

@@ -152,12 +152,17 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   // earlier one where its index is sparse): the seek goes a little before the
   // copy's key frame, at a file time, and the packets before that key frame
   // are left out; the count then starts at it.
-  PieceArgs piece{{"-seek_timestamp", "1", "-ss", format_arg_number(plan.start_offset + plan.copy_start - 0.001),
-                   "-copyts", "-i", path_arg(input)},
+  // A copy from the file's first frame seeks nothing: a seek to just before
+  // the file's start lands on a later key frame in an FLV without an index.
+  PieceArgs piece{{"-copyts", "-i", path_arg(input)},
                   {"-map", fmt::format("{}:{}", number, stream->index), "-c", "copy", "-copypriorss", "0", "-frames:v",
                    std::to_string(plan.copy_packets), "-bsf:v",
                    fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)}};
   append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
+  if (plan.copy_start >= 0.001) {
+    piece.input.insert(piece.input.begin(),
+                       {"-seek_timestamp", "1", "-ss", format_arg_number(plan.start_offset + plan.copy_start - 0.001)});
+  }
   return piece;
 }
 

@@ -227,8 +227,12 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   // to any packet), where the picture would start at the next key frame:
   // seeking a longer group than encoders make earlier, the frames before the
   // start are decoded and dropped like those after a key frame.
-  const double seek =
-      keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
+  double seek = keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
+  // A start before the first key frame (a picture that begins after the
+  // file's start) is read from the file's start: a seek to that key frame
+  // would move the whole range by the distance, keeping a frame past its
+  // end and losing the sound before the picture.
+  if (seek > start) seek = 0;
   // Decoded from the key frame, the frames before the start are dropped;
   // the seek after the input, even of 0, also drops the copied sound that
   // the demuxer's seek brings from before it (MPEG-TS, Matroska).

@@ -163,7 +163,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // Program streams, AVI and MOV of other codecs.
                                          "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
                                          "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
-                                         "mjpeg.mov", "flv.flv"};
+                                         "mjpeg.mov", "flv.flv", "flv_gst.flv"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
@@ -175,7 +175,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Program streams, interlaced TS, AVI and ProRes MOV.
                                   "mpeg2.vob", "mpeg2_gst.mpg", "interlaced.ts", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
                                   // Sound codecs a copied cut cannot start on time; an FLV.
-                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv"};
+                                  "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
+                                  // A picture that begins 0.2 s after its sound.
+                                  "sound_early.mp4", "flv_gst.flv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -237,6 +239,15 @@ constexpr const char* kSliceCells[] = {
     "opusenc_ogg_TrimQuickToEnd", "vorbis_gst_ogg_TrimQuick", "vorbis_gst_ogg_TrimQuickToEnd",
     "bframes_mp4_TrimQuickFromStart", "bframes_mp4_TrimQuickToEnd", "open_gop_mkvmerge_mkv_ReplaceSound",
     "flv_flv_ReplaceSound",
+    // Cut from 0 where the picture's first key frame comes after the file's
+    // start (an encoder's priming, or a picture that begins 0.2 s late): no
+    // frame past the end, the sound before the picture kept. An exact trim's
+    // copied sound after a key frame on the start.
+    "sound_gap_mkv_TrimExactFromStart", "open_gop_mkvmerge_mkv_TrimExactFromStart", "ac3_ts_TrimExactFromStart",
+    "sound_early_mp4_TrimQuickFromStart", "sound_early_mp4_TrimExactFromStart", "flv_flv_TrimExact",
+    // A smart cut copied from the first frame of an FLV without an index,
+    // where a seek to just before the start lands on a later key frame.
+    "flv_gst_flv_TrimQuickFromStart",
 };
 
 bool video_source(std::string_view file) {
@@ -597,6 +608,18 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
+  }
+  // A trim by the exact route re-encodes the picture but copies a sound its container
+  // holds, its packets where the source has them: the first one kept starts
+  // after the cut's start and decodes without the one before it, so the
+  // comparison starts a codec frame in, and the sound is still held to 5 ms.
+  const bool copied_beside_exact_picture =
+      via == "exact" && source_sound && result_sound &&
+      result_sound->codec == source_sound->codec &&
+      sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
+  if (copied_beside_exact_picture) {
+    expected.start_margin = codec_frame(*result_sound);
+    allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
   }
   if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4")) {

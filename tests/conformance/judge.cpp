@@ -93,22 +93,37 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     verdict.faults.push_back("a picture where none is due");
   }
 
-  // The length asked, within one frame for the whole result.
+  // The length asked, within one frame for the whole result, counted from
+  // where the first piece starts: before its first frame by as much as the
+  // source's picture starts after the piece's start (a picture that begins
+  // 0.2 s into the file, cut from 0, keeps the sound before it), and never
+  // before the result's own start.
   const double frame = frames.empty() ? expected.sound_tolerance : frames.back().length;
+  const bool first_piece_shown = !frames.empty() && frames.front().time < expected.pictures.front().to;
+  const double lead = first_piece_shown ? std::max(0.0, frames.front().time - expected.pictures.front().from) : 0.0;
+  const double origin = std::max(zero - lead, std::min(zero, 0.0));
+  // A start between two of the source's frames may begin the result at the
+  // later one, without the sound before it (less than a frame's distance);
+  // a picture that has not begun at the start keeps that sound.
+  double may_drop = 0;
+  if (lead > 0) {
+    const auto& times = expected.pictures.front().source->frames;
+    if (std::lower_bound(times.begin(), times.end(), frames.front().time - kEdge) != times.begin()) may_drop = lead;
+  }
   std::string length_figures;
   if (!frames.empty() && !result.frames.empty()) {
-    const double picture = result.frames.back() + frames.back().length - zero - expected.length;
+    const double picture = result.frames.back() + frames.back().length - origin - expected.length;
     length_figures += " picture " + ms(picture);
-    if (std::abs(picture) > frame + 0.001) {
+    if (picture > frame + 0.001 || picture < -(frame + 0.001 + may_drop)) {
       verdict.length_ok = false;
       verdict.faults.push_back("picture length " + ms(picture) + " off the length asked");
     }
   }
   if (!expected.sounds.empty() && !result.sound.empty()) {
-    const double sound = sound_end(result) - zero - expected.sound_length.value_or(expected.length);
+    const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
     const double padding = frames.empty() ? expected.end_padding : 0.0;
-    if (sound < -(frame + 0.001) || sound > frame + padding + 0.001) {
+    if (sound < -(frame + 0.001 + may_drop) || sound > frame + padding + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }

@@ -40,7 +40,7 @@ struct Expected {
   // decodes the encoder's padding of an AAC result's last frame, which the
   // file's own length leaves out.
   double end_padding = 0;
-  // How long the sound must run from the first frame, where it is not the
+  // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.
   std::optional<double> sound_length = std::nullopt;

@@ -65,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"SoundSilentAfter3s", "", ",volume=enable='gt(t,3)':volume=0", kTo, true, false, true},
                       Fault{"Sound20msLate", "", ",adelay=20,atrim=end=8.107", kTo, true, false, true},
                       Fault{"FrameDropped", ",select='not(eq(n,40))'", "", kTo, false, true, true},
+                      // A frame more runs the picture a frame past the cut's end.
                       Fault{"FrameRepeated", ",loop=loop=1:size=1:start=40,setpts=(N+0.31)/30/TB", "", kTo, false, true,
-                            true},
+                            false},
                       Fault{"TwoFramesShort", "", "", kTo - 0.067, false, false, false},
                       Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -102,6 +103,39 @@ TEST(ConformanceJudgeTwice, JudgesTheSecondPieceWhereItStarts) {
     for (const auto& text : verdict.faults) faults += "\n  " + text;
     EXPECT_TRUE(verdict.frames_ok) << verdict.figures << faults;
     EXPECT_EQ(verdict.sound_ok, !late) << verdict.figures << faults;
+  }
+}
+
+// A source whose picture starts 0.2 s after its sound, cut from 0: the
+// result keeps the sound before the first frame, and its length counts from
+// the cut's start. The same cut moved to the first frame (the sound before
+// it lost) is refused as short, though what it holds is in step.
+TEST(ConformanceJudgeLatePicture, CountsTheLengthFromTheCutsStart) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "sound_early.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source && !source->frames.empty());
+  ASSERT_NEAR(source->frames.front(), 0.2, 0.001);
+  constexpr double kEnd = 5.517;
+  const SourceSpan span{&*source, 0, kEnd};
+  for (const bool from_picture : {false, true}) {
+    const fs::path output = t.home.path() / fmt::format("late{}.mkv", from_picture);
+    const std::string sound_start = from_picture ? fmt::format("start={}:", source->frames.front()) : "";
+    const ffmpeg::ToolArgs args = {
+        "-v", "error", "-i", input.string(), "-vf", fmt::format("trim=end={}{}", kEnd,
+        from_picture ? ",setpts=PTS-STARTPTS" : ""), "-af", fmt::format("atrim={}end={},asetpts=PTS-STARTPTS",
+        sound_start, kEnd), "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf",
+        "12", "-c:a", "pcm_s16le", output.string()};
+    auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, kEnd});
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok && verdict.sound_ok) << verdict.figures << faults;
+    EXPECT_EQ(verdict.length_ok, !from_picture) << verdict.figures << faults;
   }
 }
 

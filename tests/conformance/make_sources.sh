@@ -32,8 +32,9 @@ container_sources=(mpeg2.vob mpeg2_gst.mpg mpeg2.ts interlaced.ts mpeg4_mp3.avi 
   h264_mp3_gst.avi prores.mov mjpeg.mov)
 # Sound codecs whose packets a cut cannot simply copy (an MP3's bit
 # reservoir and encoder delay, Vorbis priming, Opus pre-skip), from the
-# encoders people use; and an FLV, whose sound's priming sits in its time line.
-sound_codec_sources=(lame_cbr.mp3 lame_vbr.mp3 ffmpeg.mp3 vorbis.ogg vorbis_gst.ogg flv.flv)
+# encoders people use; and FLVs, whose sound's priming sits in their time
+# line (ffmpeg's) or is not counted at all (GStreamer's).
+sound_codec_sources=(lame_cbr.mp3 lame_vbr.mp3 ffmpeg.mp3 vorbis.ogg vorbis_gst.ogg flv.flv flv_gst.flv)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
@@ -132,6 +133,7 @@ av 30 vp9.webm -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c
     ! filesink location="$work/vorbis_gst.ogg"
 ) &
 av 30 flv.flv $(x264 60 0) -c:a aac -b:a 96k -ar 44100 &
+gst_av 30 flv_gst.flv flvmux voaacenc 0 &
 # An M4A whose sound starts 0.3 s in.
 ff -f lavfi -i "$(sound 48000 3)" -af atrim=start=0.3 -c:a aac -b:a 96k "$work/aac.m4a" &
 # A voice take as the recorder writes it: mono, 16-bit, 48 kHz.

@@ -152,6 +152,13 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   job = trim_recode_job("/in/a.avi", long_clip, {}, 2.5, 3.5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 4), (Args{"-i", "/in/a.avi", "-ss", "2.5"}));
+  // A start before the first key frame (a picture that begins after the
+  // file's start) is read from the file's start, not from that key frame:
+  // the range stays where it was asked.
+  job = trim_recode_job("/in/a.mkv", clip(), {0.021, 2.021}, 0, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6),
+            (Args{"-i", "/in/a.mkv", "-ss", "0", "-t", "4.9995"}));
   // A program stream's seek moves its time line: its own times are kept,
   // counted from the file's start, and the cut starts on them.
   MediaInfo program_stream = clip();
