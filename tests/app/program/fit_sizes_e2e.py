@@ -7,7 +7,6 @@ top of the source moves with the time, and every decoded frame of the result is 
 Screenshots go to --shots when given.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -16,11 +15,12 @@ import tempfile
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, Failure, check, check_no_page_errors, press_key, private_user_folders, save_screenshot,
+    BridgeDriver, check, check_no_page_errors, private_user_folders, save_screenshot,
     script_result, wait_for, watch_page_errors, webdriver_session)
+from room_and_names_e2e import TAP, texts  # noqa: E402
 from small_window_e2e import open_file, show_page, to_english  # noqa: E402
+from task_pages_e2e import start_and_finish  # noqa: E402
 
-LOCALES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales")
 DISCORD_BYTES = 20_000_000  # the free tier's size among the built-in destinations
 RATE = 30
 WIDTH, HEIGHT = 1920, 1080
@@ -28,11 +28,6 @@ BAND = 48  # the black band at the top that holds the time mark
 MARK = 24  # the mark's width
 SHIFT = "\ue008"
 ARROW_LEFT, ARROW_RIGHT = "\ue012", "\ue014"
-
-
-def texts(language):
-    with open(os.path.join(LOCALES, f"{language}.json"), encoding="utf-8") as table:
-        return json.load(table)
 
 
 def make_source(folder, name, seconds, grain, still="0"):
@@ -117,37 +112,19 @@ def the_fit_known(driver):
         "return !!document.querySelector('section.page.front .trim .fit-legend');"), timeout=120)
 
 
+def press_keys(driver, key, times, held=None):
+    """A key pressed and released `times` times (with `held` down throughout), as one sequence of key actions."""
+    keys = [{"type": kind, "value": key} for _ in range(times) for kind in ("keyDown", "keyUp")]
+    if held:
+        keys = [{"type": "keyDown", "value": held}, *keys, {"type": "keyUp", "value": held}]
+    driver.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+    driver.s("DELETE", "/actions")
+
+
 def move_handle(driver, side, key, seconds):
     """The handle moved a second at a time, with the keyboard, as a user would."""
     driver.run(f"document.querySelector('section.page.front .trim .handle.{side}').focus();")
-    for _ in range(seconds):
-        press_key(driver, key, held=SHIFT)
-
-
-def task_ids(driver):
-    answer = driver.invoke("tasks_list")
-    if not answer.get("ok"):
-        raise Failure(f"tasks_list fails ({answer})")
-    return {t["id"]: t for t in answer["value"]}
-
-
-def save_and_finish(driver, what, timeout):
-    """The export bar's start pressed; the task record once its row in the jobs panel is done."""
-    wait_for(f"{what}: the start button", lambda: driver.run(
-        "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
-        timeout=60)
-    before = set(task_ids(driver))
-    driver.press("section.page.front .export-bar button.start")
-    task_id = wait_for(f"{what}: the task", lambda: next(iter(set(task_ids(driver)) - before), None), timeout=60)
-    state = wait_for(f"{what}: the task's end", lambda: driver.run("""
-        const row = document.querySelector(`aside.jobs .row[data-task="${arguments[0]}"]`);
-        for (const s of ['done', 'failed', 'cancelled']) if (row?.classList.contains(s)) return s;
-        return null;""", task_id), timeout=timeout, interval=0.5)
-    record = task_ids(driver)[task_id]
-    detail = driver.run("return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)?.textContent;",
-                        task_id)
-    check(state == "done", f"{what}: the task is done ({state}: {detail}; {record})")
-    return record
+    press_keys(driver, key, seconds, held=SHIFT)
 
 
 def check_result(record, kept, seconds, what):
@@ -165,6 +142,9 @@ def check_fits_mark(driver, language, what, shots, shot):
     expected = words["task.trim.fit.fits"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", "20 MB"))
     state = wait_for(f"{what}: the fit mark", lambda: (lambda s: s if s and s["fits"] else None)(trim_state(driver)),
                      timeout=30)
+    wait_for(f"{what}: the output name", lambda: driver.run(
+        "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
+        timeout=60)
     save_screenshot(driver, shots, shot)
     check(state["fits"] == expected, f"{language}: {what} is marked {expected!r} ({state})")
     return state
@@ -183,19 +163,19 @@ def hand_trims(driver, source, seconds, shots):
     state = check_fits_mark(driver, "es", "a range of 20 s", shots, "fit-sizes-es-range-fits")
     kept = [(state["start"], state["end"])]
     check(kept == [(3, 23)], f"es: the handles keep 3 s to 23 s ({kept})")
-    record = save_and_finish(driver, "es: the range", 900)
+    record = start_and_finish(driver, "es: the range", 900)
     save_screenshot(driver, shots, "fit-sizes-es-range-saved")
     check_result(record, kept, seconds, "es: the range that fits")
 
     # English: two pieces, 0 s to 9 s and 16 s to 30 s (23 s).
     to_english(driver)
     the_fit_known(driver)
-    # The playhead moved a second at a time with the keyboard, the clip cut there with "S".
+    # The playhead moved a second at a time with the keyboard, from the start, and the clip cut there with "S".
     driver.run("document.activeElement?.blur();")
+    press_keys(driver, ARROW_LEFT, seconds + 1, held=SHIFT)
     for step in (9, 7):
-        for _ in range(step):
-            press_key(driver, ARROW_RIGHT, held=SHIFT)
-        press_key(driver, "s")
+        press_keys(driver, ARROW_RIGHT, step, held=SHIFT)
+        press_keys(driver, "s", 1)
     wait_for("three pieces", lambda: trim_state(driver)["pieces"] == 3, timeout=30)
     driver.run(TAP, "section.page.front .trim .track .piece:nth-child(2)", 0.5)
     wait_for("the middle piece selected", lambda: driver.run(
@@ -203,21 +183,9 @@ def hand_trims(driver, source, seconds, shots):
     driver.run("document.querySelector('section.page.front .trim .tools button.delete').click();")
     wait_for("two pieces", lambda: trim_state(driver)["pieces"] == 2, timeout=30)
     check_fits_mark(driver, "en", "two pieces of 23 s", shots, "fit-sizes-en-pieces-fit")
-    record = save_and_finish(driver, "en: the pieces", 900)
+    record = start_and_finish(driver, "en: the pieces", 900)
     save_screenshot(driver, shots, "fit-sizes-en-pieces-saved")
     check_result(record, [(0, 9), (16, 30)], seconds, "en: the pieces that fit")
-
-
-# A tap on an element at a share of its width, as a pointer gives it.
-TAP = """
-const e = document.querySelector(arguments[0]);
-if (!e) return false;
-const r = e.getBoundingClientRect();
-const at = {bubbles: true, cancelable: true, clientX: r.left + r.width * arguments[1], clientY: r.top + r.height / 2,
-            pointerId: 7, button: 0, isPrimary: true, pointerType: 'mouse'};
-e.dispatchEvent(new PointerEvent('pointerdown', at));
-e.dispatchEvent(new PointerEvent('pointerup', at));
-return true;"""
 
 
 def trim_to_fit(driver, source, seconds, shots):
@@ -232,7 +200,7 @@ def trim_to_fit(driver, source, seconds, shots):
     driver.run("document.querySelector('section.page.front .trim .below .over button').click();")
     state = check_fits_mark(driver, "es", "the file trimmed to fit", shots, "fit-sizes-es-trimmed-to-fit")
     kept = [(state["start"], state["end"])]
-    record = save_and_finish(driver, "es: trim to fit", 1500)
+    record = start_and_finish(driver, "es: trim to fit", 1500)
     save_screenshot(driver, shots, "fit-sizes-es-trimmed-saved")
     check_result(record, kept, seconds, "es: trimmed to fit")
 
