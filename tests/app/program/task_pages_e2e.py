@@ -62,7 +62,7 @@ def task_ids(driver):
     return {t["id"]: t for t in answer["value"]}
 
 
-def start_and_finish(driver, what):
+def start_and_finish(driver, what, timeout=240):
     """Presses the export bar's start once it has a name; answers the task record when its row is done."""
     wait_for(f"the {what} output name", lambda: driver.run(
         "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
@@ -73,7 +73,7 @@ def start_and_finish(driver, what):
     state = wait_for(f"the {what} row to end", lambda: driver.run("""
         const row = document.querySelector(`aside.jobs .row[data-task="${arguments[0]}"]`);
         for (const s of ['done', 'failed', 'cancelled']) if (row?.classList.contains(s)) return s;
-        return null;""", task_id), timeout=240)
+        return null;""", task_id), timeout=timeout)
     detail = driver.run("return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)?.textContent;", task_id)
     check(state == "done", f"the {what} task is done ({state}: {detail})")
     return task_ids(driver)[task_id]
