@@ -242,7 +242,7 @@ GraphRun run_graph(const ExportHarness& h, const fs::path& input, const media::M
   const std::string name = source == tasks::PieceSource::split ? "split" : "trims";
   const fs::path graph = h.folder() / (name + ".txt");
   std::optional<tasks::PicturePart> part;
-  if (picture) part = tasks::PicturePart{0, ""};
+  if (picture) part = tasks::PicturePart{0, "", ""};
   std::string text =
       tasks::segments_graph(keep, tasks::start_offset(info), part, tasks::sound_parts(info, {0}), "", source);
   // The written result takes a copy of each joined stream.

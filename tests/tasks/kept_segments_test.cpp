@@ -358,7 +358,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
 
   // Pieces out of order are trimmed one by one and joined, picture and sound.
-  const std::string joined = segments_graph(swapped, 0, PicturePart{0, ""}, sound, "");
+  const std::string joined = segments_graph(swapped, 0, PicturePart{0, "", ""}, sound, "");
   EXPECT_NE(joined.find("[0:v:0]trim=start=4:end=4.5,setpts=PTS-4/TB[v3]"), std::string::npos);
   EXPECT_TRUE(joined.ends_with("concat=n=16:v=1:a=1[outv][outa0]"));
   EXPECT_EQ(joined.find("select="), std::string::npos);
@@ -369,7 +369,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   // 22050 after the start's 61740; 1.400011 s falls on sample 61740.49).
   auto late = sixteen;
   late[0].start = 0.000011;
-  const std::string moved = segments_graph(late, 1.4, PicturePart{0, ""}, {{0, 44100}}, "");
+  const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
   EXPECT_EQ(moved.rfind("[0:v:0]select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0), 0u);
   EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
