@@ -24,6 +24,16 @@ namespace brova::queue {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The pace of the last few seconds tells the time left: a run's first
+// seconds (the encoder filling its threads, the program still reading the
+// file for its own views) can go many times slower than the rest, and a pace
+// taken from the start kept such a crawl in the estimate for most of the run.
+constexpr double kPaceWindowS = 3;
+// An estimate waits for this share of the work, or this long after the
+// first output, so that its first figure is no guess from a crawl.
+constexpr double kFirstEstimateShare = 0.05;
+constexpr double kFirstEstimateAfterS = 20;
+
 ProgressTracker::Step ProgressTracker::on_position(double position_s,
                                                    std::chrono::nanoseconds elapsed) {
   Step step;
@@ -37,13 +47,27 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   // Until the first output, ffmpeg starts, opens the input and fills the
   // encoder's look-ahead: seconds that say nothing of the pace, and that a
   // slow encode multiplied into an estimate many times too long.
-  if (fraction <= 0) waited_s_ = elapsed_s;
+  if (fraction <= 0) {
+    waited_s_ = elapsed_s;
+    pace_from_ = {elapsed_s, 0};
+    recent_.clear();
+  } else {
+    recent_.push_back({elapsed_s, fraction});
+    while (!recent_.empty() && recent_.front().elapsed_s <= elapsed_s - kPaceWindowS) {
+      pace_from_ = recent_.front();
+      recent_.pop_front();
+    }
+  }
   const double moving_s = elapsed_s - waited_s_;
+  const double paced_s = elapsed_s - pace_from_.elapsed_s;
+  const double paced_share = fraction - pace_from_.fraction;
+  const bool settled = fraction >= kFirstEstimateShare || moving_s >= kFirstEstimateAfterS;
   std::optional<double> eta;
   if (fraction >= 1) {
     eta = 0.0;
-  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2) {
-    double raw = (1 - fraction) * moving_s / fraction;
+  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (last_eta_ || settled)) {
+    // No progress within the window (a stall): the pace since the first output.
+    double raw = paced_share > 0 ? (1 - fraction) * paced_s / paced_share : (1 - fraction) * moving_s / fraction;
     double estimate = raw;
     if (last_eta_) {
       auto [previous, at] = *last_eta_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,10 +38,18 @@ class ProgressTracker {
   Step on_position(double position_s, std::chrono::nanoseconds elapsed);
 
  private:
+  struct Point {
+    double elapsed_s;
+    double fraction;
+  };
   std::optional<double> duration_s_;
   double max_position_ = -std::numeric_limits<double>::infinity();
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
   double waited_s_ = 0;  // elapsed at the last report before the first output
+  // The pace is measured from `pace_from_`: the latest report at least the
+  // pace window old, else the first output; `recent_` holds the newer ones.
+  Point pace_from_{0, 0};
+  std::deque<Point> recent_;
   std::optional<std::chrono::nanoseconds> last_emit_;
 };
 

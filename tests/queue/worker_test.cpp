@@ -35,15 +35,18 @@ using testing::ScratchDir;
 using testing::TestApp;
 
 TEST(ProgressTracker, FractionEstimateAndThrottle) {
+  {
+    ProgressTracker tracker(100.0);
+    auto first = tracker.on_position(0.5, 1s);  // below 1 %: no estimate
+    EXPECT_TRUE(first.grew);
+    EXPECT_EQ(first.fraction, 0.005);
+    EXPECT_FALSE(first.eta_s);
+    EXPECT_TRUE(first.publish);  // the first report is always published
+    auto early = tracker.on_position(10, 1900ms);  // first 2 seconds: no estimate
+    EXPECT_FALSE(early.eta_s);
+    EXPECT_TRUE(early.publish);
+  }
   ProgressTracker tracker(100.0);
-  auto first = tracker.on_position(0.5, 1s);  // below 1 %: no estimate
-  EXPECT_TRUE(first.grew);
-  EXPECT_EQ(first.fraction, 0.005);
-  EXPECT_FALSE(first.eta_s);
-  EXPECT_TRUE(first.publish);  // the first report is always published
-  auto early = tracker.on_position(10, 1900ms);  // first 2 seconds: no estimate
-  EXPECT_FALSE(early.eta_s);
-  EXPECT_TRUE(early.publish);
   auto half = tracker.on_position(50, 10s);
   EXPECT_EQ(half.fraction, 0.5);
   EXPECT_DOUBLE_EQ(*half.eta_s, 10.0);
@@ -79,6 +82,40 @@ TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
     ASSERT_TRUE(eta);
     EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
   }
+}
+
+// A run whose first seconds crawl (the encoder filling its threads while the
+// program still reads the file for its own views), as a 95-s convert did in
+// the window: 2 % in its first 10 s, then 2 % a second. No time left said is
+// more than twice the time really left (from the start, the 1 % mark alone
+// gave over 8 minutes for a run of a minute).
+TEST(ProgressTracker, ACrawlingStartIsNoPace) {
+  ProgressTracker tracker(95.0);
+  const auto position = [](double at) { return at <= 10 ? at * 0.19 : 1.9 + (at - 10) * 1.9; };
+  const double end = 10 + (95 - 1.9) / 1.9;
+  int estimates = 0;
+  for (double at = 0.5; at < end; at += 0.5) {
+    const auto eta = tracker.on_position(
+        position(at), std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at))).eta_s;
+    if (!eta) continue;
+    ++estimates;
+    EXPECT_LE(*eta, 2 * (end - at) + 1) << "at " << at << " s";
+  }
+  EXPECT_GT(estimates, 80);  // shown for most of the run
+}
+
+// No progress for a while after the first estimate: the time left is still
+// told, and grows with the wait.
+TEST(ProgressTracker, AStallKeepsAnEstimate) {
+  ProgressTracker tracker(100.0);
+  std::optional<double> eta;
+  for (int at = 1; at <= 10; ++at) eta = tracker.on_position(at, std::chrono::seconds(at)).eta_s;
+  ASSERT_TRUE(eta);
+  EXPECT_NEAR(*eta, 90, 1);
+  std::optional<double> stalled;
+  for (int at = 11; at <= 30; ++at) stalled = tracker.on_position(10, std::chrono::seconds(at)).eta_s;
+  ASSERT_TRUE(stalled);
+  EXPECT_GT(*stalled, 90);
 }
 
 // A queue with its worker running on the application's run time.
