@@ -46,10 +46,12 @@ class ProgressTracker {
   double max_position_ = -std::numeric_limits<double>::infinity();
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
   double waited_s_ = 0;  // elapsed at the last report before the first output
-  // The pace is measured from `pace_from_`: the latest report at least the
-  // pace window old, else the first output; `recent_` holds the newer ones.
-  Point pace_from_{0, 0};
-  std::deque<Point> recent_;
+  // Where the output began, and the reports since (the oldest of them no
+  // longer than two pace windows back).
+  Point start_{0, 0};
+  std::deque<Point> history_;
+  // The latest of those at or before `elapsed_s`, else the start.
+  Point at_or_before(double elapsed_s) const;
   std::optional<std::chrono::nanoseconds> last_emit_;
 };
 

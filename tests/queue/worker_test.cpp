@@ -46,17 +46,26 @@ TEST(ProgressTracker, FractionEstimateAndThrottle) {
     EXPECT_FALSE(early.eta_s);
     EXPECT_TRUE(early.publish);
   }
+  // A steady 10 % a second: the first estimate comes once the last 3 s can
+  // be set against the stretch before them, and is right.
   ProgressTracker tracker(100.0);
-  auto half = tracker.on_position(50, 10s);
-  EXPECT_EQ(half.fraction, 0.5);
-  EXPECT_DOUBLE_EQ(*half.eta_s, 10.0);
-  auto later = tracker.on_position(80, 11s);
-  EXPECT_DOUBLE_EQ(*later.eta_s, 7.75);  // raw 2.75, predicted 9
-  auto close = tracker.on_position(80, 11s + 100ms);
+  std::optional<double> eta;
+  for (int half = 1; half <= 10; ++half) {
+    eta = tracker.on_position(half * 5.0, half * 500ms).eta_s;
+    if (half < 7) EXPECT_FALSE(eta) << half;
+  }
+  ASSERT_TRUE(eta);
+  EXPECT_NEAR(*eta, 5.0, 1e-9);
+  // A jump: raw from the last 3 s (20 % left at 55 % in 3 s), and the
+  // estimate moved a fifth of the way from the predicted 4.5 s towards it.
+  auto later = tracker.on_position(80, 5500ms);
+  ASSERT_TRUE(later.eta_s);
+  EXPECT_NEAR(*later.eta_s, 4.5 + 0.2 * (0.2 / (0.55 / 3) - 4.5), 1e-9);
+  auto close = tracker.on_position(80, 5600ms);
   EXPECT_FALSE(close.grew);  // a repeated position is no progress
   EXPECT_FALSE(close.publish);  // within 250 ms of the last publication
-  EXPECT_TRUE(tracker.on_position(81, 11s + 250ms).publish);
-  auto end = tracker.on_position(120, 12s);
+  EXPECT_TRUE(tracker.on_position(81, 5750ms).publish);
+  auto end = tracker.on_position(120, 6s);
   EXPECT_EQ(end.fraction, 1.0);
   EXPECT_EQ(end.eta_s, 0.0);
 
@@ -75,12 +84,12 @@ TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
   ProgressTracker tracker(95.0);
   for (std::chrono::milliseconds at = 500ms; at <= 8s; at += 500ms) EXPECT_FALSE(tracker.on_position(0, at).eta_s);
   EXPECT_FALSE(tracker.on_position(5, 8s + 500ms).eta_s);  // moving for less than 2 s
-  std::optional<double> eta;
-  for (std::chrono::milliseconds at = 10s; at <= 12s; at += 500ms) {
+  for (std::chrono::milliseconds at = 9s; at <= 15s; at += 500ms) {
     const double moving = std::chrono::duration<double>(at - 8s).count();
-    eta = tracker.on_position(moving * 10, at).eta_s;
-    ASSERT_TRUE(eta);
-    EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+    const auto eta = tracker.on_position(moving * 10, at).eta_s;
+    // Shown once 3 s of output can be set against the stretch before them.
+    ASSERT_EQ(eta.has_value(), at >= 11500ms) << moving;
+    if (eta) EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
   }
 }
 
