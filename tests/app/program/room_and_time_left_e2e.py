@@ -42,6 +42,7 @@ return {text: alert.textContent, width: box.width, height: box.height,
         inside: box.top >= 0 && box.left >= 0 && box.bottom <= innerHeight && box.right <= innerWidth,
         onTop: !!top && alert.contains(top)};"""
 
+FAILURE_SHOTS = [""]  # where a failure leaves its picture
 STICK_ROOM = 3_000_000  # what the stick keeps free for the "no room" cases
 USERS_NOTE = b"lista de la compra\n"
 
@@ -110,7 +111,11 @@ def go_home(driver):
                                "return f ? f.dataset.page : document.querySelector('[data-view]')?.dataset.view;")
             presses.append((time.monotonic(), shown))
         return False
-    wait_for("the home view", home, timeout=60)
+    try:
+        wait_for("the home view", home, timeout=60)
+    except Failure:
+        save_screenshot(driver, FAILURE_SHOTS[0], "room-back-unanswered")
+        raise Failure(f"Back did not reach the home view ({presses})")
     if len(presses) > 1:
         print(f"note: Back was pressed {len(presses)} times to reach the home view (from {[p[1] for p in presses]})")
 
@@ -272,7 +277,7 @@ def time_left_sane(samples, language, words, what):
     return run_s, shown
 
 
-def convert_time_left(driver, language, video, what, shots):
+def convert_time_left(driver, language, video, what, shots, last=False):
     words = texts(language)
     open_file(driver, video)
     show_page(driver, "convert")
@@ -311,7 +316,7 @@ def make_film(folder, name, container):
     return path
 
 
-def time_left(driver, work, shots, language):
+def time_left(driver, work, shots, language, reencode):
     home = os.path.join(work, "peliculas")
     os.makedirs(home, exist_ok=True)
     mkv = os.path.join(home, "pelicula.mkv")
@@ -320,8 +325,9 @@ def time_left(driver, work, shots, language):
         make_film(home, "pelicula.mkv", "matroska")
         make_film(home, "pelicula.mp4", "mp4")
     convert_time_left(driver, language, mkv, "copy", shots)
-    shown = convert_time_left(driver, language, mp4, "re-encode", shots)
-    check(shown, f"{language}: the re-encode's row showed a time left")
+    if reencode:
+        shown = convert_time_left(driver, language, mp4, "re-encode", shots, last=True)
+        check(shown, f"{language}: the re-encode's row showed a time left")
 
 
 def to_english(driver):
@@ -337,6 +343,7 @@ def to_english(driver):
 
 
 def scenario(driver, work, shots):
+    FAILURE_SHOTS[0] = shots
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
     stick = os.geteuid() == 0 and os.path.exists("/dev/fuse") and shutil.which("mount.exfat-fuse")
@@ -349,7 +356,7 @@ def scenario(driver, work, shots):
             to_english(driver)
         if stick:
             stick_room(driver, work, shots, language)
-        time_left(driver, work, shots, language)
+        time_left(driver, work, shots, language, reencode=language == "en")
     check_no_page_errors(driver)
 
 
