@@ -59,14 +59,13 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   // encoder's look-ahead: seconds that say nothing of the pace, and that a
   // slow encode multiplied into an estimate many times too long.
   if (fraction <= 0) {
-    waited_s_ = elapsed_s;
     start_ = {elapsed_s, 0};
     history_.clear();
   } else {
     history_.push_back({elapsed_s, fraction});
     while (history_.size() >= 2 && history_[1].elapsed_s <= elapsed_s - 2 * kPaceWindowS) history_.pop_front();
   }
-  const double moving_s = elapsed_s - waited_s_;
+  const double moving_s = elapsed_s - start_.elapsed_s;
   const auto pace = [](Point from, Point to) {
     return to.elapsed_s > from.elapsed_s ? (to.fraction - from.fraction) / (to.elapsed_s - from.elapsed_s) : 0.0;
   };

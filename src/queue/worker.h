@@ -45,9 +45,8 @@ class ProgressTracker {
   std::optional<double> duration_s_;
   double max_position_ = -std::numeric_limits<double>::infinity();
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
-  double waited_s_ = 0;  // elapsed at the last report before the first output
-  // Where the output began, and the reports since (the oldest of them no
-  // longer than two pace windows back).
+  // Where the output began (the last report before the first output), and
+  // the reports since, back to the last one two pace windows old.
   Point start_{0, 0};
   std::deque<Point> history_;
   // The latest of those at or before `elapsed_s`, else the start.

@@ -52,7 +52,9 @@ TEST(ProgressTracker, FractionEstimateAndThrottle) {
   std::optional<double> eta;
   for (int half = 1; half <= 10; ++half) {
     eta = tracker.on_position(half * 5.0, half * 500ms).eta_s;
-    if (half < 7) EXPECT_FALSE(eta) << half;
+    if (half < 7) {
+      EXPECT_FALSE(eta) << half;
+    }
   }
   ASSERT_TRUE(eta);
   EXPECT_NEAR(*eta, 5.0, 1e-9);
@@ -89,7 +91,9 @@ TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
     const auto eta = tracker.on_position(moving * 10, at).eta_s;
     // Shown once 3 s of output can be set against the stretch before them.
     ASSERT_EQ(eta.has_value(), at >= 11500ms) << moving;
-    if (eta) EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+    if (eta) {
+      EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+    }
   }
 }
 
