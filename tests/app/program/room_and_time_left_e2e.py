@@ -338,8 +338,10 @@ def to_english(driver):
         "return !!document.querySelector('section.settings input[value=\"en\"]');"))
     driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
     wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
-    driver.run(settings)
-    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    # The settings view's own Back, pressed until the view has left (it leaves with a slide).
+    wait_for("the home view", lambda: driver.run(
+        "if (document.querySelector('[data-view=\"home\"]')) return true;"
+        "document.querySelector('section.settings .back')?.click(); return false;"), timeout=60, interval=1)
 
 
 def scenario(driver, work, shots):
