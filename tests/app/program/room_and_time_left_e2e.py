@@ -98,8 +98,8 @@ def make_big_video(folder):
 
 
 def go_home(driver):
-    """Back to the home view; pressed again should a press go unanswered (once seen right as a long task
-    ended), and said so with what the window showed then."""
+    """Back to the home view; pressed again should a press go unanswered, and said so with what the window
+    showed then."""
     presses = []
 
     def home():
@@ -277,7 +277,7 @@ def time_left_sane(samples, language, words, what):
     return run_s, shown
 
 
-def convert_time_left(driver, language, video, what, shots, last=False):
+def convert_time_left(driver, language, video, what, shots):
     words = texts(language)
     open_file(driver, video)
     show_page(driver, "convert")
@@ -302,7 +302,6 @@ def convert_time_left(driver, language, video, what, shots, last=False):
     samples = driver.run("return window.__rowSeen;")
     run_s, shown = time_left_sane(samples, language, words, what)
     print(f"{language} {what}: {run_s:.1f}-s run, times left shown (at s, left s): {shown[::max(1, len(shown) // 12)]}")
-
     go_home(driver)
     return shown
 
@@ -326,7 +325,7 @@ def time_left(driver, work, shots, language, reencode):
         make_film(home, "pelicula.mp4", "mp4")
     convert_time_left(driver, language, mkv, "copy", shots)
     if reencode:
-        shown = convert_time_left(driver, language, mp4, "re-encode", shots, last=True)
+        shown = convert_time_left(driver, language, mp4, "re-encode", shots)
         check(shown, f"{language}: the re-encode's row showed a time left")
 
 
