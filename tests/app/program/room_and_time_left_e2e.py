@@ -357,6 +357,7 @@ def scenario(driver, work, shots):
             to_english(driver)
         if stick:
             stick_room(driver, work, shots, language)
+        # The re-encode of 95 s takes a minute or more here: its figures are read in one language.
         time_left(driver, work, shots, language, reencode=language == "en")
     check_no_page_errors(driver)
 
