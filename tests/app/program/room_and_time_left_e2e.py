@@ -338,9 +338,10 @@ def to_english(driver):
     driver.run("document.querySelector('section.settings input[value=\"en\"]').click();")
     wait_for("English", lambda: driver.run("return document.documentElement.lang;") == "en")
     # The settings view's own Back, pressed until the view has left (it leaves with a slide).
-    wait_for("the home view", lambda: driver.run(
-        "if (document.querySelector('[data-view=\"home\"]')) return true;"
+    wait_for("the settings view to leave", lambda: driver.run(
+        "if (!document.querySelector('section.settings')) return true;"
         "document.querySelector('section.settings .back')?.click(); return false;"), timeout=60, interval=1)
+    go_home(driver)
 
 
 def scenario(driver, work, shots):
