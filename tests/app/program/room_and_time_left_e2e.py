@@ -107,7 +107,7 @@ def go_home(driver):
             return True
         if not presses or time.monotonic() - presses[-1][0] > 5:
             shown = driver.run("const f = document.querySelector('section.page.front');"
-                               "f?.querySelector('.task-frame .back, .back')?.click();"
+                               "(f?.querySelector('.task-frame .back') ?? f?.querySelector('.file-page button.ghost'))?.click();"
                                "return f ? f.dataset.page : document.querySelector('[data-view]')?.dataset.view;")
             presses.append((time.monotonic(), shown))
         return False
