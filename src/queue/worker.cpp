@@ -24,6 +24,27 @@ namespace brova::queue {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The pace of the last few seconds tells the time left: the first seconds of
+// an encode (the encoder filling its threads, the program still reading the
+// file for its own views) can go many times slower than the rest, and a pace
+// taken from the start kept such a crawl in the estimate for most of the run.
+constexpr double kPaceWindowS = 3;
+// The first estimate waits for this share of the work and for a steady pace
+// (the last window no faster than this many times the one before), or for
+// this long after the first output: its first figure is no guess from a crawl.
+constexpr double kFirstEstimateShare = 0.05;
+constexpr double kSteadyPace = 1.3;
+constexpr double kFirstEstimateAfterS = 20;
+
+ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
+  Point found = start_;
+  for (const Point& point : history_) {
+    if (point.elapsed_s > elapsed_s) break;
+    found = point;
+  }
+  return found;
+}
+
 ProgressTracker::Step ProgressTracker::on_position(double position_s,
                                                    std::chrono::nanoseconds elapsed) {
   Step step;
@@ -37,13 +58,30 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   // Until the first output, ffmpeg starts, opens the input and fills the
   // encoder's look-ahead: seconds that say nothing of the pace, and that a
   // slow encode multiplied into an estimate many times too long.
-  if (fraction <= 0) waited_s_ = elapsed_s;
-  const double moving_s = elapsed_s - waited_s_;
+  if (fraction <= 0) {
+    start_ = {elapsed_s, 0};
+    history_.clear();
+  } else {
+    history_.push_back({elapsed_s, fraction});
+    while (history_.size() >= 2 && history_[1].elapsed_s <= elapsed_s - 2 * kPaceWindowS) history_.pop_front();
+  }
+  const double moving_s = elapsed_s - start_.elapsed_s;
+  const auto pace = [](Point from, Point to) {
+    return to.elapsed_s > from.elapsed_s ? (to.fraction - from.fraction) / (to.elapsed_s - from.elapsed_s) : 0.0;
+  };
+  const Point now{elapsed_s, fraction};
+  const Point window_start = at_or_before(elapsed_s - kPaceWindowS);
+  const Point before_start = at_or_before(elapsed_s - 2 * kPaceWindowS);
+  const double recent = pace(window_start, now);
+  const double before = pace(before_start, window_start);
+  const bool steady = before > 0 && recent <= kSteadyPace * before;
+  const bool settled = moving_s >= kFirstEstimateAfterS || (fraction >= kFirstEstimateShare && steady);
   std::optional<double> eta;
   if (fraction >= 1) {
     eta = 0.0;
-  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2) {
-    double raw = (1 - fraction) * moving_s / fraction;
+  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (last_eta_ || settled)) {
+    // No progress within the window (a stall): the pace since the first output.
+    double raw = recent > 0 ? (1 - fraction) / recent : (1 - fraction) * moving_s / fraction;
     double estimate = raw;
     if (last_eta_) {
       auto [previous, at] = *last_eta_;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,10 +38,19 @@ class ProgressTracker {
   Step on_position(double position_s, std::chrono::nanoseconds elapsed);
 
  private:
+  struct Point {
+    double elapsed_s;
+    double fraction;
+  };
   std::optional<double> duration_s_;
   double max_position_ = -std::numeric_limits<double>::infinity();
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
-  double waited_s_ = 0;  // elapsed at the last report before the first output
+  // Where the output began (the last report before the first output), and
+  // the reports since, back to the last one two pace windows old.
+  Point start_{0, 0};
+  std::deque<Point> history_;
+  // The latest of those at or before `elapsed_s`, else the start.
+  Point at_or_before(double elapsed_s) const;
   std::optional<std::chrono::nanoseconds> last_emit_;
 };
 

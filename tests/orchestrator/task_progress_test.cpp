@@ -64,7 +64,10 @@ TEST(TaskProgress, TimeLeftComesFromTheWholeTask) {
   progress.plan({1, 1});
   const auto start = Clock::time_point{} + std::chrono::hours(1);
   EXPECT_FALSE(progress.job_running(0, start).eta_s);
-  const auto reading = progress.job_running(0.5, start + std::chrono::seconds(10));
+  TaskProgress::Reading reading;
+  for (int half = 1; half <= 20; ++half) {
+    reading = progress.job_running(half * 0.025, start + half * std::chrono::milliseconds(500));
+  }
   // A quarter of the task in 10 s: about 30 s left.
   ASSERT_TRUE(reading.eta_s);
   EXPECT_NEAR(*reading.eta_s, 30, 0.01);

@@ -35,25 +35,39 @@ using testing::ScratchDir;
 using testing::TestApp;
 
 TEST(ProgressTracker, FractionEstimateAndThrottle) {
+  {
+    ProgressTracker tracker(100.0);
+    auto first = tracker.on_position(0.5, 1s);  // below 1 %: no estimate
+    EXPECT_TRUE(first.grew);
+    EXPECT_EQ(first.fraction, 0.005);
+    EXPECT_FALSE(first.eta_s);
+    EXPECT_TRUE(first.publish);  // the first report is always published
+    auto early = tracker.on_position(10, 1900ms);  // first 2 seconds: no estimate
+    EXPECT_FALSE(early.eta_s);
+    EXPECT_TRUE(early.publish);
+  }
+  // A steady 10 % a second: the first estimate comes once the last 3 s can
+  // be set against the stretch before them, and is right.
   ProgressTracker tracker(100.0);
-  auto first = tracker.on_position(0.5, 1s);  // below 1 %: no estimate
-  EXPECT_TRUE(first.grew);
-  EXPECT_EQ(first.fraction, 0.005);
-  EXPECT_FALSE(first.eta_s);
-  EXPECT_TRUE(first.publish);  // the first report is always published
-  auto early = tracker.on_position(10, 1900ms);  // first 2 seconds: no estimate
-  EXPECT_FALSE(early.eta_s);
-  EXPECT_TRUE(early.publish);
-  auto half = tracker.on_position(50, 10s);
-  EXPECT_EQ(half.fraction, 0.5);
-  EXPECT_DOUBLE_EQ(*half.eta_s, 10.0);
-  auto later = tracker.on_position(80, 11s);
-  EXPECT_DOUBLE_EQ(*later.eta_s, 7.75);  // raw 2.75, predicted 9
-  auto close = tracker.on_position(80, 11s + 100ms);
+  std::optional<double> eta;
+  for (int half = 1; half <= 10; ++half) {
+    eta = tracker.on_position(half * 5.0, half * 500ms).eta_s;
+    if (half < 7) {
+      EXPECT_FALSE(eta) << half;
+    }
+  }
+  ASSERT_TRUE(eta);
+  EXPECT_NEAR(*eta, 5.0, 1e-9);
+  // A jump: raw from the last 3 s (20 % left at 55 % in 3 s), and the
+  // estimate moved a fifth of the way from the predicted 4.5 s towards it.
+  auto later = tracker.on_position(80, 5500ms);
+  ASSERT_TRUE(later.eta_s);
+  EXPECT_NEAR(*later.eta_s, 4.5 + 0.2 * (0.2 / (0.55 / 3) - 4.5), 1e-9);
+  auto close = tracker.on_position(80, 5600ms);
   EXPECT_FALSE(close.grew);  // a repeated position is no progress
   EXPECT_FALSE(close.publish);  // within 250 ms of the last publication
-  EXPECT_TRUE(tracker.on_position(81, 11s + 250ms).publish);
-  auto end = tracker.on_position(120, 12s);
+  EXPECT_TRUE(tracker.on_position(81, 5750ms).publish);
+  auto end = tracker.on_position(120, 6s);
   EXPECT_EQ(end.fraction, 1.0);
   EXPECT_EQ(end.eta_s, 0.0);
 
@@ -72,13 +86,49 @@ TEST(ProgressTracker, TheWaitForTheFirstOutputIsNoPace) {
   ProgressTracker tracker(95.0);
   for (std::chrono::milliseconds at = 500ms; at <= 8s; at += 500ms) EXPECT_FALSE(tracker.on_position(0, at).eta_s);
   EXPECT_FALSE(tracker.on_position(5, 8s + 500ms).eta_s);  // moving for less than 2 s
-  std::optional<double> eta;
-  for (std::chrono::milliseconds at = 10s; at <= 12s; at += 500ms) {
+  for (std::chrono::milliseconds at = 9s; at <= 15s; at += 500ms) {
     const double moving = std::chrono::duration<double>(at - 8s).count();
-    eta = tracker.on_position(moving * 10, at).eta_s;
-    ASSERT_TRUE(eta);
-    EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+    const auto eta = tracker.on_position(moving * 10, at).eta_s;
+    // Shown once 3 s of output can be set against the stretch before them.
+    ASSERT_EQ(eta.has_value(), at >= 11500ms) << moving;
+    if (eta) {
+      EXPECT_NEAR(*eta, (95 - moving * 10) / 10, 0.5) << moving;
+    }
   }
+}
+
+// A run whose first seconds crawl (the encoder filling its threads while the
+// program still reads the file for its own views), as a 95-s convert did in
+// the window: 2 % in its first 10 s, then 2 % a second. No time left said is
+// more than twice the time really left (from the start, the 1 % mark alone
+// gave over 8 minutes for a run of a minute).
+TEST(ProgressTracker, ACrawlingStartIsNoPace) {
+  ProgressTracker tracker(95.0);
+  const auto position = [](double at) { return at <= 10 ? at * 0.19 : 1.9 + (at - 10) * 1.9; };
+  const double end = 10 + (95 - 1.9) / 1.9;
+  int estimates = 0;
+  for (double at = 0.5; at < end; at += 0.5) {
+    const auto eta = tracker.on_position(
+        position(at), std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at))).eta_s;
+    if (!eta) continue;
+    ++estimates;
+    EXPECT_LE(*eta, 2 * (end - at) + 1) << "at " << at << " s";
+  }
+  EXPECT_GT(estimates, 80);  // shown for most of the run
+}
+
+// No progress for a while after the first estimate: the time left is still
+// told, and grows with the wait.
+TEST(ProgressTracker, AStallKeepsAnEstimate) {
+  ProgressTracker tracker(100.0);
+  std::optional<double> eta;
+  for (int at = 1; at <= 10; ++at) eta = tracker.on_position(at, std::chrono::seconds(at)).eta_s;
+  ASSERT_TRUE(eta);
+  EXPECT_NEAR(*eta, 90, 1);
+  std::optional<double> stalled;
+  for (int at = 11; at <= 30; ++at) stalled = tracker.on_position(10, std::chrono::seconds(at)).eta_s;
+  ASSERT_TRUE(stalled);
+  EXPECT_GT(*stalled, 90);
 }
 
 // A queue with its worker running on the application's run time.
