@@ -8,6 +8,7 @@
 
 #include "ffmpeg/args.h"
 #include "tasks/audio_stream.h"
+#include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
 #include "tasks/trim_jobs.h"
@@ -80,8 +81,7 @@ Result<queue::JobSpec, TaskError> convert_remux_job(const fs::path& input, const
   if (!blockers) return Err{blockers.error()};
   if (!blockers->empty()) return Err{task_error(TaskErrorKind::cannot_remux)};
   const StreamInfo* picture = media::picture_stream(info);
-  Args args = {"-i", path_arg(input)};
-  append_args(args, stream_map_args(info.streams, picture));
+  Args args = copied_picture_inputs(input, info, *picture);
   append_args(args, {"-c", "copy"});
   append_args(args, ffmpeg::output_format_args(output, picture->codec == "hevc"));
   args.push_back(path_arg(output));

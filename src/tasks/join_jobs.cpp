@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
 #include "tasks/trim_jobs.h"
@@ -255,7 +256,9 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
                                                                   const StreamInfo& picture) {
   if (!media::preferred_audio_stream(*inputs.front().info)) return std::nullopt;
   std::string list = "ffconcat version 1.0\n";
-  Args args = {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)};
+  Args args = {"-copyts"};
+  append_args(args, copied_picture_input_args(*inputs.front().info));
+  append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path)});
   std::vector<std::string> parts;
   std::string concat_inputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -308,10 +311,11 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
   auto list = join_list_text(paths);
   if (!list) return Err{list.error()};
 
-  Args args = {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)};
-  if (const StreamInfo* sound = media::preferred_audio_stream(first)) {
-    append_args(args, {"-map", fmt::format("0:{}", sound->index)});
-  }
+  // A copied sound would move with the picture's times: they move only without one.
+  const StreamInfo* sound = media::preferred_audio_stream(first);
+  Args args = sound ? Args{} : copied_picture_input_args(first);
+  append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)});
+  if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   append_args(args, {"-c", "copy"});
   append_args(args, ffmpeg::output_format_args(output, picture->codec == "hevc"));
   args.push_back(path_arg(output));
@@ -346,9 +350,9 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
     append_args(args, {"-i", path_arg(inputs[i].path)});
     const StreamInfo* picture = media::picture_stream(info);
     if (!picture) return Err{task_error(TaskErrorKind::no_video)};
-    std::string chain;
+    std::string chain = stored_picture_times(info);
     const auto transfer = text_view(picture->video->color_transfer);
-    if (ffmpeg::needs_tone_mapping(transfer)) chain = ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt) + ",";
+    if (ffmpeg::needs_tone_mapping(transfer)) chain += ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt) + ",";
     chain += fmt::format(
         "scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,"
         "setsar=1,fps={2},format=yuv420p",

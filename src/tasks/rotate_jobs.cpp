@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
@@ -62,8 +63,7 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   // The picture is mapped first, so it is the output's first video stream.
   auto rotation = ffmpeg::display_rotation_args(std::to_string(video->index), "v:0", degrees, facts);
   Args args = rotation.before_input;
-  append_args(args, {"-i", path_arg(input)});
-  append_args(args, rotate_map_args(*video, info.streams));
+  append_args(args, copied_picture_inputs(input, info, *video));
   append_args(args, {"-c", "copy"});
   append_args(args, rotation.before_output);
   append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));

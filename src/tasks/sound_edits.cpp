@@ -8,6 +8,7 @@
 
 #include "ffmpeg/args.h"
 #include "tasks/audio_stream.h"
+#include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/trim_jobs.h"
 
@@ -91,7 +92,8 @@ JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& 
                     const std::filesystem::path& output) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
-  std::vector<std::string> args{"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"};
+  std::vector<std::string> args = copied_picture_input_args(info);
+  append_args(args, {"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"});
   append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
   args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);
@@ -112,6 +114,7 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   std::vector<std::string> args;
   const auto lead = picture_lead(info, **video);
   if (lead) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
+  append_args(args, copied_picture_input_args(info));
   append_args(args, {"-i", path_arg(input)});
   if (lead && lead_is_priming(info, *lead)) append_args(args, {"-itsoffset", format_arg_number(*lead)});
   append_args(args, {"-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
@@ -187,6 +190,9 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // much: it is laid from 0 (silence before its first sample), as a track's
     // start counts.
     std::vector<std::string> filters{std::string(kFromFileStart)};
+    // Back where the file has it when the copied picture's times moved the input.
+    if (const double moved = video ? copied_picture_delay(info) : 0; moved > 0)
+      filters.insert(filters.begin(), fmt::format("asetpts=PTS+{}/TB", format_arg_number(moved)));
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));
@@ -200,7 +206,9 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0{}", mix_inputs, tracks.size(), mixed));
   }
 
-  std::vector<std::string> args{"-i", path_arg(input)};
+  std::vector<std::string> args;
+  if (video) args = copied_picture_input_args(info);
+  append_args(args, {"-i", path_arg(input)});
   for (const auto& input_track : tracks) {
     args.push_back("-i");
     args.push_back(path_arg(input_track.track.path));

@@ -1,0 +1,39 @@
+#include "tasks/copied_picture.h"
+
+#include <fmt/format.h>
+
+#include "tasks/job_args.h"
+#include "tasks/trim_jobs.h"
+
+namespace brova::tasks {
+
+double copied_picture_delay(const media::MediaInfo& info) {
+  const media::StreamInfo* picture = media::picture_stream(info);
+  // ffmpeg makes display times only where each packet's frame type tells
+  // them; H.264 and HEVC would need their picture order, which it reads only
+  // when decoding.
+  if (!picture || picture->codec == "h264" || picture->codec == "hevc") return 0;
+  return media::avi_picture_delay(info);
+}
+
+ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info) {
+  const double delay = copied_picture_delay(info);
+  if (!(delay > 0)) return {};
+  return {"-fflags", "+genpts", "-itsoffset", ffmpeg::format_arg_number(-delay)};
+}
+
+ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const media::MediaInfo& info,
+                                   const media::StreamInfo& video) {
+  ffmpeg::Args args = copied_picture_input_args(info);
+  append_args(args, {"-i", path_arg(input)});
+  if (args.size() == 2) {
+    append_args(args, stream_map_args(info.streams, &video));
+    return args;
+  }
+  append_args(args, {"-i", path_arg(input), "-map", fmt::format("0:{}", video.index)});
+  for (const media::StreamInfo* sound : audio_streams(info.streams))
+    append_args(args, {"-map", fmt::format("1:{}", sound->index)});
+  return args;
+}
+
+}  // namespace brova::tasks

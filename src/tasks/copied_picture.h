@@ -1,0 +1,30 @@
+#pragma once
+// A copied AVI picture shown at the times its file gives it.
+#include <filesystem>
+
+#include "ffmpeg/args.h"
+#include "media/media_info.h"
+
+namespace brova::tasks {
+
+// Options before the input whose picture is copied. An AVI stores no
+// display times: ffmpeg passes the copied packets of a picture with
+// B-frames at their decoding times, so an MP4 would show them in decoding
+// order, and its frame n late by the reorder delay. The display times ffmpeg
+// makes for them (from the frame types) start late by that delay: moved back
+// by it, frame n is shown n frame durations after the picture's start, as
+// the AVI shows it. The input's sound moves with them: a job that keeps it
+// takes it from a second opening of the file (`copied_picture_inputs`) or
+// moves it back (`copied_picture_delay`). Empty where nothing moves.
+ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info);
+
+// How far `copied_picture_input_args` moves the input back, in seconds.
+double copied_picture_delay(const media::MediaInfo& info);
+
+// The inputs and maps of a copy of the file's picture (`video`) with all its
+// sound streams: one opening, or one for the picture and one for the sound
+// where the picture's times move.
+ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const media::MediaInfo& info,
+                                   const media::StreamInfo& video);
+
+}  // namespace brova::tasks
