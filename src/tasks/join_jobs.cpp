@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -239,6 +240,19 @@ Result<std::string, TaskError> join_list_text(const std::vector<fs::path>& paths
 
 namespace {
 
+// A file's length as the joined picture can count it. The joined stream
+// keeps the first file's time base, and an AVI's counts whole frames: a later
+// file's pictures start on that grid, so its sound must start there too.
+double length_on_picture_clock(double length, const MediaInfo& first, const StreamInfo& picture) {
+  const std::optional<std::string>& base = picture.video->time_base;
+  if (first.container != "avi" || !base) return length;
+  unsigned num = 0;
+  unsigned den = 0;
+  if (std::sscanf(base->c_str(), "%u/%u", &num, &den) != 2 || num == 0 || den == 0) return length;
+  const double tick = static_cast<double>(num) / den;
+  return std::max(std::round(length / tick), 1.0) * tick;
+}
+
 // A copy join with sound: the pictures are copied, each file's sound is
 // decoded, laid from its file's start and padded or cut to its file's
 // length, and encoded anew. Copied sound cannot keep its place: each file's
@@ -264,8 +278,9 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const MediaInfo& info = *inputs[i].info;
     const StreamInfo* sound = media::preferred_audio_stream(info);
-    const auto length = info.duration_s;
+    auto length = info.duration_s;
     if (!sound || !length || !std::isfinite(*length) || !(*length > 0)) return std::nullopt;
+    length = length_on_picture_clock(*length, *inputs.front().info, picture);
     const double start = info.start_time_s.value_or(0.0);
     if (!std::isfinite(start)) return std::nullopt;
     if (!append_concat_file(list, inputs[i].path.native())) {

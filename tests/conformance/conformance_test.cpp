@@ -248,6 +248,9 @@ constexpr const char* kSliceCells[] = {
     // A smart cut copied from the first frame of an FLV without an index,
     // where a seek to just before the start lands on a later key frame.
     "flv_gst_flv_TrimQuickFromStart",
+    // An AVI's MPEG-4 picture copied into MP4 in display order, frame n at n
+    // frame durations (not late by the reorder delay, nor its last frame lost).
+    "mpeg4_mp3_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_avi_ReplaceSound",
 };
 
 bool video_source(std::string_view file) {
