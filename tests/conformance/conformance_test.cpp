@@ -250,7 +250,7 @@ constexpr const char* kSliceCells[] = {
     "flv_gst_flv_TrimQuickFromStart",
     // An AVI's MPEG-4 picture copied into MP4 in display order, frame n at n
     // frame durations (not late by the reorder delay, nor its last frame lost).
-    "mpeg4_mp3_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_avi_ReplaceSound",
+    "mpeg4_mp3_gst_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_gst_avi_ReplaceSound",
 };
 
 bool video_source(std::string_view file) {
