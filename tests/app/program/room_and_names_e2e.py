@@ -2,7 +2,7 @@
 """Room and names in the real window, in Spanish and in English: at 760 x 560
 the file page's task tiles are in view without scrolling; at 1080 x 720 and
 1280 x 800 the trim tools keep their whole labels after the first edit, with the timeline in
-place; file names cut for room keep their blanks, their end and their
+place, and the line that the trim fits Discord stays whole and in sight (at 760 x 560 too); file names cut for room keep their blanks, their end and their
 extension (export bar, job rows, join cards); the trim's silence numbers are
 headed by the tool they tune; the sound page draws the waveform of added
 music and of a recorded voice take, and names a damaged file it cannot add.
@@ -21,7 +21,7 @@ from webdriver_client import (  # noqa: E402
     ELEMENT, BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
     save_screenshot, script_result, sound_server, wait_for, watch_page_errors, webdriver_session)
 from small_window_e2e import (  # noqa: E402
-    ARROW_LEFT, CONTROL_BOX, open_file, resize, settled_timeline_top, show_page, to_english)
+    ARROW_LEFT, CONTROL_BOX, SEEN_BOX, open_file, resize, settled_timeline_top, show_page, to_english)
 
 MIC = "brova_sine_mic"
 
@@ -152,11 +152,41 @@ def check_trim_labels(driver, language, size, shots):
     check(labels and all(not label["bare"] and label["whole"] <= label["shown"] + 1 for label in labels),
           f"{where} the trim tools' labels are whole after the first edit ({labels})")
     check_tools_drawn_whole(driver, where)
+    check_fit_line(driver, language, where)
     after = settled_timeline_top(driver)
     check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
     driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
                ".find((b) => b.classList.contains('undo')).click();")
+
+
+# The trim page's line that the result fits its destination: its text, and whether it is drawn whole inside the
+# window and every box that clips it.
+FIT_LINE = SEEN_BOX + """
+const line = document.querySelector('section.page.front .trim .below .fits');
+if (!line) return null;
+const box = line.getBoundingClientRect();
+const seen = seenBox(line);
+return {text: line.textContent.trim(),
+        seen: box.width > 0 && box.height > 0 && getComputedStyle(line).visibility === 'visible'
+          && box.top >= seen.top - 1 && box.bottom <= seen.bottom + 1 && box.left >= seen.left - 1
+          && box.right <= seen.right + 1,
+        whole: line.scrollWidth <= line.clientWidth + 1};
+"""
+
+
+def fits_text(language, size="20 MB"):
+    words = texts(language)
+    return words["task.trim.fit.fits"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", size))
+
+
+def check_fit_line(driver, language, where, expected=None):
+    """The line that the trim fits Discord reads whole and in sight, whatever the tools' labels above take."""
+    expected = expected or fits_text(language)
+    line = wait_for(f"{where}: the fit line", lambda: driver.run(FIT_LINE), timeout=30)
+    check(line["text"] == expected and line["seen"] and line["whole"],
+          f"{where}: the page says {expected!r} whole and in sight ({line})")
+    return line
 
 
 # Each trim tool's label: its text, whether the tool shows its icon alone, and its shown and whole widths.
@@ -327,6 +357,7 @@ def check_export_name(driver, language, shots):
         "return n && n.textContent.endsWith('.mp4') ? n.textContent : null;"), timeout=60)
     save_screenshot(driver, shots, f"room-{language}-export-name")
     check_cut_name(driver, "section.page.front .export-bar .cut-name", text, f"{language}: the export bar")
+    check_fit_line(driver, language, f"{language}: at 760x560")
     driver.run("document.querySelector('section.page.front .export-bar .chip .remove')?.click();")
 
 
