@@ -100,7 +100,7 @@ def trim_state(driver):
     return driver.run("""
         const page = document.querySelector('section.page.front .trim');
         const handle = (side) => Number(page?.querySelector(`.handle.${side}`)?.getAttribute('aria-valuenow'));
-        return page && {fits: page.querySelector('.below .fits')?.textContent.trim() ?? null,
+        return page && {fits: [...page.querySelectorAll('.fits')].find((e) => e.getClientRects().length)?.textContent.trim() ?? null,
                         over: page.querySelector('.below .over span')?.textContent.trim() ?? null,
                         adjust: page.querySelector('.below .over button')?.textContent.trim() ?? null,
                         pieces: page.querySelectorAll('.track .piece').length,

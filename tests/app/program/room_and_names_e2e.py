@@ -86,7 +86,10 @@ def make_media(folder):
     damaged = os.path.join(folder, "canción rota.m4a")
     with open(music, "rb") as good, open(damaged, "wb") as bad:
         bad.write(good.read()[:400])
-    return video, other, music, damaged
+    # Two seconds of voice: a sound 4 s shorter than the video.
+    short = os.path.join(folder, "saludo.m4a")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-c:a", "aac", short)
+    return video, other, music, damaged, short
 
 
 def one_finished_job(driver, video, work, name):
@@ -153,6 +156,10 @@ def check_trim_labels(driver, language, size, shots):
           f"{where} the trim tools' labels are whole after the first edit ({labels})")
     check_tools_drawn_whole(driver, where)
     check_fit_line(driver, language, where)
+    words = texts(language)
+    legend = driver.run("return document.querySelector('section.page.front .trim .fit-legend')?.textContent.trim();")
+    good = words["task.trim.fit.legend_good"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", "20 MB"))
+    check(legend == good, f"{where} the bar under the timeline has its legend ({legend!r})")
     after = settled_timeline_top(driver)
     check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
@@ -160,10 +167,10 @@ def check_trim_labels(driver, language, size, shots):
                ".find((b) => b.classList.contains('undo')).click();")
 
 
-# The trim page's line that the result fits its destination: its text, and whether it is drawn whole inside the
-# window and every box that clips it.
+# The trim page's word that the result fits its destination (a line under the timeline, or in a narrow window the
+# summary's end): its text, and whether it is drawn whole inside the window and every box that clips it.
 FIT_LINE = SEEN_BOX + """
-const line = document.querySelector('section.page.front .trim .below .fits');
+const line = [...document.querySelectorAll('section.page.front .trim .fits')].find((e) => e.getClientRects().length);
 if (!line) return null;
 const box = line.getBoundingClientRect();
 const seen = seenBox(line);
@@ -256,6 +263,11 @@ def check_trim_label_states(driver, language, shots):
         == words["task.trim.cut_sound"], timeout=30)
     save_screenshot(driver, shots, f"room-{language}-trim-sound-selected")
     check_labels_whole_or_bare(driver, f"{where} with the sound lane selected")
+    # The sound tip that picking the lane shows is read and put away, as a user does: on show, it takes the
+    # room above the timeline that the line under it would need.
+    wait_for("the sound tip put away", lambda: driver.run(
+        "const ok = document.querySelector('section.page.front .trim .tip button'); ok?.click(); return !ok;"),
+        timeout=30)
 
     searched = words["task.trim.undo_with"].replace("{what}", words["task.trim.undo_action.silences"])
     driver.press("section.page.front .trim .tools button.silences")
@@ -415,6 +427,23 @@ def check_sound_page(driver, language, music, damaged, shots):
     check(os.path.basename(damaged) in alert, f"{language}: the sound page names the file it cannot add ({alert!r})")
 
 
+def check_shorter_replacement(driver, language, short, shots):
+    """The video's sound replaced by a file 4 s shorter: the page says the end will be silent."""
+    words = texts(language)
+    pick_mode = ("[...document.querySelectorAll('section.page.front .segmented [role=radio]')]"
+                 ".find((b) => b.textContent.trim() === arguments[0])?.click();")
+    driver.run(pick_mode, words["task.audio.replace"])
+    wait_for("the replace panel", lambda: driver.run(
+        "return !!document.querySelector('section.page.front .panel.replace');"), timeout=30)
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", short)
+    note = wait_for("the word on the shorter sound", lambda: driver.run(
+        "return document.querySelector('section.page.front .panel.replace .shorter')?.textContent.trim();"), timeout=60)
+    save_screenshot(driver, shots, f"room-{language}-sound-replaced-shorter")
+    expected = words["task.audio.replace_shorter"].replace("{gap}", "0:04")
+    check(note == expected, f"{language}: a shorter replacement says the end will be silent ({note!r})")
+    driver.run(pick_mode, words["task.audio.keep"])
+
+
 def record_take(driver):
     """A take of about a second from the private test source."""
     wait_for("the recording to be possible", lambda: driver.run(
@@ -434,7 +463,7 @@ def record_take(driver):
 
 
 def language_round(driver, language, files, work, shots):
-    video, other, music, damaged = files
+    video, other, music, damaged, short = files
     # The name's cut falls on a blank (before "final"): the blank must still show.
     job_name = "sonido de la playa final.m4a" if language == "es" else "beach sound final.m4a"
     one_finished_job(driver, video, work, job_name)
@@ -448,6 +477,7 @@ def language_round(driver, language, files, work, shots):
     check_silence_numbers_heading(driver, language, shots)
     check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
+    check_shorter_replacement(driver, language, short, shots)
 
 
 def scenario(driver, work, shots):
