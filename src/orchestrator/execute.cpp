@@ -179,10 +179,8 @@ std::optional<std::string> reject_bad_result(const Orchestrator& orchestrator, c
 
 // The compression that makes a promised size hold: the same pieces, sound
 // and edits as the trim, compressed to the size its page promised. None
-// for other kinds, a trim without a promise, or a file without a picture.
-std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskRequest& request,
-                                                         const media::MediaInfo& info) {
-  if (!media::picture_stream(info)) return std::nullopt;
+// for other kinds or a trim without a promise.
+std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskRequest& request) {
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&request); trim && trim->fit_bytes) {
     return tasks::CompressCutRequest{trim->input, *trim->fit_bytes, std::vector{tasks::Segment{trim->start, trim->end}},
                                      false, std::nullopt};
@@ -202,9 +200,13 @@ std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskReques
 Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
                            const TaskPlace& place, const fs::path& join_list, Finished trimmed,
                            std::optional<std::string>& warning) {
-  if (prepared.analyses.empty()) return trimmed;
-  const auto compression = fit_compression(prepared.request, prepared.analyses[0]);
+  const auto compression = fit_compression(prepared.request);
   if (!compression || size_or_zero(trimmed) <= compression->target_bytes) return trimmed;
+  // Sound alone is not compressed to a size: over its promise, it says so.
+  if (prepared.analyses.empty() || !media::picture_stream(prepared.analyses[0])) {
+    warning = "task.compress.warning.over_target";
+    return trimmed;
+  }
   PreparedTask compressing = prepared;
   compressing.request = *compression;
   compressing.smart_plan = nullptr;

@@ -166,6 +166,42 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
   EXPECT_GT(fs::file_size(plain), target);
 }
 
+// A promised trim that no compression brings under its size is never done
+// as if it fitted: it is done with the warning that names its size and the
+// promised one (as a compression that stays over its target). A size no
+// picture can meet, and a sound-only trim, which is not compressed to a size.
+TEST(CompressExport, TrimStillOverItsPromiseSaysSo) {
+  CompressHarness h;
+  const fs::path sound = h.t.home.path() / "voice.m4a";
+  const auto command = fmt::format("'{}/ffmpeg' -v error -f lavfi -i sine=d=4:sample_rate=48000 -c:a aac -b:a 128k '{}'",
+                                   BROVA_BIN_DIR, sound.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::uint64_t target = 12'000;
+  struct Case {
+    const char* name;
+    tasks::TaskRequest request;
+    double length;
+  };
+  const std::vector<Case> cases = {
+      {"trim", tasks::TrimRequest{h.input.string(), 0.5, 3.5, false, target}, 3},
+      {"kept pieces", tasks::TrimSegmentsRequest{h.input.string(), {{0, 1}, {2, 3.5}}, false, false, std::nullopt, target},
+       2.5},
+      {"sound only", tasks::TrimRequest{sound.string(), 0.5, 3.5, false, target}, 3},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path output = h.t.home.path() / fmt::format("over{}{}", n++, c.name[0] == 's' ? ".m4a" : ".mp4");
+    const auto record = h.run(c.request, output);
+    ASSERT_EQ(record.state, TaskState::done) << c.name << ": " << record.error.value_or("");
+    const auto size = fs::file_size(output);
+    EXPECT_GT(size, target) << c.name;
+    EXPECT_EQ(record.warning, "task.compress.warning.over_target") << c.name;
+    EXPECT_EQ(record.target_bytes, target) << c.name;
+    EXPECT_EQ(record.output_bytes, size) << c.name;
+    EXPECT_NEAR(h.probe(output).duration_s.value_or(0), c.length, 0.15) << c.name;
+  }
+}
+
 // A silent minute of 100 MB of 1080p pictures, 30 a second.
 media::MediaInfo silent_minute() {
   media::MediaInfo info;

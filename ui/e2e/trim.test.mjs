@@ -175,7 +175,7 @@ describe('trim page', () => {
     assert.match(await page.textContent('.trim .over'), /Discord/);
     await page.click('.trim .over button');
     await page.waitForFunction(() => !document.querySelector('.trim .over'));
-    assert.match(await page.textContent('.trim .summary'), /Fits Discord/);
+    assert.match(await page.textContent('.trim .below .fits'), /Fits Discord/);
     const titles = await pieceTitles(page);
     assert.equal(titles[0], '0:00.0 – 0:20.0');
     await page.waitForFunction(() => window.__posted.some((m) => m.cmd === 'task_prepare'));

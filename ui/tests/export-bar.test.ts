@@ -427,6 +427,48 @@ describe('task frame', () => {
     jobsStore.tasks = [];
   });
 
+  it('keeps following a start that took the page\'s request with its edits, and Retry asks for that start again', async () => {
+    vi.useFakeTimers();
+    const compress: TaskRequest = { kind: 'compress_cut', input: '/v/a.mp4', target_bytes: 8_000_000, keep: null, mute: false };
+    let ids = 50;
+    const { props, calls, target, button } = renderLive(ExportBar, { request: compress as TaskRequest | null }, {
+      task_prepare: () => prepared('/v/a (8 MB).mp4'),
+      task_start: () => ({ ok: true, value: ++ids }),
+    });
+    const record = (id: number, state: TaskRecord['state']) =>
+      ({ id, kind: 'compress_cut', input: '/v/a.mp4', output: '/v/a (8 MB).mp4', state, error: null }) as unknown as TaskRecord;
+    const status = () => target.querySelector('.export-bar [role="status"]')?.textContent ?? null;
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    button('start').click();
+    await settle();
+    // The compress page's target goes with the start: the page has no request any more.
+    props.request = null;
+    flushSync();
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    jobsStore.upsertTask(record(51, 'active'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.started'));
+    jobsStore.upsertTask(record(51, 'cancelled'));
+    flushSync();
+    expect(status()).toContain(translate('ui.export.cancelled'));
+    const retry = target.querySelector('.export-bar button.retry') as HTMLButtonElement;
+    expect(retry.disabled).toBe(false);
+    retry.click();
+    await settle();
+    expect(calls('task_start').map((m) => m.args)).toEqual([
+      { request: compress, output: '/v/a (8 MB).mp4', overwrite: false },
+      { request: compress, output: '/v/a (8 MB).mp4', overwrite: false },
+    ]);
+    expect(status()).toContain(translate('ui.export.started'));
+    // A new request on the page ends the word on the last start.
+    props.request = convert();
+    flushSync();
+    expect(status()).toBeNull();
+    jobsStore.tasks = [];
+  });
+
   it('Escape closes only the open popover, and a press outside closes it too', async () => {
     const onBack = vi.fn();
     const { target } = renderLive(TaskFrame, { title: 'Convert', request: null, encoder: true, onBack }, {

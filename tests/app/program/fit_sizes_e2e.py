@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from webdriver_client import (  # noqa: E402
     BridgeDriver, check, check_no_page_errors, private_user_folders, save_screenshot,
     script_result, wait_for, watch_page_errors, webdriver_session)
-from room_and_names_e2e import TAP, texts  # noqa: E402
-from small_window_e2e import SEEN_BOX, open_file, resize, show_page, to_english  # noqa: E402
+from room_and_names_e2e import TAP, check_fit_line, texts  # noqa: E402
+from small_window_e2e import open_file, resize, show_page, to_english  # noqa: E402
 from task_pages_e2e import start_and_finish  # noqa: E402
 
 DISCORD_BYTES = 20_000_000  # the free tier's size among the built-in destinations
@@ -100,7 +100,7 @@ def trim_state(driver):
     return driver.run("""
         const page = document.querySelector('section.page.front .trim');
         const handle = (side) => Number(page?.querySelector(`.handle.${side}`)?.getAttribute('aria-valuenow'));
-        return page && {fits: page.querySelector('.summary .fits')?.textContent.trim() ?? null,
+        return page && {fits: [...page.querySelectorAll('.fits')].find((e) => e.getClientRects().length)?.textContent.trim() ?? null,
                         over: page.querySelector('.below .over span')?.textContent.trim() ?? null,
                         adjust: page.querySelector('.below .over button')?.textContent.trim() ?? null,
                         pieces: page.querySelectorAll('.track .piece').length,
@@ -139,32 +139,15 @@ def check_result(record, kept, seconds, what):
     check_picture(record["output"], kept, seconds, what)
 
 
-# Whether the fit mark can be seen: drawn, and inside the window and every box that clips it.
-FITS_SEEN = SEEN_BOX + """
-const mark = document.querySelector('section.page.front .trim .summary .fits');
-if (!mark) return false;
-const box = mark.getBoundingClientRect();
-const seen = seenBox(mark);
-return box.width > 0 && box.height > 0 && getComputedStyle(mark).visibility === 'visible'
-  && box.top >= seen.top - 1 && box.bottom <= seen.bottom + 1 && box.left >= seen.left - 1 && box.right <= seen.right + 1;
-"""
-
-
-def check_fits_mark(driver, language, what, shots, shot, in_sight=True):
-    """The summary's mark that the kept pieces fit Discord, in the page's language, and in sight unless told."""
-    words = texts(language)
-    expected = words["task.trim.fit.fits"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", "20 MB"))
+def check_fits_mark(driver, language, what, shots, shot):
+    """The line that the kept pieces fit Discord, in the page's language, whole and in sight."""
     state = wait_for(f"{what}: the fit mark", lambda: (lambda s: s if s and s["fits"] else None)(trim_state(driver)),
                      timeout=30)
     wait_for(f"{what}: the output name", lambda: driver.run(
         "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
         timeout=60)
     save_screenshot(driver, shots, shot)
-    check(state["fits"] == expected, f"{language}: {what} is marked {expected!r} ({state})")
-    if in_sight:
-        check(driver.run(FITS_SEEN), f"{language}: the mark {expected!r} can be seen")
-    else:
-        print(f"{language}: the mark {expected!r} can be seen: {driver.run(FITS_SEEN)}", flush=True)
+    check_fit_line(driver, language, f"{language}: {what}")
     return state
 
 
@@ -178,9 +161,9 @@ def hand_trims(driver, source, seconds, shots):
           f"es: the whole clip does not fit Discord, and the page offers to trim it to fit ({state})")
     move_handle(driver, "start", ARROW_RIGHT, 3)
     move_handle(driver, "end", ARROW_LEFT, 7)
-    # After a handle's move the undo's whole Spanish label ("Deshacer: ajuste de borde") takes the row's room,
-    # and the summary leaves the mark out (in the page, not in sight): only the mark's text is checked here.
-    state = check_fits_mark(driver, "es", "a range of 20 s", shots, "fit-sizes-es-range-fits", in_sight=False)
+    # After a handle's move the undo's whole Spanish label ("Deshacer: ajuste de borde") fills the tools' row:
+    # the fit line has its own.
+    state = check_fits_mark(driver, "es", "a range of 20 s", shots, "fit-sizes-es-range-fits")
     kept = [(state["start"], state["end"])]
     check(kept == [(3, 23)], f"es: the handles keep 3 s to 23 s ({kept})")
     record = start_and_finish(driver, "es: the range", 900)

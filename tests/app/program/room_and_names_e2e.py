@@ -2,7 +2,7 @@
 """Room and names in the real window, in Spanish and in English: at 760 x 560
 the file page's task tiles are in view without scrolling; at 1080 x 720 and
 1280 x 800 the trim tools keep their whole labels after the first edit, with the timeline in
-place; file names cut for room keep their blanks, their end and their
+place, and the line that the trim fits Discord stays whole and in sight (at 760 x 560 too); file names cut for room keep their blanks, their end and their
 extension (export bar, job rows, join cards); the trim's silence numbers are
 headed by the tool they tune; the sound page draws the waveform of added
 music and of a recorded voice take, and names a damaged file it cannot add.
@@ -21,7 +21,7 @@ from webdriver_client import (  # noqa: E402
     ELEMENT, BridgeDriver, check, check_no_page_errors, make_test_video, press_key as press, private_user_folders,
     save_screenshot, script_result, sound_server, wait_for, watch_page_errors, webdriver_session)
 from small_window_e2e import (  # noqa: E402
-    ARROW_LEFT, CONTROL_BOX, open_file, resize, settled_timeline_top, show_page, to_english)
+    ARROW_LEFT, CONTROL_BOX, SEEN_BOX, open_file, resize, settled_timeline_top, show_page, to_english)
 
 MIC = "brova_sine_mic"
 
@@ -86,7 +86,10 @@ def make_media(folder):
     damaged = os.path.join(folder, "canción rota.m4a")
     with open(music, "rb") as good, open(damaged, "wb") as bad:
         bad.write(good.read()[:400])
-    return video, other, music, damaged
+    # Two seconds of voice: a sound 4 s shorter than the video.
+    short = os.path.join(folder, "saludo.m4a")
+    ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=2", "-c:a", "aac", short)
+    return video, other, music, damaged, short
 
 
 def one_finished_job(driver, video, work, name):
@@ -152,11 +155,45 @@ def check_trim_labels(driver, language, size, shots):
     check(labels and all(not label["bare"] and label["whole"] <= label["shown"] + 1 for label in labels),
           f"{where} the trim tools' labels are whole after the first edit ({labels})")
     check_tools_drawn_whole(driver, where)
+    check_fit_line(driver, language, where)
+    words = texts(language)
+    legend = driver.run("return document.querySelector('section.page.front .trim .fit-legend')?.textContent.trim();")
+    good = words["task.trim.fit.legend_good"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", "20 MB"))
+    check(legend == good, f"{where} the bar under the timeline has its legend ({legend!r})")
     after = settled_timeline_top(driver)
     check(abs(after - before) < 0.5, f"{where} the first edit leaves the timeline in place ({before} -> {after})")
     # Back to no edit for what follows.
     driver.run("[...document.querySelectorAll('section.page.front .trim .tools button')]"
                ".find((b) => b.classList.contains('undo')).click();")
+
+
+# The trim page's word that the result fits its destination (a line under the timeline, or in a narrow window the
+# summary's end): its text, and whether it is drawn whole inside the window and every box that clips it.
+FIT_LINE = SEEN_BOX + """
+const line = [...document.querySelectorAll('section.page.front .trim .fits')].find((e) => e.getClientRects().length);
+if (!line) return null;
+const box = line.getBoundingClientRect();
+const seen = seenBox(line);
+return {text: line.textContent.trim(),
+        seen: box.width > 0 && box.height > 0 && getComputedStyle(line).visibility === 'visible'
+          && box.top >= seen.top - 1 && box.bottom <= seen.bottom + 1 && box.left >= seen.left - 1
+          && box.right <= seen.right + 1,
+        whole: line.scrollWidth <= line.clientWidth + 1};
+"""
+
+
+def fits_text(language, size="20 MB"):
+    words = texts(language)
+    return words["task.trim.fit.fits"].replace("{dest}", words["task.trim.fit.discord"].replace("{size}", size))
+
+
+def check_fit_line(driver, language, where, expected=None):
+    """The line that the trim fits Discord reads whole and in sight, whatever the tools' labels above take."""
+    expected = expected or fits_text(language)
+    line = wait_for(f"{where}: the fit line", lambda: driver.run(FIT_LINE), timeout=30)
+    check(line["text"] == expected and line["seen"] and line["whole"],
+          f"{where}: the page says {expected!r} whole and in sight ({line})")
+    return line
 
 
 # Each trim tool's label: its text, whether the tool shows its icon alone, and its shown and whole widths.
@@ -226,6 +263,11 @@ def check_trim_label_states(driver, language, shots):
         == words["task.trim.cut_sound"], timeout=30)
     save_screenshot(driver, shots, f"room-{language}-trim-sound-selected")
     check_labels_whole_or_bare(driver, f"{where} with the sound lane selected")
+    # The sound tip that picking the lane shows is read and put away, as a user does: on show, it takes the
+    # room above the timeline that the line under it would need.
+    wait_for("the sound tip put away", lambda: driver.run(
+        "const ok = document.querySelector('section.page.front .trim .tip button'); ok?.click(); return !ok;"),
+        timeout=30)
 
     searched = words["task.trim.undo_with"].replace("{what}", words["task.trim.undo_action.silences"])
     driver.press("section.page.front .trim .tools button.silences")
@@ -327,6 +369,7 @@ def check_export_name(driver, language, shots):
         "return n && n.textContent.endsWith('.mp4') ? n.textContent : null;"), timeout=60)
     save_screenshot(driver, shots, f"room-{language}-export-name")
     check_cut_name(driver, "section.page.front .export-bar .cut-name", text, f"{language}: the export bar")
+    check_fit_line(driver, language, f"{language}: at 760x560")
     driver.run("document.querySelector('section.page.front .export-bar .chip .remove')?.click();")
 
 
@@ -384,6 +427,23 @@ def check_sound_page(driver, language, music, damaged, shots):
     check(os.path.basename(damaged) in alert, f"{language}: the sound page names the file it cannot add ({alert!r})")
 
 
+def check_shorter_replacement(driver, language, short, shots):
+    """The video's sound replaced by a file 4 s shorter: the page says the end will be silent."""
+    words = texts(language)
+    pick_mode = ("[...document.querySelectorAll('section.page.front .segmented [role=radio]')]"
+                 ".find((b) => b.textContent.trim() === arguments[0])?.click();")
+    driver.run(pick_mode, words["task.audio.replace"])
+    wait_for("the replace panel", lambda: driver.run(
+        "return !!document.querySelector('section.page.front .panel.replace');"), timeout=30)
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: [arguments[0]], position: {x: 2, y: 2}});", short)
+    note = wait_for("the word on the shorter sound", lambda: driver.run(
+        "return document.querySelector('section.page.front .panel.replace .shorter')?.textContent.trim();"), timeout=60)
+    save_screenshot(driver, shots, f"room-{language}-sound-replaced-shorter")
+    expected = words["task.audio.replace_shorter"].replace("{gap}", "0:04")
+    check(note == expected, f"{language}: a shorter replacement says the end will be silent ({note!r})")
+    driver.run(pick_mode, words["task.audio.keep"])
+
+
 def record_take(driver):
     """A take of about a second from the private test source."""
     wait_for("the recording to be possible", lambda: driver.run(
@@ -403,7 +463,7 @@ def record_take(driver):
 
 
 def language_round(driver, language, files, work, shots):
-    video, other, music, damaged = files
+    video, other, music, damaged, short = files
     # The name's cut falls on a blank (before "final"): the blank must still show.
     job_name = "sonido de la playa final.m4a" if language == "es" else "beach sound final.m4a"
     one_finished_job(driver, video, work, job_name)
@@ -417,6 +477,7 @@ def language_round(driver, language, files, work, shots):
     check_silence_numbers_heading(driver, language, shots)
     check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
+    check_shorter_replacement(driver, language, short, shots)
 
 
 def scenario(driver, work, shots):

@@ -3,7 +3,9 @@
 native side, as a user would use them: a generated MP4 opens on its file
 page; the compress page makes it fit a custom size and the jobs panel shows
 the size reached; an MKV is converted to MP4; the sound of an M4A is saved as
-MP3. Each output is checked on disk with ffprobe. Screenshots go to --shots.
+MP3. Each output is checked on disk with ffprobe. A compression started and
+then cancelled, in Spanish and in English, is followed by the page: the
+started note, the result panel after the start, the cancel told with Retry. Screenshots go to --shots.
 """
 import json
 import os
@@ -14,6 +16,8 @@ sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
     BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+from room_and_names_e2e import texts  # noqa: E402
+from small_window_e2e import show_page, to_english  # noqa: E402
 
 TARGET_MB = 1
 
@@ -33,7 +37,12 @@ def make_media(folder):
     sound = os.path.join(folder, "entrevista.m4a")
     ffmpeg("-f", "lavfi", "-i", "sine=frequency=330:duration=4", "-c:a", "aac", sound)
     check(os.path.getsize(video) > 2 * TARGET_MB * 1_000_000, "the generated video is larger than the target")
-    return video, mkv, sound
+    # Long enough that its compression is still running when the test cancels it.
+    long = os.path.join(folder, "ensayo completo.mp4")
+    ffmpeg("-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=60", "-f", "lavfi", "-i",
+           "sine=frequency=440:duration=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+           "-c:a", "aac", "-shortest", long)
+    return video, mkv, sound, long
 
 
 def probe(path):
@@ -79,20 +88,8 @@ def start_and_finish(driver, what, timeout=240):
     return task_ids(driver)[task_id]
 
 
-def go_home(driver):
-    driver.press("section.page.front .task-frame .back")
-    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
-
-
-def scenario(driver, media, shots):
-    video, mkv, sound = media
-    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
-    watch_page_errors(driver)
-
-    # Compress to a custom size; the jobs panel shows the size reached.
-    open_file(driver, video)
-    save_screenshot(driver, shots, "tasks-window-file")
-    show_task(driver, "compress")
+def choose_custom_size(driver, megabytes):
+    """The compress page's own size, typed as a user does, and the native side's plan for it."""
     wait_for("the destinations", lambda: driver.run(
         "return document.querySelectorAll('section.page.front .destinations [role=radio]').length;") == 2, timeout=30)
     driver.press("section.page.front .destinations [role=radio]:last-child")
@@ -100,13 +97,83 @@ def scenario(driver, media, shots):
         const field = document.querySelector('section.page.front .custom input');
         field.value = String(arguments[0]);
         field.dispatchEvent(new Event('input', {bubbles: true}));
-        field.dispatchEvent(new Event('change', {bubbles: true}));""", TARGET_MB)
+        field.dispatchEvent(new Event('change', {bubbles: true}));""", megabytes)
     verdict = wait_for("the compress verdict", lambda: driver.run("""
         const panel = document.querySelector('section.page.front .result');
         if (panel?.querySelector('.quality')) return 'plan';
         if (panel?.querySelector('.error-text')) return 'error: ' + panel.querySelector('.error-text').textContent;
         return null;"""), timeout=60)
     check(verdict == "plan", f"the native side plans the target ({verdict})")
+
+
+# What the export bar says of the last start: its kind, its text and whether its Retry can be pressed.
+EXPORT_MESSAGE = """
+const m = document.querySelector('section.page.front .export-bar .message');
+if (!m) return null;
+const retry = m.querySelector('button.retry');
+return {kind: m.className, text: (m.querySelector('span') ?? m).textContent.trim(),
+        retry: retry ? !retry.disabled : null};"""
+
+
+def check_started_then_cancelled(driver, language, shots):
+    """A compression started on the compress page: the bar says it started, the result panel asks for a
+    destination (the start took the page's target) instead of staying at "Checking…"; cancelled in the jobs
+    panel, the bar says so and offers Retry, which starts the same compression again."""
+    words = texts(language)
+    show_page(driver, "compress")
+    choose_custom_size(driver, 8)
+    wait_for("the compress output name", lambda: driver.run(
+        "const b = document.querySelector('section.page.front .export-bar button.start'); return b && !b.disabled;"),
+        timeout=60)
+    before = set(task_ids(driver))
+    driver.press("section.page.front .export-bar button.start")
+    first = wait_for("the compress task", lambda: next(iter(set(task_ids(driver)) - before), None), timeout=30)
+    started = wait_for("the started note", lambda: driver.run(EXPORT_MESSAGE), timeout=30)
+    save_screenshot(driver, shots, f"tasks-{language}-compress-started")
+    check(started["text"] == words["ui.export.started"], f"{language}: the bar says the compression started ({started})")
+    panel = wait_for("the result panel after the start", lambda: (lambda text: text if text and words["ui.checking"]
+                     not in text else None)(driver.run(
+                         "return document.querySelector('section.page.front .result')?.textContent;")), timeout=30)
+    check(words["task.compress.choose"] in panel,
+          f"{language}: after the start the result panel asks for a destination ({panel!r})")
+
+    driver.press(f'aside.jobs .row[data-task="{first}"] .actions button')
+    wait_for("the compression cancelled", lambda: driver.run(
+        "return document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"]`)"
+        "?.classList.contains('cancelled');", first), timeout=60)
+    ended = wait_for("the bar's word on the cancel", lambda: (lambda m: m if m and "ended" in m["kind"] else None)(
+        driver.run(EXPORT_MESSAGE)), timeout=30)
+    save_screenshot(driver, shots, f"tasks-{language}-compress-cancelled")
+    check(ended["text"] == words["ui.export.cancelled"] and ended["retry"],
+          f"{language}: a cancelled compression is said so, with Retry ({ended})")
+
+    before = set(task_ids(driver))
+    driver.press("section.page.front .export-bar .message button.retry")
+    again = wait_for("the retried task", lambda: next(iter(set(task_ids(driver)) - before), None), timeout=30)
+    task, cancelled = task_ids(driver)[again], task_ids(driver)[first]
+    check(task["kind"] == cancelled["kind"] and task["input"] == cancelled["input"],
+          f"{language}: Retry starts the compression again ({task}; {cancelled})")
+    check(driver.run(EXPORT_MESSAGE)["text"] == words["ui.export.started"], f"{language}: the retry is said started")
+    driver.press(f'aside.jobs .row[data-task="{again}"] .actions button')
+    wait_for("the retry cancelled", lambda: driver.run(
+        "return !document.querySelector(`aside.jobs .row[data-task=\"${arguments[0]}\"].active`);", again), timeout=60)
+
+
+def go_home(driver):
+    driver.press("section.page.front .task-frame .back")
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+
+
+def scenario(driver, media, shots):
+    video, mkv, sound, long = media
+    wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
+    watch_page_errors(driver)
+
+    # Compress to a custom size; the jobs panel shows the size reached.
+    open_file(driver, video)
+    save_screenshot(driver, shots, "tasks-window-file")
+    show_task(driver, "compress")
+    choose_custom_size(driver, TARGET_MB)
     save_screenshot(driver, shots, "tasks-window-compress")
     task = start_and_finish(driver, "compress")
     reached = driver.run(
@@ -117,6 +184,9 @@ def scenario(driver, media, shots):
     check(task["output_bytes"] == size, f"the task reports the size on disk ({task['output_bytes']} vs {size})")
     check(abs(float(probe(task["output"])["format"]["duration"]) - 6) < 0.2, "the compressed video keeps its length")
     save_screenshot(driver, shots, "tasks-window-compressed")
+    go_home(driver)
+    open_file(driver, long)
+    check_started_then_cancelled(driver, "es", shots)
     go_home(driver)
 
     # Convert an MKV whose streams copy into MP4.
@@ -142,6 +212,10 @@ def scenario(driver, media, shots):
     streams = probe(task["output"])["streams"]
     check([s["codec_name"] for s in streams] == ["mp3"], f"the output holds one MP3 track ({streams})")
 
+    to_english(driver)
+    go_home(driver)
+    open_file(driver, long)
+    check_started_then_cancelled(driver, "en", shots)
     check_no_page_errors(driver)
 
 
