@@ -248,6 +248,12 @@ constexpr const char* kSliceCells[] = {
     // A smart cut copied from the first frame of an FLV without an index,
     // where a seek to just before the start lands on a later key frame.
     "flv_gst_flv_TrimQuickFromStart",
+    // An AVI counts in whole frames and sound packets: a cut between two
+    // frames keeps the first frame's distance from the start and no frame
+    // before it, its sound cut to the sample; each kept piece's first frame
+    // keeps its distance from the piece's start.
+    "mpeg4_mp3_gst_avi_TrimExact", "h264_mp3_gst_avi_TrimExactToEnd", "mpeg4_mp3_gst_avi_CompressRange",
+    "h264_mp3_gst_avi_PiecesFewExact",
 };
 
 bool video_source(std::string_view file) {
