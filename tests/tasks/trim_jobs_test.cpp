@@ -321,8 +321,10 @@ TEST(TrimJobsRun, ExactTrimWithoutKnownKeyFramesStartsOnTheAskedFrame) {
 // come out as it does read from the file's start.
 TEST(TrimJobsRun, AnAviCutAfterASeekIsTheCutReadFromItsStart) {
   testing::MediaTools tools;
+  // Key frames every 29 frames of 30 per second: the one at 2.9 s lies
+  // between two sound packets.
   const auto input = tools.make("clip.avi", {"-i", testing::media_path("sync_bframes.mp4"), "-c:v", "mpeg4", "-bf",
-                                             "1", "-g", "30", "-q:v", "5", "-c:a", "libmp3lame", "-b:a", "128k"});
+                                             "1", "-g", "29", "-q:v", "5", "-c:a", "libmp3lame", "-b:a", "128k"});
   const MediaInfo info = tools.analyze(input);
   struct Cut {
     std::string first_frame;
@@ -343,7 +345,7 @@ TEST(TrimJobsRun, AnAviCutAfterASeekIsTheCutReadFromItsStart) {
     return result;
   };
   const Cut from_start = cut({}, "from_start.mp4");
-  const Cut after_seek = cut({0, 1, 2, 3, 4}, "after_seek.mp4");
+  const Cut after_seek = cut({0, 29 / 30.0, 58 / 30.0, 87 / 30.0}, "after_seek.mp4");
   EXPECT_EQ(after_seek.first_frame, from_start.first_frame);
   for (double at : {0.2, 0.9}) {
     const auto lag = testing::sound_lag(after_seek.sound, at, from_start.sound, at);
