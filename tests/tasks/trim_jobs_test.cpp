@@ -334,7 +334,9 @@ TEST(TrimJobsRun, AnAviCutAfterASeekIsTheCutReadFromItsStart) {
     auto job = trim_recode_job(input, info, keyframes, 3.023, 4.5, VideoEncoder::open_h264, tools.path(name),
                                tools.facts());
     EXPECT_TRUE(job.ok());
-    if (job.ok()) EXPECT_TRUE(tools.run_job(*job));
+    if (job.ok()) {
+      EXPECT_TRUE(tools.run_job(*job));
+    }
     Cut result;
     result.first_frame = tools.probe({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
                                       "-read_intervals", "%+#1", "-of", "csv=p=0", tools.path(name).string()});
