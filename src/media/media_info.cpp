@@ -33,6 +33,8 @@ double avi_picture_delay(const MediaInfo& info) {
   return picture->reorder_frames / *picture->video->fps;
 }
 
+bool counts_in_frames(const MediaInfo& info) { return info.container == "avi"; }
+
 const StreamInfo* preferred_audio_stream(const MediaInfo& info) {
   const StreamInfo* first = nullptr;
   for (const auto& s : info.streams) {

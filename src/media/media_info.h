@@ -101,6 +101,11 @@ std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& str
 // which time their pictures themselves.
 double avi_picture_delay(const MediaInfo& info);
 
+// Whether the file times its streams by their frames' and packets' numbers
+// (an AVI: 1/25 s for a picture at 25 per second, 24 ms for MP3 sound), too
+// coarse to place a cut between them.
+bool counts_in_frames(const MediaInfo& info);
+
 // Appends the compact JSON object of `info` (every member, null for none).
 void append_media_info_json(std::string& out, const MediaInfo& info);
 

@@ -126,8 +126,8 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   const auto chain = ffmpeg::video_filter_chain(
       text_view(video.color_transfer), slowed ? std::optional(limits.fps) : std::nullopt,
       scaled ? std::optional(ffmpeg::FrameSize{limits.width, limits.height}) : std::nullopt);
-  append_args(args, {"-vf", chain});
-  append_args(args, own_frame_times_args(facts));
+  append_args(args, {"-vf", stored_picture_times(info) + chain});
+  append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   if (sound && sound->codec == "aac") {
     append_args(args, {"-c:a", "copy"});

@@ -41,21 +41,25 @@ std::optional<double> checked_end(const media::MediaInfo& info, double start, do
   return end;
 }
 
-// Copy the sound when every audio stream fits the output's container, else
-// encode all of it to AAC.
-Args trim_audio_args(const std::vector<media::StreamInfo>& streams, const fs::path& output) {
-  auto sound = audio_streams(streams);
-  if (sound.empty()) return {};
-  for (const media::StreamInfo* stream : sound) {
-    if (!ffmpeg::audio_fits_container(text_view(stream->codec), output)) return {"-c:a", "aac", "-b:a", "192k"};
-  }
-  return {"-c:a", "copy"};
-}
-
 // Codecs whose sound comes back bit for bit when encoded again.
 bool lossless_sound(const media::StreamInfo& stream) {
   const std::string_view codec = text_view(stream.codec).value_or("");
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
+}
+
+// Copy the sound when every audio stream fits the output's container, else
+// encode all of it to AAC. A sound timed by its packets' numbers (an AVI's
+// MP3, 24 ms apart) is encoded too: copied, it could only be placed on that
+// grid, up to half a packet off its picture.
+Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
+  auto sound = audio_streams(info.streams);
+  if (sound.empty()) return {};
+  for (const media::StreamInfo* stream : sound) {
+    const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(*stream);
+    if (on_packet_grid || !ffmpeg::audio_fits_container(text_view(stream->codec), output))
+      return {"-c:a", "aac", "-b:a", "192k"};
+  }
+  return {"-c:a", "copy"};
 }
 
 // Lossy codecs whose copied packets cannot start a sound on time: an MP3
@@ -142,8 +146,12 @@ Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>
 
 // After an input seek into an MPEG program stream ffmpeg takes the jump for
 // a break in the stream and moves the whole time line by up to a frame, so
-// the frame before the start would be kept and the last one lost.
-bool seek_moves_time_line(const media::MediaInfo& info) { return info.container == "mpeg"; }
+// the frame before the start would be kept and the last one lost. In a file
+// counted in frames the seek's distance is rounded to a whole frame, and to
+// a whole packet of its sound, which moves each stream by its own amount.
+bool seek_moves_time_line(const media::MediaInfo& info) {
+  return info.container == "mpeg" || media::counts_in_frames(info);
+}
 
 }  // namespace
 
@@ -256,11 +264,20 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
 }
 
 std::string stored_picture_times(const media::MediaInfo& info) {
+  if (!media::counts_in_frames(info)) return {};
+  // Counted in whole frames, a cut's start between two frames would be
+  // rounded to one of them: the first frame would land on the output's
+  // start, and a cut just past a frame would keep it.
+  std::string head = fmt::format("settb={},", kFinePictureTimeBase);
   const double delay = media::avi_picture_delay(info);
-  return delay > 0 ? fmt::format("setpts=PTS-{}/TB,", format_arg_number(delay)) : std::string();
+  if (delay > 0) head += fmt::format("setpts=PTS-{}/TB,", format_arg_number(delay));
+  return head;
 }
 
-Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
+Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts) {
+  // A file that counts its picture in whole frames is timed in a fine time
+  // base of its own (stored_picture_times), which the encoder keeps.
+  if (media::counts_in_frames(info)) return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
   // A constant rate would repeat the first frame over a start between two
   // frames (the picture then runs a frame late against its sound) and
   // repeat frames of a variable-rate source; in the frame rate's own units a
@@ -281,7 +298,7 @@ Args own_frame_times_args(const ffmpeg::ToolFacts& facts) {
 // up to a frame off its sound). The graph's own time base is not reachable
 // on every ffmpeg (after a join it can be the frame rate's), so a fine one
 // is named.
-Args joined_frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}; }
+Args joined_frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase}; }
 
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
@@ -298,9 +315,9 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   append_args(args, {"-vf", stored_picture_times(info) + ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
-  append_args(args, own_frame_times_args(facts));
+  append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
-  append_args(args, trim_audio_args(info.streams, output));
+  append_args(args, trim_audio_args(info, output));
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(*clamped - start, std::move(args), output, true);

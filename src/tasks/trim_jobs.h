@@ -62,12 +62,17 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& i
 ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const media::MediaInfo& info,
                                     const std::vector<double>& keyframes, double start, double length);
 
-// Output options that keep every re-encoded frame at its own time.
-ffmpeg::Args own_frame_times_args(const ffmpeg::ToolFacts& facts);
+// Output options that keep every re-encoded frame of `info`'s picture at
+// its own time.
+ffmpeg::Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts);
+
+// The time base pictures are timed in where their own is too coarse.
+inline constexpr const char* kFinePictureTimeBase = "1/90000";
 
 // A decoded picture back at the time its file stores (an AVI's, which
-// ffmpeg shows late by its reorder delay: media::avi_picture_delay), as the
-// head of a "-vf" chain with its comma; empty where nothing moves.
+// ffmpeg shows late by its reorder delay: media::avi_picture_delay), in a
+// time base fine enough to cut between its frames, as the head of a "-vf"
+// chain with its comma; empty where nothing moves.
 std::string stored_picture_times(const media::MediaInfo& info);
 // The same for a graph that joins pieces, in a fine time base of its own.
 ffmpeg::Args joined_frame_times_args();

@@ -251,6 +251,12 @@ constexpr const char* kSliceCells[] = {
     // An AVI's MPEG-4 picture copied into MP4 in display order, frame n at n
     // frame durations (not late by the reorder delay, nor its last frame lost).
     "mpeg4_mp3_gst_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_gst_avi_ReplaceSound",
+    // An AVI counts in whole frames and sound packets: a cut between two
+    // frames keeps the first frame's distance from the start and no frame
+    // before it, its sound cut to the sample; each kept piece's first frame
+    // keeps its distance from the piece's start.
+    "mpeg4_mp3_gst_avi_TrimExact", "h264_mp3_gst_avi_TrimExactToEnd", "mpeg4_mp3_gst_avi_CompressRange",
+    "h264_mp3_gst_avi_PiecesFewExact",
 };
 
 bool video_source(std::string_view file) {

@@ -70,12 +70,13 @@ TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
                           kFacts);
   ASSERT_TRUE(job);
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8), (Args{"-ss", "4", "-i", "/in.mp4", "-ss", "1", "-t", "6.9995"}));
-  EXPECT_TRUE(has_run(job->args, own_frame_times_args(kFacts)));
+  EXPECT_TRUE(has_run(job->args, own_frame_times_args(video_with_sound(12), kFacts)));
   EXPECT_EQ(job->duration_s, 7);
   auto inside = compress_args(video_with_sound(12), plain_plan(), Range{1.5, 4});
   EXPECT_TRUE(has_run(inside, {"-i", "/in.mp4", "-ss", "1.5", "-t", "2.4995"}));
   // The whole file too: a constant rate would repeat frames of a variable-rate source.
-  EXPECT_TRUE(has_run(compress_args(video_with_sound(12), plain_plan()), own_frame_times_args(kFacts)));
+  EXPECT_TRUE(
+      has_run(compress_args(video_with_sound(12), plain_plan()), own_frame_times_args(video_with_sound(12), kFacts)));
 }
 
 TEST(CompressJob, SoundStreamChoice) {

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <tuple>
 
+#include "support/av_sync.h"
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_numbers.h"
@@ -169,18 +172,40 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
             (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.vob", "-ss", "2.5", "-t", "2.4995"}));
 
   // An AVI's picture is put back where the file shows it: ffmpeg shows it
-  // late by its reorder delay (two frames at 25 per second). Nothing moves
+  // late by its reorder delay (two frames at 25 per second). It counts in
+  // whole frames and sound packets: its picture is timed finely, its
+  // copyable MP3 encoded (a copy sits on the 24-ms packet grid), and a seek
+  // keeps its times (a seek's distance is rounded per stream). Nothing moves
   // in a file that times its pictures itself.
   auto picture_filter = [](const auto& job) {
     auto at = std::find(job->args.begin(), job->args.end(), "-vf");
     return at == job->args.end() ? std::string() : *(at + 1);
   };
+  auto holds = [](const auto& job, const Args& run) {
+    return std::search(job->args.begin(), job->args.end(), run.begin(), run.end()) != job->args.end();
+  };
   MediaInfo avi = clip();
   avi.container = "avi";
   avi.streams[0].reorder_frames = 2;
+  avi.streams[1].codec = "mp3";
   job = trim_recode_job("/in/a.avi", avi, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(picture_filter(job).starts_with("setpts=PTS-0.08/TB,")) << picture_filter(job);
+  EXPECT_TRUE(picture_filter(job).starts_with("settb=1/90000,setpts=PTS-0.08/TB,")) << picture_filter(job);
+  EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}));
+  EXPECT_TRUE(holds(job, {"-c:a", "aac", "-b:a", "192k"}));
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 8),
+            (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.avi", "-ss", "2.5"}));
+  avi.streams[0].reorder_frames = 0;
+  job = trim_recode_job("/in/a.avi", avi, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(picture_filter(job).starts_with("settb=1/90000,format=")) << picture_filter(job);
+  // The same MP3 in an MP4 is copied, and its picture timed as before.
+  MediaInfo mp3_in_mp4 = clip();
+  mp3_in_mp4.streams[1].codec = "mp3";
+  job = trim_recode_job("/in/a.mp4", mp3_in_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
+  EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "filter"}));
   MediaInfo reordered_mp4 = clip();
   reordered_mp4.streams[0].reorder_frames = 2;
   job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
@@ -288,6 +313,47 @@ TEST(TrimJobsRun, ExactTrimWithoutKnownKeyFramesStartsOnTheAskedFrame) {
   double brightness = 0;
   for (unsigned char level : first.stdout_bytes) brightness += level / 64.0;
   EXPECT_GT(brightness, 200);
+}
+
+// An AVI counts its picture in frames and its MP3 in packets (24 ms): a
+// seek's distance rounded to each would move the picture and the sound by
+// their own amounts. Cut from a key frame before the start, the range must
+// come out as it does read from the file's start.
+TEST(TrimJobsRun, AnAviCutAfterASeekIsTheCutReadFromItsStart) {
+  testing::MediaTools tools;
+  // Key frames every 29 frames of 30 per second: the one at 2.9 s lies
+  // between two sound packets.
+  const auto input = tools.make("clip.avi", {"-i", testing::media_path("sync_bframes.mp4"), "-c:v", "mpeg4", "-bf",
+                                             "1", "-g", "29", "-q:v", "5", "-c:a", "libmp3lame", "-b:a", "128k"});
+  const MediaInfo info = tools.analyze(input);
+  struct Cut {
+    std::string first_frame;
+    std::vector<float> sound;
+  };
+  auto cut = [&](const std::vector<double>& keyframes, const std::string& name) {
+    auto job = trim_recode_job(input, info, keyframes, 3.023, 4.5, VideoEncoder::open_h264, tools.path(name),
+                               tools.facts());
+    EXPECT_TRUE(job.ok());
+    if (job.ok()) {
+      EXPECT_TRUE(tools.run_job(*job));
+    }
+    Cut result;
+    result.first_frame = tools.probe({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                      "-read_intervals", "%+#1", "-of", "csv=p=0", tools.path(name).string()});
+    const auto sound = tools.run("ffmpeg", {"-v", "error", "-i", tools.path(name).string(), "-map", "0:a", "-ac", "1",
+                                            "-ar", std::to_string(testing::kSyncRate), "-f", "f32le", "-"});
+    result.sound.resize(sound.stdout_bytes.size() / sizeof(float));
+    std::memcpy(result.sound.data(), sound.stdout_bytes.data(), result.sound.size() * sizeof(float));
+    return result;
+  };
+  const Cut from_start = cut({}, "from_start.mp4");
+  const Cut after_seek = cut({0, 29 / 30.0, 58 / 30.0, 87 / 30.0}, "after_seek.mp4");
+  EXPECT_EQ(after_seek.first_frame, from_start.first_frame);
+  for (double at : {0.2, 0.9}) {
+    const auto lag = testing::sound_lag(after_seek.sound, at, from_start.sound, at);
+    ASSERT_TRUE(lag) << at;
+    EXPECT_NEAR(*lag, 0, 0.0005) << at;
+  }
 }
 
 }  // namespace
