@@ -255,7 +255,8 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
                                                                   const StreamInfo& picture) {
   if (!media::preferred_audio_stream(*inputs.front().info)) return std::nullopt;
   std::string list = "ffconcat version 1.0\n";
-  Args args = {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)};
+  Args args = filled_times_args(*inputs.front().info, output);
+  append_args(args, {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)});
   std::vector<std::string> parts;
   std::string concat_inputs;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -308,7 +309,9 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
   auto list = join_list_text(paths);
   if (!list) return Err{list.error()};
 
-  Args args = {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)};
+  Args args = filled_times_args(first, output);
+  append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map",
+                     fmt::format("0:{}", picture->index)});
   if (const StreamInfo* sound = media::preferred_audio_stream(first)) {
     append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   }
