@@ -271,9 +271,9 @@ constexpr const char* kSliceCells[] = {
     // A smart cut copied from the first frame of an FLV without an index,
     // where a seek to just before the start lands on a later key frame.
     "flv_gst_flv_TrimQuickFromStart",
-    // Opus copied to the file's end; an FLV whose header says its last packet
-    // starts where the file ends, a frame before its picture does.
-    "opus_mkv_TrimQuickToEnd", "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
+    // An FLV whose header says its last packet starts where the file ends,
+    // a frame before its picture does.
+    "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
     // Copies into a user's .mkv: a program stream's pictures given the times
     // it left out; an AVI with B-frames refused before the start.
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
