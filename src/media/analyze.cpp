@@ -1,6 +1,9 @@
 #include "media/analyze.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -42,6 +45,46 @@ struct ProbeRun {
   json::Value document;
 };
 
+// An FLV stores no stream's length, and the length in its header may be
+// where its last packet starts (GStreamer's muxer writes that), a frame
+// short of where its picture ends: every route that cuts at the file's
+// length would lose the last frame's time. The packets of the last seconds
+// say where each stream ends. Left as they are when they cannot be read.
+void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+                   std::chrono::nanoseconds limit) {
+  if (!info.duration_s || !info.start_time_s) return;
+  const double from = std::max(*info.start_time_s + *info.duration_s - 2, 0.0);
+  const std::vector<std::string> args{"-v", "error", "-read_intervals", fmt::format("{:.3f}%", from), "-show_entries",
+                                      "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0", path};
+  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+  if (!run || run->timed_out || run->exit_code != 0) return;
+  std::map<std::uint32_t, double> ends;
+  std::string_view rest = run->stdout_bytes;
+  while (!rest.empty()) {
+    const auto line_end = rest.find('\n');
+    std::string_view line = rest.substr(0, line_end);
+    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+    const auto first = line.find(',');
+    const auto second = first == std::string_view::npos ? first : line.find(',', first + 1);
+    if (second == std::string_view::npos) continue;
+    auto index = read_decimal_u32(line.substr(0, first));
+    auto pts = read_floating(line.substr(first + 1, second - first - 1));
+    auto length = read_floating(line.substr(second + 1));
+    if (!index || !pts || !length || !std::isfinite(*pts + *length)) continue;
+    auto [at, fresh] = ends.try_emplace(*index, *pts + *length);
+    if (!fresh) at->second = std::max(at->second, *pts + *length);
+  }
+  for (StreamInfo& stream : info.streams) {
+    auto end = ends.find(stream.index);
+    if (end == ends.end() || !stream.start_time_s || stream.duration_s) continue;
+    stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
+  }
+  // The file lasts at least as long as its picture is shown.
+  if (const StreamInfo* picture = picture_stream(info); picture && picture->duration_s && picture->start_time_s) {
+    info.duration_s = std::max(*info.duration_s, *picture->start_time_s + *picture->duration_s - *info.start_time_s);
+  }
+}
+
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
                                              const std::vector<std::string>& extra, std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
@@ -65,7 +108,10 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
   auto summary = document ? summarize_probe_document(*document)
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
-  if (summary) return ProbeRun{std::move(*summary), std::move(*document)};
+  if (summary) {
+    if (summary->container == "flv") read_flv_ends(runner, file->tool_path().string(), *summary, limit);
+    return ProbeRun{std::move(*summary), std::move(*document)};
+  }
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;
   if (!reclassify || run->exit_code == 0) return Err{summary.error()};

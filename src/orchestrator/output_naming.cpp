@@ -241,6 +241,45 @@ std::string copy_extension(const std::filesystem::path& input, bool has_video,
   return has_video ? "mkv" : "mka";
 }
 
+namespace {
+
+// Whether the task copies the picture of its first file, at least in part.
+bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses) {
+  return std::visit(
+      [&](const auto& r) -> bool {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, tasks::TrimRequest> || std::is_same_v<R, tasks::TrimSegmentsRequest>) {
+          return !r.exact;
+        } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
+          return !r.max_compat;
+        } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
+          return !r.recode;
+        } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
+          auto compatible = join_compatible(analyses);
+          return compatible && *compatible;
+        } else {
+          return std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
+                 std::is_same_v<R, tasks::AddMusicRequest>;
+        }
+      },
+      request);
+}
+
+// An AVI whose picture has B-frames stores it in decoding order with no
+// display times, and ffmpeg cannot work them out for every codec (H.264 gets
+// them in decoding order): Matroska, which keeps only display times, cannot
+// take the copy ("unknown timestamp"), while the MP4 family can.
+bool copy_loses_picture_order(const tasks::TaskRequest& request, const Analyses& analyses,
+                              const std::filesystem::path& output) {
+  if (analyses.empty() || analyses[0].container != "avi") return false;
+  const auto* video = media::picture_stream(analyses[0]);
+  const std::string ext = ffmpeg::lower_extension(output);
+  if (!video || video->reorder_frames == 0 || (ext != "mkv" && ext != "webm")) return false;
+  return copies_picture(request, analyses);
+}
+
+}  // namespace
+
 bool codec_fits_container(std::string_view ext, std::string_view codec) {
   auto in = [&](std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), codec) != names.end();
@@ -265,6 +304,7 @@ bool codec_fits_container(std::string_view ext, std::string_view codec) {
 std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, const Analyses& analyses,
                                            const std::filesystem::path& output) {
   const TaskKind kind = tasks::task_kind(request);
+  if (copy_loses_picture_order(request, analyses, output)) return tasks::task_error(TaskErrorKind::copy_container);
   if ((kind != TaskKind::trim && kind != TaskKind::trim_segments) || analyses.empty()) return std::nullopt;
   const auto* video = media::picture_stream(analyses[0]);
   if (!video) return std::nullopt;

@@ -92,7 +92,8 @@ JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& 
                     const std::filesystem::path& output) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
-  std::vector<std::string> args = copied_picture_input_args(info);
+  std::vector<std::string> args = filled_times_args(info, output);
+  append_args(args, copied_picture_input_args(info));
   append_args(args, {"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"});
   append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
   args.push_back(path_arg(output));
@@ -111,7 +112,7 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   // The new sound starts where the file's does: before the picture where
   // the old sound truly led it, with the picture where the old one led only
   // by its encoder's start-up.
-  std::vector<std::string> args;
+  std::vector<std::string> args = filled_times_args(info, output);
   const auto lead = picture_lead(info, **video);
   if (lead) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
   append_args(args, copied_picture_input_args(info));
@@ -206,8 +207,8 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0{}", mix_inputs, tracks.size(), mixed));
   }
 
-  std::vector<std::string> args;
-  if (video) args = copied_picture_input_args(info);
+  std::vector<std::string> args = filled_times_args(info, output);
+  if (video) append_args(args, copied_picture_input_args(info));
   append_args(args, {"-i", path_arg(input)});
   for (const auto& input_track : tracks) {
     args.push_back("-i");

@@ -5,7 +5,7 @@
 namespace brova::tasks {
 
 const char* task_error_key(TaskErrorKind kind) {
-  static constexpr std::array<const char*, 21> kKeys = {
+  static constexpr std::array<const char*, 22> kKeys = {
       "task.error.no_video",
       "task.error.no_audio",
       "task.error.stream_not_found",
@@ -27,6 +27,7 @@ const char* task_error_key(TaskErrorKind kind) {
       "task.error.input_changed",
       "task.rotate.error.container",
       "task.rotate.error.needs_recode",
+      "task.error.copy_container",
   };
   return kKeys[static_cast<std::size_t>(kind)];
 }

@@ -32,6 +32,7 @@ enum class TaskErrorKind {
   input_changed,    // an input's name led to another file while the task ran
   rotation_container,     // the output's extension cannot store a turn; an MP4-family one can
   rotation_needs_recode,  // no container this ffmpeg turns by metadata holds the streams
+  copy_container,         // the output's container cannot hold the copied pictures' order (AVI into Matroska)
 };
 
 struct TaskError {

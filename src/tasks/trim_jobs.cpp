@@ -191,6 +191,12 @@ double trim_seek_point(const std::vector<double>& keyframes, double start) {
   return seek;
 }
 
+Args filled_times_args(const media::MediaInfo& info, const fs::path& output) {
+  const std::string ext = ffmpeg::lower_extension(output);
+  if (info.container != "mpeg" || (ext != "mkv" && ext != "webm")) return {};
+  return {"-fflags", "+genpts"};
+}
+
 std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams) {
   std::vector<const media::StreamInfo*> audio;
   for (const auto& stream : streams)
@@ -220,8 +226,9 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   }
   const double seek = trim_seek_point(keyframes, start);
   // Just past the key frame, so the demuxer lands on it and not on the one before.
-  Args args = {"-ss", format_arg_number(keyframes.empty() ? seek : seek + 0.001), "-i",
-               path_arg(input), "-t", format_arg_number(*clamped - seek)};
+  Args args = filled_times_args(info, output);
+  append_args(args, {"-ss", format_arg_number(keyframes.empty() ? seek : seek + 0.001), "-i", path_arg(input), "-t",
+                     format_arg_number(*clamped - seek)});
   append_args(args, stream_map_args(info.streams, video));
   append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
   append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));

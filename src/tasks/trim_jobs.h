@@ -35,6 +35,12 @@ double sound_packet_seconds(const media::StreamInfo& stream);
 // The audio streams of a list, in stream order.
 std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams);
 
+// An MPEG program stream leaves out the display times of some pictures,
+// which the MP4 family works out itself but Matroska must be given ("unknown
+// timestamp"): into Matroska, ffmpeg fills them in from the pictures' order
+// as it reads the file. Goes before the file's "-i".
+ffmpeg::Args filled_times_args(const media::MediaInfo& info, const std::filesystem::path& output);
+
 // "-map 0:<video>" (when given) then "-map 0:<audio>" per audio stream.
 ffmpeg::Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video);
 

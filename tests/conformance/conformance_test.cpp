@@ -133,13 +133,36 @@ enum class Kind {
   trim_exact_to_end, pieces_few_quick, pieces_few_exact, pieces_many_quick, pieces_many_exact, compress_whole,
   compress_range, compress_pieces, convert, extract, extract_mp3, extract_wav, mute, replace_sound, music, voice,
   rotate_metadata, rotate_recoded, join_copy, join_recoded,
+  // Copies into a name the user picked with the ending .mkv.
+  trim_quick_into_mkv, mute_into_mkv, replace_sound_into_mkv, music_into_mkv, join_copy_into_mkv,
 };
 constexpr const char* kKindNames[] = {
     "TrimQuick", "TrimExact", "TrimExactIntoMp4", "TrimQuickFromStart", "TrimExactFromStart", "TrimQuickToEnd",
     "TrimExactToEnd", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick", "PiecesManyExact", "CompressWhole",
     "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
-    "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::join_recoded) + 1, "a name for every kind");
+    "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded",
+    "TrimQuickIntoMkv", "MuteIntoMkv", "ReplaceSoundIntoMkv", "MusicIntoMkv", "JoinCopyIntoMkv"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::join_copy_into_mkv) + 1,
+              "a name for every kind");
+
+// The kind a copy into .mkv runs as, and whether the kind is one of those.
+Kind proposed_kind(Kind kind) {
+  switch (kind) {
+    case Kind::trim_quick_into_mkv: return Kind::trim_quick;
+    case Kind::mute_into_mkv: return Kind::mute;
+    case Kind::replace_sound_into_mkv: return Kind::replace_sound;
+    case Kind::music_into_mkv: return Kind::music;
+    case Kind::join_copy_into_mkv: return Kind::join_copy;
+    default: return kind;
+  }
+}
+bool into_mkv(Kind kind) { return proposed_kind(kind) != kind; }
+
+// Files whose copies are proposed as another container than Matroska: AVI
+// and MPEG program streams store pictures without their display times.
+bool stores_pictures_untimed(std::string_view source) {
+  return source.ends_with(".avi") || source.ends_with(".vob") || source.ends_with(".mpg");
+}
 
 struct Cell {
   const char* source;
@@ -257,6 +280,14 @@ constexpr const char* kSliceCells[] = {
     // keeps its distance from the piece's start.
     "mpeg4_mp3_gst_avi_TrimExact", "h264_mp3_gst_avi_TrimExactToEnd", "mpeg4_mp3_gst_avi_CompressRange",
     "h264_mp3_gst_avi_PiecesFewExact",
+    // An FLV whose header says its last packet starts where the file ends,
+    // a frame before its picture does.
+    "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
+    // Copies into a user's .mkv: a program stream's pictures given the times
+    // it left out; an AVI with B-frames refused before the start.
+    "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
+    "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
+    "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
 };
 
 bool video_source(std::string_view file) {
@@ -295,6 +326,7 @@ std::vector<Cell> cells() {
       const auto kind = static_cast<Kind>(k);
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
+      if (into_mkv(kind) && !stores_pictures_untimed(source)) continue;
       const Cell cell{source, kind};
       if (!all && std::find(std::begin(kSliceCells), std::end(kSliceCells), cell_name(cell)) == std::end(kSliceCells))
         continue;
@@ -384,6 +416,7 @@ std::vector<tasks::Segment> clamp(std::vector<tasks::Segment> pieces, double end
 
 TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const Cell& cell = GetParam();
+  const Kind kind = proposed_kind(cell.kind);
   const fs::path input = source_path(cell.source);
   const AvTimeline& source = timeline(input);
   const bool picture = !source.frames.empty();
@@ -426,7 +459,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   std::string turn_back;
   std::string extension;
   bool keeps_sound_tags = true;
-  switch (cell.kind) {
+  switch (kind) {
     case Kind::trim_quick:
     case Kind::trim_exact:
     case Kind::trim_exact_into_mp4:
@@ -434,23 +467,23 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::trim_exact_from_start:
     case Kind::trim_quick_to_end:
     case Kind::trim_exact_to_end: {
-      const tasks::Segment range = trim_range(cell.kind, end);
-      request = tasks::TrimRequest{in, range.start, range.end, exact_trim(cell.kind)};
+      const tasks::Segment range = trim_range(kind, end);
+      request = tasks::TrimRequest{in, range.start, range.end, exact_trim(kind)};
       keep({range});
       // The exact route re-encodes the picture; a sound-only file is cut exactly by its quick route.
-      if (exact_trim(cell.kind) && !picture) refused = "task.error.no_video";
-      if (cell.kind == Kind::trim_exact_into_mp4) extension = ".mp4";
+      if (exact_trim(kind) && !picture) refused = "task.error.no_video";
+      if (kind == Kind::trim_exact_into_mp4) extension = ".mp4";
       break;
     }
     case Kind::pieces_few_quick:
     case Kind::pieces_few_exact:
-      request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), cell.kind == Kind::pieces_few_exact,
+      request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), kind == Kind::pieces_few_exact,
                                            false, std::nullopt};
       keep(few_pieces(end));
       break;
     case Kind::pieces_many_quick:
     case Kind::pieces_many_exact:
-      request = tasks::TrimSegmentsRequest{in, many_pieces(), cell.kind == Kind::pieces_many_exact, false,
+      request = tasks::TrimSegmentsRequest{in, many_pieces(), kind == Kind::pieces_many_exact, false,
                                            std::nullopt};
       keep(many_pieces());
       break;
@@ -479,8 +512,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::extract:
     case Kind::extract_mp3:
     case Kind::extract_wav: {
-      const auto format = cell.kind == Kind::extract_mp3   ? tasks::ExtractFormat::mp3
-                          : cell.kind == Kind::extract_wav ? tasks::ExtractFormat::wav
+      const auto format = kind == Kind::extract_mp3   ? tasks::ExtractFormat::mp3
+                          : kind == Kind::extract_wav ? tasks::ExtractFormat::wav
                                                            : tasks::ExtractFormat::m4a;
       request = tasks::ExtractRequest{in, format, std::nullopt};
       // MP3 and WAV hold no stream tags.
@@ -514,7 +547,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::music:
     case Kind::voice: {
       // Only the added sound, so that it alone is what the result must hold.
-      const bool voice = cell.kind == Kind::voice;
+      const bool voice = kind == Kind::voice;
       const fs::path sound = source_path(voice ? "voice_take.wav" : "flac.flac");
       const tasks::MixTrack track{sound.string(), 1.0, voice ? 3.0 : 2.0, voice ? 0.0 : 1.5, std::nullopt};
       request = tasks::AddMusicRequest{in, {track}, 0.0, {}};
@@ -528,13 +561,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     }
     case Kind::rotate_metadata:
     case Kind::rotate_recoded:
-      request = tasks::RotateRequest{in, tasks::Turn::left90, cell.kind == Kind::rotate_recoded};
+      request = tasks::RotateRequest{in, tasks::Turn::left90, kind == Kind::rotate_recoded};
       keep_whole(true);
       turn_back = "transpose=1";  // a quarter turn to the right undoes it
       break;
     case Kind::join_copy:
     case Kind::join_recoded: {
-      const bool recoded = cell.kind == Kind::join_recoded;
+      const bool recoded = kind == Kind::join_recoded;
       const auto other_file = recoded ? recode_partner(source, cell.source) : std::optional<std::string>();
       if (recoded && !other_file) {
         std::cout << fmt::format("[conformance] {} | {} | - | SKIP | no partner at its frame rate (a variable "
@@ -556,8 +589,19 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       }
       break;
     }
+    case Kind::trim_quick_into_mkv:
+    case Kind::mute_into_mkv:
+    case Kind::replace_sound_into_mkv:
+    case Kind::music_into_mkv:
+    case Kind::join_copy_into_mkv: break;  // run as the kind they copy by
   }
 
+  if (into_mkv(cell.kind)) {
+    extension = ".mkv";
+    // Every AVI of the table has B-frames: their order is lost without the
+    // display times the file does not store.
+    if (std::string_view(cell.source).ends_with(".avi")) refused = "task.error.copy_container";
+  }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
     ASSERT_TRUE(analyses);
@@ -610,7 +654,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");
   std::string allowance = "5 ms";
-  const bool copied = may_copy_sound(cell.kind) && via != "recode" && via != "exact" && source_sound &&
+  const bool copied = may_copy_sound(kind) && via != "recode" && via != "exact" && source_sound &&
                       result_sound && result_sound->codec == source_sound->codec &&
                       sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
   if (copied && codec_frame(*result_sound) > 0.005 && !cut_to_the_sample(*result_sound, picture)) {
@@ -651,10 +695,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       verdict.faults.push_back(fmt::format("{} tags \"{}\"/\"{}\" became \"{}\"/\"{}\"", type, was->language,
                                            was->title, is->language, is->title));
   }
-  if (cell.kind == Kind::rotate_metadata || cell.kind == Kind::rotate_recoded) {
+  if (kind == Kind::rotate_metadata || kind == Kind::rotate_recoded) {
     const StreamFacts* turned = first_of(result_streams, "video");
     const bool tagged = turned && turned->rotation != 0;
-    if (tagged != (cell.kind == Kind::rotate_metadata))
+    if (tagged != (kind == Kind::rotate_metadata))
       verdict.faults.push_back(fmt::format("rotation tag {}", turned ? turned->rotation : 0));
   }
   struct stat facts_of_file {};
