@@ -377,8 +377,12 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
     concat_inputs += fmt::format("[v{}]", i);
     if (!sound_format) continue;
     if (const StreamInfo* sound = media::preferred_audio_stream(info)) {
+      // Stretches without sound packets are filled with silence: the join
+      // lays the samples one after another, so a gap would bring the rest of
+      // the file's sound early.
       parts.push_back(aformat_part(i, *sound, *sound_format,
-                                   sound_shift_filters(picture_grid_shift(info, *picture, fps), sound_format->rate)));
+                                   ",aresample=async=1" +
+                                       sound_shift_filters(picture_grid_shift(info, *picture, fps), sound_format->rate)));
     } else {
       const auto duration = info.duration_s;
       if (!duration || !std::isfinite(*duration) || !(*duration > 0)) {

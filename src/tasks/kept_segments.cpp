@@ -101,6 +101,11 @@ std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
   return std::llround(static_cast<long double>(micros_of(text)) * rate / 1e6L);
 }
 
+// A sound that ends before the picture, in silence from there on: a piece
+// that it does not reach at all is kept as silence (the trim below ends it),
+// not left out, so the pieces after it stay in step.
+constexpr std::string_view kPastTheEnd = "apad,";
+
 // A piece's sound made exactly as long as the piece, in samples: silence
 // where the sound ends early, and no sample over where its timestamps run a
 // few samples long. The pieces then follow each other at their asked
@@ -179,15 +184,19 @@ void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& ke
                  const SoundPart& sound, std::size_t j) {
   const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
   std::vector<std::string> points;
+  std::int64_t last = 0;
   for (const auto& piece : keep) {
     for (const double bound : {piece.start, piece.end}) {
       const std::int64_t sample = trim_sample(format_arg_number(bound + offset), sound.sample_rate) - shift;
       points.push_back(format_arg_number(static_cast<double>(sample) / sound.sample_rate));
+      last = std::max(last, sample);
     }
   }
   const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
-  const std::string filter =
-      fmt::format("[0:a:{}]{}{}asetpts=N/SR/TB,asegment", sound.position, moved, whole_from_sample(0));
+  // Silence after the sound's end up to the last piece's, so that a piece
+  // the sound does not reach is kept as silence too.
+  const std::string filter = fmt::format("[0:a:{}]{}{}asetpts=N/SR/TB,apad=whole_len={},asegment", sound.position,
+                                         moved, whole_from_sample(0), last);
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
@@ -337,7 +346,8 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {
       const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                     : fmt::format("[0:a:{}]atrim=start={}:end={},{}", sounds[j].position, s, e,
+                                     : fmt::format("[0:a:{}]{}atrim=start={}:end={},{}", sounds[j].position,
+                                                   sounds[j].sample_rate == 0 ? "" : kPastTheEnd, s, e,
                                                    whole_from(s, sounds[j].sample_rate));
       parts.push_back(
           fmt::format("{}{}asetpts=PTS-STARTPTS[p{}_{}]", from, exact_length(s, e, sounds[j].sample_rate), i, j));

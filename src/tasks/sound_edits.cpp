@@ -86,6 +86,15 @@ TrackSpan track_span(const MixInput& input) {
   return span;
 }
 
+// Whether a file's sound runs on after its picture ends. ffmpeg stops
+// reading a file's sound for the mix where the copied picture of the same
+// reading ends, so such a sound is read from a reading of its own.
+bool sound_outlasts_picture(const media::StreamInfo* video, const media::StreamInfo* sound) {
+  constexpr double kFrameOrSo = 0.1;
+  return video && sound && video->duration_s && sound->duration_s &&
+         *sound->duration_s > *video->duration_s + kFrameOrSo;
+}
+
 }  // namespace
 
 JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& info,
@@ -185,6 +194,9 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(std::move(part));
   }
 
+  // The input number the original sound is read from.
+  const bool own_reading = sound_outlasts_picture(video, original);
+  const std::size_t original_input = own_reading ? tracks.size() + 1 : 0;
   if (original) {
     // The mix starts where its first input does, so an original sound that
     // starts after the file's time line would carry every track late by as
@@ -197,7 +209,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));
-    parts.push_back(fmt::format("[{}]{}[o]", stream_ref(0, original->index), fmt::join(filters, ",")));
+    parts.push_back(fmt::format("[{}]{}[o]", stream_ref(original_input, original->index), fmt::join(filters, ",")));
     // The mix lasts as long as its longest input, which never passes the
     // output's end (each track is cut there). Ending with the original instead
     // drops the original's last frames still waiting for a track's samples.
@@ -214,6 +226,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     args.push_back("-i");
     args.push_back(path_arg(input_track.track.path));
   }
+  if (own_reading) append_args(args, {"-i", path_arg(input)});
   args.push_back("-filter_complex");
   args.push_back(fmt::format("{}", fmt::join(parts, ";")));
   if (!video) {

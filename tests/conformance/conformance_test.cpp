@@ -288,6 +288,12 @@ constexpr const char* kSliceCells[] = {
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
     "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
     "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
+    // Unequal streams past the trims: kept pieces the sound does not reach
+    // (silence, in step) and pieces past the picture (sound alone); a voice
+    // over a sound that outlasts its picture; a join of a file with a gap in
+    // its sound, and of one whose sound outlasts its picture.
+    "sound_short_mp4_PiecesFewQuick", "sound_long_mp4_PiecesManyExact", "sound_long_mp4_Voice",
+    "sound_gap_mkv_JoinRecoded", "sound_long_mp4_JoinCopy",
 };
 
 bool video_source(std::string_view file) {
@@ -427,8 +433,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const bool unequal = picture && std::abs(sound_end - end) >= 1;
   const std::string in = input.string();
 
+  // The file's whole time line: its sound may run on after its picture.
+  const double file_end = std::max(end, sound_end);
+
   Expected expected;
-  // The sound runs as far as it does in the source over the pieces asked,
+  // A trim's sound runs as far as it does in the source over its range,
   // past the picture's end too.
   auto keep = [&](const std::vector<tasks::Segment>& pieces) {
     double sound = 0;
@@ -440,6 +449,31 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       expected.length += piece.end - piece.start;
     }
     if (unequal) expected.sound_length = sound;
+  };
+  // Kept pieces hold each piece's sound at the piece's length, in silence
+  // where the source's sound has ended, so that every piece after it stays
+  // in step; a piece past the picture's end keeps its sound alone, after the
+  // pieces before it.
+  auto keep_pieces = [&](const std::vector<tasks::Segment>& pieces) {
+    if (!unequal) return keep(pieces);
+    const double lead = [&] {
+      for (double time : source.frames)
+        if (time >= pieces.front().start - 0.0005) return time - pieces.front().start;
+      return 0.0;
+    }();
+    double before = 0;
+    for (const auto& piece : pieces) {
+      const SourceSpan span{&source, piece.start, piece.end};
+      if (piece.start < end) {
+        expected.pictures.push_back({&source, piece.start, std::min(piece.end, end)});
+        expected.sounds.push_back({span, std::nullopt});
+        expected.length = before + std::min(piece.end, end) - piece.start;
+      } else {
+        expected.sounds.push_back({span, before - lead});
+      }
+      before += piece.end - piece.start;
+    }
+    expected.sound_length = before;
   };
   // A task that keeps the whole file keeps all of its sound.
   auto keep_whole = [&](bool sound) {
@@ -477,15 +511,15 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     }
     case Kind::pieces_few_quick:
     case Kind::pieces_few_exact:
-      request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(end), end), kind == Kind::pieces_few_exact,
-                                           false, std::nullopt};
-      keep(few_pieces(end));
+      request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(file_end), file_end),
+                                           kind == Kind::pieces_few_exact, false, std::nullopt};
+      keep_pieces(clamp(few_pieces(file_end), file_end));
       break;
     case Kind::pieces_many_quick:
     case Kind::pieces_many_exact:
       request = tasks::TrimSegmentsRequest{in, many_pieces(), kind == Kind::pieces_many_exact, false,
                                            std::nullopt};
-      keep(many_pieces());
+      keep_pieces(many_pieces());
       break;
     case Kind::compress_whole:
       // Below the source's own size, or there is nothing to compress; not so
@@ -500,8 +534,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep({kRange});
       break;
     case Kind::compress_pieces:
-      request = tasks::CompressCutRequest{in, 400'000, few_pieces(end), false, std::nullopt};
-      keep(few_pieces(end));
+      request = tasks::CompressCutRequest{in, 400'000, clamp(few_pieces(file_end), file_end), false, std::nullopt};
+      keep_pieces(clamp(few_pieces(file_end), file_end));
       break;
     case Kind::convert:
       request = tasks::ConvertRequest{in, false};
@@ -541,6 +575,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const StreamFacts* old_sound = first_of(source_streams, "audio");
       const bool priming = old_sound && whole.from <= codec_frame(*old_sound) + 0.001;
       expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
+      // The file keeps its length: where its own sound outlasted the
+      // picture, the new one does too, as far as it runs.
+      const double new_sound_end = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate;
+      if (unequal) expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
       keeps_sound_tags = false;
       break;
     }
@@ -553,9 +591,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::AddMusicRequest{in, {track}, 0.0, {}};
       keep_whole(false);
       // A track starts on the file's time line, and the mix lasts as long
-      // as the video's own sound.
+      // as the video's own sound or the track, whichever ends later, never
+      // past the file's end.
       const double room = sound_end - track.start;
       expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start - whole.from});
+      const double track_length = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate - track.from;
+      if (unequal)
+        expected.sound_length =
+            std::max(sound_end, std::min(file_end, track.start + track_length)) - whole.from;
       keeps_sound_tags = false;
       break;
     }
@@ -579,14 +622,24 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       if (!recoded) fs::copy_file(input, second);
       const AvTimeline& other = timeline(partner);
       request = tasks::JoinRequest{{in, partner.string()}};
+      double sound_length = 0;
+      bool any_unequal = false;
       for (const AvTimeline* part : {&source, &other}) {
         const SourceSpan span = testing::whole(*part);
         if (picture) expected.pictures.push_back(span);
         expected.sounds.push_back({span, std::nullopt});
         // A later file keeps the sound before its first frame, so it adds
         // its whole time line.
-        expected.length += span.to - (part == &source ? span.from : std::min(span.from, 0.0));
+        const double from = part == &source ? span.from : std::min(span.from, 0.0);
+        // A sound that outlasts its picture is kept whole: the next file
+        // starts after it.
+        const double part_sound = static_cast<double>(part->sound.size()) / testing::kSyncRate;
+        const bool part_unequal = std::abs(part_sound - span.to) >= 1;
+        any_unequal = any_unequal || part_unequal;
+        expected.length = sound_length + span.to - from;
+        sound_length += (part_unequal ? std::max(span.to, part_sound) : span.to) - from;
       }
+      if (any_unequal) expected.sound_length = sound_length;
       break;
     }
     case Kind::trim_quick_into_mkv:

@@ -154,7 +154,9 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
       auto found = std::find(after, result.stamps.end(), frames[starts[k]].stamp);
       if (found != result.stamps.end()) out_start = result.frames[found - result.stamps.begin()];
     }
-    const double length = std::min(piece.span.to, end_time(source)) - source_start;
+    // A piece placed by time may be sound alone, past its source's picture.
+    const double until = piece.at ? std::max(end_time(source), sound_end(source)) : end_time(source);
+    const double length = std::min(piece.span.to, until) - source_start;
     placed = out_start + length;
     std::vector<std::pair<double, std::string>> points{
         {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};

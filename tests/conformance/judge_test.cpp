@@ -139,6 +139,55 @@ TEST(ConformanceJudgeLatePicture, CountsTheLengthFromTheCutsStart) {
   }
 }
 
+// Kept pieces of a file whose sound outlasts its picture: a piece past the
+// picture's end is sound alone, placed after the pieces before it. The judge
+// takes it there, and refuses it 20 ms off, or left out.
+TEST(ConformanceJudgeSoundAlone, PlacesAPiecePastThePictureByTime) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "sound_long.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source && !source->frames.empty());
+  ASSERT_LT(end_time(*source), 10.6);
+  struct Made {
+    const char* name;
+    double second_from;  // where the sound-alone piece is read from
+    bool second;         // whether it is there at all
+    bool sound_ok, length_ok;
+  };
+  for (const Made& made : {Made{"right", 10.6, true, true, true}, Made{"20 ms off", 10.62, true, false, true},
+                           Made{"left out", 10.6, false, false, false}}) {
+    const fs::path output = t.home.path() / fmt::format("alone{}{}.mkv", made.second_from, made.second);
+    const std::string graph = fmt::format(
+        "[0:v]trim=start=0.52:end=5.1,setpts=PTS-0.52/TB[v];[0:a]atrim=0.52:5.1,asetpts=PTS-STARTPTS[a0];"
+        "[0:a]atrim={}:{},asetpts=PTS-STARTPTS[a1];[a0][a1]concat=n={}:v=0:a=1[a]",
+        made.second_from, made.second_from + 4.8, made.second ? 2 : 1);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex",
+                                   made.second ? graph : graph.substr(0, graph.find("[0:a]atrim=1")) +
+                                                            "[a0]anull[a]",
+                                   "-map", "[v]", "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v",
+                                   "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected;
+    const SourceSpan first{&*source, 0.52, 5.1};
+    const SourceSpan alone{&*source, 10.6, 15.4};
+    const double lead = result->frames.empty() ? 0 : result->frames.front();
+    expected.pictures = {first};
+    expected.sounds = {{first, std::nullopt}, {alone, 4.58 - lead}};
+    expected.length = 4.58;
+    expected.sound_length = 4.58 + 4.8;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.sound_ok, made.sound_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
+
 // A sound copied from a source, into its own container or another, is told
 // from the same codec encoded anew: only the copy earns a codec frame's slack.
 TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {

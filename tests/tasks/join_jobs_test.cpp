@@ -269,7 +269,7 @@ TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {
       "scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
       "setsar=1,fps=30000/1001,format=yuv420p";
   const std::string graph = "[0:0]" + chain + "[v0];[0:1]aformat=sample_fmts=fltp:sample_rates=48000:" +
-                            "channel_layouts=stereo[a0];[1:0]" + chain +
+                            "channel_layouts=stereo,aresample=async=1[a0];[1:0]" + chain +
                             "[v1];anullsrc=r=48000:cl=stereo,atrim=duration=2.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
   Args head = {"-i", "/v/a.mp4", "-i", "/v/b.mp4", "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-fps_mode",
                "passthrough", "-enc_time_base:v", "1/90000", "-c:v"};
@@ -304,7 +304,8 @@ TEST(JoinRecodeJob, SoundMovesWithPicturesLaidOnTheFrameGrid) {
         join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
     ASSERT_TRUE(job) << c.name;
     const std::string sound =
-        std::string("[1:1]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo") + c.sound_filters + "[a1]";
+        std::string("[1:1]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,aresample=async=1") +
+        c.sound_filters + "[a1]";
     EXPECT_NE(job->args[5].find(sound), std::string::npos) << c.name << ": " << job->args[5];
   }
 }

@@ -71,10 +71,10 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
             "[0:v:0]select='gte(t,-0.0000005)*lt(t,1.9999995)+gte(t,4.9999995)*lt(t,7.4999995)',"
             "setpts='PTS-(0+gte(T,4.9999995)*3)/TB',format=yuv420p[outv];"
-            "[0:a:0]atrim=start=0:end=2," + kWhole + "0," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
-            "[0:a:1]atrim=start=0:end=2," + kWhole + "0," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
-            "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
-            "[0:a:1]atrim=start=5:end=7.5," + kWhole + "220500," + kExact(110250) + "asetpts=PTS-STARTPTS[p1_1];"
+            "[0:a:0]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
+            "[0:a:1]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
+            "[0:a:0]apad,atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
+            "[0:a:1]apad,atrim=start=5:end=7.5," + kWhole + "220500," + kExact(110250) + "asetpts=PTS-STARTPTS[p1_1];"
             "[p0_0][p0_1][p1_0][p1_1]concat=n=2:v=0:a=2[outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
@@ -155,7 +155,7 @@ TEST(KeptSegments, SoundChoicesAndRefusals) {
   ASSERT_TRUE(edited);
   EXPECT_TRUE(arg_after(edited->args, "-filter_complex")
                   .ends_with("concat=n=1:v=0:a=1[outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
-  EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]atrim"), std::string::npos);
+  EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]apad,atrim"), std::string::npos);
   EXPECT_EQ(maps(edited->args), (std::vector<std::string>{"[outv]", "[outae]"}));
 }
 
@@ -256,9 +256,9 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
   auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
-                             "[0:a:0]atrim=start=0:end=2," + kWhole + "0," + kExact(96000) +
+                             "[0:a:0]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(96000) +
                                  "asetpts=PTS-STARTPTS[p0_0];"
-                             "[0:a:0]atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) +
+                             "[0:a:0]apad,atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) +
                                  "asetpts=PTS-STARTPTS[p1_0];"
                              "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
@@ -346,8 +346,10 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   EXPECT_NE(graph.find("setpts='PTS-(0+gte(T,0.9999995)*0.5+gte(T,1.9999995)*0.5+"), std::string::npos);
   EXPECT_NE(graph.find("+gte(T,14.9999995)*0.5)/TB',format=yuv420p[outv];"), std::string::npos);
   for (const std::string& part : std::vector<std::string>{
-           "[0:a:0]" + whole_sound + "asegment=timestamps=" + points + "[ra0_0]", "[ra0_32]anullsink;",
-           "[0:a:1]" + whole_sound + "asegment=timestamps=" + points + "[ra1_0]", "[ra1_30]anullsink;",
+           "[0:a:0]" + whole_sound + "apad=whole_len=744000,asegment=timestamps=" + points + "[ra0_0]",
+           "[ra0_32]anullsink;",
+           "[0:a:1]" + whole_sound + "apad=whole_len=683550,asegment=timestamps=" + points + "[ra1_0]",
+           "[ra1_30]anullsink;",
            "[ra0_1]" + kExact(24000) + "asetpts=PTS-STARTPTS[p0_0];[ra1_1]" + kExact(22050) +
                "asetpts=PTS-STARTPTS[p0_1];[ra0_3]",
            "[ra1_31]" + kExact(22050) + "asetpts=PTS-STARTPTS[p15_1];[p0_0][p0_1][p1_0]"}) {
@@ -371,10 +373,10 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   late[0].start = 0.000011;
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
   EXPECT_EQ(moved.rfind("[0:v:0]select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0), 0u);
-  EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "asegment=timestamps=0|0.5|1|1.5|"),
+  EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
-  EXPECT_NE(early.find("[0:a:0]asetpts=PTS-(-336)," + whole_sound + "asegment=timestamps=0|0.5|1|"),
+  EXPECT_NE(early.find("[0:a:0]asetpts=PTS-(-336)," + whole_sound + "apad=whole_len=744000,asegment=timestamps=0|0.5|1|"),
             std::string::npos);
 }
 

@@ -179,6 +179,30 @@ TEST(SoundEdits, AddMusicGolden) {
   EXPECT_FALSE(job->recodes_video);
 }
 
+// ffmpeg stops reading the file's sound for the mix where the copied picture
+// of that reading ends: a sound that runs on past its picture is read again
+// on its own, or the mix (and the file) would end with the picture.
+TEST(SoundEdits, AddMusicReadsASoundThatOutlastsItsPictureOnItsOwn) {
+  MixTrack track{"/v/voice.wav", 1, 3, 0, std::nullopt};
+  const auto take = song(10);
+  std::vector<MixInput> tracks{{track, take}};
+  auto film = video_with_sound(16);
+  film.streams[0].duration_s = 10;
+  film.streams[1].duration_s = 16;
+  auto job = add_music_args("/v/in.mp4", film, tracks, 1, {}, "/v/out.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6),
+            (Args{"-i", "/v/in.mp4", "-i", "/v/voice.wav", "-i", "/v/in.mp4"}));
+  EXPECT_NE(graph_of(*job).find("[2:1]aresample=async=1:first_pts=0[o]"), std::string::npos) << graph_of(*job);
+
+  // Picture and sound of the same length: one reading.
+  film.streams[1].duration_s = 10;
+  job = add_music_args("/v/in.mp4", film, tracks, 1, {}, "/v/out.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "/v/in.mp4"), 1);
+  EXPECT_NE(graph_of(*job).find("[0:1]aresample"), std::string::npos);
+}
+
 TEST(SoundEdits, AddMusicGraphs) {
   const auto ten_s = song(10);
   struct Case {
