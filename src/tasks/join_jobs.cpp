@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
+#include "tasks/smart_plan.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -244,12 +244,10 @@ namespace {
 // keeps the first file's time base, and an AVI's counts whole frames: a later
 // file's pictures start on that grid, so its sound must start there too.
 double length_on_picture_clock(double length, const MediaInfo& first, const StreamInfo& picture) {
-  const std::optional<std::string>& base = picture.video->time_base;
-  if (first.container != "avi" || !base) return length;
-  unsigned num = 0;
-  unsigned den = 0;
-  if (std::sscanf(base->c_str(), "%u/%u", &num, &den) != 2 || num == 0 || den == 0) return length;
-  const double tick = static_cast<double>(num) / den;
+  if (first.container != "avi") return length;
+  const auto base = parse_rational(picture.video->time_base.value_or(""));
+  if (!base) return length;
+  const double tick = static_cast<double>(base->first) / static_cast<double>(base->second);
   return std::max(std::round(length / tick), 1.0) * tick;
 }
 
