@@ -16,6 +16,10 @@ double copied_picture_delay(const media::MediaInfo& info) {
   return media::avi_picture_delay(info);
 }
 
+bool copy_keeps_picture_order(const media::MediaInfo& info) {
+  return !(media::avi_picture_delay(info) > 0) || copied_picture_delay(info) > 0;
+}
+
 ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info) {
   const double delay = copied_picture_delay(info);
   if (!(delay > 0)) return {};

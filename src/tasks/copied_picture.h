@@ -21,6 +21,12 @@ ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info);
 // How far `copied_picture_input_args` moves the input back, in seconds.
 double copied_picture_delay(const media::MediaInfo& info);
 
+// Whether a copy of the file's picture is shown in its order. Not so for an
+// AVI whose H.264 or HEVC picture has B-frames: this ffmpeg gives the copied
+// packets no display times (it reads their order only when decoding), so a
+// copy shows each frame at its decoding time.
+bool copy_keeps_picture_order(const media::MediaInfo& info);
+
 // The inputs and maps of a copy of the file's picture (`video`) with all its
 // sound streams: one opening, or one for the picture and one for the sound
 // where the picture's times move.

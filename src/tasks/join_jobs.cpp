@@ -93,6 +93,9 @@ Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>
   if (!first) return Err{task_error(TaskErrorKind::no_video)};
   const StreamInfo* first_sound = media::preferred_audio_stream(*infos[0]);
   Differences differences;
+  // A copied picture shown at its decoding times: every later file's comes
+  // early or late by its reorder delay against its sound.
+  if (!copy_keeps_picture_order(*infos[0])) differences.emplace_back(0, JoinDifference::picture_order);
   for (std::uint32_t e = 1; e < infos.size(); ++e) {
     const StreamInfo* picture = media::picture_stream(*infos[e]);
     if (!picture) return Err{task_error(TaskErrorKind::no_video)};
@@ -100,6 +103,7 @@ Result<Differences, TaskError> compare_infos(const std::vector<const MediaInfo*>
     compare_pictures(*first, *picture, found);
     compare_sound(first_sound, media::preferred_audio_stream(*infos[e]), found);
     if (hides_frames(*picture)) found.push_back(JoinDifference::hidden_frames);
+    if (!copy_keeps_picture_order(*infos[e])) found.push_back(JoinDifference::picture_order);
     for (auto difference : found) differences.emplace_back(e, difference);
   }
   return differences;
@@ -182,6 +186,7 @@ const char* join_difference_key(JoinDifference difference) {
     case JoinDifference::audio_sample_rate:
     case JoinDifference::audio_channels: return "task.join.issue.audio_channels";
     case JoinDifference::hidden_frames: return "task.join.issue.hidden_frames";
+    case JoinDifference::picture_order: return "task.join.issue.picture_order";
   }
   return "task.join.issue.video_format";
 }

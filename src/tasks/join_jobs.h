@@ -46,6 +46,7 @@ enum class JoinDifference {
   audio_channels,
   audio_sample_format,
   hidden_frames,
+  picture_order,
 };
 
 // "task.join.issue.…" (several differences share one key).

@@ -431,6 +431,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const double sound_end = static_cast<double>(source.sound.size()) / testing::kSyncRate;
   // A sound that ends a second or more before its picture, or outlasts it.
   const bool unequal = picture && std::abs(sound_end - end) >= 1;
+  // A task that keeps the whole sound runs for its own length where that
+  // is not the picture's.
+  const bool own_sound_length = testing::sound_has_own_length(source);
   const std::string in = input.string();
 
   // The file's whole time line: its sound may run on after its picture.
@@ -480,7 +483,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     if (picture) expected.pictures.push_back(whole);
     if (sound) expected.sounds.push_back({whole, std::nullopt});
     expected.length = whole.to - whole.from;
-    if (sound && unequal) expected.sound_length = sound_end - whole.from;
+    if (sound && own_sound_length) expected.sound_length = sound_end - whole.from;
   };
 
   // Copies of inputs a join reads twice, and the file a join re-encodes with.
@@ -596,7 +599,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const double room = sound_end - track.start;
       expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start - whole.from});
       const double track_length = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate - track.from;
-      if (unequal)
+      if (own_sound_length)
         expected.sound_length =
             std::max(sound_end, std::min(file_end, track.start + track_length)) - whole.from;
       keeps_sound_tags = false;
@@ -634,7 +637,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
         // A sound that outlasts its picture is kept whole: the next file
         // starts after it.
         const double part_sound = static_cast<double>(part->sound.size()) / testing::kSyncRate;
-        const bool part_unequal = std::abs(part_sound - span.to) >= 1;
+        const bool part_unequal = testing::sound_has_own_length(*part);
         any_unequal = any_unequal || part_unequal;
         expected.length = sound_length + span.to - from;
         sound_length += (part_unequal ? std::max(span.to, part_sound) : span.to) - from;
@@ -652,8 +655,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (into_mkv(cell.kind)) {
     extension = ".mkv";
     // Every AVI of the table has B-frames: their order is lost without the
-    // display times the file does not store.
-    if (std::string_view(cell.source).ends_with(".avi")) refused = "task.error.copy_container";
+    // display times the file does not store. An H.264 one is joined anew,
+    // which .mkv holds.
+    const StreamFacts* source_picture = first_of(source_streams, "video");
+    const bool joined_anew = kind == Kind::join_copy && source_picture && source_picture->codec == "h264";
+    if (std::string_view(cell.source).ends_with(".avi") && !joined_anew) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);

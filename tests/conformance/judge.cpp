@@ -66,6 +66,13 @@ double end_time(const AvTimeline& timeline) {
   return timeline.frames.back() + frame_length(timeline.frames, timeline.frames.size() - 1);
 }
 
+bool sound_has_own_length(const AvTimeline& source) {
+  if (source.frames.empty() || source.sound.empty()) return false;
+  const double sound = sound_end(source);
+  const double picture = end_time(source);
+  return std::abs(sound - picture) >= 1 || sound > picture;
+}
+
 SourceSpan whole(const AvTimeline& source) { return {&source, first_time(source), end_time(source)}; }
 
 Verdict judge(const AvTimeline& result, const Expected& expected) {

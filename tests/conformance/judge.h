@@ -71,6 +71,11 @@ SourceSpan whole(const AvTimeline& source);
 // Where the picture (or the sound, without picture) starts and ends.
 double first_time(const AvTimeline& timeline);
 double end_time(const AvTimeline& timeline);
+// Whether a result that keeps a source's whole sound runs for the sound's own
+// length rather than the picture's: a sound that ends a second or more before
+// its picture, or runs on after it, by seconds or by the few ms an MP3 in an
+// AVI holds past its last frame.
+bool sound_has_own_length(const AvTimeline& source);
 
 // The sizes of a file's first sound stream's packets, in order.
 std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file);

@@ -263,5 +263,50 @@ TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
     }
   }
 }
+
+// The MP3 in the table's AVIs runs 32 ms past the picture's end. A result
+// that keeps the whole sound, in AAC with its encoder's padding, holds the
+// sound's own length and passes; the same sound cut 50 ms before the
+// picture's end, or run on 60 ms past the sound's, is refused. A source
+// whose sound ends with its picture keeps the picture's length.
+TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path media = BROVA_CONFORMANCE_MEDIA_DIR;
+  auto even = read_as_shown(runner, media / "bframes.mp4", t.home.path());
+  ASSERT_TRUE(even);
+  EXPECT_FALSE(sound_has_own_length(*even));
+
+  const fs::path input = media / "mpeg4_mp3.avi";
+  auto source = read_as_shown(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span = whole(*source);
+  const double sound_end = static_cast<double>(source->sound.size()) / kSyncRate;
+  ASSERT_GT(sound_end - span.to, 0.02);
+  ASSERT_TRUE(sound_has_own_length(*source));
+  struct Made {
+    const char* name;
+    std::string sound;  // filters that make the fault
+    bool length_ok;
+  };
+  for (const Made& made : {Made{"whole", "anull", true}, Made{"cut short", "atrim=end=15.95", false},
+                           Made{"runs long", "apad=pad_dur=0.06", false}}) {
+    const fs::path output = t.home.path() / fmt::format("{}.mkv", made.name);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-vf", "setpts=N/25/TB", "-af", made.sound,
+                                   "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-c:v", "libx264",
+                                   "-crf", "12", "-c:a", "aac", "-b:a", "192k", output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_as_shown(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from};
+    expected.sound_length = sound_end - span.from;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
 }  // namespace
 }  // namespace brova::testing

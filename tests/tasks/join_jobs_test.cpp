@@ -139,6 +139,44 @@ TEST(JoinComparison, LaterFilesInOrderAgainstTheFirst) {
                                                                             {2, JoinDifference::resolution}}));
 }
 
+// An AVI stores no display times. A copy of its picture with B-frames is
+// shown in order only where ffmpeg can make the times from each packet's
+// frame type (MPEG-4), not for H.264 or HEVC: such files are joined anew,
+// and the check says why for each of them.
+TEST(JoinComparison, AnAvisReorderedH264PictureIsJoinedAnew) {
+  auto avi = [](const char* codec, std::uint32_t reorder_frames) {
+    MediaInfo info = clip();
+    info.container = "avi";
+    info.streams[0].codec = codec;
+    info.streams[0].reorder_frames = reorder_frames;
+    video_of(info).fps = 25.0;
+    return info;
+  };
+  struct Case {
+    const char* name;
+    MediaInfo first, second;
+    const char* issues;
+  };
+  const Case cases[] = {
+      {"H.264 with B-frames", avi("h264", 2), avi("h264", 2),
+       R"([{"clip":0,"key":"task.join.issue.picture_order"},{"clip":1,"key":"task.join.issue.picture_order"}])"},
+      {"HEVC with B-frames", avi("hevc", 2), avi("hevc", 2),
+       R"([{"clip":0,"key":"task.join.issue.picture_order"},{"clip":1,"key":"task.join.issue.picture_order"}])"},
+      {"MPEG-4 with B-frames", avi("mpeg4", 1), avi("mpeg4", 1), "[]"},
+      {"H.264 without B-frames", avi("h264", 0), avi("h264", 0), "[]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(issues_text(list_join_issues({c.first, c.second})), c.issues) << c.name;
+    auto by_copy = joins_by_copy({c.first, c.second});
+    ASSERT_TRUE(by_copy) << c.name;
+    EXPECT_EQ(*by_copy, std::string_view(c.issues) == "[]") << c.name;
+  }
+  // Outside an AVI the file's own display times keep the order.
+  MediaInfo mp4 = clip();
+  mp4.streams[0].reorder_frames = 2;
+  EXPECT_EQ(issues_text(list_join_issues({mp4, mp4})), "[]");
+}
+
 TEST(JoinComparison, FilesWithoutPicturesAndTooFew) {
   EXPECT_EQ(issues_text(list_join_issues({})), "[]");
   EXPECT_EQ(issues_text(list_join_issues({sound_only(), sound_only("aac", 2)})), "[]");
