@@ -296,11 +296,11 @@ constexpr const char* kSliceCells[] = {
     "sound_gap_mkv_JoinRecoded", "sound_long_mp4_JoinCopy",
     // An AVI whose MP3 runs a few ms past its picture: a task that keeps the
     // whole sound keeps it to its end.
-    "h264_mp3_gst_avi_Music", "h264_mp3_gst_avi_Voice", "mpeg4_mp3_gst_avi_CompressWhole", "h264_mp3_avi_JoinRecoded",
-    "mpeg4_mp3_avi_JoinCopy",
+    "h264_mp3_gst_avi_Music", "h264_mp3_gst_avi_Voice", "mpeg4_mp3_gst_avi_CompressWhole",
+    "h264_mp3_gst_avi_JoinRecoded", "mpeg4_mp3_gst_avi_JoinCopy",
     // AVIs whose H.264 picture a copy would show at its decoding times are
     // joined anew, every file's picture with its sound.
-    "h264_mp3_avi_JoinCopy", "h264_mp3_gst_avi_JoinCopy",
+    "h264_mp3_gst_avi_JoinCopy",
 };
 
 bool video_source(std::string_view file) {
