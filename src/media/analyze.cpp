@@ -45,6 +45,33 @@ struct ProbeRun {
   json::Value document;
 };
 
+std::optional<std::int64_t> whole_number(const json::Value* value) {
+  if (!value) return std::nullopt;
+  auto number = json::read_i64(*value);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+// Calls `read(stream_index, item)` for each item of the "packets" of an
+// ffprobe document whose stream it can tell; the others are left out.
+template <typename Read>
+void for_each_listed_packet(const json::Value& document, Read read) {
+  const json::Value* list = document.is_object() ? document.find("packets") : nullptr;
+  if (!list || !list->is_array()) return;
+  for (const json::Value& item : list->as_array()) {
+    if (!item.is_object()) continue;
+    auto index = whole_number(item.find("stream_index"));
+    if (!index || *index < 0 || *index > UINT32_MAX) continue;
+    read(static_cast<std::uint32_t>(*index), item);
+  }
+}
+
+// A time ffprobe writes in seconds (as text).
+std::optional<double> listed_seconds(const json::Value* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return read_floating(value->as_string());
+}
+
 // An FLV stores no stream's length, and the length in its header may be
 // where its last packet starts (GStreamer's muxer writes that), a frame
 // short of where its picture ends: every route that cuts at the file's
@@ -55,25 +82,19 @@ void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
   if (!info.duration_s || !info.start_time_s) return;
   const double from = std::max(*info.start_time_s + *info.duration_s - 2, 0.0);
   const std::vector<std::string> args{"-v", "error", "-read_intervals", fmt::format("{:.3f}%", from), "-show_entries",
-                                      "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0", path};
+                                      "packet=stream_index,pts_time,duration_time", "-print_format", "json", path};
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
   if (!run || run->timed_out || run->exit_code != 0) return;
+  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
+  if (!document) return;
   std::map<std::uint32_t, double> ends;
-  std::string_view rest = run->stdout_bytes;
-  while (!rest.empty()) {
-    const auto line_end = rest.find('\n');
-    std::string_view line = rest.substr(0, line_end);
-    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
-    const auto first = line.find(',');
-    const auto second = first == std::string_view::npos ? first : line.find(',', first + 1);
-    if (second == std::string_view::npos) continue;
-    auto index = read_decimal_u32(line.substr(0, first));
-    auto pts = read_floating(line.substr(first + 1, second - first - 1));
-    auto length = read_floating(line.substr(second + 1));
-    if (!index || !pts || !length || !std::isfinite(*pts + *length)) continue;
-    auto [at, fresh] = ends.try_emplace(*index, *pts + *length);
+  for_each_listed_packet(*document, [&](std::uint32_t index, const json::Value& item) {
+    auto pts = listed_seconds(item.find("pts_time"));
+    auto length = listed_seconds(item.find("duration_time"));
+    if (!pts || !length || !std::isfinite(*pts + *length)) return;
+    auto [at, fresh] = ends.try_emplace(index, *pts + *length);
     if (!fresh) at->second = std::max(at->second, *pts + *length);
-  }
+  });
   for (StreamInfo& stream : info.streams) {
     auto end = ends.find(stream.index);
     if (end == ends.end() || !stream.start_time_s || stream.duration_s) continue;
@@ -120,28 +141,14 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
   return Err{classify_probe_error(run->stderr_text, head, run->exit_code)};
 }
 
-std::optional<std::int64_t> whole_number(const json::Value* value) {
-  if (!value) return std::nullopt;
-  auto number = json::read_i64(*value);
-  if (!number) return std::nullopt;
-  return *number;
-}
-
 // The "packets" of an ffprobe document; an item it cannot read is left out.
 std::vector<ListedPacket> listed_packets(const json::Value& document) {
   std::vector<ListedPacket> packets;
-  const json::Value* list = document.is_object() ? document.find("packets") : nullptr;
-  if (!list || !list->is_array()) return packets;
-  packets.reserve(list->as_array().size());
-  for (const json::Value& item : list->as_array()) {
-    if (!item.is_object()) continue;
-    auto index = whole_number(item.find("stream_index"));
-    if (!index || *index < 0 || *index > UINT32_MAX) continue;
-    ListedPacket packet{static_cast<std::uint32_t>(*index), whole_number(item.find("pts")),
-                        whole_number(item.find("dts")), {}};
+  for_each_listed_packet(document, [&](std::uint32_t index, const json::Value& item) {
+    ListedPacket packet{index, whole_number(item.find("pts")), whole_number(item.find("dts")), {}};
     if (const json::Value* flags = item.find("flags"); flags && flags->is_string()) packet.flags = flags->as_string();
     packets.push_back(std::move(packet));
-  }
+  });
   return packets;
 }
 

@@ -26,6 +26,12 @@ ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info) {
   return {"-fflags", "+genpts", "-itsoffset", ffmpeg::format_arg_number(-delay)};
 }
 
+ffmpeg::Args picture_copy_input_args(const media::MediaInfo& info, const std::filesystem::path& output) {
+  ffmpeg::Args args = filled_times_args(info, output);
+  append_args(args, copied_picture_input_args(info));
+  return args;
+}
+
 ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const media::MediaInfo& info,
                                    const media::StreamInfo& video) {
   ffmpeg::Args args = copied_picture_input_args(info);

@@ -18,6 +18,11 @@ namespace brova::tasks {
 // moves it back (`copied_picture_delay`). Empty where nothing moves.
 ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info);
 
+// Every option before an input whose picture is copied into `output`: a
+// program stream's filled-in times (`filled_times_args`), then the AVI
+// picture's display times (`copied_picture_input_args`).
+ffmpeg::Args picture_copy_input_args(const media::MediaInfo& info, const std::filesystem::path& output);
+
 // How far `copied_picture_input_args` moves the input back, in seconds.
 double copied_picture_delay(const media::MediaInfo& info);
 

@@ -273,8 +273,7 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
                                                                   const StreamInfo& picture) {
   if (!media::preferred_audio_stream(*inputs.front().info)) return std::nullopt;
   std::string list = "ffconcat version 1.0\n";
-  Args args = filled_times_args(*inputs.front().info, output);
-  append_args(args, copied_picture_input_args(*inputs.front().info));
+  Args args = picture_copy_input_args(*inputs.front().info, output);
   append_args(args, {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)});
   std::vector<std::string> parts;
   std::string concat_inputs;
@@ -331,8 +330,7 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
 
   // A copied sound would move with the picture's times: they move only without one.
   const StreamInfo* sound = media::preferred_audio_stream(first);
-  Args args = filled_times_args(first, output);
-  if (!sound) append_args(args, copied_picture_input_args(first));
+  Args args = sound ? filled_times_args(first, output) : picture_copy_input_args(first, output);
   append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)});
   if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   append_args(args, {"-c", "copy"});

@@ -101,8 +101,7 @@ JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& 
                     const std::filesystem::path& output) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
-  std::vector<std::string> args = filled_times_args(info, output);
-  append_args(args, copied_picture_input_args(info));
+  std::vector<std::string> args = picture_copy_input_args(info, output);
   append_args(args, {"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"});
   append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
   args.push_back(path_arg(output));
@@ -121,10 +120,11 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   // The new sound starts where the file's does: before the picture where
   // the old sound truly led it, with the picture where the old one led only
   // by its encoder's start-up.
-  std::vector<std::string> args = filled_times_args(info, output);
+  std::vector<std::string> args = picture_copy_input_args(info, output);
   const auto lead = picture_lead(info, **video);
-  if (lead) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
-  append_args(args, copied_picture_input_args(info));
+  // A picture whose display times move the input gives it an offset already
+  // (a second one before the same input would replace it).
+  if (lead && !(copied_picture_delay(info) > 0)) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
   append_args(args, {"-i", path_arg(input)});
   if (lead && lead_is_priming(info, *lead)) append_args(args, {"-itsoffset", format_arg_number(*lead)});
   append_args(args, {"-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
@@ -219,8 +219,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(fmt::format("{}amix=inputs={}:duration=longest:normalize=0{}", mix_inputs, tracks.size(), mixed));
   }
 
-  std::vector<std::string> args = filled_times_args(info, output);
-  if (video) append_args(args, copied_picture_input_args(info));
+  std::vector<std::string> args = picture_copy_input_args(info, output);
   append_args(args, {"-i", path_arg(input)});
   for (const auto& input_track : tracks) {
     args.push_back("-i");

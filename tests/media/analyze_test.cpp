@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "media/analyze.h"
 #include "media/file_checks.h"
 #include "support/fixture_media.h"
@@ -357,6 +359,30 @@ TEST(ClassifyFileMetadata, ErrorsAndTypes) {
   EXPECT_EQ(classify_file_metadata(MetadataResult(FileMetadata{file_type::directory, 0})), AnalysisErrorKind::not_file);
   EXPECT_EQ(classify_file_metadata(MetadataResult(FileMetadata{file_type::fifo, 0})), AnalysisErrorKind::not_file);
   EXPECT_FALSE(classify_file_metadata(MetadataResult(FileMetadata{file_type::regular, 0})));
+}
+
+// An FLV stores no stream's length: each stream lasts to the end of its last
+// packet, read from the file's last seconds.
+TEST(AnalyzeMedia, AnFlvsStreamsLastToTheEndOfTheirLastPackets) {
+  brova::testing::ScratchDir dir;
+  const auto flv = dir / "film.flv";
+  const auto command = fmt::format(
+      "'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=3:s=160x90:r=25 -f lavfi -i sine=d=3:r=48000 -c:v flv1 -c:a aac "
+      "-y '{}'",
+      BROVA_BIN_DIR, flv.string());
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  TestApp t;
+  auto info = analyze_media(t.app, flv.string());
+  ASSERT_TRUE(info.ok()) << info.error().detail;
+  const StreamInfo* picture = picture_stream(*info);
+  const StreamInfo* sound = preferred_audio_stream(*info);
+  ASSERT_TRUE(picture && sound);
+  ASSERT_TRUE(picture->duration_s && sound->duration_s);
+  // 75 frames of 40 ms; 142 AAC frames of 1024 samples (with the encoder's
+  // priming, which an FLV keeps), to the millisecond the file counts.
+  EXPECT_NEAR(*picture->duration_s, 3.0, 0.0005);
+  EXPECT_NEAR(*sound->duration_s, 142 * 1024 / 48000.0, 0.0015);
+  EXPECT_GE(*info->duration_s, 3.0 - 0.0005);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "tasks/join_jobs.h"
 #include "tasks/sound_edits.h"
 
 namespace brova::tasks {
@@ -69,6 +71,97 @@ TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrde
   auto mp4 = avi("mpeg4", 1);
   mp4.container = "mov,mp4,m4a,3gp,3g2,mj2";
   EXPECT_TRUE(copied_picture_input_args(mp4).empty());
+}
+
+// The options before the input whose picture is copied, at every job that
+// copies it: a program stream's times filled in for Matroska, an AVI's
+// display times (unless a copied sound of the same input would move with
+// them).
+TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
+  using Job = std::function<JobResult(const media::MediaInfo&, const std::string& output)>;
+  media::MediaInfo song;
+  song.duration_s = 200;
+  song.streams = {avi("mpeg4", 0).streams[1]};
+  song.streams[0].index = 0;
+  const std::vector<MixInput> tracks{{MixTrack{"/v/song.mp3", 1, 0, 0, std::nullopt}, song}};
+  const auto join = [](media::MediaInfo info, const std::string& output, bool sound, bool lengths) {
+    if (!sound) info.streams.pop_back();
+    if (!lengths) info.duration_s.reset();
+    const std::vector<media::MediaInfo> infos{info, info};
+    return join_copy_job({{"/v/a", &infos[0]}, {"/v/b", &infos[1]}}, "/l", output);
+  };
+  struct Site {
+    const char* name;
+    Job job;
+    Args after;  // what follows the options up to the input
+    bool keeps_own_sound = false;
+  };
+  const std::vector<Site> sites{
+      {"mute", [](const auto& info, const auto& output) { return mute_args("/v/a", info, output); }, {}},
+      {"replace sound",
+       [&](const auto& info, const auto& output) {
+         return replace_audio_args("/v/a", info, "/v/song.mp3", song, std::nullopt, output);
+       },
+       {}},
+      {"music", [&](const auto& info, const auto& output) { return add_music_args("/v/a", info, tracks, 1, {}, output); },
+       {}},
+      {"join with sound", [&](const auto& info, const auto& output) { return join(info, output, true, true); },
+       {"-copyts", "-f", "concat", "-safe", "0"}},
+      {"join without sound", [&](const auto& info, const auto& output) { return join(info, output, false, true); },
+       {"-f", "concat", "-safe", "0"}},
+      {"join copying its sound", [&](const auto& info, const auto& output) { return join(info, output, true, false); },
+       {"-f", "concat", "-safe", "0"},
+       true},
+  };
+  auto program_stream = avi("mpeg2video", 1);
+  program_stream.container = "mpeg";
+  const Args moved{"-fflags", "+genpts", "-itsoffset", "-0.04"};
+  const Args filled{"-fflags", "+genpts"};
+  for (const Site& site : sites) {
+    struct Source {
+      media::MediaInfo info;
+      const char* output;
+      Args options;
+    };
+    for (const Source& source : {Source{avi("mpeg4", 1), "/v/o.mp4", site.keeps_own_sound ? Args{} : moved},
+                                 Source{avi("h264", 2), "/v/o.mp4", {}},
+                                 Source{program_stream, "/v/o.mkv", filled},
+                                 Source{program_stream, "/v/o.webm", filled},
+                                 Source{program_stream, "/v/o.mp4", {}}}) {
+      const auto job = site.job(source.info, source.output);
+      ASSERT_TRUE(job) << site.name << " " << source.output;
+      Args expected = source.options;
+      expected.insert(expected.end(), site.after.begin(), site.after.end());
+      expected.push_back("-i");
+      const auto input = std::find(job->args.begin(), job->args.end(), "-i");
+      EXPECT_EQ(Args(job->args.begin(), input + (input != job->args.end())), expected)
+          << site.name << ", " << *source.info.streams[0].codec << " into " << source.output;
+    }
+  }
+}
+
+// An AVI whose picture starts after its sound: the input that keeps the
+// file's start is moved by the picture's display times alone, so one offset
+// says where it stands (of two before one input, ffmpeg takes the later).
+TEST(CopiedPicture, ReplacedSoundUnderALatePictureGivesItsInputOneOffset) {
+  auto late = avi("mpeg4", 1);
+  late.start_time_s = 0;
+  late.streams[0].start_time_s = 0.2;
+  late.streams[1].start_time_s = 0;
+  media::MediaInfo song;
+  song.duration_s = 200;
+  song.streams = {avi("mpeg4", 0).streams[1]};
+  song.streams[0].index = 0;
+  auto job = replace_audio_args("/v/a.avi", late, "/v/song.mp3", song, std::nullopt, "/v/o.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
+            (Args{"-fflags", "+genpts", "-itsoffset", "-0.04", "-i", "/v/a.avi", "-i", "/v/song.mp3"}));
+  // Without the picture's move the input keeps the file's start as before.
+  late.streams[0].reorder_frames = 0;
+  job = replace_audio_args("/v/a.avi", late, "/v/song.mp3", song, std::nullopt, "/v/o.mp4");
+  ASSERT_TRUE(job);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6),
+            (Args{"-itsoffset", "0.000001", "-i", "/v/a.avi", "-i", "/v/song.mp3"}));
 }
 
 }  // namespace
