@@ -294,6 +294,9 @@ constexpr const char* kSliceCells[] = {
     // its sound, and of one whose sound outlasts its picture.
     "sound_short_mp4_PiecesFewQuick", "sound_long_mp4_PiecesManyExact", "sound_long_mp4_Voice",
     "sound_gap_mkv_JoinRecoded", "sound_long_mp4_JoinCopy",
+    // An Opus copied through Matroska twice (the smart cut's sound piece and
+    // its joining) stays in place, to the end of the file.
+    "opus_mkv_TrimQuickToEnd", "opus_mkv_TrimQuickFromStart",
 };
 
 bool video_source(std::string_view file) {
