@@ -75,8 +75,9 @@ TEST(OpusHead, AnalysisReadsEachStreamsOwnPreSkip) {
     const StreamInfo* sound = preferred_audio_stream(*info);
     ASSERT_TRUE(sound) << c.path;
     EXPECT_EQ(sound->pre_skip, c.pre_skip) << c.path;
-    for (const StreamInfo& stream : info->streams)
+    for (const StreamInfo& stream : info->streams) {
       if (&stream != sound) EXPECT_EQ(stream.pre_skip, 0u) << c.path;
+    }
   }
 }
 
