@@ -76,7 +76,8 @@ TEST(OpusHead, AnalysisReadsEachStreamsOwnPreSkip) {
     ASSERT_TRUE(sound) << c.path;
     EXPECT_EQ(sound->pre_skip, c.pre_skip) << c.path;
     for (const StreamInfo& stream : info->streams) {
-      if (&stream != sound) EXPECT_EQ(stream.pre_skip, 0u) << c.path;
+      if (&stream == sound) continue;
+      EXPECT_EQ(stream.pre_skip, 0u) << c.path;
     }
   }
 }
