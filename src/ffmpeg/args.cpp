@@ -139,6 +139,11 @@ bool is_mp4_family(const std::filesystem::path& path) {
   return ext == "mp4" || ext == "m4v" || ext == "mov" || ext == "m4a";
 }
 
+bool is_matroska_family(const std::filesystem::path& path) {
+  std::string ext = lower_extension(path);
+  return ext == "mkv" || ext == "mka" || ext == "webm";
+}
+
 std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs) {
   static constexpr std::string_view kMp4[] = {"h264", "hevc", "av1",  "vp9",  "mpeg4", "mpeg2video", "mpeg1video",
                                               "mjpeg", "aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus", "flac"};

@@ -68,6 +68,8 @@ std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
 
 bool is_mp4_family(const std::filesystem::path& path);
+// Matroska and WebM, which ffmpeg writes with one muxer.
+bool is_matroska_family(const std::filesystem::path& path);
 // The MP4-family container whose muxer takes a copy of every codec: "mp4"
 // where it can, else "mov" (QuickTime also holds ProRes and PCM); none when
 // neither does or a codec is unknown.

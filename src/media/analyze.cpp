@@ -12,6 +12,7 @@
 #include "json/parse.h"
 #include "json/record_reader.h"
 #include "media/file_checks.h"
+#include "media/opus_head.h"
 #include "media/summarize.h"
 #include "queue/errors.h"
 
@@ -131,6 +132,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
     if (summary->container == "flv") read_flv_ends(runner, file->tool_path().string(), *summary, limit);
+    read_opus_pre_skips(runner, file->tool_path().string(), *summary, limit);
     return ProbeRun{std::move(*summary), std::move(*document)};
   }
   const auto kind = summary.error().kind;

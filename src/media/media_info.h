@@ -65,6 +65,9 @@ struct StreamInfo {
   // How many frames a picture's decoder holds back to reorder them (its
   // B-frames); internal too.
   std::uint32_t reorder_frames = 0;
+  // The samples at 48 kHz an Opus decoder drops at the stream's start (its
+  // header's pre-skip); 0 for other codecs. Internal too.
+  std::uint32_t pre_skip = 0;
 
   bool operator==(const StreamInfo&) const = default;
 };

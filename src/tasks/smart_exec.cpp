@@ -175,6 +175,15 @@ double sound_piece_lead(const media::MediaInfo& info, const SmartCutPlan& plan) 
   return std::min(packet, std::max(plan.cut_start, 0.0));
 }
 
+// How much earlier than it was written ffmpeg 5.1 reads a copied sound back
+// from Matroska: its muxer stores an Opus stream's codec delay (the
+// pre-skip) in the track's header but leaves the block times as they come,
+// and its demuxer takes that delay off every block time. Other codecs get
+// no codec delay there.
+double matroska_copy_shift(const media::StreamInfo& stream) {
+  return stream.codec == "opus" ? stream.pre_skip / 48000.0 : 0.0;
+}
+
 // Every sound stream of the range copied into Matroska, read as input
 // `number`; nothing without a picture or without sound. Its times count from
 // the cut start, so it runs apart from the pieces that keep the file's
@@ -362,14 +371,31 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   Args args = with_audio ? Args{"-copyts"} : Args{};
   append_args(args, rotation.before_input);
   append_args(args, {"-f", "concat", "-safe", "0", "-auto_convert", "0", "-i", path_arg(paths.list)});
+  // The sound piece starts that much before the cut start. It went through
+  // Matroska once, and goes through it again into a Matroska output: each
+  // time a stream comes back earlier by its shift, which its input's offset
+  // gives back. Streams of unequal shifts are read from inputs of their own.
+  std::vector<double> sound_offsets;
+  std::vector<std::size_t> sound_inputs;
   if (with_audio) {
-    // The sound piece starts that much before the cut start.
     const double lead = sound_piece_lead(info, plan);
-    if (lead > 0) append_args(args, {"-itsoffset", format_arg_number(-lead)});
-    append_args(args, {"-i", path_arg(paths.audio)});
+    const int matroska_copies = ffmpeg::is_matroska_family(output) ? 2 : 1;
+    for (const media::StreamInfo* sound : audio_streams(info.streams)) {
+      const double offset = matroska_copies * matroska_copy_shift(*sound) - lead;
+      auto same = std::find(sound_offsets.begin(), sound_offsets.end(), offset);
+      sound_inputs.push_back(1 + static_cast<std::size_t>(same - sound_offsets.begin()));
+      if (same == sound_offsets.end()) sound_offsets.push_back(offset);
+    }
+    if (sound_offsets.empty()) sound_offsets.push_back(-lead);
+    for (double offset : sound_offsets) {
+      if (offset != 0) append_args(args, {"-itsoffset", format_arg_number(offset)});
+      append_args(args, {"-i", path_arg(paths.audio)});
+    }
   }
   append_args(args, {"-map", "0:v:0"});
-  if (with_audio) append_args(args, {"-map", "1:a"});
+  if (sound_offsets.size() == 1) append_args(args, {"-map", "1:a"});
+  for (std::size_t j = 0; sound_offsets.size() > 1 && j < sound_inputs.size(); ++j)
+    append_args(args, {"-map", fmt::format("{}:a:{}", sound_inputs[j], j)});
   const double length = plan.end - plan.cut_start;
   append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
   // The head is the list's first piece and has no tags of its own.

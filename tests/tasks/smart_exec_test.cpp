@@ -265,6 +265,38 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   EXPECT_DOUBLE_EQ(*concat->duration_s, 1.98);
   EXPECT_EQ(concat->output, "/o/it's.mp4");
 
+  // ffmpeg reads a copied Opus back from Matroska earlier by its pre-skip
+  // (here 312 samples, 6.5 ms): once for the sound piece, and once more
+  // into a Matroska output. Its input is read that much later; a stream of
+  // another shift gets an input of its own.
+  MediaInfo opus = info;
+  opus.streams[3].pre_skip = 312;
+  auto sound_inputs = [&](const MediaInfo& source, const fs::path& output) {
+    auto job = smart_cut_concat(source, plan, paths, output, true, ffmpeg::kCurrentFfmpeg);
+    EXPECT_TRUE(job);
+    if (!job) return Args{};
+    auto from = std::find(job->args.begin(), job->args.end(), "/o/it's.brova-tmp.list.txt") + 1;
+    auto to = std::find(from, job->args.end(), "-t");
+    return Args(from, to);
+  };
+  EXPECT_EQ(sound_inputs(opus, "/o/it's.mkv"),
+            (Args{"-itsoffset", "-0.02", "-i", "/o/it's.brova-tmp.audio.mka", "-itsoffset", "-0.007", "-i",
+                  "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a:0", "-map", "2:a:1"}));
+  MediaInfo opus_alone = opus;
+  opus_alone.streams.erase(opus_alone.streams.begin() + 1);
+  EXPECT_EQ(sound_inputs(opus_alone, "/o/it's.webm"),
+            (Args{"-itsoffset", "-0.007", "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a"}));
+  EXPECT_EQ(sound_inputs(opus_alone, "/o/it's.mp4"),
+            (Args{"-itsoffset", "-0.0135", "-i", "/o/it's.brova-tmp.audio.mka", "-map", "0:v:0", "-map", "1:a"}));
+  // Cut at the file's start, where the sound piece has no lead.
+  SmartCutPlan from_zero = plan;
+  from_zero.cut_start = 0;
+  from_zero.head_start = 0;
+  auto at_zero = smart_cut_concat(opus_alone, from_zero, paths, "/o/it's.mkv", true, ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(at_zero);
+  const Args later = {"-itsoffset", "0.013", "-i"};
+  EXPECT_NE(std::search(at_zero->args.begin(), at_zero->args.end(), later.begin(), later.end()), at_zero->args.end());
+
   // Starting on a key frame without a tail: the copy alone, no duration.
   plan.cut_start = 1.0;
   plan.has_tail = false;
