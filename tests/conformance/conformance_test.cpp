@@ -294,6 +294,10 @@ constexpr const char* kSliceCells[] = {
     // its sound, and of one whose sound outlasts its picture.
     "sound_short_mp4_PiecesFewQuick", "sound_long_mp4_PiecesManyExact", "sound_long_mp4_Voice",
     "sound_gap_mkv_JoinRecoded", "sound_long_mp4_JoinCopy",
+    // The ffmpeg-made FLV: a compressed range that starts on a key frame
+    // (its sound decoded from the key frame before), and sound encoded anew
+    // that matches its source below 4 kHz only.
+    "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
 };
 
 bool video_source(std::string_view file) {
