@@ -20,6 +20,9 @@ constexpr double kKeyframeSlack = 0.0005;
 // Longer than the groups that encoders make by default (250 frames at 10 fps
 // and up) and phone cameras' (a few seconds).
 constexpr double kUnknownGroupMargin = 30.0;
+// More than the sound any codec must decode before a sample comes out
+// right: two AAC frames at 8 kHz, Opus's 80 ms pre-roll.
+constexpr double kSoundLeadIn = 0.3;
 
 std::optional<double> keyframe_time(std::string_view line, double start_offset) {
   // "pts_time,dts_time,flags", then any side data (MPEG-TS lists an empty
@@ -242,12 +245,19 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   // to any packet), where the picture would start at the next key frame:
   // seeking a longer group than encoders make earlier, the frames before the
   // start are decoded and dropped like those after a key frame.
-  double seek = keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, start);
+  // A sound decoder needs the packets before the start (the overlap of
+  // AAC's frames, MP3's bit reservoir, Opus's pre-roll). Demuxers that seek
+  // by file position (FLV, Matroska) land on the key frame's packet, after
+  // the sound packets that come before it; a start just past a key frame is
+  // read from the key frame before, so the sound there decodes whole.
+  const double sound_from = audio_streams(info.streams).empty() ? start : start - kSoundLeadIn;
+  double seek =
+      keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, sound_from);
   // A start before the first key frame (a picture that begins after the
   // file's start) is read from the file's start: a seek to that key frame
   // would move the whole range by the distance, keeping a frame past its
   // end and losing the sound before the picture.
-  if (seek > start) seek = 0;
+  if (seek > sound_from) seek = 0;
   // Decoded from the key frame, the frames before the start are dropped;
   // the seek after the input, even of 0, also drops the copied sound that
   // the demuxer's seek brings from before it (MPEG-TS, Matroska).

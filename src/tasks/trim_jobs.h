@@ -62,9 +62,10 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& i
                                                   const ffmpeg::ToolFacts& facts);
 
 // The input part of a cut exact to `start`, `length` long: decoded from the
-// key frame at or before it (from 30 s before it when no key frame is
-// known), the frames before the start dropped after the input. Shared by
-// every route that re-encodes one range, so each keeps the same frames.
+// key frame at or before it, or at or before 0.3 s before it where there is
+// sound (from 30 s before it when no key frame is known), the frames before
+// the start dropped after the input. Shared by every route that re-encodes
+// one range, so each keeps the same frames.
 ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const media::MediaInfo& info,
                                     const std::vector<double>& keyframes, double start, double length);
 

@@ -304,6 +304,10 @@ constexpr const char* kSliceCells[] = {
     // An Opus copied through Matroska twice (the smart cut's sound piece and
     // its joining) stays in place, to the end of the file.
     "opus_mkv_TrimQuickToEnd", "opus_mkv_TrimQuickFromStart",
+    // The ffmpeg-made FLV: a compressed range that starts on a key frame
+    // (its sound decoded from the key frame before), and sound encoded anew
+    // that matches its source below 4 kHz only.
+    "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
 };
 
 bool video_source(std::string_view file) {

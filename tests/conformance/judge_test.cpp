@@ -188,6 +188,54 @@ TEST(ConformanceJudgeSoundAlone, PlacesAPiecePastThePictureByTime) {
   }
 }
 
+// A sound encoded anew at a compression's bit rate, of a source that is
+// itself AAC (the ffmpeg-made FLV, 44.1 kHz): above 4 kHz the codec keeps
+// the level of the source's noise, not its waveform, and 0.1 s of noise
+// alone matched the source by no more than chance would pass. The judge
+// takes the right piece, and still refuses one whose sound goes silent in
+// such a stretch, or runs 20 ms late from there on.
+TEST(ConformanceJudgeLossy, TakesSoundEncodedAgainButNotSilenceOrAShift) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "flv.flv";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  constexpr double kStart = 0.52;
+  constexpr double kEnd = 5.1;
+  struct Made {
+    const char* name;
+    std::string sound;  // after the cut, from the piece's start
+    bool sound_ok;
+  };
+  const std::string late = fmt::format(
+      ",asplit[early][later];[early]atrim=end=2.95[a1];[later]atrim=start=2.95,asetpts=PTS-STARTPTS,"
+      "adelay=20:all=1[a2];[a1][a2]concat=n=2:v=0:a=1,atrim=end={}",
+      kEnd - kStart);
+  const Made cases[] = {{"right", "", true},
+                        {"silent where only noise is", ",volume=enable='between(t,2.95,3.15)':volume=0", false},
+                        {"20 ms late from there", late, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Made& made = cases[i];
+    const fs::path output = t.home.path() / fmt::format("lossy{}.mp4", i);
+    const std::string graph = fmt::format(
+        "[0:v]trim=start={0}:end={1},setpts=PTS-{0}/TB[v];[0:a]atrim={0}:{1},asetpts=PTS-STARTPTS{2}[a]", kStart,
+        kEnd, made.sound);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
+                                   "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+                                   "-c:v", "libx264", "-crf", "12", "-c:a", "aac", "-b:a", "96k", output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const SourceSpan span{&*source, kStart, kEnd};
+    const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, kEnd - kStart});
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.sound_ok, made.sound_ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
+
 // A sound copied from a source, into its own container or another, is told
 // from the same codec encoded anew: only the copy earns a codec frame's slack.
 TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {

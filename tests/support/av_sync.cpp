@@ -61,6 +61,37 @@ Match best_match(const std::vector<float>& needle, const std::vector<float>& hay
   return best;
 }
 
+// The samples [from, to) of `sound` below 4 kHz (zero outside the sound),
+// by a linear-phase filter that moves nothing in time. Lossy codecs keep the
+// waveform there, beep and noise alike; above it, at the bit rates a
+// compression picks, they keep only the level (AAC fills bands of noise with
+// noise of its own), and a half-sample offset at this rate already halves
+// the match of the top octave.
+std::vector<float> low_passed(const std::vector<float>& sound, std::ptrdiff_t from, std::ptrdiff_t to) {
+  constexpr int kHalf = 32;
+  static const std::vector<double> taps = [] {
+    constexpr double kCutoff = 4000.0 / kSyncRate;  // cycles per sample
+    std::vector<double> made(2 * kHalf + 1);
+    for (int i = -kHalf; i <= kHalf; ++i) {
+      const double x = 2 * std::numbers::pi * kCutoff * i;
+      const double ideal = i == 0 ? 2 * kCutoff : std::sin(x) / (std::numbers::pi * i);
+      const double blackman = 0.42 + 0.5 * std::cos(std::numbers::pi * i / kHalf) +
+                              0.08 * std::cos(2 * std::numbers::pi * i / kHalf);
+      made[i + kHalf] = ideal * blackman;
+    }
+    return made;
+  }();
+  const auto size = static_cast<std::ptrdiff_t>(sound.size());
+  std::vector<float> out(static_cast<std::size_t>(std::max<std::ptrdiff_t>(to - from, 0)));
+  for (std::ptrdiff_t n = from; n < to; ++n) {
+    double sum = 0;
+    for (std::ptrdiff_t k = std::max(n - kHalf, std::ptrdiff_t{0}); k <= std::min(n + kHalf, size - 1); ++k)
+      sum += taps[k - n + kHalf] * sound[k];
+    out[n - from] = static_cast<float>(sum);
+  }
+  return out;
+}
+
 // Whether `file` has a stream of `type` ("v" or "a").
 bool has_stream(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const char* type) {
   const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", type, "-show_entries", "stream=index",
@@ -138,11 +169,14 @@ std::optional<double> sound_lag(const std::vector<float>& output, double out_tim
   const std::ptrdiff_t start = sample_at(out_time);
   const auto length = static_cast<std::ptrdiff_t>(kWindow * kSyncRate);
   if (start < 0 || start + length > static_cast<std::ptrdiff_t>(output.size())) return std::nullopt;
-  const std::vector<float> stretch(output.begin() + start, output.begin() + start + length);
-  const Match match = best_match(stretch, source, sample_at(source_time - reach), sample_at(source_time + reach));
+  const std::vector<float> stretch = low_passed(output, start, start + length);
+  const std::ptrdiff_t from = std::max<std::ptrdiff_t>(sample_at(source_time - reach), 0);
+  const std::ptrdiff_t to = std::min(sample_at(source_time + reach) + length, static_cast<std::ptrdiff_t>(source.size()));
+  const std::vector<float> searched = low_passed(source, from, to);
+  const Match match = best_match(stretch, searched, 0, to - from - length);
   if (match.score < kClearMatch) return std::nullopt;
   // The output holds the source's sound from `match.at`: later there is earlier here.
-  return source_time - static_cast<double>(match.at) / kSyncRate;
+  return source_time - static_cast<double>(from + match.at) / kSyncRate;
 }
 
 std::vector<std::optional<double>> beep_offsets(const AvTimeline& timeline) {

@@ -41,8 +41,9 @@ std::optional<double> find_beep(const std::vector<float>& sound, double near, do
 
 // How late the sound of an output at `out_time` runs against the source's at
 // `source_time` (seconds; negative: early): where a 0.1-s stretch of the
-// output correlates best with the source within `reach`. Nothing when no
-// lag matches clearly (silence, or sound that is not the source's).
+// output correlates best with the source within `reach`, both below 4 kHz,
+// where a lossy codec keeps the waveform. Nothing when no lag matches
+// clearly (silence, or sound that is not the source's).
 std::optional<double> sound_lag(const std::vector<float>& output, double out_time, const std::vector<float>& source,
                                 double source_time, double reach = 0.3);
 

@@ -141,9 +141,23 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
 
-  // A start on a key frame: the second seek is of 0 (it drops sound from
-  // before the start).
-  job = trim_recode_job("/in/a.mp4", clip(), {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
+  // A start on a key frame, or less than 0.3 s past one, is decoded from
+  // the key frame before: a demuxer that seeks by file position (FLV) would
+  // give the sound decoder no packet before the start. Without sound the
+  // seek lands on the key frame itself, and the second seek is of 0 (it
+  // drops sound from before the start).
+  for (const double start : {4.0, 4.25}) {
+    job = trim_recode_job("/in/a.flv", clip(), {0, 2, 4}, start, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                          ffmpeg::kCurrentFfmpeg);
+    EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6),
+              (Args{"-ss", "2", "-i", "/in/a.flv", "-ss", ffmpeg::format_arg_number(start - 2)}));
+  }
+  job = trim_recode_job("/in/a.flv", clip(), {0, 2, 4}, 4.3, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "4", "-i", "/in/a.flv", "-ss", "0.3"}));
+  MediaInfo picture_alone = clip();
+  picture_alone.streams.resize(1);
+  job = trim_recode_job("/in/a.mp4", picture_alone, {0, 2, 4}, 4, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 6), (Args{"-ss", "4", "-i", "/in/a.mp4", "-ss", "0"}));
   // No key frame known: decoded from well before the start (never before 0).
