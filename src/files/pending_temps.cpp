@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/hex_digit.h"
 #include "files/free_path.h"
 #include "files/temp_folder.h"
 #include "files/utf8.h"
@@ -67,13 +68,6 @@ std::string read_from_start(int fd) {
     at += got;
   }
   return text;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A line back into the path's bytes: every "\xHH" is one byte; anything

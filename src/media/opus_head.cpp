@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "core/hex_digit.h"
 #include "ffmpeg/lossy_text.h"
 #include "json/parse.h"
 #include "json/record_reader.h"
 
 namespace brova::media {
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_opus(const StreamInfo& stream) { return stream.kind == StreamKind::audio && stream.codec == "opus"; }
 
