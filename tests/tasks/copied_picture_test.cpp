@@ -95,6 +95,7 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
     Job job;
     Args after;  // what follows the options up to the input
     bool keeps_own_sound = false;
+    bool joins = false;  // a join of pictures a copy would show out of order is made anew
   };
   const std::vector<Site> sites{
       {"mute", [](const auto& info, const auto& output) { return mute_args("/v/a", info, output); }, {}},
@@ -106,11 +107,16 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
       {"music", [&](const auto& info, const auto& output) { return add_music_args("/v/a", info, tracks, 1, {}, output); },
        {}},
       {"join with sound", [&](const auto& info, const auto& output) { return join(info, output, true, true); },
-       {"-copyts", "-f", "concat", "-safe", "0"}},
+       {"-copyts", "-f", "concat", "-safe", "0"},
+       false,
+       true},
       {"join without sound", [&](const auto& info, const auto& output) { return join(info, output, false, true); },
-       {"-f", "concat", "-safe", "0"}},
+       {"-f", "concat", "-safe", "0"},
+       false,
+       true},
       {"join copying its sound", [&](const auto& info, const auto& output) { return join(info, output, true, false); },
        {"-f", "concat", "-safe", "0"},
+       true,
        true},
   };
   auto program_stream = avi("mpeg2video", 1);
@@ -129,6 +135,10 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
                                  Source{program_stream, "/v/o.webm", filled},
                                  Source{program_stream, "/v/o.mp4", {}}}) {
       const auto job = site.job(source.info, source.output);
+      if (site.joins && !copy_keeps_picture_order(source.info)) {
+        EXPECT_FALSE(job) << site.name << " " << source.output;
+        continue;
+      }
       ASSERT_TRUE(job) << site.name << " " << source.output;
       Args expected = source.options;
       expected.insert(expected.end(), site.after.begin(), site.after.end());
