@@ -73,6 +73,34 @@ std::optional<double> listed_seconds(const json::Value* value) {
   return read_floating(value->as_string());
 }
 
+// Where each stream's last packet over `intervals` (ffprobe's
+// "-read_intervals" text) ends: its time (its order's when a packet has
+// none, as an AVI's reordered pictures) plus its length. Empty when the
+// packets cannot be read.
+std::map<std::uint32_t, double> listed_packet_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path,
+                                                   const std::string& intervals, std::chrono::nanoseconds limit) {
+  const std::vector<std::string> args{"-v",          "error", "-read_intervals", intervals,
+                                      "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time",
+                                      "-print_format", "json", path};
+  std::map<std::uint32_t, double> ends;
+  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+  if (!run || run->timed_out || run->exit_code != 0) return ends;
+  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
+  if (!document) return ends;
+  for_each_listed_packet(*document, [&](std::uint32_t index, const json::Value& item) {
+    auto at = listed_seconds(item.find("pts_time"));
+    if (!at) at = listed_seconds(item.find("dts_time"));
+    auto length = listed_seconds(item.find("duration_time"));
+    if (!at || !length || !std::isfinite(*at + *length)) return;
+    auto [end, fresh] = ends.try_emplace(index, *at + *length);
+    if (!fresh) end->second = std::max(end->second, *at + *length);
+  });
+  return ends;
+}
+
+// ffprobe's interval text from `from` seconds on (0 at the least).
+std::string interval_start(double from) { return fmt::format("{:.3f}%", std::max(from, 0.0)); }
+
 // An FLV stores no stream's length, and the length in its header may be
 // where its last packet starts (GStreamer's muxer writes that), a frame
 // short of where its picture ends: every route that cuts at the file's
@@ -81,21 +109,7 @@ std::optional<double> listed_seconds(const json::Value* value) {
 void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
                    std::chrono::nanoseconds limit) {
   if (!info.duration_s || !info.start_time_s) return;
-  const double from = std::max(*info.start_time_s + *info.duration_s - 2, 0.0);
-  const std::vector<std::string> args{"-v", "error", "-read_intervals", fmt::format("{:.3f}%", from), "-show_entries",
-                                      "packet=stream_index,pts_time,duration_time", "-print_format", "json", path};
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
-  if (!run || run->timed_out || run->exit_code != 0) return;
-  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
-  if (!document) return;
-  std::map<std::uint32_t, double> ends;
-  for_each_listed_packet(*document, [&](std::uint32_t index, const json::Value& item) {
-    auto pts = listed_seconds(item.find("pts_time"));
-    auto length = listed_seconds(item.find("duration_time"));
-    if (!pts || !length || !std::isfinite(*pts + *length)) return;
-    auto [at, fresh] = ends.try_emplace(index, *pts + *length);
-    if (!fresh) at->second = std::max(at->second, *pts + *length);
-  });
+  const auto ends = listed_packet_ends(runner, path, interval_start(*info.start_time_s + *info.duration_s - 2), limit);
   for (StreamInfo& stream : info.streams) {
     auto end = ends.find(stream.index);
     if (end == ends.end() || !stream.start_time_s || stream.duration_s) continue;
@@ -105,6 +119,55 @@ void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
   if (const StreamInfo* picture = picture_stream(info); picture && picture->duration_s && picture->start_time_s) {
     info.duration_s = std::max(*info.duration_s, *picture->start_time_s + *picture->duration_s - *info.start_time_s);
   }
+}
+
+// An AVI's header states each stream's length as a count of its frames or
+// blocks, and ffmpeg's muxer counts sound there that it never wrote (an MP3
+// behind a picture with B-frames runs 24 to 72 ms past its last packet);
+// PCM has no count at all. The packets around each stated end say where
+// each stream really ends, and the file lasts as long as its longest
+// stream. Only those seconds are read: a window of a few seconds around
+// each stated end, the last one to the file's end. A stream whose packets
+// run to the close of an earlier window may go on past it and keeps its
+// stated length; so does one that cannot be read.
+void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+                   std::chrono::nanoseconds limit) {
+  constexpr double kReach = 2;
+  std::vector<double> stated;
+  if (info.duration_s && info.start_time_s) stated.push_back(*info.start_time_s + *info.duration_s);
+  for (const StreamInfo& stream : info.streams) {
+    if (stream.start_time_s && stream.duration_s) stated.push_back(*stream.start_time_s + *stream.duration_s);
+  }
+  if (stated.empty()) return;
+  std::sort(stated.begin(), stated.end());
+  // Windows [end - reach, end + reach], those that touch merged; the last open.
+  std::string intervals;
+  double window_from = stated.front() - kReach;
+  double window_to = stated.front() + kReach;
+  for (double end : stated) {
+    if (end - kReach > window_to) {
+      intervals += fmt::format("{}{:.3f},", interval_start(window_from), window_to);
+      window_from = end - kReach;
+    }
+    window_to = end + kReach;
+  }
+  intervals += interval_start(window_from);
+  const double last_window_from = window_from;
+
+  const auto ends = listed_packet_ends(runner, path, intervals, limit);
+  std::optional<double> file_end;
+  for (StreamInfo& stream : info.streams) {
+    auto end = ends.find(stream.index);
+    if (end != ends.end() && stream.start_time_s) {
+      const bool whole = end->second >= last_window_from ||
+                         (stream.duration_s && end->second <= *stream.start_time_s + *stream.duration_s + kReach / 2);
+      if (whole) stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
+    }
+    if (stream.start_time_s && stream.duration_s) {
+      file_end = std::max(file_end.value_or(0.0), *stream.start_time_s + *stream.duration_s);
+    }
+  }
+  if (file_end && info.start_time_s) info.duration_s = std::max(*file_end - *info.start_time_s, 0.0);
 }
 
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
@@ -132,6 +195,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
     if (summary->container == "flv") read_flv_ends(runner, file->tool_path().string(), *summary, limit);
+    if (summary->container == "avi") read_avi_ends(runner, file->tool_path().string(), *summary, limit);
     read_opus_pre_skips(runner, file->tool_path().string(), *summary, limit);
     return ProbeRun{std::move(*summary), std::move(*document)};
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "media/analyze.h"
 #include "media/file_checks.h"
+#include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/scratch_dir.h"
 #include "support/traced_opens.h"
@@ -383,6 +385,53 @@ TEST(AnalyzeMedia, AnFlvsStreamsLastToTheEndOfTheirLastPackets) {
   EXPECT_NEAR(*picture->duration_s, 3.0, 0.0005);
   EXPECT_NEAR(*sound->duration_s, 142 * 1024 / 48000.0, 0.0015);
   EXPECT_GE(*info->duration_s, 3.0 - 0.0005);
+}
+
+// An AVI's header may state a sound longer than its packets hold (ffmpeg's
+// muxer counts MP3 frames it never wrote behind a picture with B-frames) or
+// no length at all (PCM): each stream lasts to the end of its last packet,
+// also where the sound stops long before the picture, and the file as long
+// as its longest stream.
+TEST(AnalyzeMedia, AnAvisStreamsLastToTheEndOfTheirLastPackets) {
+  struct Case {
+    const char* name;
+    const char* options;
+    double picture_s;
+    double sound_s;  // how long the sound given to the encoder runs
+  };
+  const Case cases[] = {
+      {"h264_mp3", "-c:v libx264 -preset veryfast -bf 2 -c:a libmp3lame -b:a 160k", 3, 3},
+      {"mpeg4_mp3", "-c:v mpeg4 -bf 2 -c:a libmp3lame -b:a 160k", 3, 3},
+      {"sound_stops_early", "-c:v libx264 -preset veryfast -bf 2 -g 50 -c:a libmp3lame -b:a 160k", 10, 3},
+      {"pcm", "-c:v mpeg4 -c:a pcm_s16le", 3, 3},
+  };
+  brova::testing::ScratchDir dir;
+  TestApp t;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto avi = dir / fmt::format("{}.avi", c.name);
+    const auto counted = dir / fmt::format("{}.txt", c.name);
+    const auto make = fmt::format(
+        "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d={2}:s=160x90:r=25 -f lavfi -i sine=d={3}:r=48000 {4} -y '{1}'"
+        " && '{0}/ffprobe' -v error -select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 '{1}'"
+        " | tail -n 1 > '{5}'",
+        BROVA_BIN_DIR, avi.string(), c.picture_s, c.sound_s, c.options, counted.string());
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    // The sound's last packet, listed from the file's start.
+    double last_at = 0, last_length = 0;
+    ASSERT_EQ(std::sscanf(brova::testing::read_file(counted).c_str(), "%lf,%lf", &last_at, &last_length), 2);
+    ASSERT_NEAR(last_at + last_length, c.sound_s, 0.05);
+
+    auto info = analyze_media(t.app, avi.string());
+    ASSERT_TRUE(info.ok()) << info.error().detail;
+    const StreamInfo* picture = picture_stream(*info);
+    const StreamInfo* sound = preferred_audio_stream(*info);
+    ASSERT_TRUE(picture && sound);
+    ASSERT_TRUE(picture->duration_s && sound->duration_s && info->duration_s);
+    EXPECT_NEAR(*picture->duration_s, c.picture_s, 0.0005);
+    EXPECT_NEAR(*sound->duration_s, last_at + last_length, 0.0005);
+    EXPECT_NEAR(*info->duration_s, std::max(c.picture_s, last_at + last_length), 0.0005);
+  }
 }
 
 }  // namespace
