@@ -124,50 +124,24 @@ void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
 // An AVI's header states each stream's length as a count of its frames or
 // blocks, and ffmpeg's muxer counts sound there that it never wrote (an MP3
 // behind a picture with B-frames runs 24 to 72 ms past its last packet);
-// PCM has no count at all. The packets around each stated end say where
-// each stream really ends, and the file lasts as long as its longest
-// stream. Only those seconds are read: a window of a few seconds around
-// each stated end, the last one to the file's end. A stream whose packets
-// run to the close of an earlier window may go on past it and keeps its
-// stated length; so does one that cannot be read.
+// PCM has none. The packets of the last seconds say where each stream
+// really ends: seeking there puts every stream at its last packet at or
+// before that time, so a sound that stopped long before the picture is
+// listed too. The file lasts as long as its longest stream. A stream that
+// cannot be read keeps its stated length.
 void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
                    std::chrono::nanoseconds limit) {
-  constexpr double kReach = 2;
-  std::vector<double> stated;
-  if (info.duration_s && info.start_time_s) stated.push_back(*info.start_time_s + *info.duration_s);
-  for (const StreamInfo& stream : info.streams) {
-    if (stream.start_time_s && stream.duration_s) stated.push_back(*stream.start_time_s + *stream.duration_s);
-  }
-  if (stated.empty()) return;
-  std::sort(stated.begin(), stated.end());
-  // Windows [end - reach, end + reach], those that touch merged; the last open.
-  std::string intervals;
-  double window_from = stated.front() - kReach;
-  double window_to = stated.front() + kReach;
-  for (double end : stated) {
-    if (end - kReach > window_to) {
-      intervals += fmt::format("{}{:.3f},", interval_start(window_from), window_to);
-      window_from = end - kReach;
-    }
-    window_to = end + kReach;
-  }
-  intervals += interval_start(window_from);
-  const double last_window_from = window_from;
-
-  const auto ends = listed_packet_ends(runner, path, intervals, limit);
+  if (!info.duration_s || !info.start_time_s) return;
+  const auto ends = listed_packet_ends(runner, path, interval_start(*info.start_time_s + *info.duration_s - 2), limit);
   std::optional<double> file_end;
   for (StreamInfo& stream : info.streams) {
-    auto end = ends.find(stream.index);
-    if (end != ends.end() && stream.start_time_s) {
-      const bool whole = end->second >= last_window_from ||
-                         (stream.duration_s && end->second <= *stream.start_time_s + *stream.duration_s + kReach / 2);
-      if (whole) stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
+    if (!stream.start_time_s) continue;
+    if (auto end = ends.find(stream.index); end != ends.end()) {
+      stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
     }
-    if (stream.start_time_s && stream.duration_s) {
-      file_end = std::max(file_end.value_or(0.0), *stream.start_time_s + *stream.duration_s);
-    }
+    if (stream.duration_s) file_end = std::max(file_end.value_or(0.0), *stream.start_time_s + *stream.duration_s);
   }
-  if (file_end && info.start_time_s) info.duration_s = std::max(*file_end - *info.start_time_s, 0.0);
+  if (file_end) info.duration_s = std::max(*file_end - *info.start_time_s, 0.0);
 }
 
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
