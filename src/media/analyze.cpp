@@ -79,9 +79,9 @@ std::optional<double> listed_seconds(const json::Value* value) {
 // packets cannot be read.
 std::map<std::uint32_t, double> listed_packet_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path,
                                                    const std::string& intervals, std::chrono::nanoseconds limit) {
-  const std::vector<std::string> args{"-v",          "error", "-read_intervals", intervals,
-                                      "-show_entries", "packet=stream_index,pts_time,dts_time,duration_time",
-                                      "-print_format", "json", path};
+  const std::vector<std::string> args{"-v", "error", "-read_intervals", intervals, "-show_entries",
+                                      "packet=stream_index,pts_time,dts_time,duration_time", "-print_format", "json",
+                                      path};
   std::map<std::uint32_t, double> ends;
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
   if (!run || run->timed_out || run->exit_code != 0) return ends;
