@@ -522,6 +522,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const tasks::Segment range = trim_range(kind, end);
       request = tasks::TrimRequest{in, range.start, range.end, exact_trim(kind)};
       keep({range});
+      expected.frame_times = true;
       // The exact route re-encodes the picture; a sound-only file is cut exactly by its quick route.
       if (exact_trim(kind) && !picture) refused = "task.error.no_video";
       if (kind == Kind::trim_exact_into_mp4) extension = ".mp4";
@@ -532,12 +533,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(file_end), file_end),
                                            kind == Kind::pieces_few_exact, false, std::nullopt};
       keep_pieces(clamp(few_pieces(file_end), file_end));
+      expected.frame_times = true;
       break;
     case Kind::pieces_many_quick:
     case Kind::pieces_many_exact:
       request = tasks::TrimSegmentsRequest{in, many_pieces(), kind == Kind::pieces_many_exact, false,
                                            std::nullopt};
       keep_pieces(many_pieces());
+      expected.frame_times = true;
       break;
     case Kind::compress_whole:
       // Below the source's own size, or there is nothing to compress; not so

@@ -100,21 +100,28 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     verdict.faults.push_back("a picture where none is due");
   }
 
-  // Each frame when its source shows it, from its piece's first frame on.
+  // Each frame when its source shows it: at its distance from its piece's
+  // start, after the pieces before it laid end to end, counted from the
+  // result's first frame.
   if (expected.frame_times) {
     const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
     std::size_t worst = 0;
+    const double first_due = frames.empty() ? 0.0 : frames.front().time - expected.pictures.front().from;
+    double before = 0;  // how long the pieces before this one run
     for (std::size_t k = 0; k < starts.size(); ++k) {
       const std::size_t first = starts[k];
       const std::size_t last = std::min(shown, k + 1 < starts.size() ? starts[k + 1] : frames.size());
+      const SourceSpan& span = expected.pictures[k];
       for (std::size_t i = first; i < last; ++i) {
         if (result.stamps[i] != frames[i].stamp) break;
-        const double offset = (result.frames[i] - result.frames[first]) - (frames[i].time - frames[first].time);
+        const double due = before + frames[i].time - span.from - first_due;
+        const double offset = (result.frames[i] - result.frames.front()) - due;
         if (std::abs(offset) > std::abs(verdict.worst_frame_offset)) {
           verdict.worst_frame_offset = offset;
           worst = i;
         }
       }
+      before += span.to - span.from;
     }
     frame_figures += ", times worst " + ms(verdict.worst_frame_offset);
     if (shown > 0 && std::abs(verdict.worst_frame_offset) > frames[worst].length / 2) {

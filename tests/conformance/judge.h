@@ -44,9 +44,10 @@ struct Expected {
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.
   std::optional<double> sound_length = std::nullopt;
-  // Whether each frame must be shown at its source time, counted from its
-  // piece's first frame, to within half a frame: a result that keeps a whole
-  // file keeps its pacing, not only its frames' order.
+  // Whether each frame must be shown at its source time, to within half a
+  // frame: at its distance from its piece's start, after the pieces before
+  // it laid end to end, counted from the result's first frame. A result
+  // keeps its source's pacing, not only its frames' order.
   bool frame_times = false;
 };
 

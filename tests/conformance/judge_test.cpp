@@ -6,6 +6,8 @@
 // anew is not taken for a copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "conformance/judge.h"
@@ -352,6 +354,85 @@ TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
     Expected by_order = expected;
     by_order.frame_times = false;
     EXPECT_TRUE(judge(*result, by_order).frames_ok) << made.name;
+  }
+}
+
+// A trim of the same AVI from a key frame to its end, by a plain copy into
+// an MP4 and shown at its stored times: judged as a cut that starts between
+// two frames, the copy's frames run 80 ms late after its first and it is
+// refused; the one shown at its stored times passes.
+TEST(ConformanceJudgeAvi, RefusesATrimWhoseCopiedFramesShowLate) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
+  auto source = read_as_shown(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  constexpr double kKeyFrame = 9.0;  // one of the file's key frames, 2 s apart
+  struct Made {
+    const char* name;
+    ffmpeg::ToolArgs picture;
+    bool right;
+  };
+  for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
+                           Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
+    const fs::path output = t.home.path() / fmt::format("trim_{}.mp4", made.name);
+    ffmpeg::ToolArgs args = {"-v", "error", "-noaccurate_seek", "-ss", fmt::format("{}", kKeyFrame + 0.001), "-i",
+                             input.string(), "-an"};
+    args.insert(args.end(), made.picture.begin(), made.picture.end());
+    args.push_back(output.string());
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_as_shown(runner, output, t.home.path());
+    ASSERT_TRUE(result && !result->stamps.empty());
+    // Cut 13 ms before the key frame the result starts with.
+    const auto first = std::find(source->stamps.begin(), source->stamps.end(), result->stamps.front());
+    ASSERT_NE(first, source->stamps.end());
+    const SourceSpan span{&*source, source->frames[first - source->stamps.begin()] - 0.013, end_time(*source)};
+    Expected expected{{span}, {}, span.to - span.from};
+    expected.frame_times = true;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.frames_ok, made.right) << made.name << ": " << verdict.figures << faults;
+    if (!made.right) {
+      EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << made.name;
+    }
+  }
+}
+
+// Kept pieces whose every frame keeps its place within its piece, but whose
+// second piece comes a frame after the first ends, is refused: each frame
+// must sit where the pieces laid end to end put it.
+TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan first{&*source, 0.52, 5.1};
+  const SourceSpan second{&*source, 5.5, 10.3};
+  for (const double moved : {0.0, 1.0 / 30}) {
+    const fs::path output = t.home.path() / fmt::format("pieces{}.mkv", moved);
+    // 4.58 s, the first piece's length, is where the second starts.
+    const std::string picture = fmt::format(
+        "select='gte(t,0.5195)*lt(t,5.0995)+gte(t,5.4995)*lt(t,10.2995)',setpts='if(lt(T,5.3),T-0.52,T-0.92+{})/TB'",
+        moved);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-vf", picture, "-an", "-fps_mode",
+                                   "passthrough", "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12",
+                                   output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{first, second}, {}, 4.58 + 4.8};
+    expected.frame_times = true;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.frames_ok, moved == 0) << moved << ": " << verdict.figures << faults;
+    if (moved != 0) {
+      EXPECT_NEAR(verdict.worst_frame_offset, moved, 0.002) << moved;
+    }
   }
 }
 
