@@ -301,6 +301,9 @@ constexpr const char* kSliceCells[] = {
     // AVIs whose H.264 picture a copy would show at its decoding times are
     // joined anew, every file's picture with its sound.
     "h264_mp3_gst_avi_JoinCopy",
+    // Quick cuts of an AVI whose H.264 picture a copy would show late: every
+    // frame at its source time from the cut's start, piece after piece.
+    "h264_mp3_gst_avi_TrimQuick", "h264_mp3_gst_avi_PiecesFewQuick",
     // An Opus copied through Matroska twice (the smart cut's sound piece and
     // its joining) stays in place, to the end of the file.
     "opus_mkv_TrimQuickToEnd", "opus_mkv_TrimQuickFromStart",

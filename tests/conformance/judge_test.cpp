@@ -401,8 +401,10 @@ TEST(ConformanceJudgeAvi, RefusesATrimWhoseCopiedFramesShowLate) {
 }
 
 // Kept pieces whose every frame keeps its place within its piece, but whose
-// second piece comes a frame after the first ends, is refused: each frame
-// must sit where the pieces laid end to end put it.
+// second piece comes two frames after the first ends, are refused: each
+// piece must start where the pieces before it, laid end to end, end. A
+// piece moved by less than a frame (its lead over the cut shown at the
+// seam) passes.
 TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
@@ -411,7 +413,7 @@ TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
   ASSERT_TRUE(source);
   const SourceSpan first{&*source, 0.52, 5.1};
   const SourceSpan second{&*source, 5.5, 10.3};
-  for (const double moved : {0.0, 1.0 / 30}) {
+  for (const double moved : {0.0, 0.6 / 30, 2.0 / 30}) {
     const fs::path output = t.home.path() / fmt::format("pieces{}.mkv", moved);
     // 4.58 s, the first piece's length, is where the second starts.
     const std::string picture = fmt::format(
@@ -429,10 +431,9 @@ TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
     const Verdict verdict = judge(*result, expected);
     std::string faults;
     for (const auto& text : verdict.faults) faults += "\n  " + text;
-    EXPECT_EQ(verdict.frames_ok, moved == 0) << moved << ": " << verdict.figures << faults;
-    if (moved != 0) {
-      EXPECT_NEAR(verdict.worst_frame_offset, moved, 0.002) << moved;
-    }
+    EXPECT_EQ(verdict.frames_ok, moved < 1.0 / 30) << moved << ": " << verdict.figures << faults;
+    EXPECT_NEAR(verdict.worst_piece_offset, moved, 0.002) << moved;
+    EXPECT_NEAR(verdict.worst_frame_offset, 0, 0.002) << moved;
   }
 }
 
