@@ -284,7 +284,8 @@ constexpr const char* kSliceCells[] = {
     // a frame before its picture does.
     "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
     // Copies into a user's .mkv: a program stream's pictures given the times
-    // it left out; an AVI with B-frames refused before the start.
+    // it left out; an AVI with B-frames refused before the start, but
+    // trimmed anew.
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
     "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
     "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
@@ -677,10 +678,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = ".mkv";
     // Every AVI of the table has B-frames: their order is lost without the
     // display times the file does not store. An H.264 one is joined anew,
+    // and a quick trim of any of them encodes the picture anew (MPEG-4 has
+    // no cut at key frames, and a copied H.264 stretch would show late),
     // which .mkv holds.
     const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool joined_anew = kind == Kind::join_copy && source_picture && source_picture->codec == "h264";
-    if (std::string_view(cell.source).ends_with(".avi") && !joined_anew) refused = "task.error.copy_container";
+    const bool encoded_anew =
+        kind == Kind::trim_quick || (kind == Kind::join_copy && source_picture && source_picture->codec == "h264");
+    if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
