@@ -316,86 +316,57 @@ TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
 
 // A copy of an H.264 AVI with B-frames made by a plain `-c copy` into an MP4
 // shows its frames in order but each after the first 80 ms late (this
-// ffmpeg gives the copied packets their decoding times only): a judge of a
-// whole file's result that checks each frame's time refuses it. The picture
-// shown at its stored times (frame n at n frames) passes.
+// ffmpeg gives the copied packets their decoding times only): a judge that
+// checks each frame's time refuses it, of the whole file and of a trim from
+// a key frame to the end (judged as a cut 13 ms before that key frame). The
+// picture shown at its stored times (frame n at n frames) passes.
 TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
   const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
   auto source = read_as_shown(runner, input, t.home.path());
   ASSERT_TRUE(source);
-  const SourceSpan span = whole(*source);
-  Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from, 0.005};
-  expected.frame_times = true;
   struct Made {
     const char* name;
     ffmpeg::ToolArgs picture;
     bool right;
   };
-  for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
-                           Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
-    const fs::path output = t.home.path() / fmt::format("{}.mp4", made.name);
-    ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string()};
-    args.insert(args.end(), made.picture.begin(), made.picture.end());
-    args.insert(args.end(), {"-c:a", "copy", output.string()});
-    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-    auto result = read_as_shown(runner, output, t.home.path());
-    ASSERT_TRUE(result);
-    const Verdict verdict = judge(*result, expected);
-    std::string faults;
-    for (const auto& text : verdict.faults) faults += "\n  " + text;
-    EXPECT_EQ(verdict.frames_ok, made.right) << made.name << ": " << verdict.figures << faults;
-    if (!made.right) {
-      EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << made.name;
-    }
-    // Without the check the late copy passes.
-    Expected by_order = expected;
-    by_order.frame_times = false;
-    EXPECT_TRUE(judge(*result, by_order).frames_ok) << made.name;
-  }
-}
-
-// A trim of the same AVI from a key frame to its end, by a plain copy into
-// an MP4 and shown at its stored times: judged as a cut that starts between
-// two frames, the copy's frames run 80 ms late after its first and it is
-// refused; the one shown at its stored times passes.
-TEST(ConformanceJudgeAvi, RefusesATrimWhoseCopiedFramesShowLate) {
-  TestApp t;
-  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
-  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
-  auto source = read_as_shown(runner, input, t.home.path());
-  ASSERT_TRUE(source);
-  constexpr double kKeyFrame = 9.0;  // one of the file's key frames, 2 s apart
-  struct Made {
-    const char* name;
-    ffmpeg::ToolArgs picture;
-    bool right;
-  };
-  for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
-                           Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
-    const fs::path output = t.home.path() / fmt::format("trim_{}.mp4", made.name);
-    ffmpeg::ToolArgs args = {"-v", "error", "-noaccurate_seek", "-ss", fmt::format("{}", kKeyFrame + 0.001), "-i",
-                             input.string(), "-an"};
-    args.insert(args.end(), made.picture.begin(), made.picture.end());
-    args.push_back(output.string());
-    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-    auto result = read_as_shown(runner, output, t.home.path());
-    ASSERT_TRUE(result && !result->stamps.empty());
-    // Cut 13 ms before the key frame the result starts with.
-    const auto first = std::find(source->stamps.begin(), source->stamps.end(), result->stamps.front());
-    ASSERT_NE(first, source->stamps.end());
-    const SourceSpan span{&*source, source->frames[first - source->stamps.begin()] - 0.013, end_time(*source)};
-    Expected expected{{span}, {}, span.to - span.from};
-    expected.frame_times = true;
-    const Verdict verdict = judge(*result, expected);
-    std::string faults;
-    for (const auto& text : verdict.faults) faults += "\n  " + text;
-    EXPECT_EQ(verdict.frames_ok, made.right) << made.name << ": " << verdict.figures << faults;
-    if (!made.right) {
-      EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << made.name;
+  for (const bool trimmed : {false, true}) {
+    for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
+                             Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
+      const fs::path output = t.home.path() / fmt::format("{}{}.mp4", made.name, trimmed);
+      // 9 s is one of the file's key frames, 2 s apart.
+      ffmpeg::ToolArgs args = {"-v", "error"};
+      if (trimmed) args.insert(args.end(), {"-noaccurate_seek", "-ss", "9.001"});
+      args.insert(args.end(), {"-i", input.string()});
+      args.insert(args.end(), made.picture.begin(), made.picture.end());
+      args.insert(args.end(), {"-c:a", "copy", output.string()});
+      auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+      ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+      auto result = read_as_shown(runner, output, t.home.path());
+      ASSERT_TRUE(result && !result->stamps.empty());
+      SourceSpan span = whole(*source);
+      Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from, 0.005};
+      if (trimmed) {
+        const auto first = std::find(source->stamps.begin(), source->stamps.end(), result->stamps.front());
+        ASSERT_NE(first, source->stamps.end());
+        span.from = source->frames[first - source->stamps.begin()] - 0.013;
+        expected = Expected{{span}, {}, span.to - span.from};
+        result->sound.clear();
+      }
+      expected.frame_times = true;
+      const std::string name = fmt::format("{}{}", made.name, trimmed ? " trimmed" : "");
+      const Verdict verdict = judge(*result, expected);
+      std::string faults;
+      for (const auto& text : verdict.faults) faults += "\n  " + text;
+      EXPECT_EQ(verdict.frames_ok, made.right) << name << ": " << verdict.figures << faults;
+      if (!made.right) {
+        EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << name;
+      }
+      // Without the check the late copy passes.
+      Expected by_order = expected;
+      by_order.frame_times = false;
+      EXPECT_TRUE(judge(*result, by_order).frames_ok) << name;
     }
   }
 }
