@@ -103,8 +103,8 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   // Each frame when its source shows it, from its piece's first frame on
   // (within half a frame); and each piece's first frame where the pieces
   // before it, laid end to end from the result's first frame, end (within a
-  // frame: a piece may start at its first frame, its lead over the cut then
-  // shown at a seam).
+  // frame: a cut at key frames starts the first piece at its first frame and
+  // shows its lead over the cut at a later seam).
   if (expected.frame_times) {
     const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
     std::size_t worst = 0;
