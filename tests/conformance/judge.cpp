@@ -105,7 +105,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   // before it, laid end to end from the result's first frame, end (within a
   // frame: a cut at key frames starts the first piece at its first frame and
   // shows its lead over the cut at a later seam).
-  if (expected.frame_times) {
+  if (expected.frame_times && !expected.pictures.empty()) {
     const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
     std::size_t worst = 0;
     std::size_t worst_piece = 0;
