@@ -2,6 +2,7 @@
 
 #include "ffmpeg/args.h"
 #include "tasks/compress_jobs.h"
+#include "tasks/copied_picture.h"
 #include "tasks/join_jobs.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
@@ -15,12 +16,14 @@
 namespace brova::orchestrator {
 
 bool smart_cut_possible(const media::MediaInfo& info) {
-  return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none;
+  // A copied stretch of a picture this ffmpeg cannot copy in its order would
+  // show late against the pieces encoded anew around it.
+  return tasks::smart_cut_codec_class(info) != tasks::CodecClass::none && tasks::copy_keeps_picture_order(info);
 }
 
 bool smart_cut_fits_output(const media::MediaInfo& info, const std::filesystem::path& output) {
+  if (!smart_cut_possible(info)) return false;
   const auto codec_class = tasks::smart_cut_codec_class(info);
-  if (codec_class == tasks::CodecClass::none) return false;
   if (codec_class == tasks::CodecClass::H264) return true;
   const std::string ext = ffmpeg::lower_extension(output);
   return ext != "ts" && ext != "mts" && ext != "m2ts";

@@ -249,7 +249,8 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
       [&](const auto& r) -> bool {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, tasks::TrimRequest> || std::is_same_v<R, tasks::TrimSegmentsRequest>) {
-          return !r.exact;
+          // Only a cut at key frames copies; any other encodes the picture.
+          return !r.exact && smart_cut_possible(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
           return !r.max_compat;
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {

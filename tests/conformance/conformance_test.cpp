@@ -284,7 +284,8 @@ constexpr const char* kSliceCells[] = {
     // a frame before its picture does.
     "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
     // Copies into a user's .mkv: a program stream's pictures given the times
-    // it left out; an AVI with B-frames refused before the start.
+    // it left out; an AVI with B-frames refused before the start, but
+    // trimmed anew.
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
     "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
     "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
@@ -301,6 +302,9 @@ constexpr const char* kSliceCells[] = {
     // AVIs whose H.264 picture a copy would show at its decoding times are
     // joined anew, every file's picture with its sound.
     "h264_mp3_gst_avi_JoinCopy",
+    // Quick cuts of an AVI whose H.264 picture a copy would show late: every
+    // frame at its source time from the cut's start, piece after piece.
+    "h264_mp3_gst_avi_TrimQuick", "h264_mp3_gst_avi_PiecesFewQuick",
     // An Opus copied through Matroska twice (the smart cut's sound piece and
     // its joining) stays in place, to the end of the file.
     "opus_mkv_TrimQuickToEnd", "opus_mkv_TrimQuickFromStart",
@@ -498,6 +502,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     if (sound) expected.sounds.push_back({whole, std::nullopt});
     expected.length = whole.to - whole.from;
     if (sound && own_sound_length) expected.sound_length = sound_end - whole.from;
+    expected.frame_times = true;
   };
 
   // Copies of inputs a join reads twice, and the file a join re-encodes with.
@@ -521,6 +526,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const tasks::Segment range = trim_range(kind, end);
       request = tasks::TrimRequest{in, range.start, range.end, exact_trim(kind)};
       keep({range});
+      expected.frame_times = true;
       // The exact route re-encodes the picture; a sound-only file is cut exactly by its quick route.
       if (exact_trim(kind) && !picture) refused = "task.error.no_video";
       if (kind == Kind::trim_exact_into_mp4) extension = ".mp4";
@@ -531,12 +537,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::TrimSegmentsRequest{in, clamp(few_pieces(file_end), file_end),
                                            kind == Kind::pieces_few_exact, false, std::nullopt};
       keep_pieces(clamp(few_pieces(file_end), file_end));
+      expected.frame_times = true;
       break;
     case Kind::pieces_many_quick:
     case Kind::pieces_many_exact:
       request = tasks::TrimSegmentsRequest{in, many_pieces(), kind == Kind::pieces_many_exact, false,
                                            std::nullopt};
       keep_pieces(many_pieces());
+      expected.frame_times = true;
       break;
     case Kind::compress_whole:
       // Below the source's own size, or there is nothing to compress; not so
@@ -670,10 +678,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = ".mkv";
     // Every AVI of the table has B-frames: their order is lost without the
     // display times the file does not store. An H.264 one is joined anew,
+    // and a quick trim of any of them encodes the picture anew (MPEG-4 has
+    // no cut at key frames, and a copied H.264 stretch would show late),
     // which .mkv holds.
     const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool joined_anew = kind == Kind::join_copy && source_picture && source_picture->codec == "h264";
-    if (std::string_view(cell.source).ends_with(".avi") && !joined_anew) refused = "task.error.copy_container";
+    const bool encoded_anew =
+        kind == Kind::trim_quick || (kind == Kind::join_copy && source_picture && source_picture->codec == "h264");
+    if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);

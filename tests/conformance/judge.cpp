@@ -100,6 +100,53 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     verdict.faults.push_back("a picture where none is due");
   }
 
+  // Each frame when its source shows it, from its piece's first frame on
+  // (within half a frame); and each piece's first frame where the pieces
+  // before it, laid end to end from the result's first frame, end (within a
+  // frame: a cut at key frames starts the first piece at its first frame and
+  // shows its lead over the cut at a later seam).
+  if (expected.frame_times && !expected.pictures.empty()) {
+    const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
+    std::size_t worst = 0;
+    std::size_t worst_piece = 0;
+    const double first_due = frames.empty() ? 0.0 : frames.front().time - expected.pictures.front().from;
+    double before = 0;  // how long the pieces before this one run
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t first = starts[k];
+      const std::size_t last = std::min(shown, k + 1 < starts.size() ? starts[k + 1] : frames.size());
+      const SourceSpan& span = expected.pictures[k];
+      if (first < last && result.stamps[first] == frames[first].stamp) {
+        const double due = before + frames[first].time - span.from - first_due;
+        const double offset = (result.frames[first] - result.frames.front()) - due;
+        if (std::abs(offset) > std::abs(verdict.worst_piece_offset)) {
+          verdict.worst_piece_offset = offset;
+          worst_piece = k;
+        }
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        if (result.stamps[i] != frames[i].stamp) break;
+        const double offset = (result.frames[i] - result.frames[first]) - (frames[i].time - frames[first].time);
+        if (std::abs(offset) > std::abs(verdict.worst_frame_offset)) {
+          verdict.worst_frame_offset = offset;
+          worst = i;
+        }
+      }
+      before += span.to - span.from;
+    }
+    frame_figures += ", times worst " + ms(verdict.worst_frame_offset);
+    if (starts.size() > 1) frame_figures += ", pieces worst " + ms(verdict.worst_piece_offset);
+    if (shown > 0 && std::abs(verdict.worst_frame_offset) > frames[worst].length / 2) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format("frame #{} shown {} off its time in the source", worst,
+                                           ms(verdict.worst_frame_offset)));
+    }
+    if (shown > 0 && std::abs(verdict.worst_piece_offset) > frames[starts[worst_piece]].length + 0.001) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format("piece {} starts {} off the end of the pieces before it", worst_piece + 1,
+                                           ms(verdict.worst_piece_offset)));
+    }
+  }
+
   // The length asked, within one frame for the whole result, counted from
   // where the first piece starts: before its first frame by as much as the
   // source's picture starts after the piece's start (a picture that begins

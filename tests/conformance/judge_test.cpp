@@ -6,6 +6,8 @@
 // anew is not taken for a copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "conformance/judge.h"
@@ -309,6 +311,100 @@ TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
       const SourceSpan timed = whole(*as_ffmpeg_times_it);
       EXPECT_FALSE(judge(*result, {{timed}, {{timed, std::nullopt}}, timed.to - timed.from}).sound_ok);
     }
+  }
+}
+
+// A copy of an H.264 AVI with B-frames made by a plain `-c copy` into an MP4
+// shows its frames in order but each after the first 80 ms late (this
+// ffmpeg gives the copied packets their decoding times only): a judge that
+// checks each frame's time refuses it, of the whole file and of a trim from
+// a key frame to the end (judged as a cut 13 ms before that key frame). The
+// picture shown at its stored times (frame n at n frames) passes.
+TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
+  auto source = read_as_shown(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  struct Made {
+    const char* name;
+    ffmpeg::ToolArgs picture;
+    bool right;
+  };
+  for (const bool trimmed : {false, true}) {
+    for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
+                             Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
+      const fs::path output = t.home.path() / fmt::format("{}{}.mp4", made.name, trimmed);
+      // 9 s is one of the file's key frames, 2 s apart.
+      ffmpeg::ToolArgs args = {"-v", "error"};
+      if (trimmed) args.insert(args.end(), {"-noaccurate_seek", "-ss", "9.001"});
+      args.insert(args.end(), {"-i", input.string()});
+      args.insert(args.end(), made.picture.begin(), made.picture.end());
+      args.insert(args.end(), {"-c:a", "copy", output.string()});
+      auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+      ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+      auto result = read_as_shown(runner, output, t.home.path());
+      ASSERT_TRUE(result && !result->stamps.empty());
+      SourceSpan span = whole(*source);
+      Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from, 0.005};
+      if (trimmed) {
+        const auto first = std::find(source->stamps.begin(), source->stamps.end(), result->stamps.front());
+        ASSERT_NE(first, source->stamps.end());
+        span.from = source->frames[first - source->stamps.begin()] - 0.013;
+        expected = Expected{{span}, {}, span.to - span.from};
+        result->sound.clear();
+      }
+      expected.frame_times = true;
+      const std::string name = fmt::format("{}{}", made.name, trimmed ? " trimmed" : "");
+      const Verdict verdict = judge(*result, expected);
+      std::string faults;
+      for (const auto& text : verdict.faults) faults += "\n  " + text;
+      EXPECT_EQ(verdict.frames_ok, made.right) << name << ": " << verdict.figures << faults;
+      if (!made.right) {
+        EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << name;
+      }
+      // Without the check the late copy passes.
+      Expected by_order = expected;
+      by_order.frame_times = false;
+      EXPECT_TRUE(judge(*result, by_order).frames_ok) << name;
+    }
+  }
+}
+
+// Kept pieces whose every frame keeps its place within its piece, but whose
+// second piece comes two frames after the first ends, are refused: each
+// piece must start where the pieces before it, laid end to end, end. A
+// piece moved by less than a frame (its lead over the cut shown at the
+// seam) passes.
+TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan first{&*source, 0.52, 5.1};
+  const SourceSpan second{&*source, 5.5, 10.3};
+  for (const double moved : {0.0, 0.6 / 30, 2.0 / 30}) {
+    const fs::path output = t.home.path() / fmt::format("pieces{}.mkv", moved);
+    // 4.58 s, the first piece's length, is where the second starts.
+    const std::string picture = fmt::format(
+        "select='gte(t,0.5195)*lt(t,5.0995)+gte(t,5.4995)*lt(t,10.2995)',setpts='if(lt(T,5.3),T-0.52,T-0.92+{})/TB'",
+        moved);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-vf", picture, "-an", "-fps_mode",
+                                   "passthrough", "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12",
+                                   output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{first, second}, {}, 4.58 + 4.8};
+    expected.frame_times = true;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.frames_ok, moved < 1.0 / 30) << moved << ": " << verdict.figures << faults;
+    EXPECT_NEAR(verdict.worst_piece_offset, moved, 0.002) << moved;
+    EXPECT_NEAR(verdict.worst_frame_offset, 0, 0.002) << moved;
   }
 }
 

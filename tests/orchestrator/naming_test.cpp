@@ -202,6 +202,29 @@ TEST(OutputNaming, ContainerRefusals) {
   EXPECT_FALSE(announced("/v/a.ts", h264));
   EXPECT_FALSE(smart_cut_fits_output(hevc, "/v/cut.m2ts"));
   EXPECT_TRUE(smart_cut_fits_output(hevc, "/v/cut.mp4"));
+
+  // An AVI whose H.264 picture has B-frames: a copied stretch would show
+  // late, so it is never cut at key frames. Its quick trim and kept pieces
+  // encode the picture anew, say so, and may go into Matroska; so may an
+  // MPEG-4 AVI's, which has no cut at key frames.
+  auto avi = h264;
+  avi.container = "avi";
+  avi.streams[0].reorder_frames = 2;
+  avi.streams[0].video->fps = 25;
+  auto mpeg4_avi = avi;
+  mpeg4_avi.streams[0].codec = "mpeg4";
+  const tasks::TaskRequest avi_trim = tasks::TrimRequest{"/v/a.avi", 1, 2, false};
+  const tasks::TaskRequest avi_pieces = tasks::TrimSegmentsRequest{"/v/a.avi", {{1, 2}}, false, false, std::nullopt};
+  EXPECT_FALSE(smart_cut_fits_output(avi, "/v/cut.mp4"));
+  EXPECT_TRUE(announced("/v/a.avi", avi));
+  for (const auto& file : {avi, mpeg4_avi}) {
+    EXPECT_EQ(refused(avi_trim, {file}, "/v/a.mkv"), "");
+    EXPECT_EQ(refused(avi_pieces, {file}, "/v/a.mkv"), "");
+  }
+  // Without B-frames its copy keeps its order: cut at key frames.
+  avi.streams[0].reorder_frames = 0;
+  EXPECT_TRUE(smart_cut_fits_output(avi, "/v/cut.mp4"));
+  EXPECT_FALSE(announced("/v/a.avi", avi));
 }
 
 TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
