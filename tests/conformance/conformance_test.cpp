@@ -498,6 +498,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     if (sound) expected.sounds.push_back({whole, std::nullopt});
     expected.length = whole.to - whole.from;
     if (sound && own_sound_length) expected.sound_length = sound_end - whole.from;
+    expected.frame_times = true;
   };
 
   // Copies of inputs a join reads twice, and the file a join re-encodes with.

@@ -100,6 +100,30 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     verdict.faults.push_back("a picture where none is due");
   }
 
+  // Each frame when its source shows it, from its piece's first frame on.
+  if (expected.frame_times) {
+    const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
+    std::size_t worst = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      const std::size_t first = starts[k];
+      const std::size_t last = std::min(shown, k + 1 < starts.size() ? starts[k + 1] : frames.size());
+      for (std::size_t i = first; i < last; ++i) {
+        if (result.stamps[i] != frames[i].stamp) break;
+        const double offset = (result.frames[i] - result.frames[first]) - (frames[i].time - frames[first].time);
+        if (std::abs(offset) > std::abs(verdict.worst_frame_offset)) {
+          verdict.worst_frame_offset = offset;
+          worst = i;
+        }
+      }
+    }
+    frame_figures += ", times worst " + ms(verdict.worst_frame_offset);
+    if (shown > 0 && std::abs(verdict.worst_frame_offset) > frames[worst].length / 2) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format("frame #{} shown {} off its time in the source", worst,
+                                           ms(verdict.worst_frame_offset)));
+    }
+  }
+
   // The length asked, within one frame for the whole result, counted from
   // where the first piece starts: before its first frame by as much as the
   // source's picture starts after the piece's start (a picture that begins

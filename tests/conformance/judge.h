@@ -44,6 +44,10 @@ struct Expected {
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.
   std::optional<double> sound_length = std::nullopt;
+  // Whether each frame must be shown at its source time, counted from its
+  // piece's first frame, to within half a frame: a result that keeps a whole
+  // file keeps its pacing, not only its frames' order.
+  bool frame_times = false;
 };
 
 struct Verdict {
@@ -51,6 +55,7 @@ struct Verdict {
   bool sound_ok = true;
   bool length_ok = true;
   double worst_lag = 0;        // seconds, the largest offset measured
+  double worst_frame_offset = 0;  // seconds, the frame shown furthest off its time (frame_times)
   std::string worst_where;     // "start", "seam 2", "end", "along 1"
   std::vector<std::string> faults;
   std::string figures;         // one line: frames, sound, length

@@ -312,6 +312,49 @@ TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
   }
 }
 
+// A copy of an H.264 AVI with B-frames made by a plain `-c copy` into an MP4
+// shows its frames in order but each after the first 80 ms late (this
+// ffmpeg gives the copied packets their decoding times only): a judge of a
+// whole file's result that checks each frame's time refuses it. The picture
+// shown at its stored times (frame n at n frames) passes.
+TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
+  auto source = read_as_shown(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span = whole(*source);
+  Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from, 0.005};
+  expected.frame_times = true;
+  struct Made {
+    const char* name;
+    ffmpeg::ToolArgs picture;
+    bool right;
+  };
+  for (const Made& made : {Made{"copy", {"-c:v", "copy"}, false},
+                           Made{"shown", {"-vf", "setpts=N/(25*TB)", "-c:v", "libx264", "-crf", "18"}, true}}) {
+    const fs::path output = t.home.path() / fmt::format("{}.mp4", made.name);
+    ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string()};
+    args.insert(args.end(), made.picture.begin(), made.picture.end());
+    args.insert(args.end(), {"-c:a", "copy", output.string()});
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_as_shown(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.frames_ok, made.right) << made.name << ": " << verdict.figures << faults;
+    if (!made.right) {
+      EXPECT_NEAR(verdict.worst_frame_offset, 0.08, 0.002) << made.name;
+    }
+    // Without the check the late copy passes.
+    Expected by_order = expected;
+    by_order.frame_times = false;
+    EXPECT_TRUE(judge(*result, by_order).frames_ok) << made.name;
+  }
+}
+
 // The MP3 in the table's AVIs runs 32 ms past the picture's end. A result
 // that keeps the whole sound, in AAC with its encoder's padding, holds the
 // sound's own length and passes; the same sound cut 50 ms before the
