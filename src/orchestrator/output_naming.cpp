@@ -14,6 +14,7 @@
 #include "orchestrator/editing_seams.h"
 #include "platform/folders.h"
 #include "tasks/audio_stream.h"
+#include "tasks/copied_picture.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -251,15 +252,16 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
         if constexpr (std::is_same_v<R, tasks::TrimRequest> || std::is_same_v<R, tasks::TrimSegmentsRequest>) {
           return !r.exact;
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
-          return !r.max_compat;
+          return !r.max_compat && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
-          return !r.recode;
+          return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
         } else {
-          return std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
-                 std::is_same_v<R, tasks::AddMusicRequest>;
+          return (std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
+                  std::is_same_v<R, tasks::AddMusicRequest>) &&
+                 tasks::copy_keeps_picture_order(analyses[0]);
         }
       },
       request);
@@ -320,6 +322,16 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
   return tasks::task_error(TaskErrorKind::wrong_container);
 }
 
+namespace {
+
+// Whether a copy of the main file's picture would lose its order, so that
+// the routes that copy it encode it anew.
+bool reorders(const Analyses& analyses) {
+  return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
+}
+
+}  // namespace
+
 Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
   switch (tasks::task_kind(request)) {
     case TaskKind::trim: {
@@ -335,17 +347,17 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
       return media::picture_stream(analyses[0]) != nullptr;
     case TaskKind::compress_cut:
     case TaskKind::compress: return true;
-    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat;
-    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode;
+    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat || reorders(analyses);
+    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode || reorders(analyses);
     case TaskKind::join: {
       auto compatible = join_compatible(analyses);
       if (!compatible) return Err{compatible.error()};
       return !*compatible;
     }
-    case TaskKind::extract:
     case TaskKind::mute:
     case TaskKind::replace_audio:
-    case TaskKind::add_music: return false;
+    case TaskKind::add_music: return reorders(analyses);
+    case TaskKind::extract: return false;
   }
   return false;
 }

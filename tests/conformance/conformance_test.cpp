@@ -670,11 +670,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (into_mkv(cell.kind)) {
     extension = ".mkv";
     // Every AVI of the table has B-frames: their order is lost without the
-    // display times the file does not store. An H.264 one is joined anew,
-    // which .mkv holds.
+    // display times the file does not store. An H.264 one is encoded anew
+    // by every route but the quick trim, which .mkv holds.
     const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool joined_anew = kind == Kind::join_copy && source_picture && source_picture->codec == "h264";
-    if (std::string_view(cell.source).ends_with(".avi") && !joined_anew) refused = "task.error.copy_container";
+    const bool encoded_anew = kind != Kind::trim_quick && source_picture && source_picture->codec == "h264";
+    if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
