@@ -284,7 +284,8 @@ constexpr const char* kSliceCells[] = {
     // a frame before its picture does.
     "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
     // Copies into a user's .mkv: a program stream's pictures given the times
-    // it left out; an AVI with B-frames refused before the start.
+    // it left out; an AVI with B-frames refused before the start, or its
+    // H.264 picture encoded anew.
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
     "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
     "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
@@ -308,6 +309,10 @@ constexpr const char* kSliceCells[] = {
     // (its sound decoded from the key frame before), and sound encoded anew
     // that matches its source below 4 kHz only.
     "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
+    // The same picture encoded anew by the routes that copy a whole file's
+    // picture, each frame at its time, not each after the first late.
+    "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_RotateMetadata",
+    "h264_mp3_gst_avi_Convert",
 };
 
 bool video_source(std::string_view file) {
