@@ -254,7 +254,7 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
           return !r.max_compat && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
-          return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
+          return !r.recode;
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
@@ -348,7 +348,7 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
     case TaskKind::compress_cut:
     case TaskKind::compress: return true;
     case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat || reorders(analyses);
-    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode || reorders(analyses);
+    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode;
     case TaskKind::join: {
       auto compatible = join_compatible(analyses);
       if (!compatible) return Err{compatible.error()};

@@ -69,11 +69,7 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {
   const auto& info = context.analyses.front();
-  if (!rotate.recode) {
-    auto encode = picture_encode(context);
-    if (!encode) return Err{encode.error()};
-    return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts, *encode));
-  }
+  if (!rotate.recode) return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(
       rotate_recode_job(rotate.input, info, rotate.turn, *context.encoder, context.output, context.tool_facts));

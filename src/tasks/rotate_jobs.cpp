@@ -46,8 +46,7 @@ Args rotate_map_args(const media::StreamInfo& video, const std::vector<media::St
 }
 
 Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const media::MediaInfo& info, Turn turn,
-                                                  const fs::path& output, const ffmpeg::ToolFacts& facts,
-                                                  const std::optional<PictureEncode>& encode) {
+                                                  const fs::path& output, const ffmpeg::ToolFacts& facts) {
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   if (video->codec == "gif") return Err{task_error(TaskErrorKind::cannot_remux)};
@@ -66,11 +65,10 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   Args args = rotation.before_input;
   append_args(args, copied_picture_inputs(input, info, *video));
   append_args(args, {"-c", "copy"});
-  if (encode) append_args(args, picture_codec_args(info, *video, encode));
   append_args(args, rotation.before_output);
-  append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc" && !encode));
+  append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
   args.push_back(path_arg(output));
-  return job_spec(info.duration_s, std::move(args), output, encode.has_value());
+  return job_spec(info.duration_s, std::move(args), output, false);
 }
 
 Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const media::MediaInfo& info, Turn turn,

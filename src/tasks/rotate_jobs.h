@@ -8,7 +8,6 @@
 
 #include "core/result.h"
 #include "ffmpeg/args.h"
-#include "tasks/copied_picture.h"
 #include "ffmpeg/tool_facts.h"
 #include "media/media_info.h"
 #include "queue/job.h"
@@ -34,12 +33,10 @@ ffmpeg::Args rotate_map_args(const media::StreamInfo& video, const std::vector<m
 // Streams copied, the display rotation rewritten. Refuses a file without a
 // picture (no_video), a GIF (cannot_remux), and with an ffmpeg older than
 // 6.0 an output outside the MP4 family, which could not hold the rotation
-// (cannot_remux). With `encode` the picture is encoded anew, not turned
-// (picture_codec_args).
+// (cannot_remux).
 Result<queue::JobSpec, TaskError> rotate_copy_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                   Turn turn, const std::filesystem::path& output,
-                                                  const ffmpeg::ToolFacts& facts,
-                                                  const std::optional<PictureEncode>& encode = std::nullopt);
+                                                  const ffmpeg::ToolFacts& facts);
 
 // The picture turned and re-encoded with `encoder`. Refuses a file without a
 // picture (no_video) and a side above 4096 (frame_too_big).

@@ -311,8 +311,7 @@ constexpr const char* kSliceCells[] = {
     "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
     // The same picture encoded anew by the routes that copy a whole file's
     // picture, each frame at its time, not each after the first late.
-    "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_RotateMetadata",
-    "h264_mp3_gst_avi_Convert",
+    "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
 };
 
 bool video_source(std::string_view file) {

@@ -167,7 +167,6 @@ TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
                                  replace_audio_task_job(ReplaceAudioRequest{"/v/a.avi", "/v/song.mp3", std::nullopt},
                                                         context),
                                  add_music_task_job(AddMusicRequest{"/v/a.avi", {track}, 1, {}}, context),
-                                 rotate_task_job(RotateRequest{"/v/a.avi", Turn::left90, false}, context),
                                  convert_task_job(ConvertRequest{"/v/a.avi", false}, context)};
   };
   auto has = [](const queue::JobSpec& job, const Args& run) {
