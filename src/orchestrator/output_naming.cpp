@@ -259,9 +259,9 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
         } else {
-          return (std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
-                  std::is_same_v<R, tasks::AddMusicRequest>) &&
-                 tasks::copy_keeps_picture_order(analyses[0]);
+          return std::is_same_v<R, tasks::AddMusicRequest> ||
+                 ((std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest>) &&
+                  tasks::copy_keeps_picture_order(analyses[0]));
         }
       },
       request);
@@ -355,8 +355,8 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
       return !*compatible;
     }
     case TaskKind::mute:
-    case TaskKind::replace_audio:
-    case TaskKind::add_music: return reorders(analyses);
+    case TaskKind::replace_audio: return reorders(analyses);
+    case TaskKind::add_music:
     case TaskKind::extract: return false;
   }
   return false;

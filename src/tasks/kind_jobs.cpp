@@ -61,10 +61,8 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
     if (i + 1 >= context.analyses.size()) return Err{missing_analysis(i + 1)};
     tracks.push_back(MixInput{music.tracks[i], context.analyses[i + 1]});
   }
-  auto encode = picture_encode(context);
-  if (!encode) return Err{encode.error()};
   return built(add_music_args(music.input, context.analyses.front(), tracks, music.original_volume,
-                              music.original_cuts, context.output, *encode));
+                              music.original_cuts, context.output));
 }
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {

@@ -157,8 +157,7 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
 // its stored times, and says so; an MPEG-4 AVI and a file without B-frames
 // are still copied.
 TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
-  const MixTrack track{"/v/song.mp3", 1, 0, 0, std::nullopt};
-  auto jobs_of = [&](const media::MediaInfo& info, std::optional<VideoEncoder> encoder) {
+  auto jobs_of = [](const media::MediaInfo& info, std::optional<VideoEncoder> encoder) {
     JobContext context;
     context.analyses = {info, avi("mpeg4", 0)};
     context.output = "/v/a.mp4";
@@ -166,7 +165,6 @@ TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
     return std::vector<BuiltJob>{mute_task_job(MuteRequest{"/v/a.avi"}, context),
                                  replace_audio_task_job(ReplaceAudioRequest{"/v/a.avi", "/v/song.mp3", std::nullopt},
                                                         context),
-                                 add_music_task_job(AddMusicRequest{"/v/a.avi", {track}, 1, {}}, context),
                                  convert_task_job(ConvertRequest{"/v/a.avi", false}, context)};
   };
   auto has = [](const queue::JobSpec& job, const Args& run) {
