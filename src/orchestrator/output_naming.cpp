@@ -28,6 +28,12 @@ CommandError missing_analysis(std::size_t position) {
   return tasks::generic_error(fmt::format("falta el análisis {}", position));
 }
 
+// Whether a copy of the main file's picture would lose its order, so that
+// the routes that copy it encode it anew.
+bool reorders(const Analyses& analyses) {
+  return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
+}
+
 std::string_view trim_blanks(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -180,7 +186,8 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
     }
     case TaskKind::join: return join_extension(std::get<tasks::JoinRequest>(request), analyses);
     case TaskKind::rotate: {
-      if (std::get<tasks::RotateRequest>(request).recode) return std::string("mp4");
+      // A picture turned for real (also one a copy would show out of order).
+      if (std::get<tasks::RotateRequest>(request).recode || reorders(analyses)) return std::string("mp4");
       auto list = stream_copy_codecs(first);
       auto ext = copied_picture_extension(input, first, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
@@ -254,14 +261,14 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
           return !r.max_compat && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
-          return !r.recode;
+          return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
         } else {
-          return std::is_same_v<R, tasks::AddMusicRequest> ||
-                 ((std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest>) &&
-                  tasks::copy_keeps_picture_order(analyses[0]));
+          return (std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
+                  std::is_same_v<R, tasks::AddMusicRequest>) &&
+                 tasks::copy_keeps_picture_order(analyses[0]);
         }
       },
       request);
@@ -322,16 +329,6 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
   return tasks::task_error(TaskErrorKind::wrong_container);
 }
 
-namespace {
-
-// Whether a copy of the main file's picture would lose its order, so that
-// the routes that copy it encode it anew.
-bool reorders(const Analyses& analyses) {
-  return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
-}
-
-}  // namespace
-
 Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, const Analyses& analyses) {
   switch (tasks::task_kind(request)) {
     case TaskKind::trim: {
@@ -348,15 +345,15 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
     case TaskKind::compress_cut:
     case TaskKind::compress: return true;
     case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat || reorders(analyses);
-    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode;
+    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode || reorders(analyses);
     case TaskKind::join: {
       auto compatible = join_compatible(analyses);
       if (!compatible) return Err{compatible.error()};
       return !*compatible;
     }
     case TaskKind::mute:
-    case TaskKind::replace_audio: return reorders(analyses);
-    case TaskKind::add_music:
+    case TaskKind::replace_audio:
+    case TaskKind::add_music: return reorders(analyses);
     case TaskKind::extract: return false;
   }
   return false;

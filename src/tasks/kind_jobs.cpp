@@ -61,13 +61,19 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
     if (i + 1 >= context.analyses.size()) return Err{missing_analysis(i + 1)};
     tracks.push_back(MixInput{music.tracks[i], context.analyses[i + 1]});
   }
+  auto encode = picture_encode(context);
+  if (!encode) return Err{encode.error()};
   return built(add_music_args(music.input, context.analyses.front(), tracks, music.original_volume,
-                              music.original_cuts, context.output));
+                              music.original_cuts, context.output, *encode));
 }
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {
   const auto& info = context.analyses.front();
-  if (!rotate.recode) return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
+  // A picture a copy would show out of order is encoded anew, and this
+  // ffmpeg stores no display rotation for an encoded stream: it is turned
+  // for real instead.
+  if (!rotate.recode && copy_keeps_picture_order(info))
+    return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(
       rotate_recode_job(rotate.input, info, rotate.turn, *context.encoder, context.output, context.tool_facts));

@@ -199,8 +199,11 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(std::move(part));
   }
 
-  // The input number the original sound is read from.
-  const bool own_reading = sound_outlasts_picture(video, original);
+  // The input number the original sound is read from. A picture encoded
+  // anew is read far ahead of the mix (the encoder holds its frames back),
+  // and ffmpeg then drops what the mix's first input still holds after
+  // another input ends: the sound is read as the mix asks for it.
+  const bool own_reading = sound_outlasts_picture(video, original) || (video && encode);
   const std::size_t original_input = own_reading ? tracks.size() + 1 : 0;
   if (original) {
     // The mix starts where its first input does, so an original sound that
@@ -209,7 +212,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // start counts.
     std::vector<std::string> filters{std::string(kFromFileStart)};
     // Back where the file has it when the copied picture's times moved the input.
-    if (const double moved = video ? copied_picture_delay(info) : 0; moved > 0)
+    if (const double moved = video && !own_reading ? copied_picture_delay(info) : 0; moved > 0)
       filters.insert(filters.begin(), fmt::format("asetpts=PTS+{}/TB", format_arg_number(moved)));
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));

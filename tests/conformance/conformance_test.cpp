@@ -675,10 +675,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     extension = ".mkv";
     // Every AVI of the table has B-frames: their order is lost without the
     // display times the file does not store. An H.264 one is encoded anew
-    // by the join, the mute and the sound's replacement, which .mkv holds.
+    // by every route but the quick trim, which .mkv holds.
     const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool encoded_anew = kind != Kind::trim_quick && kind != Kind::music && source_picture &&
-                              source_picture->codec == "h264";
+    const bool encoded_anew = kind != Kind::trim_quick && source_picture && source_picture->codec == "h264";
     if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
