@@ -310,8 +310,11 @@ constexpr const char* kSliceCells[] = {
     // that matches its source below 4 kHz only.
     "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
     // The same picture encoded anew by the routes that copy a whole file's
-    // picture, each frame at its time, not each after the first late.
+    // picture, each frame at its time, not each after the first late (the
+    // music and voice cells above too), and turned for real by a turn by
+    // metadata.
     "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
+    "h264_mp3_gst_avi_RotateMetadata",
 };
 
 bool video_source(std::string_view file) {
@@ -671,14 +674,17 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::join_copy_into_mkv: break;  // run as the kind they copy by
   }
 
+  // Every AVI of the table has B-frames: their order is lost without the
+  // display times the file does not store. An H.264 one is encoded anew by
+  // every route that would copy it but the quick trim.
+  const bool avi = std::string_view(cell.source).ends_with(".avi");
+  const StreamFacts* source_picture = first_of(source_streams, "video");
+  const bool encoded_anew = avi && source_picture && source_picture->codec == "h264";
   if (into_mkv(cell.kind)) {
     extension = ".mkv";
-    // Every AVI of the table has B-frames: their order is lost without the
-    // display times the file does not store. An H.264 one is encoded anew
-    // by every route but the quick trim, which .mkv holds.
-    const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool encoded_anew = kind != Kind::trim_quick && source_picture && source_picture->codec == "h264";
-    if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
+    // A copy into .mkv cannot hold an AVI's picture with B-frames; one
+    // encoded anew it can.
+    if (avi && !(encoded_anew && kind != Kind::trim_quick)) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
@@ -774,9 +780,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
                                            was->title, is->language, is->title));
   }
   if (kind == Kind::rotate_metadata || kind == Kind::rotate_recoded) {
+    // A picture encoded anew is turned for real: this ffmpeg stores no
+    // display rotation for an encoded stream.
     const StreamFacts* turned = first_of(result_streams, "video");
     const bool tagged = turned && turned->rotation != 0;
-    if (tagged != (kind == Kind::rotate_metadata))
+    if (tagged != (kind == Kind::rotate_metadata && !encoded_anew))
       verdict.faults.push_back(fmt::format("rotation tag {}", turned ? turned->rotation : 0));
   }
   struct stat facts_of_file {};

@@ -199,7 +199,8 @@ TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
   const auto turned = jobs_of(avi("h264", 2), VideoEncoder::open_h264)[3];
   ASSERT_TRUE(turned);
   EXPECT_NE(std::find(turned->args.begin(), turned->args.end(), "-vf"), turned->args.end());
-  EXPECT_TRUE(std::ranges::any_of(turned->args, [](const std::string& arg) { return arg.find("transpose=cclock") != std::string::npos; }));
+  EXPECT_TRUE(std::ranges::any_of(
+      turned->args, [](const std::string& arg) { return arg.find("transpose=cclock") != std::string::npos; }));
   for (const auto& job : jobs_of(avi("h264", 2), std::nullopt)) {
     ASSERT_FALSE(job);
     EXPECT_EQ(job.error().kind, CommandErrorKind::no_encoder);
