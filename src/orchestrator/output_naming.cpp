@@ -14,6 +14,7 @@
 #include "orchestrator/editing_seams.h"
 #include "platform/folders.h"
 #include "tasks/audio_stream.h"
+#include "tasks/copied_picture.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -25,6 +26,12 @@ using tasks::TaskKind;
 
 CommandError missing_analysis(std::size_t position) {
   return tasks::generic_error(fmt::format("falta el análisis {}", position));
+}
+
+// Whether a copy of the main file's picture would lose its order, so that
+// the routes that copy it encode it anew.
+bool reorders(const Analyses& analyses) {
+  return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -179,7 +186,8 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
     }
     case TaskKind::join: return join_extension(std::get<tasks::JoinRequest>(request), analyses);
     case TaskKind::rotate: {
-      if (std::get<tasks::RotateRequest>(request).recode) return std::string("mp4");
+      // A picture turned for real (also one a copy would show out of order).
+      if (std::get<tasks::RotateRequest>(request).recode || reorders(analyses)) return std::string("mp4");
       auto list = stream_copy_codecs(first);
       auto ext = copied_picture_extension(input, first, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
@@ -252,15 +260,16 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
           // Only a cut at key frames copies; any other encodes the picture.
           return !r.exact && smart_cut_possible(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
-          return !r.max_compat;
+          return !r.max_compat && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
-          return !r.recode;
+          return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
         } else {
-          return std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
-                 std::is_same_v<R, tasks::AddMusicRequest>;
+          return (std::is_same_v<R, tasks::MuteRequest> || std::is_same_v<R, tasks::ReplaceAudioRequest> ||
+                  std::is_same_v<R, tasks::AddMusicRequest>) &&
+                 tasks::copy_keeps_picture_order(analyses[0]);
         }
       },
       request);
@@ -336,17 +345,17 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
       return media::picture_stream(analyses[0]) != nullptr;
     case TaskKind::compress_cut:
     case TaskKind::compress: return true;
-    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat;
-    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode;
+    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat || reorders(analyses);
+    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode || reorders(analyses);
     case TaskKind::join: {
       auto compatible = join_compatible(analyses);
       if (!compatible) return Err{compatible.error()};
       return !*compatible;
     }
-    case TaskKind::extract:
     case TaskKind::mute:
     case TaskKind::replace_audio:
-    case TaskKind::add_music: return false;
+    case TaskKind::add_music: return reorders(analyses);
+    case TaskKind::extract: return false;
   }
   return false;
 }

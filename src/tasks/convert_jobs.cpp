@@ -169,7 +169,9 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
 
 Result<queue::JobSpec, CommandError> convert_task_job(const ConvertRequest& request, const JobContext& context) {
   const auto& info = context.analyses.front();
-  if (!request.max_compat) return built(convert_remux_job(request.input, info, context.output));
+  // A picture a copy would show out of order is encoded anew.
+  if (!request.max_compat && copy_keeps_picture_order(info))
+    return built(convert_remux_job(request.input, info, context.output));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(convert_recode_job(request.input, info, *context.encoder, context.output,
                                               context.tool_facts));

@@ -4,6 +4,7 @@
 
 #include "tasks/job_args.h"
 #include "tasks/trim_jobs.h"
+#include "tasks/video_bitrate.h"
 
 namespace brova::tasks {
 
@@ -43,6 +44,19 @@ ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const med
   append_args(args, {"-i", path_arg(input), "-map", fmt::format("0:{}", video.index)});
   for (const media::StreamInfo* sound : audio_streams(info.streams))
     append_args(args, {"-map", fmt::format("1:{}", sound->index)});
+  return args;
+}
+
+ffmpeg::Args picture_codec_args(const media::MediaInfo& info, const media::StreamInfo& video,
+                                const std::optional<PictureEncode>& encode) {
+  if (!encode) return {"-c:v", "copy"};
+  const media::VideoInfo& picture = *video.video;
+  ffmpeg::Args args = {"-vf", stored_picture_times(info) + ffmpeg::video_filter_chain(text_view(picture.color_transfer),
+                                                                                      std::nullopt, std::nullopt)};
+  append_args(args, own_frame_times_args(info, encode->facts));
+  append_args(args, ffmpeg::video_encoder_args(
+                        encode->encoder, stream_encode_bitrate(info, video, picture.width, picture.height),
+                        encode->facts));
   return args;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/args.h"
 #include "media/media_info.h"
+#include "settings/video_encoder.h"
 
 namespace brova::tasks {
 
@@ -37,5 +38,18 @@ bool copy_keeps_picture_order(const media::MediaInfo& info);
 // where the picture's times move.
 ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const media::MediaInfo& info,
                                    const media::StreamInfo& video);
+
+// The encoder a job that would copy the picture uses instead where the copy
+// cannot keep its order (`copy_keeps_picture_order`).
+struct PictureEncode {
+  VideoEncoder encoder;
+  ffmpeg::ToolFacts facts;
+};
+
+// The output options for the file's picture (`video`): "-c:v copy", or with
+// `encode` the picture decoded at its stored times and encoded anew at its
+// own size and frame times.
+ffmpeg::Args picture_codec_args(const media::MediaInfo& info, const media::StreamInfo& video,
+                                const std::optional<PictureEncode>& encode);
 
 }  // namespace brova::tasks

@@ -7,6 +7,17 @@
 #include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
+namespace {
+
+// How a job that copies the main file's picture writes it: copied, or
+// encoded anew where a copy cannot keep its order.
+Result<std::optional<PictureEncode>, CommandError> picture_encode(const JobContext& context) {
+  if (copy_keeps_picture_order(context.analyses.front())) return std::optional<PictureEncode>();
+  if (!context.encoder) return Err{no_encoder_error()};
+  return std::optional<PictureEncode>(PictureEncode{*context.encoder, context.tool_facts});
+}
+
+}  // namespace
 
 BuiltJob trim_task_job(const TrimRequest& trim, const JobContext& context) {
   const auto& info = context.analyses.front();
@@ -30,13 +41,17 @@ BuiltJob trim_segments_task_job(const TrimSegmentsRequest& segments, const JobCo
 }
 
 BuiltJob mute_task_job(const MuteRequest& mute, const JobContext& context) {
-  return built(mute_args(mute.input, context.analyses.front(), context.output));
+  auto encode = picture_encode(context);
+  if (!encode) return Err{encode.error()};
+  return built(mute_args(mute.input, context.analyses.front(), context.output, *encode));
 }
 
 BuiltJob replace_audio_task_job(const ReplaceAudioRequest& replace, const JobContext& context) {
   if (context.analyses.size() < 2) return Err{missing_analysis(1)};
+  auto encode = picture_encode(context);
+  if (!encode) return Err{encode.error()};
   return built(replace_audio_args(replace.input, context.analyses[0], replace.audio, context.analyses[1],
-                                  replace.track, context.output));
+                                  replace.track, context.output, *encode));
 }
 
 BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& context) {
@@ -46,13 +61,19 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
     if (i + 1 >= context.analyses.size()) return Err{missing_analysis(i + 1)};
     tracks.push_back(MixInput{music.tracks[i], context.analyses[i + 1]});
   }
+  auto encode = picture_encode(context);
+  if (!encode) return Err{encode.error()};
   return built(add_music_args(music.input, context.analyses.front(), tracks, music.original_volume,
-                              music.original_cuts, context.output));
+                              music.original_cuts, context.output, *encode));
 }
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {
   const auto& info = context.analyses.front();
-  if (!rotate.recode) return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
+  // A picture a copy would show out of order is encoded anew, and this
+  // ffmpeg stores no display rotation for an encoded stream: it is turned
+  // for real instead.
+  if (!rotate.recode && copy_keeps_picture_order(info))
+    return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(
       rotate_recode_job(rotate.input, info, rotate.turn, *context.encoder, context.output, context.tool_facts));

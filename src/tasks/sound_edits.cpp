@@ -98,19 +98,22 @@ bool sound_outlasts_picture(const media::StreamInfo* video, const media::StreamI
 }  // namespace
 
 JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& info,
-                    const std::filesystem::path& output) {
+                    const std::filesystem::path& output, const std::optional<PictureEncode>& encode) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
   std::vector<std::string> args = picture_copy_input_args(info, output);
-  append_args(args, {"-i", path_arg(input), "-map", stream_ref(0, (*video)->index), "-c:v", "copy", "-an"});
-  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
+  append_args(args, {"-i", path_arg(input), "-map", stream_ref(0, (*video)->index)});
+  append_args(args, picture_codec_args(info, **video, encode));
+  args.push_back("-an");
+  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video) && !encode));
   args.push_back(path_arg(output));
-  return job_spec(info.duration_s, std::move(args), output, false);
+  return job_spec(info.duration_s, std::move(args), output, encode.has_value());
 }
 
 JobResult replace_audio_args(const std::filesystem::path& input, const media::MediaInfo& info,
                              const std::filesystem::path& audio, const media::MediaInfo& audio_info,
-                             std::optional<std::uint32_t> track, const std::filesystem::path& output) {
+                             std::optional<std::uint32_t> track, const std::filesystem::path& output,
+                             const std::optional<PictureEncode>& encode) {
   auto video = copyable_picture(info);
   if (!video) return Err{video.error()};
   auto sound = pick_audio_stream(audio_info, track);
@@ -128,7 +131,8 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   append_args(args, {"-i", path_arg(input)});
   if (lead && lead_is_priming(info, *lead)) append_args(args, {"-itsoffset", format_arg_number(*lead)});
   append_args(args, {"-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
-                     stream_ref(1, chosen.index), "-c:v", "copy"});
+                     stream_ref(1, chosen.index)});
+  append_args(args, picture_codec_args(info, **video, encode));
   std::optional<std::uint32_t> channels;
   if (chosen.audio) channels = chosen.audio->channels;
   append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));
@@ -138,14 +142,15 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   } else {
     args.push_back("-shortest");
   }
-  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video)));
+  append_args(args, ffmpeg::output_format_args(output, is_hevc(**video) && !encode));
   args.push_back(path_arg(output));
-  return job_spec(info.duration_s, std::move(args), output, false);
+  return job_spec(info.duration_s, std::move(args), output, encode.has_value());
 }
 
 JobResult add_music_args(const std::filesystem::path& input, const media::MediaInfo& info,
                          std::span<const MixInput> tracks, double original_volume,
-                         std::span<const TimePair> original_cuts, const std::filesystem::path& output) {
+                         std::span<const TimePair> original_cuts, const std::filesystem::path& output,
+                         const std::optional<PictureEncode>& encode) {
   const auto* video = media::picture_stream(info);
   if (is_gif(video)) return Err{task_error(TaskErrorKind::cannot_remux)};
   if (tracks.empty()) return Err{task_error(TaskErrorKind::no_audio)};
@@ -194,8 +199,11 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     parts.push_back(std::move(part));
   }
 
-  // The input number the original sound is read from.
-  const bool own_reading = sound_outlasts_picture(video, original);
+  // The input number the original sound is read from. A picture encoded
+  // anew is read far ahead of the mix (the encoder holds its frames back),
+  // and ffmpeg then drops what the mix's first input still holds after
+  // another input ends: the sound is read as the mix asks for it.
+  const bool own_reading = sound_outlasts_picture(video, original) || (video && encode);
   const std::size_t original_input = own_reading ? tracks.size() + 1 : 0;
   if (original) {
     // The mix starts where its first input does, so an original sound that
@@ -204,7 +212,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // start counts.
     std::vector<std::string> filters{std::string(kFromFileStart)};
     // Back where the file has it when the copied picture's times moved the input.
-    if (const double moved = video ? copied_picture_delay(info) : 0; moved > 0)
+    if (const double moved = video && !own_reading ? copied_picture_delay(info) : 0; moved > 0)
       filters.insert(filters.begin(), fmt::format("asetpts=PTS+{}/TB", format_arg_number(moved)));
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
@@ -232,12 +240,13 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     append_args(args, {"-map", "[a]"});
     append_args(args, ffmpeg::audio_output_args(output));
   } else {
-    append_args(args, {"-map", stream_ref(0, video->index), "-map", "[a]", "-c:v", "copy"});
+    append_args(args, {"-map", stream_ref(0, video->index), "-map", "[a]"});
+    append_args(args, picture_codec_args(info, *video, encode));
     append_args(args, ffmpeg::encode_audio_args(output));
-    append_args(args, ffmpeg::output_format_args(output, is_hevc(*video)));
+    append_args(args, ffmpeg::output_format_args(output, is_hevc(*video) && !encode));
   }
   args.push_back(path_arg(output));
-  return job_spec(total, std::move(args), output, false);
+  return job_spec(total, std::move(args), output, video && encode.has_value());
 }
 
 std::vector<std::string> mute_ranges_filter(std::span<const TimePair> cuts) {

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "media/media_info.h"
 #include "queue/job.h"
+#include "tasks/copied_picture.h"
 #include "tasks/request.h"
 #include "tasks/task_error.h"
 
@@ -27,19 +28,23 @@ struct MixInput {
   const media::MediaInfo& info;
 };
 
+// Each job copies the file's picture, or with `encode` encodes it anew
+// (picture_codec_args).
 JobResult mute_args(const std::filesystem::path& input, const media::MediaInfo& info,
-                    const std::filesystem::path& output);
+                    const std::filesystem::path& output, const std::optional<PictureEncode>& encode = std::nullopt);
 
 // `track` names a stream of the audio file by index; none: its preferred sound.
 JobResult replace_audio_args(const std::filesystem::path& input, const media::MediaInfo& info,
                              const std::filesystem::path& audio, const media::MediaInfo& audio_info,
-                             std::optional<std::uint32_t> track, const std::filesystem::path& output);
+                             std::optional<std::uint32_t> track, const std::filesystem::path& output,
+                             const std::optional<PictureEncode>& encode = std::nullopt);
 
 // `original_cuts` are stretches of the output's time line where the
 // original sound is silenced.
 JobResult add_music_args(const std::filesystem::path& input, const media::MediaInfo& info,
                          std::span<const MixInput> tracks, double original_volume,
-                         std::span<const TimePair> original_cuts, const std::filesystem::path& output);
+                         std::span<const TimePair> original_cuts, const std::filesystem::path& output,
+                         const std::optional<PictureEncode>& encode = std::nullopt);
 
 // "volume=0:enable='between(t,a,b)'" per usable cut (finite, a < b), from 0 at the earliest.
 std::vector<std::string> mute_ranges_filter(std::span<const TimePair> cuts);

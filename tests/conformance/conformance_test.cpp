@@ -285,7 +285,7 @@ constexpr const char* kSliceCells[] = {
     "flv_gst_flv_ReplaceSound", "flv_gst_flv_JoinCopy",
     // Copies into a user's .mkv: a program stream's pictures given the times
     // it left out; an AVI with B-frames refused before the start, but
-    // trimmed anew.
+    // trimmed anew, or its H.264 picture encoded anew.
     "mpeg2_vob_TrimQuickIntoMkv", "mpeg2_vob_MuteIntoMkv", "mpeg2_vob_ReplaceSoundIntoMkv", "mpeg2_vob_MusicIntoMkv",
     "mpeg2_vob_JoinCopyIntoMkv", "mpeg2_gst_mpg_MuteIntoMkv", "h264_mp3_gst_avi_MuteIntoMkv",
     "h264_mp3_gst_avi_JoinCopyIntoMkv", "mpeg4_mp3_gst_avi_TrimQuickIntoMkv",
@@ -312,6 +312,12 @@ constexpr const char* kSliceCells[] = {
     // (its sound decoded from the key frame before), and sound encoded anew
     // that matches its source below 4 kHz only.
     "flv_flv_CompressRange", "flv_flv_CompressPieces", "flv_flv_Music",
+    // The same picture encoded anew by the routes that copy a whole file's
+    // picture, each frame at its time, not each after the first late (the
+    // music and voice cells above too), and turned for real by a turn by
+    // metadata.
+    "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
+    "h264_mp3_gst_avi_RotateMetadata",
 };
 
 bool video_source(std::string_view file) {
@@ -674,17 +680,19 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::join_copy_into_mkv: break;  // run as the kind they copy by
   }
 
+  // Every AVI of the table has B-frames: their order is lost without the
+  // display times the file does not store. An H.264 one is encoded anew by
+  // every route that would copy it.
+  const bool avi = std::string_view(cell.source).ends_with(".avi");
+  const StreamFacts* source_picture = first_of(source_streams, "video");
+  const bool encoded_anew = avi && source_picture && source_picture->codec == "h264";
   if (into_mkv(cell.kind)) {
     extension = ".mkv";
-    // Every AVI of the table has B-frames: their order is lost without the
-    // display times the file does not store. An H.264 one is joined anew,
-    // and a quick trim of any of them encodes the picture anew (MPEG-4 has
-    // no cut at key frames, and a copied H.264 stretch would show late),
-    // which .mkv holds.
-    const StreamFacts* source_picture = first_of(source_streams, "video");
-    const bool encoded_anew =
-        kind == Kind::trim_quick || (kind == Kind::join_copy && source_picture && source_picture->codec == "h264");
-    if (std::string_view(cell.source).ends_with(".avi") && !encoded_anew) refused = "task.error.copy_container";
+    // A copy into .mkv cannot hold an AVI's picture with B-frames; one
+    // encoded anew it can. A quick trim of any of them encodes the picture
+    // anew (MPEG-4 has no cut at key frames, and a copied H.264 stretch
+    // would show late).
+    if (avi && !encoded_anew && kind != Kind::trim_quick) refused = "task.error.copy_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
@@ -780,9 +788,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
                                            was->title, is->language, is->title));
   }
   if (kind == Kind::rotate_metadata || kind == Kind::rotate_recoded) {
+    // A picture encoded anew is turned for real: this ffmpeg stores no
+    // display rotation for an encoded stream.
     const StreamFacts* turned = first_of(result_streams, "video");
     const bool tagged = turned && turned->rotation != 0;
-    if (tagged != (kind == Kind::rotate_metadata))
+    if (tagged != (kind == Kind::rotate_metadata && !encoded_anew))
       verdict.faults.push_back(fmt::format("rotation tag {}", turned ? turned->rotation : 0));
   }
   struct stat facts_of_file {};

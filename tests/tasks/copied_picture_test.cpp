@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "tasks/convert_jobs.h"
 #include "tasks/join_jobs.h"
+#include "tasks/kind_jobs.h"
 #include "tasks/sound_edits.h"
 
 namespace brova::tasks {
@@ -60,6 +62,14 @@ TEST(CopiedPicture, AnAvisMpeg4PictureGetsDisplayTimesMovedBackByItsReorderDelay
   ASSERT_TRUE(music);
   EXPECT_NE(graph_of(*music).find("[0:1]asetpts=PTS+0.04/TB,aresample=async=1:first_pts=0"), std::string::npos)
       << graph_of(*music);
+  // A sound that outlasts the picture is read from an opening of its own,
+  // which nothing moved.
+  auto long_sound = mpeg4;
+  long_sound.streams[0].duration_s = 16;
+  long_sound.streams[1].duration_s = 17;
+  music = add_music_args("/v/a.avi", long_sound, tracks, 1, {}, "/v/a.mp4");
+  ASSERT_TRUE(music);
+  EXPECT_NE(graph_of(*music).find("[2:1]aresample=async=1:first_pts=0"), std::string::npos) << graph_of(*music);
 }
 
 TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrder) {
@@ -146,6 +156,64 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
       const auto input = std::find(job->args.begin(), job->args.end(), "-i");
       EXPECT_EQ(Args(job->args.begin(), input + (input != job->args.end())), expected)
           << site.name << ", " << *source.info.streams[0].codec << " into " << source.output;
+    }
+  }
+}
+
+// A copy of an H.264 AVI with B-frames would show each frame at its decoding
+// time: every route that copies a picture encodes that one anew, decoded at
+// its stored times, and says so (a turn by metadata turns it for real); an
+// MPEG-4 AVI and a file without B-frames are still copied.
+TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
+  const MixTrack track{"/v/song.mp3", 1, 0, 0, std::nullopt};
+  auto jobs_of = [&](const media::MediaInfo& info, std::optional<VideoEncoder> encoder) {
+    JobContext context;
+    context.analyses = {info, avi("mpeg4", 0)};
+    context.output = "/v/a.mp4";
+    context.encoder = encoder;
+    return std::vector<BuiltJob>{mute_task_job(MuteRequest{"/v/a.avi"}, context),
+                                 replace_audio_task_job(ReplaceAudioRequest{"/v/a.avi", "/v/song.mp3", std::nullopt},
+                                                        context),
+                                 add_music_task_job(AddMusicRequest{"/v/a.avi", {track}, 1, {}}, context),
+                                 rotate_task_job(RotateRequest{"/v/a.avi", Turn::left90, false}, context),
+                                 convert_task_job(ConvertRequest{"/v/a.avi", false}, context)};
+  };
+  auto has = [](const queue::JobSpec& job, const Args& run) {
+    return std::search(job.args.begin(), job.args.end(), run.begin(), run.end()) != job.args.end();
+  };
+  for (const auto& job : jobs_of(avi("h264", 2), VideoEncoder::open_h264)) {
+    ASSERT_TRUE(job) << job.error().detail;
+    EXPECT_TRUE(job->recodes_video);
+    EXPECT_FALSE(has(*job, {"-c:v", "copy"}));
+    EXPECT_TRUE(has(*job, {"-profile:v", "high"}));
+    const auto vf = std::find(job->args.begin(), job->args.end(), "-vf");
+    ASSERT_NE(vf, job->args.end());
+    EXPECT_TRUE((vf + 1)->starts_with("settb=1/90000,setpts=PTS-0.08/TB,")) << *(vf + 1);
+  }
+  // The mix reads the file's own sound from an opening of its own, as it
+  // asks for it, not as far ahead as the encoder reads the picture.
+  const auto mixed = jobs_of(avi("h264", 2), VideoEncoder::open_h264)[2];
+  ASSERT_TRUE(mixed);
+  EXPECT_TRUE(graph_of(*mixed).starts_with("[1:1]atrim") && graph_of(*mixed).find("[2:1]") != std::string::npos)
+      << graph_of(*mixed);
+  const auto turned = jobs_of(avi("h264", 2), VideoEncoder::open_h264)[3];
+  ASSERT_TRUE(turned);
+  EXPECT_NE(std::find(turned->args.begin(), turned->args.end(), "-vf"), turned->args.end());
+  EXPECT_TRUE(std::ranges::any_of(
+      turned->args, [](const std::string& arg) { return arg.find("transpose=cclock") != std::string::npos; }));
+  for (const auto& job : jobs_of(avi("h264", 2), std::nullopt)) {
+    ASSERT_FALSE(job);
+    EXPECT_EQ(job.error().kind, CommandErrorKind::no_encoder);
+  }
+  for (const auto& info : {avi("mpeg4", 1), avi("h264", 0)}) {
+    auto jobs = jobs_of(info, std::nullopt);
+    // An MP4 takes no MPEG-4 Part 2 picture by a convert's copy.
+    if (info.streams[0].codec == "mpeg4") jobs.pop_back();
+    for (const auto& job : jobs) {
+      ASSERT_TRUE(job) << job.error().detail;
+      EXPECT_FALSE(job->recodes_video);
+      EXPECT_TRUE(has(*job, {"-c:v", "copy"}) || has(*job, {"-c", "copy"}));
+      EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-vf"), job->args.end());
     }
   }
 }
