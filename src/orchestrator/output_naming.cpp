@@ -334,7 +334,8 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
   if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) return std::nullopt;
   // An exact trim (and every fallback of a smart one) writes H.264.
   bool fits = codec_fits_container(ext, "h264");
-  if (fits && smart_cut_possible(analyses[0]) && video->codec) fits = codec_fits_container(ext, *video->codec);
+  if (fits && copies_picture(request, analyses) && smart_cut_possible(analyses[0]) && video->codec)
+    fits = codec_fits_container(ext, *video->codec);
   if (fits) return std::nullopt;
   return tasks::task_error(TaskErrorKind::wrong_container);
 }

@@ -9,6 +9,7 @@
 
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
+#include "orchestrator/output_naming.h"
 #include "orchestrator/prepare.h"
 #include "queue/encoders.h"
 #include "support/av_sync.h"
