@@ -778,7 +778,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
   }
   if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
-      (extension == ".m4a" || extension == ".mp4")) {
+      (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {
     expected.end_padding = codec_frame(*result_sound);
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }
