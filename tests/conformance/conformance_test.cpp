@@ -149,7 +149,7 @@ constexpr const char* kKindNames[] = {
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::rotate_metadata_into_mov) + 1,
               "a name for every kind");
 
-// The kind a copy into .mkv runs as, and whether the kind is one of those.
+// The kind a copy into .mkv or .mov runs as, and whether the kind is one of those.
 Kind proposed_kind(Kind kind) {
   switch (kind) {
     case Kind::trim_quick_into_mkv: return Kind::trim_quick;
@@ -339,8 +339,8 @@ bool exact_trim(Kind kind) {
          kind == Kind::trim_exact_to_end;
 }
 bool for_sound_only(Kind kind) {
-  return quick_trim(kind) || kind == Kind::trim_quick_into_mov || kind == Kind::trim_exact || kind == Kind::trim_exact_from_start ||
-         kind == Kind::trim_exact_to_end || kind == Kind::pieces_few_quick ||
+  return quick_trim(kind) || kind == Kind::trim_quick_into_mov || kind == Kind::trim_exact ||
+         kind == Kind::trim_exact_from_start || kind == Kind::trim_exact_to_end || kind == Kind::pieces_few_quick ||
          kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
          kind == Kind::join_copy;
 }
