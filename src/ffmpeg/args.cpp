@@ -120,7 +120,8 @@ bool audio_fits_container(std::optional<std::string_view> codec, const std::file
   std::string ext = lower_extension(output);
   if (ext == "mkv") return true;
   if (is_mp4_family(output)) {
-    return *codec == "aac" || *codec == "mp3" || *codec == "ac3" || *codec == "eac3";
+    const bool usual = *codec == "aac" || *codec == "mp3" || *codec == "ac3" || *codec == "eac3";
+    return usual && mp4_family_takes_copy(ext, *codec);
   }
   if (ext == "webm") return *codec == "vorbis" || *codec == "opus";
   return false;
@@ -144,18 +145,40 @@ bool is_matroska_family(const std::filesystem::path& path) {
   return ext == "mkv" || ext == "mka" || ext == "webm";
 }
 
-std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs) {
-  static constexpr std::string_view kMp4[] = {"h264", "hevc", "av1",  "vp9",  "mpeg4", "mpeg2video", "mpeg1video",
-                                              "mjpeg", "aac", "mp3", "mp2", "ac3", "eac3", "alac", "opus", "flac"};
-  static constexpr std::string_view kMovAlso[] = {"prores",    "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be",
-                                                  "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be", "pcm_u8"};
-  auto in = [](std::span<const std::string_view> names, const std::optional<std::string>& codec) {
-    return codec && std::find(names.begin(), names.end(), *codec) != names.end();
+bool mp4_family_takes_copy(std::string_view extension, std::string_view codec) {
+  auto in = [&](std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), codec) != names.end();
   };
-  if (std::all_of(codecs.begin(), codecs.end(), [&](const auto& codec) { return in(kMp4, codec); })) return "mp4";
-  if (std::all_of(codecs.begin(), codecs.end(),
-                  [&](const auto& codec) { return in(kMp4, codec) || in(kMovAlso, codec); }))
-    return "mov";
+  static constexpr std::string_view kBoth[] = {"h264", "hevc", "mpeg4", "mpeg2video", "mpeg1video", "mjpeg",
+                                               "aac",  "mp3",  "mp2",   "ac3",        "eac3",       "alac"};
+  static constexpr std::string_view kMp4Only[] = {"av1", "vp9", "opus"};
+  static constexpr std::string_view kMovOnly[] = {"prores",    "pcm_s16le", "pcm_s16be", "pcm_s24le", "pcm_s24be",
+                                                  "pcm_s32le", "pcm_s32be", "pcm_f32le", "pcm_f32be", "pcm_u8"};
+  static constexpr std::string_view kIpod[] = {"h264", "mpeg4", "aac", "ac3", "alac"};
+  if (extension == "mp4") return in(kBoth) || in(kMp4Only);
+  if (extension == "mov") return in(kBoth) || in(kMovOnly);
+  if (extension == "m4v" || extension == "m4a") return in(kIpod);
+  return false;
+}
+
+Args uncopyable_sound_args(std::span<const std::optional<std::string>> sound_codecs,
+                           const std::filesystem::path& output) {
+  if (!is_mp4_family(output)) return {};
+  const std::string ext = lower_extension(output);
+  Args args;
+  for (std::size_t j = 0; j < sound_codecs.size(); ++j) {
+    if (sound_codecs[j] && mp4_family_takes_copy(ext, *sound_codecs[j])) continue;
+    args.insert(args.end(), {fmt::format("-c:a:{}", j), "aac", fmt::format("-b:a:{}", j), kbits(192)});
+  }
+  return args;
+}
+
+std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs) {
+  for (std::string_view ext : {"mp4", "mov"}) {
+    if (std::all_of(codecs.begin(), codecs.end(),
+                    [&](const auto& codec) { return codec && mp4_family_takes_copy(ext, *codec); }))
+      return std::string(ext);
+  }
   return std::nullopt;
 }
 

@@ -68,11 +68,23 @@ std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
 
 bool is_mp4_family(const std::filesystem::path& path);
+// Whether the muxer this ffmpeg picks for an MP4-family extension ("mp4",
+// "mov", "m4v", "m4a") takes a copy of the codec. MOV refuses Opus, FLAC,
+// VP9 and AV1 ("only supported in MP4"), MP4 takes FLAC only as an
+// experiment, and the iPod muxer of .m4v and .m4a only H.264, MPEG-4, AAC,
+// AC-3 and ALAC. False for any other extension.
+bool mp4_family_takes_copy(std::string_view extension, std::string_view codec);
+// The options that encode to AAC each sound stream (`sound_codecs`, in the
+// output's order) that the output's MP4-family muxer refuses to copy;
+// nothing for the streams it takes and for other containers. They follow a
+// "-c copy".
+Args uncopyable_sound_args(std::span<const std::optional<std::string>> sound_codecs,
+                           const std::filesystem::path& output);
 // Matroska and WebM, which ffmpeg writes with one muxer.
 bool is_matroska_family(const std::filesystem::path& path);
 // The MP4-family container whose muxer takes a copy of every codec: "mp4"
-// where it can, else "mov" (QuickTime also holds ProRes and PCM); none when
-// neither does or a codec is unknown.
+// where it can, else "mov" (QuickTime also holds ProRes and PCM, but not
+// Opus, FLAC, VP9 or AV1); none when neither does or a codec is unknown.
 std::optional<std::string> mp4_family_copy_extension(std::span<const std::optional<std::string>> codecs);
 // Whether the name ends in the extension of a single-file media container
 // (any letter case): ffmpeg picks its muxer by it, so any other name fails

@@ -192,10 +192,14 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
       auto ext = copied_picture_extension(input, first, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
       // This ffmpeg turns only MP4-family files by metadata: propose the one
-      // that holds every stream (MOV for ProRes or PCM); where none does,
-      // the rotation is refused as needing a re-encode.
-      if (!facts.has_display_rotation() && ext == "mkv")
-        ext = ffmpeg::mp4_family_copy_extension(list.codecs).value_or(ext);
+      // that holds every stream (MOV for ProRes or PCM), else the picture;
+      // where none does, the rotation is refused as needing a re-encode.
+      if (!facts.has_display_rotation() && ext == "mkv") {
+        auto fitting = ffmpeg::mp4_family_copy_extension(list.codecs);
+        // A sound that neither copies is encoded: then the picture decides.
+        if (!fitting && list.has_video) fitting = ffmpeg::mp4_family_copy_extension(std::span(list.codecs).first(1));
+        ext = fitting.value_or(ext);
+      }
       return ext;
     }
   }
@@ -288,6 +292,14 @@ bool copy_loses_picture_order(const tasks::TaskRequest& request, const Analyses&
   return copies_picture(request, analyses);
 }
 
+// Whether the output is an MP4-family name whose muxer refuses a copy of
+// the file's picture (VP9 or AV1 into MOV, HEVC into M4V).
+bool picture_copy_refused(const media::MediaInfo& info, const std::filesystem::path& output) {
+  const auto* video = media::picture_stream(info);
+  if (!video || !video->codec || !ffmpeg::is_mp4_family(output)) return false;
+  return !ffmpeg::mp4_family_takes_copy(ffmpeg::lower_extension(output), *video->codec);
+}
+
 }  // namespace
 
 bool codec_fits_container(std::string_view ext, std::string_view codec) {
@@ -297,7 +309,8 @@ bool codec_fits_container(std::string_view ext, std::string_view codec) {
   if (ext == "mkv" || ext == "mka") return true;
   if (ext == "wav") return codec.starts_with("pcm_");
   if (ext == "mp4" || ext == "m4v" || ext == "mov")
-    return in({"h264", "hevc", "av1", "vp9", "mpeg4", "aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"});
+    return in({"h264", "hevc", "av1", "vp9", "mpeg4", "aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"}) &&
+           ffmpeg::mp4_family_takes_copy(ext, codec);
   if (ext == "m4a") return in({"aac", "alac"});
   if (ext == "mp3") return codec == "mp3";
   if (ext == "ogg" || ext == "oga") return in({"vorbis", "opus", "flac"});
@@ -315,7 +328,13 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
                                            const std::filesystem::path& output) {
   const TaskKind kind = tasks::task_kind(request);
   if (copy_loses_picture_order(request, analyses, output)) return tasks::task_error(TaskErrorKind::copy_container);
-  if ((kind != TaskKind::trim && kind != TaskKind::trim_segments) || analyses.empty()) return std::nullopt;
+  if (analyses.empty()) return std::nullopt;
+  // Trims have their own rule (below): an exact cut writes H.264.
+  if (kind != TaskKind::trim && kind != TaskKind::trim_segments) {
+    if (copies_picture(request, analyses) && picture_copy_refused(analyses[0], output))
+      return tasks::task_error(TaskErrorKind::wrong_container);
+    return std::nullopt;
+  }
   const auto* video = media::picture_stream(analyses[0]);
   if (!video) return std::nullopt;
   const std::string ext = ffmpeg::lower_extension(output);
@@ -325,7 +344,8 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
   if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) return std::nullopt;
   // An exact trim (and every fallback of a smart one) writes H.264.
   bool fits = codec_fits_container(ext, "h264");
-  if (fits && smart_cut_possible(analyses[0]) && video->codec) fits = codec_fits_container(ext, *video->codec);
+  if (fits && copies_picture(request, analyses) && smart_cut_possible(analyses[0]) && video->codec)
+    fits = codec_fits_container(ext, *video->codec);
   if (fits) return std::nullopt;
   return tasks::task_error(TaskErrorKind::wrong_container);
 }

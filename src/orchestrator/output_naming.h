@@ -63,7 +63,8 @@ bool codec_fits_container(std::string_view extension, std::string_view codec);
 // picture of a smart cut nor the H.264 of an exact one. Nothing for other
 // kinds, files without a picture and extensions the program does not know.
 // For every kind that copies the picture: Matroska cannot take it from an
-// AVI with B-frames (copy_container).
+// AVI with B-frames (copy_container), and an MP4-family name whose muxer
+// refuses its codec (VP9 into MOV) cannot hold it (wrong_container).
 std::optional<tasks::TaskError> container_refusal(const tasks::TaskRequest& request, const Analyses& analyses,
                                                   const std::filesystem::path& output);
 

@@ -83,6 +83,7 @@ Result<queue::JobSpec, TaskError> convert_remux_job(const fs::path& input, const
   const StreamInfo* picture = media::picture_stream(info);
   Args args = copied_picture_inputs(input, info, *picture);
   append_args(args, {"-c", "copy"});
+  append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));
   append_args(args, ffmpeg::output_format_args(output, picture->codec == "hevc"));
   args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);

@@ -334,6 +334,7 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
   append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)});
   if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   append_args(args, {"-c", "copy"});
+  if (sound) append_args(args, ffmpeg::uncopyable_sound_args(std::vector{sound->codec}, output));
   append_args(args, ffmpeg::output_format_args(output, picture->codec == "hevc"));
   args.push_back(path_arg(output));
   return job_spec(total_duration(inputs), std::move(args), output, false,

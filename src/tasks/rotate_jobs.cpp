@@ -52,12 +52,12 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   if (video->codec == "gif") return Err{task_error(TaskErrorKind::cannot_remux)};
   // Before 6.0 only the MP4-family muxers store a display rotation: any other
   // container would come out unturned. The refusal says whether an MP4 or
-  // MOV could hold these streams, or only a picture turned by re-encoding.
+  // MOV could hold this picture (a sound they cannot copy is encoded), or
+  // only a picture turned by re-encoding.
   if (!facts.has_display_rotation() && !ffmpeg::is_mp4_family(output)) {
-    std::vector<std::optional<std::string>> codecs{video->codec};
-    for (const media::StreamInfo* sound : audio_streams(info.streams)) codecs.push_back(sound->codec);
-    return Err{task_error(ffmpeg::mp4_family_copy_extension(codecs) ? TaskErrorKind::rotation_container
-                                                                    : TaskErrorKind::rotation_needs_recode)};
+    const std::optional<std::string> picture[] = {video->codec};
+    return Err{task_error(ffmpeg::mp4_family_copy_extension(picture) ? TaskErrorKind::rotation_container
+                                                                     : TaskErrorKind::rotation_needs_recode)};
   }
   const std::string degrees = std::to_string(turned_display_rotation(video->video->rotation, turn));
   // The picture is mapped first, so it is the output's first video stream.
@@ -65,6 +65,7 @@ Result<queue::JobSpec, TaskError> rotate_copy_job(const fs::path& input, const m
   Args args = rotation.before_input;
   append_args(args, copied_picture_inputs(input, info, *video));
   append_args(args, {"-c", "copy"});
+  append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));
   append_args(args, rotation.before_output);
   append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
   args.push_back(path_arg(output));

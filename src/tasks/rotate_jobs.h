@@ -30,10 +30,11 @@ int turned_display_rotation(std::uint16_t rotation, Turn turn);
 // "-map 0:<video>" then "-map 0:<audio>" per audio stream.
 ffmpeg::Args rotate_map_args(const media::StreamInfo& video, const std::vector<media::StreamInfo>& streams);
 
-// Streams copied, the display rotation rewritten. Refuses a file without a
-// picture (no_video), a GIF (cannot_remux), and with an ffmpeg older than
-// 6.0 an output outside the MP4 family, which could not hold the rotation
-// (cannot_remux).
+// Streams copied (a sound the output's muxer refuses encoded to AAC), the
+// display rotation rewritten. Refuses a file without a picture (no_video), a
+// GIF (cannot_remux), and with an ffmpeg older than 6.0 an output outside the
+// MP4 family, which could not hold the rotation (rotation_container, or
+// rotation_needs_recode where no MP4 or MOV holds the picture).
 Result<queue::JobSpec, TaskError> rotate_copy_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                   Turn turn, const std::filesystem::path& output,
                                                   const ffmpeg::ToolFacts& facts);

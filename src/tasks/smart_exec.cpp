@@ -398,6 +398,9 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
     append_args(args, {"-map", fmt::format("{}:a:{}", sound_inputs[j], j)});
   const double length = plan.end - plan.cut_start;
   append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  // A sound the output cannot hold as it is (Opus or FLAC into MOV) is
+  // encoded here, from the copied piece, at the time the copy would have had.
+  if (with_audio) append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));
   // The head is the list's first piece and has no tags of its own.
   append_args(args, stream_tag_args("v:0", stream->language, stream->title));
   append_args(args, rotation.before_output);

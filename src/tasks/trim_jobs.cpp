@@ -207,6 +207,12 @@ std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::Str
   return audio;
 }
 
+std::vector<std::optional<std::string>> sound_codecs(const media::MediaInfo& info) {
+  std::vector<std::optional<std::string>> codecs;
+  for (const media::StreamInfo* stream : audio_streams(info.streams)) codecs.push_back(stream->codec);
+  return codecs;
+}
+
 Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video) {
   Args args;
   if (video) args.insert(args.end(), {"-map", fmt::format("0:{}", video->index)});
@@ -223,6 +229,8 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) {
     Args args = sound_trim_args(input, info.streams, start, *clamped - start);
+    // The last codec given for a stream counts: one the output refuses becomes AAC.
+    append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));
     append_args(args, ffmpeg::output_format_args(output, false));
     args.push_back(path_arg(output));
     return job_spec(*clamped - start, std::move(args), output, false);
@@ -234,6 +242,7 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
                      format_arg_number(*clamped - seek)});
   append_args(args, stream_map_args(info.streams, video));
   append_args(args, {"-c", "copy", "-avoid_negative_ts", "make_zero"});
+  append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));
   append_args(args, ffmpeg::output_format_args(output, video->codec == "hevc"));
   args.push_back(path_arg(output));
   return job_spec(*clamped - seek, std::move(args), output, false);

@@ -2,6 +2,7 @@
 // The key-frame listing trims rest on, the stream selection shared by the
 // trim, smart-cut and rotation jobs, and the one ffmpeg run of a trim.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ double sound_packet_seconds(const media::StreamInfo& stream);
 
 // The audio streams of a list, in stream order.
 std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams);
+// Their codecs, in the same order.
+std::vector<std::optional<std::string>> sound_codecs(const media::MediaInfo& info);
 
 // An MPEG program stream leaves out the display times of some pictures,
 // which the MP4 family works out itself but Matroska must be given ("unknown

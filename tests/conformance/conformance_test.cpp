@@ -135,17 +135,21 @@ enum class Kind {
   rotate_metadata, rotate_recoded, join_copy, join_recoded,
   // Copies into a name the user picked with the ending .mkv.
   trim_quick_into_mkv, mute_into_mkv, replace_sound_into_mkv, music_into_mkv, join_copy_into_mkv,
+  // Copies into a name picked with the ending .mov, whose muxer takes no
+  // Opus, FLAC or VP9.
+  trim_quick_into_mov, mute_into_mov, rotate_metadata_into_mov,
 };
 constexpr const char* kKindNames[] = {
     "TrimQuick", "TrimExact", "TrimExactIntoMp4", "TrimQuickFromStart", "TrimExactFromStart", "TrimQuickToEnd",
     "TrimExactToEnd", "PiecesFewQuick", "PiecesFewExact", "PiecesManyQuick", "PiecesManyExact", "CompressWhole",
     "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
     "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded",
-    "TrimQuickIntoMkv", "MuteIntoMkv", "ReplaceSoundIntoMkv", "MusicIntoMkv", "JoinCopyIntoMkv"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::join_copy_into_mkv) + 1,
+    "TrimQuickIntoMkv", "MuteIntoMkv", "ReplaceSoundIntoMkv", "MusicIntoMkv", "JoinCopyIntoMkv",
+    "TrimQuickIntoMov", "MuteIntoMov", "RotateMetadataIntoMov"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::rotate_metadata_into_mov) + 1,
               "a name for every kind");
 
-// The kind a copy into .mkv runs as, and whether the kind is one of those.
+// The kind a copy into .mkv or .mov runs as, and whether the kind is one of those.
 Kind proposed_kind(Kind kind) {
   switch (kind) {
     case Kind::trim_quick_into_mkv: return Kind::trim_quick;
@@ -153,10 +157,21 @@ Kind proposed_kind(Kind kind) {
     case Kind::replace_sound_into_mkv: return Kind::replace_sound;
     case Kind::music_into_mkv: return Kind::music;
     case Kind::join_copy_into_mkv: return Kind::join_copy;
+    case Kind::trim_quick_into_mov: return Kind::trim_quick;
+    case Kind::mute_into_mov: return Kind::mute;
+    case Kind::rotate_metadata_into_mov: return Kind::rotate_metadata;
     default: return kind;
   }
 }
-bool into_mkv(Kind kind) { return proposed_kind(kind) != kind; }
+bool into_mov(Kind kind) {
+  return kind == Kind::trim_quick_into_mov || kind == Kind::mute_into_mov || kind == Kind::rotate_metadata_into_mov;
+}
+bool into_mkv(Kind kind) { return proposed_kind(kind) != kind && !into_mov(kind); }
+
+// Files with a stream a MOV cannot take by copy.
+bool holds_what_mov_refuses(std::string_view source) {
+  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg";
+}
 
 // Files whose copies are proposed as another container than Matroska: AVI
 // and MPEG program streams store pictures without their display times.
@@ -212,6 +227,9 @@ constexpr const char* kSliceCells[] = {
     "opus_mkv_TrimExact",           "opus_mkv_TrimExactIntoMp4",    "opus_mkv_PiecesFewExact",
     "opus_mkv_CompressRange",       "opus_mkv_CompressPieces",      "opus_mkv_Extract",
     "opus_mkv_Mute",                "opus_mkv_RotateMetadata",      "flac_flac_TrimQuick",
+    // Into a MOV, which takes no Opus or VP9 by copy.
+    "opus_mkv_TrimQuickIntoMov", "opus_mkv_RotateMetadataIntoMov", "vp9_webm_MuteIntoMov",
+    "opusenc_ogg_TrimQuickIntoMov",
     // Kept pieces of every kind, in step and as long as asked.
     "ac3_ts_CompressPieces", "ac3_ts_PiecesFewExact", "ac3_ts_PiecesFewQuick", "ac3_ts_PiecesManyExact",
     "ac3_ts_PiecesManyQuick", "flac_flac_PiecesFewExact", "flac_flac_PiecesFewQuick", "flac_flac_PiecesManyExact",
@@ -331,8 +349,8 @@ bool exact_trim(Kind kind) {
          kind == Kind::trim_exact_to_end;
 }
 bool for_sound_only(Kind kind) {
-  return quick_trim(kind) || kind == Kind::trim_exact || kind == Kind::trim_exact_from_start ||
-         kind == Kind::trim_exact_to_end || kind == Kind::pieces_few_quick ||
+  return quick_trim(kind) || kind == Kind::trim_quick_into_mov || kind == Kind::trim_exact ||
+         kind == Kind::trim_exact_from_start || kind == Kind::trim_exact_to_end || kind == Kind::pieces_few_quick ||
          kind == Kind::pieces_few_exact || kind == Kind::pieces_many_quick || kind == Kind::pieces_many_exact ||
          kind == Kind::join_copy;
 }
@@ -357,6 +375,7 @@ std::vector<Cell> cells() {
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
       if (into_mkv(kind) && !stores_pictures_untimed(source)) continue;
+      if (into_mov(kind) && !holds_what_mov_refuses(source)) continue;
       const Cell cell{source, kind};
       if (!all && std::find(std::begin(kSliceCells), std::end(kSliceCells), cell_name(cell)) == std::end(kSliceCells))
         continue;
@@ -677,7 +696,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::mute_into_mkv:
     case Kind::replace_sound_into_mkv:
     case Kind::music_into_mkv:
-    case Kind::join_copy_into_mkv: break;  // run as the kind they copy by
+    case Kind::join_copy_into_mkv:
+    case Kind::trim_quick_into_mov:
+    case Kind::mute_into_mov:
+    case Kind::rotate_metadata_into_mov: break;  // run as the kind they copy by
   }
 
   // Every AVI of the table has B-frames: their order is lost without the
@@ -693,6 +715,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     // anew (MPEG-4 has no cut at key frames, and a copied H.264 stretch
     // would show late).
     if (avi && !encoded_anew && kind != Kind::trim_quick) refused = "task.error.copy_container";
+  }
+  if (into_mov(cell.kind)) {
+    extension = ".mov";
+    // A sound MOV cannot copy is encoded; a VP9 picture cannot be copied
+    // there, and only a quick trim of it, which cuts it exactly, runs.
+    const StreamFacts* source_picture = first_of(source_streams, "video");
+    if (source_picture && source_picture->codec == "vp9" && kind != Kind::trim_quick)
+      refused = "task.error.wrong_container";
   }
   if (extension.empty()) {
     auto analyses = analyze_inputs(h.t.app, request);
@@ -767,7 +797,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
   }
   if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
-      (extension == ".m4a" || extension == ".mp4")) {
+      (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {
     expected.end_padding = codec_frame(*result_sound);
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }

@@ -72,13 +72,24 @@ TEST(AudioHelpers, CopyTableAndOptions) {
   EXPECT_FALSE(audio_fits_container("AAC", "/o/x.mp4"));
   EXPECT_TRUE(audio_fits_container("aac", "/o/x.MP4"));
   EXPECT_TRUE(audio_fits_container("aac", "/o/x.Mp4"));
-  EXPECT_TRUE(audio_fits_container("eac3", "/o/x.m4a"));
+  EXPECT_TRUE(audio_fits_container("eac3", "/o/x.mov"));
+  EXPECT_FALSE(audio_fits_container("eac3", "/o/x.m4a"));  // the iPod muxer takes AC-3 only
+  EXPECT_TRUE(audio_fits_container("ac3", "/o/x.m4a"));
   EXPECT_TRUE(audio_fits_container("pcm_s16le", "/o/x.mkv"));
   EXPECT_TRUE(audio_fits_container("opus", "/o/x.webm"));
   EXPECT_FALSE(audio_fits_container("aac", "/o/x.webm"));
   EXPECT_FALSE(audio_fits_container("aac", "/o/x.ts"));
   EXPECT_FALSE(audio_fits_container("mp3", "/o/x.avi"));
   EXPECT_FALSE(audio_fits_container(std::nullopt, "/o/x.mkv"));
+
+  // After a "-c copy": each sound the MP4-family muxer refuses (or of no
+  // known codec) becomes AAC, in its place among the sound streams.
+  const std::optional<std::string> sounds[] = {"opus", "aac", std::nullopt, "flac"};
+  EXPECT_EQ(uncopyable_sound_args(sounds, "/o/x.MOV"),
+            (Args{"-c:a:0", "aac", "-b:a:0", "192k", "-c:a:2", "aac", "-b:a:2", "192k", "-c:a:3", "aac", "-b:a:3",
+                  "192k"}));
+  EXPECT_EQ(uncopyable_sound_args(std::span(sounds).first(2), "/o/x.mp4"), Args{});
+  EXPECT_EQ(uncopyable_sound_args(sounds, "/o/x.mkv"), Args{});
 
   EXPECT_EQ(keep_audio_args("ac3", 6u, "/o/x.mp4"), (Args{"-c:a", "copy"}));
   EXPECT_EQ(keep_audio_args("dts", 6u, "/o/x.mp4"), (Args{"-c:a", "aac", "-b:a", "192k", "-ac", "2"}));

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "ffmpeg/args.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
@@ -63,6 +65,55 @@ TEST(InstalledTool, EncoderTimeBaseFormIsAccepted) {
     auto run = run_tool(runner, "ffmpeg", args);
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
   }
+}
+
+// The table of what the MP4-family muxers take by copy, against the muxers
+// themselves at the places where they differ: the streams made into one
+// Matroska file, then each copied alone into a name of each kind.
+TEST(InstalledTool, Mp4FamilyCopyTableMatchesTheMuxers) {
+  testing::TestApp t;
+  auto runner = ffmpeg_runner(t.app);
+  struct Stream {
+    const char* codec;
+    const char* encoder;
+    std::vector<std::string_view> extensions;  // the names it is copied into
+  };
+  const Stream pictures[] = {
+      {"h264", "libx264", {"mov", "m4v"}},
+      {"hevc", "libx265", {"mp4", "m4v"}},
+      {"vp9", "libvpx-vp9", {"mp4", "mov"}},
+      {"av1", "libaom-av1", {"mov"}},
+      {"prores", "prores_ks", {"mp4", "mov"}},
+  };
+  const Stream sounds[] = {
+      {"aac", "aac", {"mov", "m4a"}},       {"opus", "libopus", {"mp4", "mov"}},
+      {"flac", "flac", {"mp4", "mov"}},     {"eac3", "eac3", {"mov", "m4a"}},
+      {"pcm_s16le", "pcm_s16le", {"mp4", "mov"}},
+  };
+  const fs::path made = t.home / "streams.mkv";
+  ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=0.3",
+                   "-f", "lavfi", "-i", "sine=r=48000:d=0.3", "-cpu-used", "8", "-x265-params", "log-level=error"};
+  for (std::size_t i = 0; i < std::size(pictures); ++i)
+    args.insert(args.end(), {"-map", "0:v", fmt::format("-c:v:{}", i), pictures[i].encoder});
+  for (std::size_t i = 0; i < std::size(sounds); ++i)
+    args.insert(args.end(), {"-map", "1:a", fmt::format("-c:a:{}", i), sounds[i].encoder});
+  args.push_back(made.string());
+  auto run = run_tool(runner, "ffmpeg", args);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+
+  auto check = [&](const Stream& stream, const std::string& map) {
+    for (std::string_view ext : stream.extensions) {
+      const fs::path copy = t.home / fmt::format("{}.{}", stream.codec, ext);
+      auto copied = run_tool(runner, "ffmpeg",
+                             {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i", made.string(), "-map", map, "-c",
+                              "copy", copy.string()});
+      EXPECT_EQ(copied.exit_code == 0, mp4_family_takes_copy(ext, stream.codec))
+          << stream.codec << " into ." << ext << ": " << copied.stderr_text;
+    }
+  };
+  for (std::size_t i = 0; i < std::size(pictures); ++i) check(pictures[i], fmt::format("0:v:{}", i));
+  for (std::size_t i = 0; i < std::size(sounds); ++i) check(sounds[i], fmt::format("0:a:{}", i));
+  EXPECT_FALSE(mp4_family_takes_copy("mkv", "h264"));
 }
 
 }  // namespace

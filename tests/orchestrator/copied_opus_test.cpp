@@ -84,11 +84,15 @@ TEST_P(CopiedOpus, SoundStaysWithItsPicture) {
 }
 
 // From within a group, from 0 and to the end; into Matroska (copied twice
-// through it) and into MP4 (once).
+// through it), into MP4 (once) and into MOV, which takes no Opus: there the
+// copied sound is encoded to AAC in the joining step.
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CopiedOpus,
     ::testing::Values(OpusCut{"Mid", false, 3.31, 9.7, ".mkv"}, OpusCut{"FromZero", false, 0, 5.5, ".mkv"},
                       OpusCut{"ToTheEnd", false, 9.371, 100, ".mkv"}, OpusCut{"MidIntoMp4", false, 3.31, 9.7, ".mp4"},
+                      OpusCut{"MidIntoMov", false, 3.31, 9.7, ".mov"},
+                      OpusCut{"FromZeroIntoMov", false, 0, 5.5, ".mov"},
+                      OpusCut{"ToTheEndIntoMov", false, 9.371, 100, ".MOV"},
                       OpusCut{"LowDelayMid", true, 3.31, 9.7, ".mkv"},
                       OpusCut{"LowDelayToTheEnd", true, 9.371, 100, ".mkv"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -87,6 +87,10 @@ TEST(OutputNaming, ContainersByKind) {
       {"/v/a.ts", mpeg2_ts, "mkv", "mp4"},
       {"/v/a.vob", mpeg2_ps, "mp4", "mp4"},
       {"/v/a.ogv", theora, "mkv", "mkv"},  // no MP4 or MOV holds it: the rotation is refused
+      // A sound neither copies (FLAC into MP4 is an experiment, into MOV
+      // refused) is encoded: the picture chooses.
+      {"/v/a.mkv", media_of({video_stream(0, "h264"), audio_stream(1, "flac")}), "mkv", "mp4"},
+      {"/v/a.mkv", media_of({video_stream(0, "prores"), audio_stream(1, "flac")}), "mkv", "mov"},
   };
   for (const auto& c : rotations) {
     const tasks::RotateRequest rotate{c.input, tasks::Turn::right90, false};
@@ -189,6 +193,28 @@ TEST(OutputNaming, ContainerRefusals) {
   EXPECT_EQ(refused(trim(false), {vp9}, "/v/a.webm"), "task.error.wrong_container");  // a fallback writes H.264
   EXPECT_EQ(refused(trim(false), {sound}, "/v/a.webm"), "");
   EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", true}, h264s, "/v/a.webm"), "");
+  // The MP4-family muxers refuse some codecs: MOV takes no VP9, AV1, Opus or
+  // FLAC, the iPod one of .m4v no HEVC. A quick trim of HEVC copies it; an
+  // exact one, and every trim of VP9, writes H.264.
+  const auto hevc_mp4 = media_of({video_stream(0, "hevc"), audio_stream(1, "aac")});
+  EXPECT_EQ(refused(trim(false), {hevc_mp4}, "/v/a.m4v"), "task.error.wrong_container");
+  EXPECT_EQ(refused(trim(true), {hevc_mp4}, "/v/a.m4v"), "");
+  EXPECT_EQ(refused(trim(false), {hevc_mp4}, "/v/a.mov"), "");
+  EXPECT_EQ(refused(trim(false), {vp9}, "/v/a.mov"), "");
+  // Every other kind that copies the picture is refused where the muxer
+  // cannot take it, and only there.
+  const tasks::TaskRequest mute = tasks::MuteRequest{"/v/a.webm"};
+  EXPECT_EQ(refused(mute, {vp9}, "/v/a.mov"), "task.error.wrong_container");
+  EXPECT_EQ(refused(mute, {vp9}, "/v/a.MOV"), "task.error.wrong_container");
+  EXPECT_EQ(refused(mute, {vp9}, "/v/a.mp4"), "");
+  EXPECT_EQ(refused(mute, {vp9}, "/v/a.mkv"), "");
+  EXPECT_EQ(refused(mute, h264s, "/v/a.mov"), "");
+  EXPECT_EQ(refused(tasks::JoinRequest{{"/v/a.webm", "/v/b.webm"}}, {vp9, vp9}, "/v/a.mov"),
+            "task.error.wrong_container");
+  EXPECT_EQ(refused(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {vp9}, "/v/a.mov"),
+            "task.error.wrong_container");
+  EXPECT_EQ(refused(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, true}, {vp9}, "/v/a.mov"), "");
+  EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", false}, {hevc_mp4}, "/v/a.m4v"), "task.error.wrong_container");
 
   // MPEG-TS joins no re-encoded HEVC to copied HEVC: such a trim says at
   // once that it re-encodes; H.264 there, and HEVC elsewhere, are cut at key
