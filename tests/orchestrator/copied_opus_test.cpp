@@ -17,7 +17,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "support/av_sync.h"
 #include "support/fixture_media.h"
-#include "task_harness.h"
+#include "content_harness.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -33,18 +33,7 @@ struct OpusCut {
 
 void PrintTo(const OpusCut& c, std::ostream* os) { *os << c.name; }
 
-class CopiedOpus : public ::testing::TestWithParam<OpusCut> {
- protected:
-  testing::TaskHarness h;
-  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
-  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
-
-  testing::AvTimeline timeline(const fs::path& file) {
-    auto read = testing::read_av_timeline(runner, file, h.t.home.path());
-    EXPECT_TRUE(read) << "cannot decode " << file;
-    return read.value_or(testing::AvTimeline{});
-  }
-};
+class CopiedOpus : public ::testing::TestWithParam<OpusCut>, protected testing::ContentHarness {};
 
 TEST_P(CopiedOpus, SoundStaysWithItsPicture) {
   const OpusCut& c = GetParam();

@@ -18,7 +18,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "decoded_output.h"
 #include "support/av_sync.h"
-#include "task_harness.h"
+#include "content_harness.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -44,12 +44,8 @@ struct JoinCase {
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
-class JoinSync : public ::testing::TestWithParam<JoinCase> {
+class JoinSync : public ::testing::TestWithParam<JoinCase>, protected testing::ContentHarness {
  protected:
-  testing::TaskHarness h;
-  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
-  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
-
   fs::path make(const std::string& name, const JoinSource& source) {
     const fs::path file = h.t.home / name;
     const std::string beep = "if(lt(mod(t,1),0.03),0.6*sin(2*PI*(500*mod(t,1)+41666.6667*mod(t,1)*mod(t,1))),0)";
@@ -68,11 +64,6 @@ class JoinSync : public ::testing::TestWithParam<JoinCase> {
     return file;
   }
 
-  AvTimeline timeline(const fs::path& file) {
-    auto read = testing::read_av_timeline(runner, file, h.t.home.path());
-    EXPECT_TRUE(read) << "cannot decode " << file;
-    return read.value_or(AvTimeline{});
-  }
 };
 
 TEST_P(JoinSync, EachFilesSoundStaysWithItsPicture) {

@@ -21,7 +21,7 @@
 #include "ffmpeg/tool_facts.h"
 #include "support/av_sync.h"
 #include "support/fixture_media.h"
-#include "task_harness.h"
+#include "content_harness.h"
 #include "tasks/smart_numbers.h"
 
 namespace brova::orchestrator {
@@ -83,18 +83,8 @@ double frame_at_or_after(const std::vector<double>& frames, double t, double oth
   return it == frames.end() ? otherwise : *it;
 }
 
-class SoundSync : public ::testing::TestWithParam<SyncCase> {
+class SoundSync : public ::testing::TestWithParam<SyncCase>, protected testing::ContentHarness {
  protected:
-  testing::TaskHarness h;
-  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
-  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
-
-  AvTimeline timeline(const fs::path& file) {
-    auto read = testing::read_av_timeline(runner, file, h.t.home.path());
-    EXPECT_TRUE(read) << "cannot decode " << file;
-    return read.value_or(AvTimeline{});
-  }
-
   // The start time and duration the output's header gives.
   std::pair<double, double> header_times(const fs::path& file) {
     auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",

@@ -14,25 +14,15 @@
 #include "queue/encoders.h"
 #include "support/av_sync.h"
 #include "support/fixture_media.h"
-#include "task_harness.h"
+#include "content_harness.h"
 #include "tasks/smart_numbers.h"
 
 namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-class UncopyableSound : public ::testing::Test {
+class UncopyableSound : public ::testing::Test, protected testing::ContentHarness {
  protected:
-  testing::TaskHarness h;
-  ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
-  ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
-
-  testing::AvTimeline timeline(const fs::path& file) {
-    auto read = testing::read_av_timeline(runner, file, h.t.home.path());
-    EXPECT_TRUE(read) << "cannot decode " << file;
-    return read.value_or(testing::AvTimeline{});
-  }
-
   std::string sound_codec(const fs::path& file) {
     auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
                                     {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name",
