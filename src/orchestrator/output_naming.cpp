@@ -15,6 +15,7 @@
 #include "platform/folders.h"
 #include "tasks/audio_stream.h"
 #include "tasks/copied_picture.h"
+#include "tasks/convert_jobs.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -264,7 +265,10 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
           // Only a cut at key frames copies; any other encodes the picture.
           return !r.exact && smart_cut_possible(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::ConvertRequest>) {
-          return !r.max_compat && tasks::copy_keeps_picture_order(analyses[0]);
+          // A picture the MP4 remux cannot copy is refused by the convert
+          // itself (cannot_remux), which names the true reason.
+          auto blockers = tasks::find_convert_blockers(analyses[0]);
+          return !r.max_compat && blockers && blockers->empty() && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
           return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {

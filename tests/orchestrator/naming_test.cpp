@@ -215,6 +215,11 @@ TEST(OutputNaming, ContainerRefusals) {
             "task.error.wrong_container");
   EXPECT_EQ(refused(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, true}, {vp9}, "/v/a.mov"), "");
   EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mp4", false}, {hevc_mp4}, "/v/a.m4v"), "task.error.wrong_container");
+  // A picture the remux cannot copy at all (ProRes) is left to the convert's
+  // own refusal, whatever the name.
+  const auto prores = media_of({video_stream(0, "prores"), audio_stream(1, "pcm_s16le")});
+  EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mov", false}, {prores}, "/v/a.m4v"), "");
+  EXPECT_EQ(refused(tasks::ConvertRequest{"/v/a.mov", false}, {prores}, "/v/a.mp4"), "");
 
   // MPEG-TS joins no re-encoded HEVC to copied HEVC: such a trim says at
   // once that it re-encodes; H.264 there, and HEVC elsewhere, are cut at key
