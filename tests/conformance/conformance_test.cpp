@@ -170,7 +170,7 @@ bool into_mkv(Kind kind) { return proposed_kind(kind) != kind && !into_mov(kind)
 
 // Files with a stream a MOV cannot take by copy.
 bool holds_what_mov_refuses(std::string_view source) {
-  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg";
+  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg";
 }
 
 // Files whose copies are proposed as another container than Matroska: AVI
