@@ -16,6 +16,7 @@
 #include "tasks/audio_stream.h"
 #include "tasks/copied_picture.h"
 #include "tasks/convert_jobs.h"
+#include "tasks/rotate_jobs.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -27,12 +28,6 @@ using tasks::TaskKind;
 
 CommandError missing_analysis(std::size_t position) {
   return tasks::generic_error(fmt::format("falta el análisis {}", position));
-}
-
-// Whether a copy of the main file's picture would lose its order, so that
-// the routes that copy it encode it anew.
-bool reorders(const Analyses& analyses) {
-  return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -187,8 +182,8 @@ Result<std::string, CommandError> output_extension(const tasks::TaskRequest& req
     }
     case TaskKind::join: return join_extension(std::get<tasks::JoinRequest>(request), analyses);
     case TaskKind::rotate: {
-      // A picture turned for real (also one a copy would show out of order).
-      if (std::get<tasks::RotateRequest>(request).recode || reorders(analyses)) return std::string("mp4");
+      // A picture turned for real.
+      if (!tasks::turns_by_metadata(std::get<tasks::RotateRequest>(request), first)) return std::string("mp4");
       auto list = stream_copy_codecs(first);
       auto ext = copied_picture_extension(input, first, list.codecs);
       if (ext != "mp4" && ext != "m4v" && ext != "mov" && ext != "mkv") ext = "mkv";
@@ -268,9 +263,9 @@ bool copies_picture(const tasks::TaskRequest& request, const Analyses& analyses)
           // A picture the MP4 remux cannot copy is refused by the convert
           // itself (cannot_remux), which names the true reason.
           auto blockers = tasks::find_convert_blockers(analyses[0]);
-          return !r.max_compat && blockers && blockers->empty() && tasks::copy_keeps_picture_order(analyses[0]);
+          return tasks::converts_by_copy(r, analyses[0]) && blockers && blockers->empty();
         } else if constexpr (std::is_same_v<R, tasks::RotateRequest>) {
-          return !r.recode && tasks::copy_keeps_picture_order(analyses[0]);
+          return tasks::turns_by_metadata(r, analyses[0]);
         } else if constexpr (std::is_same_v<R, tasks::JoinRequest>) {
           auto compatible = join_compatible(analyses);
           return compatible && *compatible;
@@ -369,8 +364,12 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
       return media::picture_stream(analyses[0]) != nullptr;
     case TaskKind::compress_cut:
     case TaskKind::compress: return true;
-    case TaskKind::convert: return std::get<tasks::ConvertRequest>(request).max_compat || reorders(analyses);
-    case TaskKind::rotate: return std::get<tasks::RotateRequest>(request).recode || reorders(analyses);
+    case TaskKind::convert:
+      if (analyses.empty()) return Err{missing_analysis(0)};
+      return !tasks::converts_by_copy(std::get<tasks::ConvertRequest>(request), analyses[0]);
+    case TaskKind::rotate:
+      if (analyses.empty()) return Err{missing_analysis(0)};
+      return !tasks::turns_by_metadata(std::get<tasks::RotateRequest>(request), analyses[0]);
     case TaskKind::join: {
       auto compatible = join_compatible(analyses);
       if (!compatible) return Err{compatible.error()};
@@ -378,7 +377,9 @@ Result<bool, CommandError> recodes_video(const tasks::TaskRequest& request, cons
     }
     case TaskKind::mute:
     case TaskKind::replace_audio:
-    case TaskKind::add_music: return reorders(analyses);
+    case TaskKind::add_music:
+      // These copy the picture, unless a copy would lose its order.
+      return !analyses.empty() && !tasks::copy_keeps_picture_order(analyses[0]);
     case TaskKind::extract: return false;
   }
   return false;

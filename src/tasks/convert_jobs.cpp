@@ -62,6 +62,10 @@ std::uint32_t channels_of(const StreamInfo& stream) { return stream.audio ? stre
 
 }  // namespace
 
+bool converts_by_copy(const ConvertRequest& request, const media::MediaInfo& info) {
+  return !request.max_compat && copy_keeps_picture_order(info);
+}
+
 Result<std::vector<ConvertBlocker>, TaskError> find_convert_blockers(const media::MediaInfo& info) {
   const StreamInfo* picture = media::picture_stream(info);
   if (!picture) return Err{task_error(TaskErrorKind::no_video)};
@@ -170,9 +174,7 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
 
 Result<queue::JobSpec, CommandError> convert_task_job(const ConvertRequest& request, const JobContext& context) {
   const auto& info = context.analyses.front();
-  // A picture a copy would show out of order is encoded anew.
-  if (!request.max_compat && copy_keeps_picture_order(info))
-    return built(convert_remux_job(request.input, info, context.output));
+  if (converts_by_copy(request, info)) return built(convert_remux_job(request.input, info, context.output));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(convert_recode_job(request.input, info, *context.encoder, context.output,
                                               context.tool_facts));

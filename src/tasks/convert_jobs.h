@@ -33,6 +33,10 @@ struct ConvertBlocker {
 // not AAC, MP3, AC-3 or E-AC-3, in stream order. A file without a picture: no_video.
 Result<std::vector<ConvertBlocker>, TaskError> find_convert_blockers(const media::MediaInfo& info);
 
+// Whether the convert copies the streams into MP4 (`convert_remux_job`):
+// asked so, and a copy keeps the picture's order. Otherwise it encodes anew.
+bool converts_by_copy(const ConvertRequest& request, const media::MediaInfo& info);
+
 // Every stream copied into MP4; refused with cannot_remux when a codec blocks.
 Result<queue::JobSpec, TaskError> convert_remux_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                     const std::filesystem::path& output);

@@ -69,10 +69,7 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {
   const auto& info = context.analyses.front();
-  // A picture a copy would show out of order is encoded anew, and this
-  // ffmpeg stores no display rotation for an encoded stream: it is turned
-  // for real instead.
-  if (!rotate.recode && copy_keeps_picture_order(info))
+  if (turns_by_metadata(rotate, info))
     return built(rotate_copy_job(rotate.input, info, rotate.turn, context.output, context.tool_facts));
   if (!context.encoder) return Err{no_encoder_error()};
   return built(

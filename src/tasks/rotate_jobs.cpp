@@ -36,6 +36,10 @@ std::string_view transpose_filter(Turn turn) {
   return "";
 }
 
+bool turns_by_metadata(const RotateRequest& request, const media::MediaInfo& info) {
+  return !request.recode && copy_keeps_picture_order(info);
+}
+
 int turned_display_rotation(std::uint16_t rotation, Turn turn) {
   const int clockwise = (rotation + 90 * quarter_turns(turn)) % 360;
   return clockwise == 0 ? 0 : 360 - clockwise;

@@ -23,6 +23,11 @@ int quarter_turns(Turn turn);
 // The transpose filter that turns a decoded picture.
 std::string_view transpose_filter(Turn turn);
 
+// Whether the turn is stored as metadata over a copy of the picture: asked
+// so, and a copy keeps the picture's order. Otherwise the picture is turned
+// for real (this ffmpeg stores no display rotation for an encoded stream).
+bool turns_by_metadata(const RotateRequest& request, const media::MediaInfo& info);
+
 // The display rotation (anticlockwise degrees) written for the picture
 // after turning a stream whose clockwise rotation is `rotation`.
 int turned_display_rotation(std::uint16_t rotation, Turn turn);
