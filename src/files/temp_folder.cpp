@@ -44,16 +44,23 @@ bool same_file(const struct stat& a, const struct stat& b) { return identity_of(
 
 bool is_live_private_folder(FileIdentity identity);
 
-// Takes group and other write away from the open folder of ours
-// `folder_fd` (`st` its status), made 0700 but given more by a default ACL
-// or the mount. Where modes come from the mount (FAT and exFAT drives, NTFS,
-// some network shares) no change of mode holds: such a drive offers nobody
-// privacy, so the folder is as private as it can be there. False only when
-// the mode could not be set for another reason.
-bool make_owner_writable_only(int folder_fd, const struct stat& st) {
-  if ((st.st_mode & 0022) == 0 || ::fchmod(folder_fd, 0700) == 0) return true;
-  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
+// Makes the open folder of ours `folder_fd` (`st` its status) 0700, where
+// a default ACL or the mount gave it more, and reads its status again into
+// `st`. Where modes come from the mount (FAT and exFAT drives, NTFS, some
+// network shares) no change of mode holds, whatever the answer to it: the
+// status read afterwards tells. False only when the mode could not be set
+// for another reason.
+bool make_owner_only(int folder_fd, struct stat& st) {
+  if ((st.st_mode & 0077) != 0 && ::fchmod(folder_fd, 0700) != 0 && errno != EPERM && errno != ENOSYS &&
+      errno != EOPNOTSUPP) {
+    return false;
+  }
+  return ::fstat(folder_fd, &st) == 0;
 }
+
+// Only its owner, this user, can reach into the folder, and the drive
+// keeps it so.
+bool owner_only(const struct stat& st) { return (st.st_mode & 0077) == 0 && st.st_uid == ::geteuid(); }
 
 }  // namespace
 
@@ -82,6 +89,7 @@ struct TempFolder::State {
   FileIdentity identity;  // of the folder made, once opened
   std::string marker;     // the marker file in it, when it is listed
   TempList temps;
+  bool keeps_privacy = false;
   std::mutex mutex;
   bool removed = false;
 
@@ -153,11 +161,12 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   // Another user could swap a folder of theirs in before it is opened: only
   // ours counts, and only while nobody else can write into it, unless the
   // drive offers no privacy at all.
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      !make_owner_writable_only(fd.get(), st)) {
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     return err(std::string("la carpeta temporal no es propia"));
   }
   state.identity = identity_of(st);
+  if (!make_owner_only(fd.get(), st)) return err(std::string("la carpeta temporal no es propia"));
+  state.keeps_privacy = owner_only(st);
   // Inside a private folder nothing is listed on its own: that folder is.
   if (!state.parent->is_private()) {
     // The marker tells this folder apart from any other at that name later,
@@ -192,6 +201,7 @@ TempFolder::~TempFolder() {
 const std::shared_ptr<const FolderHandle>& TempFolder::handle() const { return state_->handle; }
 const std::shared_ptr<const FolderHandle>& TempFolder::parent() const { return state_->parent; }
 fs::path TempFolder::listed_path() const { return state_->listed_path(); }
+bool TempFolder::keeps_privacy() const { return state_->keeps_privacy; }
 
 void remove_temp_folders_now() {
   std::vector<std::shared_ptr<TempFolder::State>> alive;

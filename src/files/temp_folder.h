@@ -2,10 +2,11 @@
 // Folders the program creates and places files in, reached through open
 // descriptors. A `FolderHandle` is a folder opened once: what is created or
 // placed in it lands in that very folder, whatever happens to its name or to
-// the folders above it meanwhile. A `TempFolder` is a private folder of the
-// program's own (0700, or the mount's modes where those cannot be set)
-// beside an output: no other user can create, rename or link anything inside it, so tools may write their pieces there by name,
-// through the folder's descriptor.
+// the folders above it meanwhile. A `TempFolder` is a folder of the
+// program's own, 0700 where the drive keeps modes: there no other user can
+// create, rename or link anything inside it, so tools may open their pieces
+// there by name, through the folder's descriptor. On a drive whose modes
+// come from its mount it keeps the mount's, and gives nobody privacy.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ class TempFolder {
   const std::shared_ptr<const FolderHandle>& parent() const;
   // Where it is, as listed for the start-up clean-up.
   std::filesystem::path listed_path() const;
+  // Whether only this user can change what is in it (0700, owned by us,
+  // and the drive kept that mode): only then may a tool open anything in
+  // it by name.
+  bool keeps_privacy() const;
 
   struct State;
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "files/file_identity.h"
 #include "files/free_path.h"
 #include "files/whole_file.h"
 
@@ -119,6 +121,24 @@ mode_t current_umask() {
   return static_cast<mode_t>(std::strtoul(status.bytes.c_str() + at + 7, nullptr, 8) & 0777);
 }
 
+// Copies everything in the open file `from` into the empty open file `to`,
+// through the descriptors alone; 0 or the errno that stopped it.
+int copy_contents(int from, int to) {
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    // Whole on the drive before it is named: the user may take it away
+    // once the export says it is done.
+    if (got == 0) return ::fsync(to) == 0 ? 0 : errno;
+    if (const int error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))); error != 0) {
+      return error;
+    }
+    at += got;
+  }
+}
+
 }  // namespace
 
 Result<TempOutput, FileError> TempOutput::create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
@@ -147,6 +167,23 @@ Result<TempOutput, FileError> TempOutput::adopt(TempFolder folder, const std::st
   return TempOutput(std::move(folder), name, std::move(file));
 }
 
+Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::shared_ptr<const FolderHandle> parent,
+                                                  TempList temps) {
+  auto copy = create(std::move(parent), file.name_, std::move(temps));
+  if (!copy) return copy;
+  if (const int error = copy_contents(file.fd(), copy->fd()); error != 0) {
+    return Err{failure("no se pudo copiar el archivo", error)};
+  }
+  return copy;
+}
+
+bool TempOutput::named_in_folder() const {
+  struct stat held {}, named {};
+  return ::fstat(file_fd_.get(), &held) == 0 &&
+         ::fstatat(folder_.handle()->fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         identity_of(held) == identity_of(named);
+}
+
 bool TempOutput::written() const { return size() > 0; }
 
 std::uint64_t TempOutput::size() const {
@@ -165,6 +202,7 @@ Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle
     return Err{failure("no se pudo cambiar el modo", error)};
   }
   step("placing");
+  if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
   Placed placed = place_at_free_name(folder_.handle()->fd(), name_, target->fd(), wanted_name);
   if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
   step("placed");
@@ -183,6 +221,7 @@ Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t 
   }
   const auto& target = folder_.parent();
   step("placing");
+  if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
   if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
     return Err{failure("no se pudo reemplazar el archivo", errno)};
   }

@@ -38,6 +38,13 @@ class TempOutput {
   // `folder` (a regular file of ours, never reached through a link), to be
   // placed like a new output; everything else in the folder goes with it.
   static Result<TempOutput, FileError> adopt(TempFolder folder, const std::string& name);
+  // A copy of the finished `file` made in `parent` (usually on another
+  // drive): created there exclusively, never through a link, and written
+  // through its own descriptor alone, to be placed like `file`. Nothing is
+  // opened by name in `parent` but that exclusive creation, so it may be a
+  // folder other users can change.
+  static Result<TempOutput, FileError> copy_of(const TempOutput& file, std::shared_ptr<const FolderHandle> parent,
+                                               TempList temps);
 
   TempOutput(TempOutput&& other) noexcept = default;
   TempOutput& operator=(TempOutput&&) = delete;
@@ -48,12 +55,17 @@ class TempOutput {
 
   // What a tool is given: the file reached through the open folder
   // ("/proc/<pid>/fd/<n>/<name>"), or its plain path where /proc is missing.
+  // The tool opens it by name: only a folder that keeps its privacy holds
+  // it safe (keeps_privacy).
   std::filesystem::path tool_path() const { return folder_.handle()->path() / name_; }
   // Where the file is, as the folder is listed for the start-up clean-up.
   std::filesystem::path path() const { return folder_.listed_path() / name_; }
 
   // The file, open for reading and writing.
   int fd() const { return file_fd_.get(); }
+
+  // Whether its folder gives privacy (TempFolder::keeps_privacy).
+  bool keeps_privacy() const { return folder_.keeps_privacy(); }
 
   // Whether the tool wrote anything: the file starts empty.
   bool written() const;
@@ -73,6 +85,11 @@ class TempOutput {
   Result<HeldFile, FileError> replace(const std::string& name, mode_t mode);
 
  private:
+  // Whether its name in its folder still leads to the open file: where the
+  // folder gives no privacy, another user may have put something else there
+  // (a placement then fails without an errno).
+  bool named_in_folder() const;
+
   TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
       : folder_(std::move(folder)), name_(std::move(name)), file_fd_(std::move(file)) {}
 

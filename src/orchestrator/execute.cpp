@@ -15,6 +15,7 @@
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
+#include "orchestrator/output_room.h"
 #include "orchestrator/result_check.h"
 #include "orchestrator/segments_smart_runner.h"
 #include "orchestrator/smart_cut_runner.h"
@@ -33,6 +34,20 @@ namespace {
 // A finished result, unplaced in its private folder until it is checked.
 using Finished = std::shared_ptr<files::TempOutput>;
 
+// How a step ends the task before it is done: failed with a key, naming
+// where the result was kept when it was; or, without a key, cancelled.
+struct TaskEnd {
+  std::string key;
+  std::optional<fs::path> kept;
+};
+template <typename T>
+using Step = Result<T, TaskEnd>;
+
+Err<TaskEnd> failed_with(std::string key, std::optional<fs::path> kept = std::nullopt) {
+  return Err{TaskEnd{std::move(key), std::move(kept)}};
+}
+Err<TaskEnd> cancelled() { return Err{TaskEnd{}}; }
+
 std::uint64_t size_or_zero(const Finished& file) { return file ? file->size() : 0; }
 
 std::string queue_key(queue::JobErrorKind kind) { return std::string(queue::error_key(kind)); }
@@ -49,8 +64,8 @@ std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size
 }
 
 // The compress size retry. Returns the result kept (the other goes with its
-// private folder), or the cancel key.
-Result<Finished> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+// private folder), unless cancelled.
+Step<Finished> size_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
                             const TaskPlace& place, const fs::path& join_list, Finished final_file,
                             std::size_t encoder_index, std::optional<std::string>& warning) {
   const auto target = target_of(prepared.request);
@@ -72,7 +87,7 @@ Result<Finished> size_retry(const PreparedTask& prepared, Orchestrator& orchestr
                              (!first_fits && (second_size == 0 || second_size >= size));
     if (!keeps_first) final_file = done->file;
   } else if (std::holds_alternative<JobRunCancelled>(second)) {
-    return err(orchestrator.set_task_cancelled(id));
+    return cancelled();
   }
   if (size_or_zero(final_file) > *target) warning = "task.compress.warning.over_target";
   return final_file;
@@ -87,9 +102,10 @@ std::optional<SmartCutOutcome> smart_path(const PreparedTask& prepared, Orchestr
   const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
   if (!(trim && prepared.smart_plan) && !(segments && prepared.segment_plans)) return std::nullopt;
   // One private folder for every piece of the task, gone with all it holds
-  // when the smart path ends.
-  auto pieces = files::TempFolder::create(place.folder, prepared.output.stem().string(), orchestrator.recorder());
-  if (!pieces) return SmartCutOutcome{SmartCutFallback{}};
+  // when the smart path ends. The tools open every piece by name: a folder
+  // that does not keep its privacy is never used for them.
+  auto pieces = files::TempFolder::create(place.work, prepared.output.stem().string(), orchestrator.recorder());
+  if (!pieces || !pieces->keeps_privacy()) return SmartCutOutcome{SmartCutFallback{}};
   std::vector<fs::path> temp_files;
   std::optional<SmartCutOutcome> outcome;
   if (trim) {
@@ -195,9 +211,9 @@ std::optional<tasks::CompressCutRequest> fit_compression(const tasks::TaskReques
 // A trim that came out larger than the size its page promised is made again
 // by compression to that size, with the compress size retry (and once more
 // for a lowered size while it is still over); the smaller result is kept,
-// and one still over the size says so. Returns the result kept, or the
-// cancel key.
-Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+// and one still over the size says so. Returns the result kept, unless
+// cancelled.
+Step<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
                            const TaskPlace& place, const fs::path& join_list, Finished trimmed,
                            std::optional<std::string>& warning) {
   const auto compression = fit_compression(prepared.request);
@@ -226,7 +242,7 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
     }
     orchestrator.plan_task_progress(id, ordinary_work(compressing));
     auto outcome = run_task_job(orchestrator, compressing, id, place, prepared.output, join_list, std::nullopt, 0);
-    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
+    if (std::holds_alternative<JobRunCancelled>(outcome)) return cancelled();
     auto* done = std::get_if<JobRunDone>(&outcome);
     if (!done || !done->file ||
         reject_bad_result(orchestrator, compressing, *done->file, asked_spans(compressing, false, done->expected_s),
@@ -235,7 +251,7 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
     }
     std::optional<std::string> over;
     auto retried = size_retry(compressing, orchestrator, id, place, join_list, done->file, done->encoder_index, over);
-    if (!retried) return err(retried.error());
+    if (!retried) return Err{retried.error()};
     if (!compressed || size_or_zero(*retried) < size_or_zero(compressed)) {
       compressed = *retried;
       encoder_index = done->encoder_index;
@@ -253,23 +269,33 @@ Result<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestra
   return trimmed;
 }
 
-// Why a placement failed, and where the result is kept when it is.
-struct PlaceFailure {
-  std::string key;
-  std::optional<fs::path> kept;
-};
-
+// A placement that failed without an errno found something else at the
+// result's name in its folder: the result was moved or replaced.
 std::string placement_key(const files::FileError& error, const files::FolderHandle& folder, const std::string& name) {
+  if (error.code == 0) return "task.error.output_moved";
   const auto kind = queue::write_failure_kind(error.code, folder, name);
   return kind == queue::JobErrorKind::cannot_write ? "task.error.not_placed" : queue_key(kind);
+}
+
+// A result made in the user's private work folder crosses onto the
+// destination's drive as a copy made there exclusively and written through
+// its own descriptor: no tool opens anything by name on that drive. A
+// folder of ours there that turned out not to be ours (another user swapped
+// it while it was made) says so, as any swap found when placing does.
+Step<Finished> onto_destination(const TaskPlace& place, Finished result, const std::string& name,
+                                const files::TempList& temps) {
+  if (!place.works_elsewhere()) return result;
+  auto copy = files::TempOutput::copy_of(*result, place.folder, temps);
+  if (!copy) return failed_with(placement_key(copy.error(), *place.folder, name));
+  return std::make_shared<files::TempOutput>(std::move(*copy));
 }
 
 // The checked result goes to its place: a free name from `name`, or for an
 // overwrite over `name` itself in one step, keeping the replaced file's
 // mode where that grants less. An overwrite that fails keeps the result
 // beside it under a free name, and says so.
-Result<files::HeldFile, PlaceFailure> place_result(const TaskPlace& place, files::TempOutput& result,
-                                                   const std::string& name, bool overwrite) {
+Step<files::HeldFile> place_result(const TaskPlace& place, files::TempOutput& result, const std::string& name,
+                                   bool overwrite) {
   mode_t mode = files::output_mode(place.mode_from);
   if (overwrite) {
     struct stat old {};
@@ -280,13 +306,162 @@ Result<files::HeldFile, PlaceFailure> place_result(const TaskPlace& place, files
     if (replaced) return std::move(*replaced);
   }
   auto placed = result.place(place.folder, name, mode);
-  if (!placed) return Err{PlaceFailure{placement_key(placed.error(), *place.folder, name), std::nullopt}};
+  if (!placed) return failed_with(placement_key(placed.error(), *place.folder, name));
   if (overwrite) {
     // Named as kept only where that name leads to it now.
-    if (!placed->reached_by_shown_path()) return Err{PlaceFailure{"task.error.output_moved", std::nullopt}};
-    return Err{PlaceFailure{"task.error.not_replaced", placed->shown_path()}};
+    if (!placed->reached_by_shown_path()) return failed_with("task.error.output_moved");
+    return failed_with("task.error.not_replaced", placed->shown_path());
   }
   return std::move(*placed);
+}
+
+// What the task produced, before any check: the smart cut's result or the
+// ordinary job's, and how it was made.
+struct Produced {
+  Finished file;
+  std::string via;
+  bool smart = false;
+  std::optional<std::string> smart_encoder;  // the smart cut's head and tail encoder
+  std::size_t encoder_index = 0;              // the candidate the ordinary job ran with
+  std::optional<double> job_expected;         // the length the ordinary job was asked for
+  std::optional<OutputLook> look;             // taken while the smart cut was checked
+};
+
+// The task's inputs, opened when it was prepared (or now), while their names
+// still lead to them: every tool reads these very files.
+Step<OpenedInputs> open_inputs(const PreparedTask& asked) {
+  OpenedInputs opened = asked.opened;
+  if (opened.empty()) {
+    auto now = open_request_inputs(asked.request);
+    if (!now) return failed_with(queue_key(queue::JobErrorKind::input_unavailable));
+    opened = std::move(*now);
+  }
+  if (!inputs_unchanged(opened)) return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
+  return opened;
+}
+
+// The folder the user chose, opened once (every move of the task happens in
+// it, whatever becomes of its name meanwhile), and the folder the tools
+// work in; work away from the destination needs room where it happens.
+Step<TaskPlace> open_destination(const PreparedTask& prepared, const OpenedInputs& opened,
+                                 const Orchestrator& orchestrator) {
+  auto place = open_task_place(prepared.output, mode_sources(opened), orchestrator.recorder());
+  if (!place) return failed_with(place.error());
+  if (place->works_elsewhere()) {
+    if (auto room = check_work_room(prepared, place->work->fd()); !room) {
+      return failed_with(tasks::command_error_key(room.error()));
+    }
+  }
+  return std::move(*place);
+}
+
+// The result, by the smart cut where preparation planned one and it held,
+// else by the task's own job with the first encoder that starts.
+Step<Produced> produce(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                       const TaskPlace& place, const fs::path& join_list) {
+  Produced produced;
+  if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
+    if (std::holds_alternative<SmartCutCancelled>(*outcome)) return cancelled();
+    if (auto* done = std::get_if<SmartCutDone>(&*outcome); done && done->file) {
+      produced.file = done->file;
+      produced.smart = true;
+      produced.smart_encoder = done->encoder;
+      produced.look = std::move(done->look);
+    } else {
+      orchestrator.plan_task_progress(id, ordinary_work(prepared));
+    }
+  }
+  produced.via = produced.smart ? "smart" : via_name(prepared.request, prepared.analyses);
+  orchestrator.set_task_route(id, produced.via, std::nullopt);
+  if (produced.smart) return produced;
+
+  auto outcome = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list, std::nullopt, 0);
+  if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return failed_with(failed->key);
+  if (std::holds_alternative<JobRunCancelled>(outcome)) return cancelled();
+  const auto& done = std::get<JobRunDone>(outcome);
+  // The job always hands its output over, unplaced.
+  if (!done.file) return failed_with(queue_key(queue::JobErrorKind::other));
+  produced.file = done.file;
+  produced.encoder_index = done.encoder_index;
+  produced.job_expected = done.expected_s;
+  return produced;
+}
+
+// The record names the encoder that made the picture: the smart cut's own
+// for its head and tail, else the candidate the job ran with.
+void report_route(Orchestrator& orchestrator, std::uint64_t id, const PreparedTask& prepared,
+                  const Produced& produced) {
+  std::optional<std::string> encoder = produced.smart_encoder;
+  if (!produced.smart && produced.via != "copy") {
+    if (auto candidate = candidate_at(prepared, produced.encoder_index)) {
+      encoder = std::string(ffmpeg::ffmpeg_encoder_name(*candidate, prepared.tool_facts));
+    }
+  }
+  orchestrator.set_task_route(id, produced.via, encoder);
+}
+
+// A compression meets its target, and a trim the size its page promised.
+Step<Finished> meet_promised_size(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                                  const TaskPlace& place, const fs::path& join_list, const Produced& produced,
+                                  std::optional<std::string>& warning) {
+  auto retried = size_retry(prepared, orchestrator, id, place, join_list, produced.file, produced.encoder_index,
+                            warning);
+  if (!retried) return retried;
+  return fit_retry(prepared, orchestrator, id, place, join_list, *retried, warning);
+}
+
+// The result goes onto its drive and to its name. The task is done only
+// where the user will find the file: not when its name, or a folder on the
+// way, now leads to something else. A drive unmounted meanwhile has the
+// file whole, shown again when it is back.
+Step<files::HeldFile> deliver(const TaskPlace& place, Finished result, const PreparedTask& prepared,
+                              const files::TempList& temps, std::optional<std::string>& warning) {
+  const std::string name = prepared.output.filename().string();
+  auto crossed = onto_destination(place, std::move(result), name, temps);
+  if (!crossed) return Err{crossed.error()};
+  auto placed = place_result(place, **crossed, name, prepared.overwrite);
+  if (!placed) return placed;
+  if (placed->drive_detached()) {
+    warning = "task.warning.drive_gone";
+  } else if (!placed->reached_by_shown_path()) {
+    return failed_with("task.error.output_moved");
+  }
+  return placed;
+}
+
+// The export, step by step: open the inputs and the destination, produce,
+// check the result, meet the promised size, confirm the inputs, deliver.
+// The file delivered, unless a step ended the task.
+Step<files::HeldFile> export_task(const PreparedTask& asked, Orchestrator& orchestrator, std::uint64_t id,
+                                  std::optional<std::string>& warning) {
+  auto opened = open_inputs(asked);
+  if (!opened) return Err{opened.error()};
+  PreparedTask prepared = asked;
+  prepared.request = reading_request(asked.request, *opened);
+  auto place = open_destination(prepared, *opened, orchestrator);
+  if (!place) return Err{place.error()};
+
+  orchestrator.plan_task_progress(id, planned_work(prepared));
+  const fs::path join_list = join_list_path(id);
+  auto produced = produce(prepared, orchestrator, id, *place, join_list);
+  if (!produced) return Err{produced.error()};
+  // From here on the output is reached only through what the task holds.
+  if (auto problem = reject_bad_result(orchestrator, prepared, *produced->file,
+                                       asked_spans(prepared, produced->smart, produced->job_expected),
+                                       std::move(produced->look))) {
+    return failed_with(*problem);
+  }
+  report_route(orchestrator, id, prepared, *produced);
+  auto result = meet_promised_size(prepared, orchestrator, id, *place, join_list, *produced, warning);
+  if (!result) return Err{result.error()};
+
+  // An input whose name came to lead elsewhere: the user did not get what
+  // the name now holds, so nothing is delivered.
+  if (!inputs_unchanged(*opened)) return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
+  // Until it is placed, a cancel still keeps the result from the user's
+  // folder: it goes with its private folder.
+  if (orchestrator.cancel_requested(id)) return cancelled();
+  return deliver(*place, *result, prepared, orchestrator.recorder(), warning);
 }
 
 }  // namespace
@@ -358,103 +533,12 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
 }
 
 Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestrator, std::uint64_t id) {
-  const fs::path join_list = join_list_path(id);
-  // Every tool reads the inputs opened when the task was prepared, and only
-  // while their names still lead to them.
-  OpenedInputs opened = asked.opened;
-  if (opened.empty()) {
-    auto now = open_request_inputs(asked.request);
-    if (!now) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::input_unavailable)));
-    opened = std::move(*now);
-  }
-  const std::string input_changed = tasks::task_error_key(tasks::TaskErrorKind::input_changed);
-  if (!inputs_unchanged(opened)) return err(orchestrator.set_task_failed(id, input_changed));
-  PreparedTask prepared = asked;
-  prepared.request = reading_request(asked.request, opened);
-
-  // The folder the user chose, opened once: every job and every move of the
-  // task happens in it, whatever becomes of its name meanwhile.
-  auto folder = files::FolderHandle::open(prepared.output.parent_path());
-  if (!folder) return err(orchestrator.set_task_failed(id, queue_key(queue::write_error_kind(folder.error().code))));
-  // A private folder of the program's, whatever it is named now, is removed
-  // with what the program made there: nothing of the user's goes into it.
-  if ((*folder)->is_private() || files::holds_folder_marker((*folder)->fd())) {
-    return err(orchestrator.set_task_failed(id, "task.error.program_folder"));
-  }
-  TaskPlace place{*folder, mode_sources(opened)};
-  orchestrator.plan_task_progress(id, planned_work(prepared));
-  Finished smart_result;
-  std::optional<std::string> smart_encoder;
-  std::optional<OutputLook> smart_look;
-  if (auto outcome = smart_path(prepared, orchestrator, id, place)) {
-    if (std::holds_alternative<SmartCutCancelled>(*outcome)) return err(orchestrator.set_task_cancelled(id));
-    if (auto* done = std::get_if<SmartCutDone>(&*outcome); done && done->file) {
-      smart_result = done->file;
-      smart_encoder = done->encoder;
-      smart_look = std::move(done->look);
-    } else {
-      orchestrator.plan_task_progress(id, ordinary_work(prepared));
-    }
-  }
-
-  const std::string via = smart_result ? "smart" : via_name(prepared.request, prepared.analyses);
-  orchestrator.set_task_route(id, via, std::nullopt);
-
-  Finished final_file;
-  std::size_t encoder_index = 0;
-  std::optional<double> job_expected;
-  if (smart_result) {
-    final_file = smart_result;
-  } else {
-    auto outcome = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list, std::nullopt, 0);
-    if (auto* failed = std::get_if<JobRunFailed>(&outcome)) return err(orchestrator.set_task_failed(id, failed->key));
-    if (std::holds_alternative<JobRunCancelled>(outcome)) return err(orchestrator.set_task_cancelled(id));
-    const auto& done = std::get<JobRunDone>(outcome);
-    if (!done.file) return err(orchestrator.set_task_failed(id, queue_key(queue::JobErrorKind::cannot_write)));
-    final_file = done.file;
-    encoder_index = done.encoder_index;
-    job_expected = done.expected_s;
-  }
-  // From here on the output is reached only through what the task holds.
-  if (auto problem = reject_bad_result(orchestrator, prepared, *final_file,
-                                       asked_spans(prepared, smart_result != nullptr, job_expected),
-                                       std::move(smart_look))) {
-    return err(orchestrator.set_task_failed(id, *problem));
-  }
-
-  // The record names the encoder that made the picture: the smart cut's own
-  // for its head and tail, else the candidate the job ran with.
-  std::optional<std::string> encoder = smart_encoder;
-  if (!smart_result && via != "copy") {
-    if (auto candidate = candidate_at(prepared, encoder_index)) {
-      encoder = std::string(ffmpeg::ffmpeg_encoder_name(*candidate, prepared.tool_facts));
-    }
-  }
-  orchestrator.set_task_route(id, via, encoder);
-
   std::optional<std::string> warning;
-  auto retried = size_retry(prepared, orchestrator, id, place, join_list, final_file, encoder_index, warning);
-  if (!retried) return err(retried.error());
-  final_file = *retried;
-  auto fitted = fit_retry(prepared, orchestrator, id, place, join_list, final_file, warning);
-  if (!fitted) return err(fitted.error());
-  final_file = *fitted;
-
-  // An input whose name came to lead elsewhere: the user did not get what
-  // the name now holds, so nothing is delivered.
-  if (!inputs_unchanged(opened)) return err(orchestrator.set_task_failed(id, input_changed));
-  // Until it is placed, a cancel still keeps the result from the user's
-  // folder: it goes with its private folder.
-  if (orchestrator.cancel_requested(id)) return err(orchestrator.set_task_cancelled(id));
-  auto placed = place_result(place, *final_file, prepared.output.filename().string(), prepared.overwrite);
-  if (!placed) return err(orchestrator.set_task_failed(id, placed.error().key, placed.error().kept));
-  // The task is done only where the user will find the file: not when its
-  // name, or a folder on the way, now leads to something else. A drive
-  // unmounted meanwhile has the file whole, shown again when it is back.
-  if (placed->drive_detached()) {
-    warning = "task.warning.drive_gone";
-  } else if (!placed->reached_by_shown_path()) {
-    return err(orchestrator.set_task_failed(id, "task.error.output_moved"));
+  auto placed = export_task(asked, orchestrator, id, warning);
+  if (!placed) {
+    const TaskEnd& end = placed.error();
+    if (end.key.empty()) return err(orchestrator.set_task_cancelled(id));
+    return err(orchestrator.set_task_failed(id, end.key, end.kept));
   }
   const fs::path final_path = placed->shown_path();
   orchestrator.set_task_done(id, final_path, placed->size(), warning);

@@ -1,10 +1,12 @@
 #pragma once
-// The task runner: a registered task becomes its output file. Tries each
-// encoder candidate until one can start, retries a compression once with a
-// new bit rate when the result is too large or far below its target, and
-// only then places the checked result (at a free name, or over the requested
-// file when the task overwrites), sets the final state and writes the
-// journal line.
+// The task runner: a registered task becomes its output file. It opens the
+// inputs and the destination (and where the tools work: TaskPlace), produces
+// the result (the smart cut, else the task's job with each encoder candidate
+// until one can start), checks it, retries a compression once with a new bit
+// rate when the result is too large or far below its target, confirms the
+// inputs, and only then delivers the checked result (onto the destination's
+// drive, at a free name, or over the requested file when the task
+// overwrites), sets the final state and writes the journal line.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -66,14 +66,27 @@ Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std:
                                                            : tasks::CommandErrorKind::no_room)};
 }
 
+namespace {
+
+// A drive that tells no size (some FUSE file systems) is not judged.
+Status<tasks::CommandError> check_room_of(const PreparedTask& prepared, const struct statvfs& drive) {
+  const auto unit = drive.f_frsize ? drive.f_frsize : drive.f_bsize;
+  if (drive.f_blocks == 0 || unit == 0) return ok_unit();
+  return check_output_room(prepared, static_cast<std::uint64_t>(drive.f_bavail) * unit);
+}
+
+}  // namespace
+
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared) {
   struct statvfs drive {};
-  // A drive that tells no size (some FUSE file systems) is not judged.
-  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0 || drive.f_blocks == 0) return ok_unit();
-  const auto unit = drive.f_frsize ? drive.f_frsize : drive.f_bsize;
-  if (unit == 0) return ok_unit();
-  const auto free_bytes = static_cast<std::uint64_t>(drive.f_bavail) * unit;
-  return check_output_room(prepared, free_bytes);
+  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0) return ok_unit();
+  return check_room_of(prepared, drive);
+}
+
+Status<tasks::CommandError> check_work_room(const PreparedTask& prepared, int work_folder_fd) {
+  struct statvfs drive {};
+  if (::fstatvfs(work_folder_fd, &drive) != 0) return ok_unit();
+  return check_room_of(prepared, drive);
 }
 
 }  // namespace brova::orchestrator

@@ -23,5 +23,8 @@ Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std:
 // The same with the free space of the output's folder; a folder whose free
 // space cannot be read is not refused.
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared);
+// The same for the drive of the open folder the work happens in, where that
+// is not the output's: the result is made there whole before it crosses.
+Status<tasks::CommandError> check_work_room(const PreparedTask& prepared, int work_folder_fd);
 
 }  // namespace brova::orchestrator

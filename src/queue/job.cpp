@@ -53,6 +53,7 @@ std::string_view error_key(JobErrorKind kind) {
     case JobErrorKind::read_only: return "queue.error.read_only";
     case JobErrorKind::name_on_drive: return "queue.error.name_on_drive";
     case JobErrorKind::drive_gone: return "queue.error.drive_gone";
+    case JobErrorKind::input_changed: return "task.error.input_changed";
     case JobErrorKind::other:
     case JobErrorKind::invalid_job:
     case JobErrorKind::not_started: return "queue.error.generic";

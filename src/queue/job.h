@@ -95,6 +95,7 @@ struct JobError {
     read_only,      // the drive takes no changes
     name_on_drive,  // the drive cannot hold a file of that name
     drive_gone,     // the drive stopped answering: unplugged, or failing
+    input_changed,  // a file the run read by name was swapped while it ran
     invalid_job,  // carries a Spanish text
     not_started,  // carries the start failure's text
   };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <limits>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/progress.h"
+#include "files/file_identity.h"
 #include "files/pending_temps.h"
 #include "files/temp_output.h"
 #include "files/whole_file.h"
@@ -128,7 +130,10 @@ namespace {
 // The auxiliary files a job created; deleted when the run ends. A path
 // where something already stands is never written or deleted: the job fails.
 // They lie in private folders (the task's, or the user's temporary folder,
-// whose leftovers the start-up clean-up knows by name).
+// whose leftovers the start-up clean-up knows by name). The tools read them
+// by name, so each is held open: one that is no longer the very file
+// written, as written, at its name once the run ended (replaced, renamed
+// away and back, or changed) may have given the tool something else.
 class AuxFiles {
  public:
   AuxFiles() = default;
@@ -141,13 +146,35 @@ class AuxFiles {
       platform::UniqueFd fd(::open(aux.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) return Err{JobError{JobErrorKind::cannot_write, {}}};
       created_.push_back(aux.path);
-      if (files::write_all(fd.get(), aux.contents) != 0) return Err{JobError{JobErrorKind::cannot_write, {}}};
+      struct stat written {};
+      if (files::write_all(fd.get(), aux.contents) != 0 || ::fstat(fd.get(), &written) != 0) {
+        return Err{JobError{JobErrorKind::cannot_write, {}}};
+      }
+      held_.push_back({aux.path, std::move(fd), written});
     }
     return ok_unit();
   }
 
+  // Whether every file is still the one written, unchanged, at its name.
+  bool untouched() const {
+    return std::all_of(held_.begin(), held_.end(), [](const Held& file) {
+      struct stat now {}, by_name {};
+      return ::fstat(file.fd.get(), &now) == 0 && ::lstat(file.path.c_str(), &by_name) == 0 &&
+             files::identity_of(now) == files::identity_of(file.written) &&
+             files::identity_of(by_name) == files::identity_of(now) && now.st_size == file.written.st_size &&
+             now.st_mtim.tv_sec == file.written.st_mtim.tv_sec && now.st_mtim.tv_nsec == file.written.st_mtim.tv_nsec &&
+             now.st_ctim.tv_sec == file.written.st_ctim.tv_sec && now.st_ctim.tv_nsec == file.written.st_ctim.tv_nsec;
+    });
+  }
+
  private:
+  struct Held {
+    fs::path path;
+    platform::UniqueFd fd;
+    struct stat written;
+  };
   std::vector<fs::path> created_;
+  std::vector<Held> held_;
 };
 
 // The files the output grants nobody more than: the user's files named by
@@ -283,6 +310,12 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     runner.log("ffmpeg (salida temporal)", spec.args, temp.error().text);
     return JobFailed{{write_failure_kind(temp.error().code, **folder, output_name), {}}};
   }
+  // ffmpeg opens the file by name: only where no other user can change
+  // that name (the task picks such a folder for its work).
+  if (!temp->keeps_privacy()) {
+    runner.log("ffmpeg (salida temporal)", spec.args, "la carpeta temporal no es privada");
+    return JobFailed{{JobErrorKind::other, {}}};
+  }
   // The job's own run first, then its side runs; each without and with the prefix.
   std::vector<std::vector<std::string>> job_args = {replace_output_arg(spec.args, temp->tool_path())};
   for (const SideRun& side : spec.side_runs) job_args.push_back(side.args);
@@ -344,6 +377,9 @@ JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& jo
     return JobFailed{{JobErrorKind::stalled, {}}};
   }
   if (cancelled) return JobCancelled{};
+  // A list the run read that was swapped meanwhile: what it read is not
+  // what the task asked for, whatever the run made of it.
+  if (!aux_files.untouched()) return JobFailed{{JobErrorKind::input_changed, {}}};
   // ffmpeg 5.x can exit 0 after failing to write the end of its output on a
   // full disk; that file is damaged and must not be delivered as done.
   for (std::size_t i = 0; i < ends.size(); ++i) {

@@ -621,6 +621,32 @@ exec '{}/ffmpeg' "$@"
   EXPECT_EQ(std::distance(fs::directory_iterator(mine.path()), fs::directory_iterator()), 2);
 }
 
+// A list the run reads by name, swapped before the run reads it (rewritten
+// under another file, then renamed over), or renamed away and back: the
+// job never ends done with what the run made of it, and says an input
+// changed.
+TEST(Worker, AListSwappedDuringTheRunIsAnInputChanged) {
+  for (const char* swap : {R"(printf "file 'elsewhere.mp4'\n" > "$1.swap" && mv -f "$1.swap" "$1")",
+                           R"(mv "$1" "$1.away" && mv "$1.away" "$1")"}) {
+    SCOPED_TRACE(swap);
+    ScratchDir out;
+    ScratchDir tools;
+    testing::write_file(tools / "ffmpeg",
+                        fmt::format("#!/bin/sh\nsh -c {} swapper {}\nexec '{}/ffmpeg' \"$@\"\n",
+                                    testing::shell_quoted(swap), testing::shell_quoted((out / "list.txt").string()),
+                                    BROVA_BIN_DIR));
+    fs::permissions(tools / "ffmpeg", fs::perms(0755));
+    fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
+    Worker w(tools.path());
+    JobSpec spec = lavfi_job(out / "o.mp4", 1);
+    spec.aux_files = {{out / "list.txt", "ffconcat version 1.0\n"}};
+    const auto end = w.run(spec);
+    EXPECT_EQ(end.state, JobState::failed) << w.t.tool_log();
+    EXPECT_EQ(end.error, "task.error.input_changed");
+    EXPECT_FALSE(fs::exists(out / "o.mp4"));
+  }
+}
+
 // Two programs exporting to one name at once: each job has a temporary of
 // its own, so both end with whole files under two names.
 TEST(Worker, TwoQueuesOnOneOutputGiveTwoPlayableFiles) {

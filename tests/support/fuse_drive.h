@@ -1,8 +1,10 @@
 #pragma once
-// A FAT or exFAT drive image mounted through FUSE the way a desktop mounts a
-// stick: the user's own files (uid and gid), readable by all (umask 022).
-// The kernel here has no FAT or exFAT driver, so FUSE serves them: exFAT
-// from a loop device (as fuseblk), FAT straight from the image file.
+// A FAT, exFAT or NTFS drive image mounted through FUSE the way a desktop
+// mounts a stick: the user's own files (uid and gid), readable by all
+// (umask 022); or open to all, as ntfs-3g mounts NTFS by default (every
+// file 0777, nothing checked) and exFAT with umask 000. The kernel here has
+// no FAT, exFAT or NTFS driver, so FUSE serves them: exFAT and NTFS from a
+// loop device (as fuseblk), FAT straight from the image file.
 // Unmounted and detached with the object; `mounted()` is false where FUSE,
 // loop devices or the tools are missing, and the test then skips.
 #include <stdio.h>
@@ -19,18 +21,25 @@ namespace brova::testing {
 
 class FuseDrive {
  public:
-  enum class Format { exfat, fat };
+  enum class Format { exfat, fat, ntfs };
+  enum class Access { users_own, open_to_all };
 
-  explicit FuseDrive(Format format) : image_(dir_ / "drive.img"), mount_point_(dir_ / "drive") {
+  explicit FuseDrive(Format format, Access access = Access::users_own)
+      : image_(dir_ / "drive.img"), mount_point_(dir_ / "drive") {
     if (!std::filesystem::exists("/dev/fuse")) return;
     std::filesystem::create_directory(mount_point_);
     const std::string image = shell_quoted(image_.string());
     const std::string owner = "uid=" + std::to_string(::getuid()) + ",gid=" + std::to_string(::getgid()) +
-                              ",umask=022";
+                              (access == Access::users_own ? ",umask=022" : ",umask=000");
     if (!run("truncate -s 16M " + image)) return;
     if (format == Format::exfat) {
       if (!run("mkfs.exfat " + image) || !attach_loop()) return;
       mounted_ = run("mount.exfat-fuse -o " + owner + " " + shell_quoted(loop_) + " " + point());
+    } else if (format == Format::ntfs) {
+      if (!run("mkntfs -F -Q -q " + image) || !attach_loop()) return;
+      // ntfs-3g's own default: no owner or mask given, nothing checked.
+      const std::string options = access == Access::users_own ? "-o " + owner + " " : "";
+      mounted_ = run("ntfs-3g " + options + shell_quoted(loop_) + " " + point());
     } else {
       mounted_ = run("mkfs.vfat " + image) && run("fusefat -o rw+," + owner + " " + image + " " + point());
     }

@@ -1,0 +1,21 @@
+#pragma once
+// The user's own work folder on a drive that keeps modes: "trabajo" in the
+// program's cache folder, 0700 and ours. Work meant for a drive that gives
+// nobody privacy (modes from its mount) happens here, where no other user
+// can change a name a tool opens; only the finished result crosses over.
+#include <memory>
+
+#include "core/result.h"
+#include "files/file_error.h"
+#include "files/temp_folder.h"
+
+namespace brova::files {
+
+inline constexpr const char* kPrivateWorkFolder = "trabajo";
+
+// Opens the work folder, made when missing. Fails where the cache folder
+// cannot be resolved, or where the folder is not ours alone (another
+// user's, a link, or on a drive that does not keep its 0700).
+Result<std::shared_ptr<const FolderHandle>, FileError> open_private_work_folder();
+
+}  // namespace brova::files
