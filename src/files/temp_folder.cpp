@@ -218,15 +218,16 @@ void remove_temp_folders_now() {
 
 std::vector<std::string> folder_entry_names(int folder_fd) {
   std::vector<std::string> names;
-  // A copy of the descriptor to list with, closed on exec like every other.
-  const int listing_fd = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  // The folder opened anew to list it: a copy of the descriptor would share
+  // its listing, which a FUSE drive (ntfs-3g) may keep from when the folder
+  // was first opened, before anything was made in it.
+  const int listing_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return names;
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
     ::close(listing_fd);
     return names;
   }
-  ::rewinddir(listing);  // the copy shares its position with the original
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);

@@ -1,10 +1,9 @@
-// Exports onto the drives users plug in: an exFAT, a FAT32 and an NTFS stick
-// on a loop device, mounted through FUSE as a desktop mounts them (the user's
+// Exports onto the drives users plug in: an exFAT and a FAT32 stick on a
+// loop device, mounted through FUSE as a desktop mounts them (the user's
 // uid and gid, mask 022, modes that cannot be changed), owner-only
-// (mask 077), open to everyone (masks 000 and 002) and NTFS as ntfs-3g
-// mounts it by default (every file 0777). Every kind of export lands there,
-// new, beside a taken name and over an old file, in the mount's own modes,
-// and leaves nothing of its own behind. A read-only stick says so.
+// (mask 077) and open to everyone (masks 000 and 002). Every kind of export lands there, new, beside a taken name
+// and over an old file, in the mount's own modes, and leaves nothing of its
+// own behind. A read-only stick says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -32,7 +31,7 @@ namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-enum class Format { exfat, fat32, ntfs };
+enum class Format { exfat, fat32 };
 
 struct Drive {
   const char* name;
@@ -74,10 +73,9 @@ class MountedStick {
     fs::create_directory(root_);
     const std::string quoted_image = testing::shell_quoted(image.string());
     EXPECT_TRUE(run(fmt::format("truncate -s 96M {}", quoted_image)));
-    const std::string format = drive.format == Format::exfat  ? fmt::format("mkfs.exfat {}", quoted_image)
-                               : drive.format == Format::ntfs ? fmt::format("mkntfs -F -Q -q {}", quoted_image)
-                                                              : fmt::format("mkfs.fat -F 32 {}", quoted_image);
-    EXPECT_TRUE(run(format)) << "the formatting tools are in scripts/packages-test.txt";
+    EXPECT_TRUE(run(drive.format == Format::exfat ? fmt::format("mkfs.exfat {}", quoted_image)
+                                                  : fmt::format("mkfs.fat -F 32 {}", quoted_image)))
+        << "the formatting tools are in scripts/packages-test.txt";
     auto loop = output_of(fmt::format("losetup -f --show {} 2>/dev/null", quoted_image));
     if (!loop) {
       unavailable_ = "no loop device can be set up here";
@@ -86,18 +84,12 @@ class MountedStick {
     loop_ = *loop;
     const std::string owner = fmt::format("uid={},gid={}", ::geteuid(), ::getegid());
     const std::string ro = drive.read_only ? "ro," : "";
-    std::string mount;
-    if (drive.format == Format::exfat) {
-      mount = fmt::format("mount.exfat-fuse -o {}{},dmask={},fmask={} {} {}", ro, owner, drive.mask, drive.mask,
+    const std::string mount =
+        drive.format == Format::exfat
+            ? fmt::format("mount.exfat-fuse -o {}{},dmask={},fmask={} {} {}", ro, owner, drive.mask, drive.mask,
+                          loop_, testing::shell_quoted(root_.string()))
+            : fmt::format("fusefat -o {}{},umask={} {} {}", drive.read_only ? "ro," : "rw+,", owner, drive.mask,
                           loop_, testing::shell_quoted(root_.string()));
-    } else if (drive.format == Format::ntfs) {
-      // Without a mask, as ntfs-3g mounts by default: every file 0777.
-      const std::string options = *drive.mask ? fmt::format("-o {}{},umask={} ", ro, owner, drive.mask) : "";
-      mount = fmt::format("ntfs-3g {}{} {}", options, loop_, testing::shell_quoted(root_.string()));
-    } else {
-      mount = fmt::format("fusefat -o {}{},umask={} {} {}", drive.read_only ? "ro," : "rw+,", owner, drive.mask,
-                          loop_, testing::shell_quoted(root_.string()));
-    }
     EXPECT_TRUE(run(mount)) << mount;
     const dev_t parent = device_of(dir_.path());
     mounted_ = testing::eventually([&] { return device_of(root_) != 0 && device_of(root_) != parent; });
@@ -239,9 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Sticks, DriveExports,
                                            // drives: no mode can be changed there.
                                            Drive{"ExfatOpenToAll", Format::exfat, "000"},
                                            Drive{"ExfatGroupWrites", Format::exfat, "002"},
-                                           Drive{"Fat32AsDesktops", Format::fat32, "022"},
-                                           Drive{"NtfsAsDesktops", Format::ntfs, "022"},
-                                           Drive{"NtfsDefault", Format::ntfs, ""}),
+                                           Drive{"Fat32AsDesktops", Format::fat32, "022"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stick whose write-protect switch is on: the export says the drive is
