@@ -26,6 +26,15 @@ Result<MediaOpenResult, media::AnalysisError> open_or_peek(const AppHandle& app,
   return peek ? media_peek(app, path) : media_open(app, path);
 }
 
+// A whole film with its index first, so that a part of it still opens.
+fs::path whole_film(const fs::path& folder) {
+  const fs::path film = folder / "whole.mp4";
+  const std::string command = "'" + std::string(BROVA_BIN_DIR) + "/ffmpeg' -v error -i '" + media_path("h264_aac.mp4") +
+                              "' -c copy -movflags +faststart -y '" + film.string() + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return film;
+}
+
 // A copy of the first half of `from`: its data ends before its index says.
 void copy_cut_short(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to);
@@ -44,7 +53,7 @@ TEST(MediaOpen, TheNameIsOpenedOnceByOpenAndPeek) {
   for (const bool peek : {false, true}) {
     ScratchDir dir;
     const auto file = dir / "film.mp4";
-    copy_cut_short(media_path("h264_aac.mp4"), file);
+    copy_cut_short(whole_film(dir.path()), file);
     const std::string env = "BROVA_TRACED_OPEN='" + file.string() + "'" + (peek ? " BROVA_TRACED_PEEK=1" : "");
     const auto opens = brova::testing::traced_opens_of("MediaOpen.TheNameIsOpenedOnceByOpenAndPeek", env, file);
     ASSERT_EQ(opens.size(), 1u) << (peek ? "peek: " : "open: ") << ::testing::PrintToString(opens);
@@ -62,7 +71,7 @@ TEST(MediaOpen, ANameSwappedDuringTheAnalysisIsNotJudged) {
       ScratchDir dir;
       const auto file = dir / "film.mp4";
       const auto other = dir / "other.mp4";
-      const fs::path whole = media_path("h264_aac.mp4");
+      const fs::path whole = whole_film(dir.path());
       if (user_file_whole) {
         fs::copy_file(whole, file);
         copy_cut_short(whole, other);
