@@ -1,6 +1,5 @@
 #include "clips/clip_names.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <ctime>
 #include <vector>
 
+#include "files/read_open.h"
 #include "files/utf8.h"
 #include "locale/locale.h"
 #include "platform/unique_fd.h"
@@ -238,10 +238,9 @@ struct OpenClip {
 };
 
 std::optional<OpenClip> open_clip(const std::filesystem::path& path) {
-  OpenClip clip;
-  clip.fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
-  if (!clip.fd || ::fstat(clip.fd.get(), &clip.info) != 0 || !S_ISREG(clip.info.st_mode)) return std::nullopt;
-  return clip;
+  auto file = files::open_regular_unlinked(path);
+  if (!file) return std::nullopt;
+  return OpenClip{std::move(file->fd), file->status};
 }
 
 Result<Mp4Facts> read_mp4_facts(const OpenClip& clip) {

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -40,6 +42,26 @@ bool mount_listed(const std::string& id) {
   return mounts.bytes.starts_with(id + " ") || mounts.bytes.find("\n" + id + " ") != std::string::npos;
 }
 
+// How much of each end of a placed file its stamp reads.
+constexpr std::size_t kStampedEnd = 64 * 1024;
+
+std::optional<PlacedStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::string ends;
+  for (const std::uint64_t at : {std::uint64_t{0}, size > kStampedEnd ? size - kStampedEnd : 0}) {
+    std::string part(static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampedEnd)), '\0');
+    for (std::size_t got = 0; got < part.size();) {
+      const ssize_t n = ::pread(fd, part.data() + got, part.size() - got, static_cast<off_t>(at + got));
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    ends += part;
+  }
+  return PlacedStamp{size, std::hash<std::string>{}(ends)};
+}
+
 }  // namespace
 
 fs::path read_path_of(int fd, const fs::path& fallback) {
@@ -52,16 +74,26 @@ std::uint64_t HeldFile::size() const {
   return ::fstat(fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+HeldFile::HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd)
+    : folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)), stamp_(stamp_of(fd_.get())) {}
+
 bool HeldFile::reached_by_shown_path() const {
-  struct stat by_path {};
-  const auto held = identity_of_fd(fd());
-  return held && ::stat(shown_path().c_str(), &by_path) == 0 && identity_of(by_path) == *held;
+  auto found = look_up_file(shown_path());
+  if (!found) return false;
+  if (const auto held = identity_of_fd(fd()); held && identity_of(found->status) == *held) return true;
+  // Mounted anew, the drive numbers its files anew: the placed file is the
+  // one with its stamp there.
+  if (!stamp_ || !S_ISREG(found->status.st_mode) || !mount_gone()) return false;
+  auto reader = open_looked_up(found->handle.get());
+  return reader && stamp_of(reader->get()) == stamp_;
 }
 
-bool HeldFile::drive_detached() const {
+bool HeldFile::mount_gone() const {
   const auto id = mount_id_of(fd());
   return id && !mount_listed(*id);
 }
+
+bool HeldFile::drive_detached() const { return mount_gone() && !reached_by_shown_path(); }
 
 Result<OpenedInput> OpenedInput::open(const fs::path& path) {
   auto looked = look_up_file(path);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -25,10 +26,20 @@ namespace brova::files {
 // very file there, else `fallback`.
 std::filesystem::path read_path_of(int fd, const std::filesystem::path& fallback);
 
+// What tells a placed file from any other once its drive is mounted anew
+// (new device and inode numbers): its size and a digest of its first and
+// last bytes, taken when it was placed. (Not its time: some drives keep
+// coarser times than they show while mounted.)
+struct PlacedStamp {
+  std::uint64_t size = 0;
+  std::uint64_t digest = 0;
+  bool operator==(const PlacedStamp&) const = default;
+};
+
 class HeldFile {
  public:
-  HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd)
-      : folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)) {}
+  // Takes the stamp of the file just placed.
+  HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd);
 
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
@@ -36,17 +47,24 @@ class HeldFile {
   std::filesystem::path shown_path() const { return folder_->path() / name_; }
   // Its size now; 0 when it cannot be read.
   std::uint64_t size() const;
-  // Whether the shown path still leads to it, as the user would open it.
+  // Whether the shown path still leads to it, as the user would open it:
+  // the very file, or, where the drive it was placed on has been taken out
+  // of the file tree and mounted again (a bind mount made anew, a FUSE
+  // drive whose daemon restarted), the file with its stamp.
   bool reached_by_shown_path() const;
   // Whether the drive it is on was taken out of the file tree while the
-  // program held it (a lazy unmount, a drive ejected meanwhile): the file is
-  // whole on that drive, which shows it again once it is mounted again.
+  // program held it (a lazy unmount, a drive ejected meanwhile) and the
+  // shown path does not lead to it: the file is whole on that drive, which
+  // shows it again once it is mounted again.
   bool drive_detached() const;
 
  private:
+  bool mount_gone() const;
+
   std::shared_ptr<const FolderHandle> folder_;
   std::string name_;
   platform::UniqueFd fd_;
+  std::optional<PlacedStamp> stamp_;
 };
 
 class OpenedInput {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,12 +88,18 @@ std::string unescaped(std::string_view line) {
 }
 
 // One line of the list: a path and, since lines carry them, the identity
-// of the folder made there and the name of the marker file put inside it.
+// of the folder made there and the name of the marker file put inside it;
+// or something the program made inside such a folder (a file, a folder),
+// with its identity and that folder's marker.
 struct ListedTemp {
   fs::path path;
   std::optional<FileIdentity> identity;
   std::string marker;  // empty in lines of older programs
+  bool made_inside = false;
 };
+
+// The last field of a line for something made inside a listed folder.
+constexpr std::string_view kMadeInside = "made";
 
 // A whole unsigned decimal number.
 std::optional<unsigned long long> decimal(std::string_view text) {
@@ -119,10 +126,15 @@ bool is_marker_name(std::string_view text) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
-// "<path>", "<path>\t<identity>" (older programs) or
-// "<path>\t<identity>\t<marker>".
+// "<path>", "<path>\t<identity>" (older programs), "<path>\t<identity>\t<marker>",
+// or "<path>\t<identity>\t<marker>\tmade" for something made inside.
 ListedTemp listed_temp(std::string_view line) {
   line = trimmed(line);
+  bool made_inside = false;
+  if (const auto tab = line.rfind('\t'); tab != std::string_view::npos && line.substr(tab + 1) == kMadeInside) {
+    made_inside = true;
+    line = line.substr(0, tab);
+  }
   std::string marker;
   // A tab in a path is always written escaped: a bare one starts a field.
   if (const auto tab = line.rfind('\t'); tab != std::string_view::npos && is_marker_name(line.substr(tab + 1))) {
@@ -131,9 +143,12 @@ ListedTemp listed_temp(std::string_view line) {
   }
   if (const auto tab = line.rfind('\t'); tab != std::string_view::npos) {
     if (auto identity = parsed_identity(line.substr(tab + 1))) {
-      return {unescaped(trimmed(line.substr(0, tab))), identity, std::move(marker)};
+      // Made inside: only with the marker of the folder it was made in.
+      if (made_inside && marker.empty()) return {};
+      return {unescaped(trimmed(line.substr(0, tab))), identity, std::move(marker), made_inside};
     }
   }
+  if (made_inside) return {};
   return {unescaped(line), std::nullopt, {}};
 }
 
@@ -157,16 +172,34 @@ std::vector<ListedTemp> listed_temps(std::string_view text) {
 bool drive_away(const fs::path& missing_parent, const FileIdentity& made) {
   for (fs::path above = missing_parent.parent_path();; above = above.parent_path()) {
     struct stat st {};
-    if (::stat(above.c_str(), &st) == 0) return st.st_dev != made.device;
+    // A link found there is itself on the drive it lies on, wherever it leads.
+    if (::fstatat(AT_FDCWD, above.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return st.st_dev != made.device;
     if (above == above.root_path() || above.empty()) return false;
   }
 }
 
-// Removes the listed folder with all it holds, only while its name holds
-// the very folder made there, never through a link: one of ours holding
-// its marker (found again after a drive was mounted anew, whatever its
-// inode number now), or for lines of older programs, its identity and owner.
-FolderRemoval remove_listed_folder(const ListedTemp& listed) {
+// What the program made inside one listed folder: the path inside it and
+// the inode number (the folder is found by its marker: the same drive,
+// whatever number its device has now).
+using MadeInside = std::map<fs::path, ino_t>;
+
+MadeInside made_inside(const ListedTemp& folder, const std::vector<ListedTemp>& temps) {
+  MadeInside made;
+  for (const auto& entry : temps) {
+    if (!entry.made_inside || entry.marker != folder.marker) continue;
+    const fs::path relative = entry.path.lexically_relative(folder.path);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    made.emplace(relative, entry.identity->inode);
+  }
+  return made;
+}
+
+// Removes from the listed folder what the program listed making there (its
+// name and identity), never anything merely named like it, then the folder
+// once nothing else is left; only while its name holds the very folder made
+// there, one of ours holding its marker (found again after a drive was
+// mounted anew, whatever its inode number now), never through a link.
+FolderRemoval remove_listed_folder(const ListedTemp& listed, const MadeInside& made) {
   platform::UniqueFd parent(::open(listed.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) {
     const int error = errno;
@@ -185,12 +218,15 @@ FolderRemoval remove_listed_folder(const ListedTemp& listed) {
   struct stat st {};
   if (::fstat(folder.get(), &st) != 0) return FolderRemoval::failed;
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return FolderRemoval::elsewhere;
-  const bool ours = listed.marker.empty() ? identity_of(st) == *listed.identity
-                                          : holds_marker(folder.get(), listed.marker);
-  if (!ours) return FolderRemoval::elsewhere;
+  if (!holds_marker(folder.get(), listed.marker)) return FolderRemoval::elsewhere;
   // Only what the program made there goes: a file someone else put in it
-  // (while it was renamed, say) keeps the folder and its line.
-  return remove_open_folder(parent.get(), name, folder.get(), listed.marker, Contents::own_names);
+  // (while it was renamed, say), even under a name the program uses,
+  // keeps the folder and its line.
+  const auto ours = [&made, uid = ::geteuid()](const fs::path& relative, const struct stat& entry) {
+    const auto found = made.find(relative);
+    return found != made.end() && found->second == entry.st_ino && entry.st_uid == uid;
+  };
+  return remove_open_folder(parent.get(), name, folder.get(), listed.marker, ours);
 }
 
 struct Cleaned {
@@ -202,11 +238,25 @@ Cleaned remove_listed(const std::vector<ListedTemp>& temps) {
   Cleaned cleaned;
   for (const auto& listed : temps) {
     // Only our own temporary folders are ever removed, whatever the list
-    // says, and only one that can be told apart from a folder of the user's.
-    if (listed.path.empty() || !is_own_temp(listed.path) || !listed.identity) continue;
-    switch (remove_listed_folder(listed)) {
+    // says, and only one that can be told apart from a folder of the user's
+    // by its marker. Lines of older programs say neither that nor what was
+    // made inside: they go, and what they name stays.
+    if (listed.made_inside || listed.path.empty() || !is_own_temp(listed.path) || !listed.identity ||
+        listed.marker.empty()) {
+      continue;
+    }
+    const MadeInside made = made_inside(listed, temps);
+    switch (remove_listed_folder(listed, made)) {
       case FolderRemoval::removed: cleaned.deleted.push_back(listed.path); break;
-      case FolderRemoval::failed: cleaned.kept.push_back(listed); break;
+      case FolderRemoval::failed:
+        // Still there to remove, with what it holds of ours.
+        cleaned.kept.push_back(listed);
+        for (const auto& entry : temps) {
+          if (entry.made_inside && entry.marker == listed.marker && made.contains(entry.path.lexically_relative(listed.path))) {
+            cleaned.kept.push_back(entry);
+          }
+        }
+        break;
       case FolderRemoval::elsewhere: break;  // not at its name any more: nothing there is ours
     }
   }
@@ -248,8 +298,18 @@ std::string list_line(const ListedTemp& listed) {
     line += fmt::format("\t{}:{}", static_cast<unsigned long long>(listed.identity->device),
                         static_cast<unsigned long long>(listed.identity->inode));
     if (!listed.marker.empty()) line += "\t" + listed.marker;
+    if (listed.made_inside) line += "\t" + std::string(kMadeInside);
   }
   return line + "\n";
+}
+
+// Appends `line` to the list in one write call, so a crash never leaves
+// half a line before a later one.
+void append_line(PendingTemps& temps, const std::string& line) {
+  std::lock_guard lock(temps.mutex);
+  const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
+  if (!list || !lock_for_change(list.get())) return;
+  [[maybe_unused]] const ssize_t written = ::write(list.get(), line.data(), line.size());
 }
 
 // Replaces the whole list by `text`. Emptied first: a crash in between loses
@@ -264,12 +324,12 @@ void rewrite_list(int list_fd, const std::string& text) {
 
 void record_pending_temp(PendingTemps& temps, const fs::path& path, FileIdentity identity,
                          const std::string& marker) {
-  const std::string line = list_line({path, identity, is_marker_name(marker) ? marker : std::string()});
-  std::lock_guard lock(temps.mutex);
-  const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
-  if (!list || !lock_for_change(list.get())) return;
-  // One write call, so a crash never leaves half a line before a later one.
-  [[maybe_unused]] const ssize_t written = ::write(list.get(), line.data(), line.size());
+  append_line(temps, list_line({path, identity, is_marker_name(marker) ? marker : std::string()}));
+}
+
+void record_made_inside(PendingTemps& temps, const fs::path& path, FileIdentity identity, const std::string& marker) {
+  if (!is_marker_name(marker)) return;
+  append_line(temps, list_line({path, identity, marker, true}));
 }
 
 void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
@@ -279,7 +339,8 @@ void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
   std::string kept;
   bool changed = false;
   for (const auto& listed : listed_temps(read_from_start(list.get()))) {
-    if (listed.path == path) {
+    const auto inside = listed.path.lexically_relative(path);
+    if (listed.path == path || (listed.made_inside && !inside.empty() && *inside.begin() != "..")) {
       changed = true;
     } else if (!listed.path.empty()) {
       kept += list_line(listed);
@@ -299,6 +360,9 @@ TempList pending_temp_list(const AppHandle& app) {
           },
           [temps](const fs::path& path) {
             if (const auto pending = temps()) forget_pending_temp(*pending, path);
+          },
+          [temps](const fs::path& path, FileIdentity identity, const std::string& marker) {
+            if (const auto pending = temps()) record_made_inside(*pending, path, identity, marker);
           }};
 }
 

@@ -37,8 +37,14 @@ struct PendingTemps {
 void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity,
                          const std::string& marker);
 
-// Takes every line naming `path` out of the list (its folder is gone).
-// Errors are ignored.
+// Appends a line for `path`, which the program made with `identity` inside
+// the listed folder holding the marker file `marker`: the path, a tab, the
+// identity, a tab, the marker, a tab and "made". Errors are ignored.
+void record_made_inside(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity,
+                        const std::string& marker);
+
+// Takes every line naming `path`, or something made inside it, out of the
+// list (its folder is gone). Errors are ignored.
 void forget_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
 
 // Record and forget bound to the application: through the managed
@@ -52,15 +58,17 @@ struct LoadedPendingTemps {
   bool alone = false;  // no other program held the list: leftovers are nobody's
 };
 
-// Removes the private folders the list names, each with what it holds, and
-// only while the name still holds the very folder listed, opened without
-// following a link: one of ours that holds the line's marker file (an inode
-// number can be reused, and a drive mounted again numbers them anew), or,
-// for a line of an older program without marker, the listed identity. A
-// line without identity removes nothing: whatever its name holds may be
+// Removes the private folders the list names, each with what the list says
+// the program made in it (by its path inside and its identity: never a file
+// merely named like one of the program's), and only while the name still
+// holds the very folder listed, opened without following a link: one of ours
+// that holds the line's marker file (an inode number can be reused, and a
+// drive mounted again numbers them anew). A line without identity or marker
+// (older programs) removes nothing and goes: whatever its name holds may be
 // someone else's. The list then keeps exactly the folders still there to
-// remove, and marked ones whose folder (a drive unplugged) is not there. When
-// another program holds the list, removes nothing and keeps it.
+// remove, with what was made in them, and those whose folder (a drive
+// unplugged) is not there. When another program holds the list, removes
+// nothing and keeps it.
 LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 
 // Deletes the join lists ("brova-join-*.txt") and filter-graph scripts

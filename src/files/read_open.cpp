@@ -22,4 +22,17 @@ Result<platform::UniqueFd, int> open_looked_up(int handle) {
   return fd;
 }
 
+Result<ReadableFile, int> open_regular_unlinked(const std::filesystem::path& path) {
+  const platform::UniqueFd handle(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  ReadableFile file;
+  if (!handle) return Err{errno};
+  if (::fstat(handle.get(), &file.status) != 0) return Err{errno};
+  if (S_ISLNK(file.status.st_mode)) return Err{ELOOP};
+  if (!S_ISREG(file.status.st_mode)) return Err{EINVAL};
+  auto fd = open_looked_up(handle.get());
+  if (!fd) return Err{fd.error()};
+  file.fd = std::move(*fd);
+  return file;
+}
+
 }  // namespace brova::files

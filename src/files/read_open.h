@@ -26,4 +26,14 @@ Result<LookedUpFile, int> look_up_file(const std::filesystem::path& path);
 // a terminal); the errno when that fails. Only for a regular file.
 Result<platform::UniqueFd, int> open_looked_up(int handle);
 
+struct ReadableFile {
+  platform::UniqueFd fd;  // open for reading
+  struct stat status {};  // of that very file
+};
+
+// A regular file at `path` itself, opened for reading the same way: a link
+// at the name is refused (ELOOP), anything else but a regular file too
+// (EINVAL); the errno when that fails.
+Result<ReadableFile, int> open_regular_unlinked(const std::filesystem::path& path);
+
 }  // namespace brova::files

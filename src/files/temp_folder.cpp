@@ -90,10 +90,23 @@ struct TempFolder::State {
   std::string marker;     // the marker file in it, when it is listed
   TempList temps;
   bool keeps_privacy = false;
+  // Inside another private folder: the listed one it lies in, and the path
+  // from there (this folder's name included).
+  std::shared_ptr<State> listed_in;
+  fs::path inside;
   std::mutex mutex;
   bool removed = false;
 
   std::filesystem::path listed_path() const { return parent->path() / name; }
+
+  // Lists `relative`, made here, with the listed folder this one is or lies in.
+  void note_made(const fs::path& relative, FileIdentity made) const {
+    if (listed_in) {
+      listed_in->note_made(inside / relative, made);
+    } else if (!marker.empty()) {
+      temps.add_made(listed_path() / relative, made, marker);
+    }
+  }
 
   // Everything in it, then the folder, once.
   void remove() {
@@ -127,13 +140,22 @@ LiveFolders& live_folders() {
   return live;
 }
 
-bool is_live_private_folder(FileIdentity identity) {
+std::shared_ptr<TempFolder::State> live_private_folder(FileIdentity identity) {
   auto& live = live_folders();
   std::lock_guard lock(live.mutex);
-  return std::any_of(live.folders.begin(), live.folders.end(), [&](const auto& folder) {
-    const auto state = folder.lock();
-    return state && state->handle && state->identity == identity;
-  });
+  for (const auto& folder : live.folders) {
+    auto state = folder.lock();
+    if (state && state->handle && state->identity == identity) return state;
+  }
+  return nullptr;
+}
+
+bool is_live_private_folder(FileIdentity identity) { return live_private_folder(identity) != nullptr; }
+
+std::shared_ptr<TempFolder::State> live_private_folder(const FolderHandle& folder) {
+  struct stat st {};
+  if (!folder.is_private() || ::fstat(folder.fd(), &st) != 0) return nullptr;
+  return live_private_folder(identity_of(st));
 }
 
 }  // namespace
@@ -167,8 +189,13 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   state.identity = identity_of(st);
   if (!make_owner_only(fd.get(), st)) return err(std::string("la carpeta temporal no es propia"));
   state.keeps_privacy = owner_only(st);
-  // Inside a private folder nothing is listed on its own: that folder is.
-  if (!state.parent->is_private()) {
+  // Inside a private folder nothing is listed on its own: that folder is,
+  // with this one as made in it.
+  if (const auto outer = live_private_folder(*state.parent)) {
+    state.listed_in = outer->listed_in ? outer->listed_in : outer;
+    state.inside = outer->inside / state.name;
+    outer->note_made(state.name, state.identity);
+  } else if (!state.parent->is_private()) {
     // The marker tells this folder apart from any other at that name later,
     // even after an inode number was reused or a drive was mounted again.
     state.marker = random_marker();
@@ -203,6 +230,22 @@ const std::shared_ptr<const FolderHandle>& TempFolder::parent() const { return s
 fs::path TempFolder::listed_path() const { return state_->listed_path(); }
 bool TempFolder::keeps_privacy() const { return state_->keeps_privacy; }
 
+void TempFolder::note_made(const fs::path& relative, FileIdentity identity) const {
+  state_->note_made(relative, identity);
+}
+
+void note_made_in(const FolderHandle& folder, const std::string& name, FileIdentity identity) {
+  if (const auto state = live_private_folder(folder)) state->note_made(name, identity);
+}
+
+void note_made_at(const fs::path& path, int fd) {
+  struct stat folder {}, made {};
+  if (::stat(path.parent_path().c_str(), &folder) != 0 || ::fstat(fd, &made) != 0) return;
+  if (const auto state = live_private_folder(identity_of(folder))) {
+    state->note_made(path.filename(), identity_of(made));
+  }
+}
+
 void remove_temp_folders_now() {
   std::vector<std::shared_ptr<TempFolder::State>> alive;
   {
@@ -236,18 +279,33 @@ std::vector<std::string> folder_entry_names(int folder_fd) {
   return names;
 }
 
-void remove_folder_contents(int folder_fd, const std::string& keep, Contents contents) {
+namespace {
+
+// `ours` for the entries of the folder `name` inside the one `ours` judges.
+OwnEntries inside_of(const OwnEntries& ours, const std::string& name) {
+  if (!ours) return {};
+  return [ours, name](const fs::path& relative, const struct stat& status) { return ours(fs::path(name) / relative, status); };
+}
+
+}  // namespace
+
+void remove_folder_contents(int folder_fd, const std::string& keep, const OwnEntries& ours) {
   for (const auto& name : folder_entry_names(folder_fd)) {
-    if (name == keep || (contents == Contents::own_names && !is_own_temp_name(name))) continue;
+    if (name == keep) continue;
+    struct stat st {};
+    if (ours && (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !ours(name, st))) continue;
     if (::unlinkat(folder_fd, name.c_str(), 0) == 0 || errno != EISDIR) continue;
     platform::UniqueFd inner(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (inner) remove_open_folder(folder_fd, name, inner.get(), {}, contents);
+    // Only the very folder judged: its name may lead elsewhere by now.
+    struct stat opened {};
+    if (!inner || (ours && (::fstat(inner.get(), &opened) != 0 || !same_file(opened, st)))) continue;
+    remove_open_folder(folder_fd, name, inner.get(), {}, inside_of(ours, name));
   }
 }
 
 FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd, const std::string& marker,
-                                 Contents contents) {
-  remove_folder_contents(folder_fd, marker, contents);
+                                 const OwnEntries& ours) {
+  remove_folder_contents(folder_fd, marker, ours);
   struct stat by_handle {}, by_name {};
   if (::fstat(folder_fd, &by_handle) != 0) return FolderRemoval::failed;
   if (::fstatat(parent_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) {

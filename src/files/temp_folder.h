@@ -7,7 +7,10 @@
 // create, rename or link anything inside it, so tools may open their pieces
 // there by name, through the folder's descriptor. On a drive whose modes
 // come from its mount it keeps the mount's, and gives nobody privacy.
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "core/result.h"
 #include "files/file_error.h"
+#include "files/file_identity.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
 
@@ -73,6 +77,9 @@ class TempFolder {
   // and the drive kept that mode): only then may a tool open anything in
   // it by name.
   bool keeps_privacy() const;
+  // Lists `relative` (a path inside it), which the program made there with
+  // `identity`, for the start-up clean-up: only what is listed so goes.
+  void note_made(const std::filesystem::path& relative, FileIdentity identity) const;
 
   struct State;
 
@@ -81,6 +88,12 @@ class TempFolder {
   std::shared_ptr<State> state_;
 };
 
+// Lists `name`, which the program made with `identity` in `folder`, for the
+// start-up clean-up, when `folder` is one of its live private folders.
+void note_made_in(const FolderHandle& folder, const std::string& name, FileIdentity identity);
+// The same for the file open at `fd`, just made at `path`.
+void note_made_at(const std::filesystem::path& path, int fd);
+
 // Removes every private folder that still exists, as the orderly exit does:
 // a run cut short by it leaves nothing behind.
 void remove_temp_folders_now();
@@ -88,16 +101,15 @@ void remove_temp_folders_now();
 // The names in the open folder `folder_fd`, without "." and "..".
 std::vector<std::string> folder_entry_names(int folder_fd);
 
-// What of a folder's contents goes when it is emptied.
-enum class Contents {
-  all,        // a folder in use by this very run: everything in it is the run's
-  own_names,  // a folder found again later: only the names the program makes
-              // (".brova-tmp"); anything else was put there by someone else
-};
+// Which entries of a folder found again later are the program's, by their
+// path inside it and their status (never followed); anything else was put
+// there by someone else. Empty: a folder in use by this very run, whose
+// contents are all the run's.
+using OwnEntries = std::function<bool(const std::filesystem::path& relative, const struct stat& status)>;
 
 // Empties the open folder `folder_fd` (files, and folders with their files),
 // never following a link; the entry `keep` stays.
-void remove_folder_contents(int folder_fd, const std::string& keep = {}, Contents contents = Contents::all);
+void remove_folder_contents(int folder_fd, const std::string& keep = {}, const OwnEntries& ours = {});
 
 enum class FolderRemoval {
   removed,
@@ -111,7 +123,7 @@ enum class FolderRemoval {
 // is put back when the folder then still cannot go: a folder that stays
 // can always be told for ours later.
 FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd,
-                                 const std::string& marker = {}, Contents contents = Contents::all);
+                                 const std::string& marker = {}, const OwnEntries& ours = {});
 
 // Whether the open folder holds the marker file `marker`: a file of ours
 // that only the program that made the folder knew the name of.

@@ -2,7 +2,9 @@
 // How code that makes temporary folders keeps the start-up clean-up's list:
 // a folder is added, with its identity and the name of the marker file the
 // program put inside it, once the program has created and opened it, and
-// dropped once it is gone. Either callable may be empty (no list kept).
+// dropped, with all made inside it, once it is gone. Everything the program
+// makes inside it is added too, so that the clean-up removes only that. Any
+// callable may be empty (no list kept).
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,9 +16,15 @@ namespace brova::files {
 struct TempList {
   std::function<void(const std::filesystem::path&, FileIdentity, const std::string& marker)> record;
   std::function<void(const std::filesystem::path&)> forget;
+  // A file or folder the program made inside a listed folder (the one with
+  // `marker`): its path and identity.
+  std::function<void(const std::filesystem::path&, FileIdentity, const std::string& marker)> record_made;
 
   void add(const std::filesystem::path& path, FileIdentity identity, const std::string& marker) const {
     if (record) record(path, identity, marker);
+  }
+  void add_made(const std::filesystem::path& path, FileIdentity identity, const std::string& marker) const {
+    if (record_made) record_made(path, identity, marker);
   }
   void drop(const std::filesystem::path& path) const {
     if (forget) forget(path);

@@ -139,6 +139,13 @@ int copy_contents(int from, int to) {
   }
 }
 
+// Lists the file `fd`, just made or placed as `name` in `folder`, for the
+// start-up clean-up where `folder` is one of the program's private folders.
+void note_made_here(const FolderHandle& folder, const std::string& name, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) note_made_in(folder, name, identity_of(st));
+}
+
 }  // namespace
 
 Result<TempOutput, FileError> TempOutput::create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
@@ -148,6 +155,7 @@ Result<TempOutput, FileError> TempOutput::create(std::shared_ptr<const FolderHan
   platform::UniqueFd file(::openat(folder->handle()->fd(), name.c_str(),
                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!file) return Err{failure("no se pudo crear el archivo temporal", errno)};
+  note_made_here(*folder->handle(), name, file.get());
   return TempOutput(std::move(*folder), name, std::move(file));
 }
 
@@ -205,6 +213,7 @@ Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle
   if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
   Placed placed = place_at_free_name(folder_.handle()->fd(), name_, target->fd(), wanted_name);
   if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
+  note_made_here(*target, placed.name, file_fd_.get());
   step("placed");
   return HeldFile(std::move(target), std::move(placed.name), std::move(file_fd_));
 }
@@ -225,6 +234,7 @@ Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t 
   if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
     return Err{failure("no se pudo reemplazar el archivo", errno)};
   }
+  note_made_here(*target, name, file_fd_.get());
   step("placed");
   return HeldFile(target, name, std::move(file_fd_));
 }

@@ -44,6 +44,13 @@ namespace {
 struct ProbeRun {
   MediaInfo info;
   json::Value document;
+  bool cut_short = false;  // judged only where asked
+};
+
+// What a run is asked besides the analysis.
+struct ProbeAsk {
+  std::vector<std::string> extra;  // arguments before the path
+  bool cut_short = false;          // judge whether the file was cut short
 };
 
 std::optional<std::int64_t> whole_number(const json::Value* value) {
@@ -144,8 +151,8 @@ void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
   if (file_end) info.duration_s = std::max(*file_end - *info.start_time_s, 0.0);
 }
 
-Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path,
-                                             const std::vector<std::string>& extra, std::chrono::nanoseconds limit) {
+Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
+                                             std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
   // Looked up once: the head read and ffprobe read the very file checked.
   auto file = MediaFile::open(path);
@@ -154,7 +161,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
   const std::string head_text = file->head();
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
   auto args = probe_args(file->tool_path().string(), head);
-  args.insert(args.end() - 1, extra.begin(), extra.end());
+  args.insert(args.end() - 1, ask.extra.begin(), ask.extra.end());
 
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
   if (!run) return Err{analysis_error(AnalysisErrorKind::run_failed, run.error())};
@@ -171,7 +178,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
     if (summary->container == "flv") read_flv_ends(runner, file->tool_path().string(), *summary, limit);
     if (summary->container == "avi") read_avi_ends(runner, file->tool_path().string(), *summary, limit);
     read_opus_pre_skips(runner, file->tool_path().string(), *summary, limit);
-    return ProbeRun{std::move(*summary), std::move(*document)};
+    return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && file->cut_short()};
   }
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;
@@ -201,11 +208,19 @@ Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::
   return std::move(run->info);
 }
 
+Result<ShownMedia, AnalysisError> analyze_shown_media(const AppHandle& app, const std::string& path,
+                                                      std::chrono::nanoseconds limit) {
+  auto run = run_analysis(app, path, ProbeAsk{{}, true}, limit);
+  if (!run) return Err{run.error()};
+  return ShownMedia{std::move(run->info), run->cut_short};
+}
+
 Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppHandle& app, const std::string& path,
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit) {
   auto run = run_analysis(
-      app, path, {"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, limit);
+      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}},
+      limit);
   if (!run) return Err{run.error()};
   return AnalysisWithPackets{std::move(run->info), listed_packets(run->document)};
 }

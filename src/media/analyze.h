@@ -22,6 +22,16 @@ inline constexpr std::chrono::seconds kAnalysisLimit{60};
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit = kAnalysisLimit);
 
+// The analysis of a file shown in the page, and whether its media data ends
+// before its index says (a download or copy that stopped part way): both
+// from the one file its name led to, looked up once.
+struct ShownMedia {
+  MediaInfo info;
+  bool cut_short = false;
+};
+Result<ShownMedia, AnalysisError> analyze_shown_media(const AppHandle& app, const std::string& path,
+                                                      std::chrono::nanoseconds limit = kAnalysisLimit);
+
 // One packet of every stream, as the same ffprobe run lists them.
 struct ListedPacket {
   std::uint32_t stream_index = 0;

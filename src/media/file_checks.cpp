@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ffmpeg/runner.h"
+#include "media/cut_short.h"
 #include "files/held_file.h"
 #include "files/read_open.h"
 
@@ -68,6 +69,8 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
 std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }
 
 fs::path MediaFile::tool_path() const { return files::read_path_of(reader_ ? reader_.get() : handle_.get(), name_); }
+
+bool MediaFile::cut_short() const { return reader_ && ends_before_its_media(reader_.get()); }
 
 std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
   auto file = MediaFile::open(path);

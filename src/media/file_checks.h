@@ -39,6 +39,8 @@ class MediaFile {
   std::string head() const;
   // What a tool is given to read it: the file through its descriptor.
   std::filesystem::path tool_path() const;
+  // Whether its media data ends before its index says (ends_before_its_media).
+  bool cut_short() const;
 
  private:
   MediaFile(platform::UniqueFd handle, platform::UniqueFd reader, std::filesystem::path name)

@@ -1,7 +1,6 @@
 #include "playback/media_open.h"
 
 #include "media/analyze.h"
-#include "media/cut_short.h"
 #include "playback/playback.h"
 
 namespace brova::playback {
@@ -12,19 +11,19 @@ Result<MediaOpenResult, media::AnalysisError> media_open(const AppHandle& app, c
     std::lock_guard lock(playback->mutex);
     playback->handed_file.reset();
   }
-  auto info = media::analyze_media(app, path);
-  if (!info) return Err{info.error()};
-  const bool plays = remember_open_file(app, path, *info);
-  auto tasks = task_pages(*info);
-  return MediaOpenResult{std::move(*info), std::move(tasks), plays, media::ends_before_its_boxes(path)};
+  auto shown = media::analyze_shown_media(app, path);
+  if (!shown) return Err{shown.error()};
+  const bool plays = remember_open_file(app, path, shown->info);
+  auto tasks = task_pages(shown->info);
+  return MediaOpenResult{std::move(shown->info), std::move(tasks), plays, shown->cut_short};
 }
 
 Result<MediaOpenResult, media::AnalysisError> media_peek(const AppHandle& app, const std::string& path) {
-  auto info = media::analyze_media(app, path);
-  if (!info) return Err{info.error()};
-  const bool plays = can_play_directly(path, *info) && admit_to_page(app, path);
-  auto tasks = task_pages(*info);
-  return MediaOpenResult{std::move(*info), std::move(tasks), plays, media::ends_before_its_boxes(path)};
+  auto shown = media::analyze_shown_media(app, path);
+  if (!shown) return Err{shown.error()};
+  const bool plays = can_play_directly(path, shown->info) && admit_to_page(app, path);
+  auto tasks = task_pages(shown->info);
+  return MediaOpenResult{std::move(shown->info), std::move(tasks), plays, shown->cut_short};
 }
 
 }  // namespace brova::playback

@@ -15,6 +15,7 @@
 #include "ffmpeg/progress.h"
 #include "files/file_identity.h"
 #include "files/pending_temps.h"
+#include "files/temp_folder.h"
 #include "files/temp_output.h"
 #include "files/whole_file.h"
 #include "platform/unique_fd.h"
@@ -145,6 +146,7 @@ class AuxFiles {
     for (const auto& aux : spec.aux_files) {
       platform::UniqueFd fd(::open(aux.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!fd) return Err{JobError{JobErrorKind::cannot_write, {}}};
+      files::note_made_at(aux.path, fd.get());
       created_.push_back(aux.path);
       struct stat written {};
       if (files::write_all(fd.get(), aux.contents) != 0 || ::fstat(fd.get(), &written) != 0) {

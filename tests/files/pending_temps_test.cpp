@@ -73,15 +73,38 @@ fs::path made_folder(const fs::path& path) {
   return path;
 }
 
-// Only a listed folder that is still the very one made (its identity, its
-// owner) goes, with all it holds. Lines of older programs without an
-// identity, ordinary files and folders, and a folder of the same name that
-// is another one are left alone; the list ends empty.
+// What made_folder makes in a folder, inside it.
+const fs::path kMadeInside[] = {"clip.brova-tmp.mp4", kPiece.parent_path(), kPiece};
+
+// The list's line for something the program made inside the listed folder
+// that holds `marker`.
+std::string made_inside_line(const fs::path& path, const std::string& marker) {
+  const FileIdentity id = identity_at(path);
+  return fmt::format("{}\t{}:{}\t{}\tmade\n", path.string(), id.device, id.inode, marker);
+}
+
+// A folder as the program makes one, with its marker, and the list's lines
+// for it and for what it made in it.
+std::string listed_made_folder(const fs::path& path, const std::string& marker = ".brova-mark.Test0Marker") {
+  made_folder(path);
+  write_file(path / marker, "");
+  std::string lines = line_of(path, identity_at(path), marker);
+  for (const auto& inside : kMadeInside) lines += made_inside_line(path / inside, marker);
+  return lines;
+}
+
+// Only a listed folder that is still the very one made (its marker, its
+// owner) goes, with what the program made in it. Lines of older programs
+// without an identity or a marker, ordinary files and folders, and a folder
+// of the same name that is another one are left alone; the list ends empty.
 TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
   ScratchDir dir;
-  const fs::path ours = made_folder(dir / "clip.brova-tmp.aB3xYz");
-  const fs::path spaced = made_folder(dir / "b.brova-tmp.Qw12Er");
+  const fs::path ours = dir / "clip.brova-tmp.aB3xYz";
+  const std::string ours_lines = listed_made_folder(ours);
+  const fs::path spaced = dir / "b.brova-tmp.Qw12Er";
+  const std::string spaced_made = listed_made_folder(spaced, ".brova-mark.Spaced1");
   const fs::path old_line = made_folder(dir / "old.brova-tmp.Zz99Yy");
+  const fs::path old_identity = made_folder(dir / "older.brova-tmp.Zz99Yy");
   const fs::path old_file = dir / "old.brova-tmp.mp4";
   write_file(old_file, "an older program's temporary, or a user's file renamed to its name");
   const fs::path users = made_folder(dir / "holiday");
@@ -90,10 +113,12 @@ TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
   fs::create_directories(list.parent_path());
   const FileIdentity spaced_id = identity_at(spaced);
   const std::string spaced_line = "  " + spaced.string() + " \t" + std::to_string(spaced_id.device) + ":" +
-                                  std::to_string(spaced_id.inode) + " \r\n";
-  write_file(list, line_of(ours, identity_at(ours)) + "\n" + spaced_line +  // blanks around, CR LF, an empty line
+                                  std::to_string(spaced_id.inode) + "\t.brova-mark.Spaced1 \r\n";
+  write_file(list, ours_lines + "\n" + spaced_line +  // blanks around, CR LF, an empty line
+                       spaced_made.substr(spaced_made.find('\n') + 1) +
                        old_line.string() + "\n" + old_file.string() + "\n" +  // an older program's lines
                        old_line.string() + "\t12:x\n" +                        // no identity either
+                       line_of(old_identity, identity_at(old_identity)) +       // nor a marker
                        line_of(users, identity_at(users)) +                     // not a temporary's name
                        line_of(other, identity_at(users)) +                     // not the folder made there
                        line_of("x.brova-tmp.aaaaaa", identity_at(ours)) +       // relative
@@ -103,7 +128,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
   EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{ours, spaced}));
   EXPECT_FALSE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(spaced));
-  for (const auto& kept : {old_line, users, other}) EXPECT_EQ(read_file(kept / kPiece), "piece") << kept;
+  for (const auto& kept : {old_line, old_identity, users, other}) EXPECT_EQ(read_file(kept / kPiece), "piece") << kept;
   EXPECT_TRUE(fs::exists(old_file));
   ASSERT_TRUE(loaded.temps);
   EXPECT_EQ(loaded.temps->list_path, list);
@@ -118,8 +143,8 @@ TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
 
   // A line that is not UTF-8 (written by hand, or by an older program)
   // spoils nothing: the other lines still count.
-  const fs::path temp = made_folder(dir / "a.brova-tmp.aaaaaa");
-  write_file(list, "\xff\xfe\n" + line_of(temp, identity_at(temp)));
+  const fs::path temp = dir / "a.brova-tmp.aaaaaa";
+  write_file(list, "\xff\xfe\n" + listed_made_folder(temp));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
   EXPECT_EQ(fs::file_size(list), 0u);
 }
@@ -173,11 +198,15 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
   fs::create_directory(folder);
   std::vector<fs::path> temps = {folder / "caf\xe9.brova-tmp.aaaaaa", folder / " x\\y.brova-tmp.a\t1:2 ",
                                  folder / "\xe9t\xe9.brova-tmp.XXXXXX"};
-  for (const auto& temp : temps) made_folder(temp);
+  const std::string marker = ".brova-mark.Any0Path";
+  for (const auto& temp : temps) listed_made_folder(temp, marker);
   const fs::path list = dir.path() / kPendingTempsFile;
   {
     PendingTemps pending(list);
-    for (const auto& temp : temps) record_pending_temp(pending, temp, identity_at(temp), "");
+    for (const auto& temp : temps) {
+      record_pending_temp(pending, temp, identity_at(temp), marker);
+      for (const auto& inside : kMadeInside) record_made_inside(pending, temp / inside, identity_at(temp / inside), marker);
+    }
     record_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa", identity_at(temps[0]), "");
     forget_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa");
     EXPECT_TRUE(is_valid_utf8(read_file(list))) << read_file(list);
@@ -192,6 +221,7 @@ TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
   PendingTemps temps(dir.path() / kPendingTempsFile);
   for (const char* name : {"a.brova-tmp.aaaaaa", "b.brova-tmp.bbbbbb", "a.brova-tmp.aaaaaa.x"})
     record_pending_temp(temps, dir.path() / name, {1, 2}, "");
+  record_made_inside(temps, dir / "a.brova-tmp.aaaaaa" / "piece.mp4", {1, 3}, ".brova-mark.A1");
   forget_pending_temp(temps, dir.path() / "a.brova-tmp.aaaaaa");
   EXPECT_EQ(read_file(temps.list_path),
             line_of(dir / "b.brova-tmp.bbbbbb", {1, 2}) + line_of(dir / "a.brova-tmp.aaaaaa.x", {1, 2}));
@@ -205,14 +235,15 @@ TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
 TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
   ScratchDir dir;
   const fs::path list = dir.path() / kPendingTempsFile;
-  const fs::path temp = made_folder(dir / "in-use.brova-tmp.aaaaaa");
+  const fs::path temp = dir / "in-use.brova-tmp.aaaaaa";
+  const std::string lines = listed_made_folder(temp);
   auto running = load_pending_temps(list);
-  record_pending_temp(*running.temps, temp, identity_at(temp), "");
+  write_file(list, lines);
 
   auto second = load_pending_temps(list);
   EXPECT_TRUE(second.deleted.empty());
   EXPECT_TRUE(fs::exists(temp / kPiece));
-  EXPECT_EQ(read_file(list), line_of(temp, identity_at(temp)));
+  EXPECT_EQ(read_file(list), lines);
 
   running = {};
   second = {};  // both programs ended
@@ -261,6 +292,7 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   auto folder = TempFolder::create(*in, "clip", pending_temp_list(app));
   if (!folder) ::_exit(2);
   made_folder(folder->listed_path());
+  for (const auto& inside : kMadeInside) folder->note_made(inside, identity_at(folder->listed_path() / inside));
   ::kill(::getpid(), SIGKILL);
   ::_exit(3);
 }
@@ -284,14 +316,15 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path left = left_by_a_killed_program(list, dir.path());
   ASSERT_FALSE(left.empty());
-  ASSERT_EQ(read_file(list), made_line(left));
+  const std::string lines = read_file(list);
+  ASSERT_TRUE(lines.starts_with(made_line(left)));
   if (!testing::freeze_folder(left / kPiece.parent_path(), true)) GTEST_SKIP() << "no immutable files here";
 
   for (int start = 0; start < 2; ++start) {
     EXPECT_TRUE(load_pending_temps(list).deleted.empty());
     EXPECT_TRUE(fs::exists(left / kPiece));
     EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));  // what could go, went
-    EXPECT_EQ(read_file(list), made_line(left));
+    EXPECT_EQ(read_file(list), lines);
   }
   ASSERT_TRUE(testing::freeze_folder(left / kPiece.parent_path(), false));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
@@ -306,10 +339,11 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
     auto folder = TempFolder::create(*FolderHandle::open(dir.path()), "clip", pending_temp_list(app));
     ASSERT_TRUE(folder.ok()) << folder.error();
     kept = made_folder(folder->listed_path());
+    for (const auto& inside : kMadeInside) folder->note_made(inside, identity_at(kept / inside));
     ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), true));
   }
   EXPECT_TRUE(fs::exists(kept / kPiece));
-  EXPECT_EQ(read_file(list), made_line(kept));
+  EXPECT_TRUE(read_file(list).starts_with(made_line(kept)));
   ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), false));
   app.reset();
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{kept}));
@@ -385,7 +419,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheNamesItMakesFromAListedFolder) {
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path left = left_by_a_killed_program(list, dir.path());
   ASSERT_FALSE(left.empty());
-  const std::string line = made_line(left);
+  const std::string line = read_file(list);
   write_file(left / "holiday.mp4", "the user's export");
   write_file(left / "note.txt", "the user's note");
   fs::create_directory(left / "trip");
@@ -434,6 +468,52 @@ TEST(LoadPendingTemps, AMissingParentKeepsTheLineOnlyWhileItsDriveIsAway) {
   EXPECT_EQ(read_file(list), away);
 }
 
+// A link put above the listed folder's missing parent, leading to another
+// device, does not pass for a drive that is away: the line goes.
+TEST(LoadPendingTemps, ALinkAboveTheMissingParentIsNoDriveAway) {
+  ScratchDir dir;
+  const fs::path share = open_share(dir);
+  fs::create_directories(share / "A" / "B");
+  fs::permissions(share / "A", fs::perms(0777));
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, share / "A" / "B");
+  ASSERT_FALSE(left.empty());
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv A A2 && ln -s /proc A)", {share.string()}));
+
+  for (int start = 0; start < 2; ++start) {
+    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_EQ(read_file(list), "") << "start " << start;
+  }
+}
+
+// Another user renames a killed task's listed folder to a name the user
+// saves into; the user saves "holiday.brova-tmp.mp4" there with another
+// program and saves over a file the program made there, under its very
+// name; the other user renames the folder back. The next start removes
+// only what the program made (its name and its identity): both of the
+// user's files stay, and so does the folder, listed.
+TEST(LoadPendingTemps, AFileOfTheUsersNamedLikeOursIsNeverRemoved) {
+  ScratchDir dir;
+  const fs::path share = open_share(dir);
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, share);
+  ASSERT_FALSE(left.empty());
+  const std::string lines = read_file(list);
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv "$2" Videos)", {share.string(), left.filename().string()}));
+  const fs::path videos = share / "Videos";
+  write_file(videos / "holiday.brova-tmp.mp4", "the user's holiday");
+  // Saved whole beside, then renamed over: a new file under the made one's name.
+  write_file(videos / "save.part", "the user's clip");
+  fs::rename(videos / "save.part", videos / "clip.brova-tmp.mp4");
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv Videos "$2")", {share.string(), left.filename().string()}));
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(left / "holiday.brova-tmp.mp4"), "the user's holiday");
+  EXPECT_EQ(read_file(left / "clip.brova-tmp.mp4"), "the user's clip");
+  EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));  // made by the program: gone
+  EXPECT_EQ(read_file(list), lines);
+}
+
 // A listed folder that cannot be removed once emptied (its parent does not
 // let it go) keeps its marker: the next start still knows it for ours and
 // removes it once it can.
@@ -446,12 +526,13 @@ TEST(LoadPendingTemps, AFolderThatCannotBeRemovedKeepsItsMarker) {
   ASSERT_FALSE(left.empty());
   const std::string marker = marker_in(left);
   ASSERT_FALSE(marker.empty());
+  const std::string lines = read_file(list);
   if (!testing::freeze_folder(share, true)) GTEST_SKIP() << "no immutable folders here";
 
   EXPECT_TRUE(load_pending_temps(list).deleted.empty());
   EXPECT_EQ(marker_in(left), marker);
   EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));
-  EXPECT_EQ(read_file(list), made_line(left));
+  EXPECT_EQ(read_file(list), lines);
 
   ASSERT_TRUE(testing::freeze_folder(share, false));
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
@@ -488,7 +569,8 @@ TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   const fs::path again = left_by_a_killed_program(list, dir.path());
   ASSERT_FALSE(again.empty());
   ASSERT_NE(identity_at(again), (FileIdentity{1, 2}));
-  write_file(list, line_of(again, {1, 2}, marker_in(again)));
+  const std::string made_lines = read_file(list).substr(made_line(again).size());
+  write_file(list, line_of(again, {1, 2}, marker_in(again)) + made_lines);
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{again}));
   EXPECT_FALSE(fs::exists(again));
 }
@@ -519,12 +601,13 @@ TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
   const fs::path user_temp = dir.path() / "run" / "brova";
   fs::create_directories(app_data);
   fs::create_directories(user_temp);
-  const fs::path leftover = made_folder(dir / "video.brova-tmp.aaaaaa");
+  const fs::path leftover = dir / "video.brova-tmp.aaaaaa";
+  const std::string leftover_lines = listed_made_folder(leftover);
   const fs::path users_own = dir.path() / "my.brova-tmp.notes.mp4.txt";  // an input, never listed by the runner
   const fs::path kept = dir.path() / "video.mp4";
   for (const auto& p : {users_own, kept}) write_file(p, "x");
   write_file(user_temp / "brova-join-7-1.txt", "x");
-  write_file(app_data / kPendingTempsFile, line_of(leftover, identity_at(leftover)) + kept.string() + "\n");
+  write_file(app_data / kPendingTempsFile, leftover_lines + kept.string() + "\n");
 
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
   cleanup_temps(app);

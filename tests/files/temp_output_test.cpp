@@ -34,7 +34,8 @@ struct RecordedList {
   std::vector<fs::path> listed;
   TempList list() {
     return {[this](const fs::path& p, FileIdentity, const std::string&) { listed.push_back(p); },
-            [this](const fs::path& p) { std::erase(listed, p); }};
+            [this](const fs::path& p) { std::erase(listed, p); },
+            {}};
   }
 };
 
@@ -198,7 +199,10 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
   const TempList temps{[&](const fs::path& p, FileIdentity id, const std::string& marker) {
                          record_pending_temp(*loaded.temps, p, id, marker);
                        },
-                       [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); }};
+                       [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); },
+                       [&](const fs::path& p, FileIdentity id, const std::string& marker) {
+                         record_made_inside(*loaded.temps, p, id, marker);
+                       }};
   set_placement_seam({true, [&](std::string_view at) {
                         if (at == step) ::_exit(9);
                       }});

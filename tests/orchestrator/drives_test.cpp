@@ -347,5 +347,46 @@ TEST(DriveExports, ALazyUnmountDuringThePlacementIsNoFailure) {
   }
 }
 
+// The drive taken out of the tree and shown again while the export is
+// placed: a bind mount made anew, and a FUSE drive (bindfs) whose daemon
+// restarted, which numbers its files anew. The export is whole at the name
+// shown, so the task is done with no warning.
+TEST(DriveExports, ADriveMountedAgainWithTheExportOnItGivesNoWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  testing::TaskHarness h;
+  testing::ScratchDir home;
+  const fs::path a = film(home.path());
+  const bool has_bindfs = run("command -v bindfs");
+  for (const bool fuse : {false, true}) {
+    if (fuse && !has_bindfs) continue;
+    SCOPED_TRACE(fuse ? "FUSE daemon restarted" : "bind mount made anew");
+    testing::ScratchDir drive, mount_point;
+    const std::string point = testing::shell_quoted(mount_point.path().string());
+    const std::string mount = fmt::format("{} {} {}", fuse ? "bindfs" : "mount --bind",
+                                          testing::shell_quoted(drive.path().string()), point);
+    const std::string unmount = fuse ? "fusermount -u -z " + point : "umount -l " + point;
+    ASSERT_TRUE(run(mount));
+    const fs::path wanted = mount_point / "muted.mp4";
+    bool mounted_again = false;
+    files::set_placement_seam({true, [&](std::string_view step) {
+                                 if (step == "placed" && !mounted_again) mounted_again = run(unmount) && run(mount);
+                               }});
+    auto prepared = prepare_task(h.t.app, tasks::MuteRequest{a.string()}, wanted, false);
+    ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+    auto id = h.tasks->register_task(*prepared);
+    ASSERT_TRUE(id);
+    run_task(std::move(*prepared), h.tasks, *id);
+    files::set_placement_seam({});
+    const auto record = h.tasks->task_record(*id).value();
+    const bool still_there = fs::exists(wanted);
+    run(unmount);
+    ASSERT_TRUE(mounted_again);
+    EXPECT_TRUE(still_there);
+    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    EXPECT_EQ(record.warning, std::nullopt) << record.warning.value_or("");
+    EXPECT_EQ(record.output, wanted);
+  }
+}
+
 }  // namespace
 }  // namespace brova::orchestrator
