@@ -219,7 +219,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Sound codecs a copied cut cannot start on time; an FLV.
                                   "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
                                   // A picture that begins 0.2 s after its sound.
-                                  "sound_early.mp4", "flv_gst.flv"};
+                                  "sound_early.mp4", "flv_gst.flv",
+                                  // live recordings and rates
+                                  "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -340,6 +342,11 @@ constexpr const char* kSliceCells[] = {
     // metadata.
     "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
     "h264_mp3_gst_avi_RotateMetadata",
+    // live recordings and rates: WebM written live, its length read from
+    // its last cluster (kept pieces and a whole compress need it); Theora,
+    // its picture timed in frames, cut from the first frame after the start.
+    "live_gst_webm_PiecesFewExact", "live_ffmpeg_webm_CompressWhole", "theora_ogv_TrimExact",
+    "theora_gst_ogv_TrimQuickToEnd",
 };
 
 bool video_source(std::string_view file) {
