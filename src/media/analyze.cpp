@@ -1,9 +1,6 @@
 #include "media/analyze.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <map>
 
 #include <fmt/format.h>
 
@@ -11,8 +8,9 @@
 #include "ffmpeg/runner.h"
 #include "json/parse.h"
 #include "json/record_reader.h"
+#include "media/container_reads.h"
 #include "media/file_checks.h"
-#include "media/opus_head.h"
+#include "media/listed_packets.h"
 #include "media/summarize.h"
 #include "queue/errors.h"
 
@@ -53,104 +51,6 @@ struct ProbeAsk {
   bool cut_short = false;          // judge whether the file was cut short
 };
 
-std::optional<std::int64_t> whole_number(const json::Value* value) {
-  if (!value) return std::nullopt;
-  auto number = json::read_i64(*value);
-  if (!number) return std::nullopt;
-  return *number;
-}
-
-// Calls `read(stream_index, item)` for each item of the "packets" of an
-// ffprobe document whose stream it can tell; the others are left out.
-template <typename Read>
-void for_each_listed_packet(const json::Value& document, Read read) {
-  const json::Value* list = document.is_object() ? document.find("packets") : nullptr;
-  if (!list || !list->is_array()) return;
-  for (const json::Value& item : list->as_array()) {
-    if (!item.is_object()) continue;
-    auto index = whole_number(item.find("stream_index"));
-    if (!index || *index < 0 || *index > UINT32_MAX) continue;
-    read(static_cast<std::uint32_t>(*index), item);
-  }
-}
-
-// A time ffprobe writes in seconds (as text).
-std::optional<double> listed_seconds(const json::Value* value) {
-  if (!value || !value->is_string()) return std::nullopt;
-  return read_floating(value->as_string());
-}
-
-// Where each stream's last packet over `intervals` (ffprobe's
-// "-read_intervals" text) ends: its time (its order's when a packet has
-// none, as an AVI's reordered pictures) plus its length. Empty when the
-// packets cannot be read.
-std::map<std::uint32_t, double> listed_packet_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path,
-                                                   const std::string& intervals, std::chrono::nanoseconds limit) {
-  const std::vector<std::string> args{"-v", "error", "-read_intervals", intervals, "-show_entries",
-                                      "packet=stream_index,pts_time,dts_time,duration_time", "-print_format", "json",
-                                      path};
-  std::map<std::uint32_t, double> ends;
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
-  if (!run || run->timed_out || run->exit_code != 0) return ends;
-  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
-  if (!document) return ends;
-  for_each_listed_packet(*document, [&](std::uint32_t index, const json::Value& item) {
-    auto at = listed_seconds(item.find("pts_time"));
-    if (!at) at = listed_seconds(item.find("dts_time"));
-    auto length = listed_seconds(item.find("duration_time"));
-    if (!at || !length || !std::isfinite(*at + *length)) return;
-    auto [end, fresh] = ends.try_emplace(index, *at + *length);
-    if (!fresh) end->second = std::max(end->second, *at + *length);
-  });
-  return ends;
-}
-
-// ffprobe's interval text from `from` seconds on (0 at the least).
-std::string interval_start(double from) { return fmt::format("{:.3f}%", std::max(from, 0.0)); }
-
-// An FLV stores no stream's length, and the length in its header may be
-// where its last packet starts (GStreamer's muxer writes that), a frame
-// short of where its picture ends: every route that cuts at the file's
-// length would lose the last frame's time. The packets of the last seconds
-// say where each stream ends. Left as they are when they cannot be read.
-void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
-                   std::chrono::nanoseconds limit) {
-  if (!info.duration_s || !info.start_time_s) return;
-  const auto ends = listed_packet_ends(runner, path, interval_start(*info.start_time_s + *info.duration_s - 2), limit);
-  for (StreamInfo& stream : info.streams) {
-    auto end = ends.find(stream.index);
-    if (end == ends.end() || !stream.start_time_s || stream.duration_s) continue;
-    stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
-  }
-  // The file lasts at least as long as its picture is shown.
-  if (const StreamInfo* picture = picture_stream(info); picture && picture->duration_s && picture->start_time_s) {
-    info.duration_s = std::max(*info.duration_s, *picture->start_time_s + *picture->duration_s - *info.start_time_s);
-  }
-}
-
-// An AVI's header states each stream's length as a count of its frames or
-// blocks, and ffmpeg's muxer counts sound there that it never wrote (an MP3
-// behind a picture with B-frames runs 24 to 72 ms past its last packet);
-// PCM has none. The packets of the last seconds say where each stream
-// really ends: seeking there puts every stream at its last packet at or
-// before that time, so a sound that stopped long before the picture is
-// listed too. The file lasts as long as its longest stream. A stream that
-// cannot be read keeps its stated length.
-void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
-                   std::chrono::nanoseconds limit) {
-  if (!info.duration_s || !info.start_time_s) return;
-  const auto ends = listed_packet_ends(runner, path, interval_start(*info.start_time_s + *info.duration_s - 2), limit);
-  std::optional<double> file_end;
-  for (StreamInfo& stream : info.streams) {
-    if (!stream.start_time_s) continue;
-    if (auto end = ends.find(stream.index); end != ends.end()) {
-      stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
-    }
-    if (stream.duration_s) file_end = std::max(file_end.value_or(0.0), *stream.start_time_s + *stream.duration_s);
-  }
-  if (file_end) info.duration_s = std::max(*file_end - *info.start_time_s, 0.0);
-}
-
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
                                              std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
@@ -175,9 +75,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
-    if (summary->container == "flv") read_flv_ends(runner, file->tool_path().string(), *summary, limit);
-    if (summary->container == "avi") read_avi_ends(runner, file->tool_path().string(), *summary, limit);
-    read_opus_pre_skips(runner, file->tool_path().string(), *summary, limit);
+    read_container_facts(runner, file->tool_path().string(), *summary, limit);
     return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && file->cut_short()};
   }
   const auto kind = summary.error().kind;

@@ -75,7 +75,10 @@ std::uint64_t audio_rate(const media::StreamInfo& audio, std::uint64_t budget) {
 std::vector<Candidate> candidates(std::uint32_t w0, std::uint32_t h0, double fps) {
   std::vector<Candidate> list{{w0, h0, fps}};
   const double shorter = std::min(w0, h0);
-  const bool high_rate = fps > 30;
+  // A rate above 30 by no more than its frames' rounded times make it read
+  // (an MP4 copied out of Matroska's milliseconds reads 30.0006) is 30:
+  // only a truly higher rate is reduced.
+  const bool high_rate = fps > 30 * 1.005;
   const double reduced = high_rate ? reduced_fps(fps) : fps;
   if (high_rate && shorter > 1080) list.push_back({even_side(w0, 1080 / shorter), even_side(h0, 1080 / shorter), fps});
   if (high_rate) list.push_back({w0, h0, reduced});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "media/summarize.h"
 #include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/video_bitrate.h"
@@ -289,9 +290,24 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   return args;
 }
 
+namespace {
+
+// Whether the file times its picture in steps coarser than a millisecond:
+// its frames' numbers (an AVI), or a time base of the frame rate (Ogg
+// Theora's 1/30 s). A cut's start placed in those units would be rounded
+// by up to a frame, and the first frame's distance from it lost.
+bool times_picture_coarsely(const media::MediaInfo& info) {
+  if (media::counts_in_frames(info)) return true;
+  const media::StreamInfo* picture = media::picture_stream(info);
+  const auto step = picture ? media::parse_frame_rate(picture->video->time_base) : std::nullopt;
+  return step && *step > 0.001;
+}
+
+}  // namespace
+
 std::string stored_picture_times(const media::MediaInfo& info) {
-  if (!media::counts_in_frames(info)) return {};
-  // Counted in whole frames, a cut's start between two frames would be
+  if (!times_picture_coarsely(info)) return {};
+  // Timed in whole frames, a cut's start between two frames would be
   // rounded to one of them: the first frame would land on the output's
   // start, and a cut just past a frame would keep it.
   std::string head = fmt::format("settb={},", kFinePictureTimeBase);
@@ -301,9 +317,10 @@ std::string stored_picture_times(const media::MediaInfo& info) {
 }
 
 Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts) {
-  // A file that counts its picture in whole frames is timed in a fine time
+  // A file that times its picture in whole frames is timed in a fine time
   // base of its own (stored_picture_times), which the encoder keeps.
-  if (media::counts_in_frames(info)) return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
+  if (times_picture_coarsely(info))
+    return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
   // A constant rate would repeat the first frame over a start between two
   // frames (the picture then runs a frame late against its sound) and
   // repeat frames of a variable-rate source; in the frame rate's own units a

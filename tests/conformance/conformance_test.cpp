@@ -96,7 +96,8 @@ const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_v
 // One frame of a sound codec: a copied sound can be off by that much.
 double codec_frame(const StreamFacts& sound) {
   static const std::map<std::string, double> kSamples = {
-      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152}, {"ac3", 1536}, {"eac3", 1536}, {"opus", 960}, {"flac", 4096}};
+      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152}, {"ac3", 1536}, {"eac3", 1536}, {"opus", 960}, {"flac", 4096},
+      {"amr_nb", 160}};
   auto found = kSamples.find(sound.codec);
   if (found == kSamples.end() || sound.sample_rate <= 0) return 0;
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
@@ -201,7 +202,10 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // Program streams, AVI and MOV of other codecs.
                                          "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
                                          "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
-                                         "mjpeg.mov", "flv.flv", "flv_gst.flv"};
+                                         "mjpeg.mov", "flv.flv", "flv_gst.flv",
+                                         // live recordings and rates
+                                         "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv",
+                                         "mkv_copy.mp4", "h264_2997_gst.mkv", "amrnb_gst.3gp"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
@@ -215,7 +219,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Sound codecs a copied cut cannot start on time; an FLV.
                                   "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
                                   // A picture that begins 0.2 s after its sound.
-                                  "sound_early.mp4", "flv_gst.flv"};
+                                  "sound_early.mp4", "flv_gst.flv",
+                                  // live recordings and rates
+                                  "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -336,6 +342,11 @@ constexpr const char* kSliceCells[] = {
     // metadata.
     "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
     "h264_mp3_gst_avi_RotateMetadata",
+    // live recordings and rates: WebM written live, its length read from
+    // its last cluster (kept pieces and a whole compress need it); Theora,
+    // its picture timed in frames, cut from the first frame after the start.
+    "live_gst_webm_PiecesFewExact", "live_ffmpeg_webm_CompressWhole", "theora_ogv_TrimExact",
+    "theora_gst_ogv_TrimQuickToEnd",
 };
 
 bool video_source(std::string_view file) {

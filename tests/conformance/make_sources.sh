@@ -35,7 +35,14 @@ container_sources=(mpeg2.vob mpeg2_gst.mpg mpeg2.ts interlaced.ts mpeg4_mp3.avi 
 # encoders people use; and FLVs, whose sound's priming sits in their time
 # line (ffmpeg's) or is not counted at all (GStreamer's).
 sound_codec_sources=(lame_cbr.mp3 lame_vbr.mp3 ffmpeg.mp3 vorbis.ogg vorbis_gst.ogg flv.flv flv_gst.flv)
-files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}")
+# ---- live recordings and rates: WebM written live (no length, no cues) as
+# browsers and recorders write it; Ogg Theora; an MP4 copied out of
+# Matroska, whose average rate reads a hair above 30; GStreamer's Matroska
+# at 29.97, whose stated length stops a microsecond before its last frame
+# ends; AMR-NB sound in 3GP.
+live_sources=(live_gst.webm live_ffmpeg.webm theora.ogv theora_gst.ogv mkv_copy.mp4 h264_2997_gst.mkv amrnb_gst.3gp)
+files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
+  "${live_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -157,24 +164,48 @@ av 25 mpeg4_mp3.avi -c:v mpeg4 -g 50 -bf 2 -q:v 3 -c:a libmp3lame -b:a 160k &
 av 25 h264_mp3.avi $(x264 50 2) -c:a libmp3lame -b:a 160k &
 av 25 prores.mov -c:v prores_ks -profile:v 0 -c:a pcm_s16le &
 av 25 mjpeg.mov -c:v mjpeg -q:v 3 -pix_fmt yuvj420p -c:a aac -b:a 96k &
-gst_mux() {  # <output> <mux element> <video encoder...> -- <audio encoder...>
-  local output=$1 mux=$2
-  shift 2
+gst_mux_at() {  # <frame rate> <output> <mux element> <video encoder...> -- <audio encoder...>
+  local rate=$1 output=$2 mux=$3
+  shift 3
   local video=() audio=()
   while [[ $1 != -- ]]; do video+=("$1"); shift; done
   shift
   audio=("$@")
-  master 25 "master_$output"
+  master "$rate" "master_$output"
   gst filesrc location="$work/master_$output.y4m" ! y4mdec ! videoconvert ! "${video[@]}" ! queue ! "$mux" name=mux \
     ! filesink location="$work/$output" \
     filesrc location="$work/master_$output.wav" ! wavparse ! audioconvert ! audioresample ! "${audio[@]}" ! queue ! mux.
 }
+gst_mux() { gst_mux_at 25 "$@"; }  # <output> <mux element> <video encoder...> -- <audio encoder...>
 gst_mux mpeg2_gst.mpg mpegpsmux mpeg2enc format=3 min-gop-size=12 max-gop-size=12 quantisation=3 ! mpegvideoparse \
   -- avenc_mp2 bitrate=192000 ! mpegaudioparse &
 gst_mux mpeg4_mp3_gst.avi avimux avenc_mpeg4 gop-size=50 max-bframes=2 bitrate=2000000 ! mpeg4videoparse \
   -- lamemp3enc target=bitrate bitrate=160 cbr=true ! mpegaudioparse &
 gst_mux h264_mp3_gst.avi avimux x264enc speed-preset=veryfast key-int-max=50 bframes=2 ! h264parse \
   -- lamemp3enc target=bitrate bitrate=160 cbr=true ! mpegaudioparse &
+# ---- live recordings and rates ---------------------------------------------
+gst_live_webm() {  # <output>
+  master 30 "master_$1"
+  gst filesrc location="$work/master_$1.y4m" ! y4mdec ! videoconvert \
+    ! vp8enc deadline=1 cpu-used=8 target-bitrate=300000 keyframe-max-dist=60 ! queue ! webmmux streamable=true name=mux \
+    ! filesink location="$work/$1" \
+    filesrc location="$work/master_$1.wav" ! wavparse ! audioconvert ! audioresample ! opusenc ! queue ! mux.
+}
+gst_live_webm live_gst.webm &
+# Written to a pipe, as a recorder streams it: nothing is patched at the end.
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -map 0:v -map 1:a -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -b:v 300k -g 60 -c:a libopus -f webm -live 1 -cluster_time_limit 1000 - >"$work/live_ffmpeg.webm" &
+av 30 theora.ogv -c:v libtheora -q:v 6 -g 60 -c:a libvorbis -q:a 4 &
+gst_mux_at 30 theora_gst.ogv oggmux theoraenc keyframe-force=60 -- vorbisenc &
+(
+  av 30 copy_source.mkv $(x264 60 2) -c:a aac -b:a 96k
+  # Cut by stream copy a little into a group: its first frames start before 0.
+  ff -ss 1.37 -i "$work/copy_source.mkv" -c copy "$work/mkv_copy.mp4"
+) &
+gst_mux_at 30000/1001 h264_2997_gst.mkv matroskamux x264enc speed-preset=veryfast key-int-max=60 bframes=2 ! h264parse \
+  -- voaacenc &
+gst_mux_at 30 amrnb_gst.3gp 3gppmux x264enc speed-preset=veryfast key-int-max=60 bframes=0 ! h264parse \
+  -- audio/x-raw,rate=8000,channels=1 ! amrnbenc &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

@@ -434,5 +434,45 @@ TEST(AnalyzeMedia, AnAvisStreamsLastToTheEndOfTheirLastPackets) {
   }
 }
 
+// A Matroska file that states no length (WebM written live to a pipe, as
+// browsers and recorders write it, without an index) or a length that stops
+// before its last frame ends (GStreamer's muxer at 29.97) lasts until its
+// last frame ends: a piece that ends there is within the file.
+TEST(AnalyzeMedia, AMatroskasLengthCoversItsLastFrame) {
+  struct Case {
+    std::filesystem::path file;
+    std::string make;
+    double picture_end;
+  };
+  brova::testing::ScratchDir dir;
+  TestApp t;
+  const auto live = dir / "live.webm";
+  const auto gst = dir / "gst.mkv";
+  const Case cases[] = {
+      {live, fmt::format("'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=2:s=160x90:r=30 -f lavfi -i sine=d=2:r=48000"
+                           " -c:v libvpx -deadline realtime -cpu-used 8 -c:a libopus -f webm -live 1"
+                           " -cluster_time_limit 500 - > '{}'",
+                           BROVA_BIN_DIR, live.string()),
+       2.0},
+      {gst, fmt::format("gst-launch-1.0 -q videotestsrc num-buffers=60 ! video/x-raw,width=160,height=90,"
+                          "framerate=30000/1001 ! x264enc speed-preset=veryfast bframes=2 ! h264parse ! matroskamux"
+                          " ! filesink location='{}' > /dev/null",
+                          gst.string()),
+       60 * 1001 / 30000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    ASSERT_EQ(std::system(c.make.c_str()), 0) << c.make;
+    auto info = analyze_media(t.app, c.file.string());
+    ASSERT_TRUE(info.ok()) << info.error().detail;
+    ASSERT_TRUE(info->duration_s);
+    EXPECT_GE(*info->duration_s + 1e-9, c.picture_end);
+    EXPECT_LT(*info->duration_s, c.picture_end + 0.05);
+    const StreamInfo* picture = picture_stream(*info);
+    ASSERT_TRUE(picture && picture->duration_s);
+    EXPECT_NEAR(*picture->duration_s, c.picture_end, 0.0015);
+  }
+}
+
 }  // namespace
 }  // namespace brova::media
