@@ -63,6 +63,15 @@ TEST(OutputNaming, ContainersByKind) {
   EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {webm}, kNow).value(), "mkv");
   const auto mov = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
   EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov}, kNow).value(), "mov");
+  // A copy keeps the input's container wherever it takes every stream (the
+  // one table of what each container takes): a MOV of PCM sound, a 3GP of
+  // AMR sound.
+  const auto mov_pcm = media_of({video_stream(0, "h264"), audio_stream(1, "pcm_s16le")});
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov_pcm}, kNow).value(),
+            "mov");
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.mov", 0, 1, false}, {mov_pcm}, kNow).value(), "mov");
+  const auto amr = media_of({video_stream(0, "h264"), audio_stream(1, "amr_nb")});
+  EXPECT_EQ(output_extension(tasks::TrimRequest{"/v/a.3gp", 0, 1, false}, {amr}, kNow).value(), "3gp");
   // Before ffmpeg 6 only the MP4 family keeps a rotation by metadata.
   ffmpeg::ToolFacts five = ffmpeg::kCurrentFfmpeg;
   five.version = ffmpeg::ToolVersion{5, 1};
