@@ -96,7 +96,8 @@ const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_v
 // One frame of a sound codec: a copied sound can be off by that much.
 double codec_frame(const StreamFacts& sound) {
   static const std::map<std::string, double> kSamples = {
-      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152}, {"ac3", 1536}, {"eac3", 1536}, {"opus", 960}, {"flac", 4096}};
+      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152},  {"ac3", 1536},
+      {"eac3", 1536}, {"opus", 960}, {"flac", 4096}, {"amr_nb", 160}};
   auto found = kSamples.find(sound.codec);
   if (found == kSamples.end() || sound.sample_rate <= 0) return 0;
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
@@ -170,7 +171,8 @@ bool into_mkv(Kind kind) { return proposed_kind(kind) != kind && !into_mov(kind)
 
 // Files with a stream a MOV cannot take by copy.
 bool holds_what_mov_refuses(std::string_view source) {
-  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg";
+  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg" ||
+         source == "vorbis_8k.ogg";
 }
 
 // Files whose copies are proposed as another container than Matroska: AVI
@@ -201,9 +203,14 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // Program streams, AVI and MOV of other codecs.
                                          "mpeg2.vob", "mpeg2_gst.mpg", "mpeg2.ts", "interlaced.ts", "mpeg4_mp3.avi",
                                          "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi", "prores.mov",
-                                         "mjpeg.mov", "flv.flv", "flv_gst.flv"};
+                                         "mjpeg.mov", "flv.flv", "flv_gst.flv",
+                                         // recorder codecs and containers
+                                         "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
+                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
-                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
+                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
+                                         // recorder codecs and containers
+                                         "vorbis_8k.ogg", "vorbis_11k.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
@@ -215,7 +222,10 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // Sound codecs a copied cut cannot start on time; an FLV.
                                   "lame_vbr.mp3", "opusenc.ogg", "vorbis_gst.ogg", "open_gop_mkvmerge.mkv", "flv.flv",
                                   // A picture that begins 0.2 s after its sound.
-                                  "sound_early.mp4", "flv_gst.flv"};
+                                  "sound_early.mp4", "flv_gst.flv",
+                                  // recorder codecs and containers
+                                  "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
+                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -336,6 +346,14 @@ constexpr const char* kSliceCells[] = {
     // metadata.
     "h264_mp3_gst_avi_Mute", "h264_mp3_gst_avi_ReplaceSound", "h264_mp3_gst_avi_Convert",
     "h264_mp3_gst_avi_RotateMetadata",
+    // recorder codecs and containers: an XviD AVI's picture with B-frames in
+    // step with its MP3; a voice recorder's low-rate Vorbis cut quickly; an
+    // MP4 of 8-kHz AAC cut as task_prepare foretold, its sound whole from the
+    // cut; copies proposed in the source's own container where it holds the
+    // streams (PCM in MOV, AMR-NB in 3GP), MP2 copied into MP4 on every route.
+    "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
+    "v_8k_mono_mp4_TrimQuick", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
+    "mp2_ffmpeg_ts_TrimQuick",
 };
 
 bool video_source(std::string_view file) {
@@ -731,6 +749,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     ASSERT_TRUE(proposed) << tasks::command_error_key(proposed.error());
     extension = proposed->extension().string();
   }
+  // A copy is proposed in the container the file came in wherever that
+  // holds its streams, not in Matroska.
+  std::vector<std::string> naming_faults;
+  const std::string source_extension = fs::path(cell.source).extension().string();
+  if (extension == ".mkv" && proposed_kind(cell.kind) == cell.kind &&
+      (source_extension == ".mp4" || source_extension == ".mov" || source_extension == ".3gp"))
+    naming_faults.push_back(fmt::format("a {} proposed as {}", source_extension, extension));
   const fs::path output = h.t.home.path() / ("result" + extension);
   // What task_prepare answers, which must be what task_start then does.
   const auto foretold = prepare_output(h.t.app, request, "conformance", output);
@@ -803,6 +828,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
   verdict.faults.insert(verdict.faults.end(), route_faults.begin(), route_faults.end());
+  verdict.faults.insert(verdict.faults.end(), naming_faults.begin(), naming_faults.end());
 
   // Tags and modes.
   for (const char* type : {"video", "audio"}) {
