@@ -166,17 +166,13 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   return piece;
 }
 
-// How much earlier than the cut the sound piece starts: two packets of its
-// longest-packed sound, no further back than the file's start. A lossy
-// packet decoded without the one before it comes out wrong (its transform
-// overlaps the previous packet's), so the packet holding the cut start needs
-// the one before it too: at 8 kHz an AAC packet lasts 128 ms, all of it
-// heard.
+// How much earlier than the cut the sound piece starts: one packet of its
+// longest-packed sound, no further back than the file's start.
 double sound_piece_lead(const media::MediaInfo& info, const SmartCutPlan& plan) {
   double packet = 0;
   for (const media::StreamInfo* stream : audio_streams(info.streams))
     packet = std::max(packet, sound_packet_seconds(*stream));
-  return std::min(2 * packet, std::max(plan.cut_start, 0.0));
+  return std::min(packet, std::max(plan.cut_start, 0.0));
 }
 
 // How much earlier than it was written ffmpeg 5.1 reads a copied sound back
@@ -201,9 +197,9 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   // it sound from before the cut (a B-frame's pre-roll, an earlier index
   // entry, a whole MPEG-TS stretch); the output seek, even of 0, drops every
   // packet that starts before it, whatever the distance to the key frame. It
-  // goes two packets before the cut, so that the packet holding the cut start
-  // stays and decodes after its predecessor (sound_piece_lead); the join
-  // moves it back.
+  // goes one packet before the cut, so that the packet holding the cut start
+  // stays (dropped, the sound began up to a packet late, with a first packet
+  // that decodes without its predecessor); the join moves it back.
   const double from = plan.cut_start - sound_piece_lead(info, plan);
   const double seek = std::clamp(plan.head_start, 0.0, from);
   PieceArgs piece{{"-ss", format_arg_number(seek), "-i", path_arg(input)},
