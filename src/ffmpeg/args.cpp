@@ -117,14 +117,10 @@ std::string lower_extension(const std::filesystem::path& path) {
 
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output) {
   if (!codec) return false;
-  std::string ext = lower_extension(output);
-  if (ext == "mkv") return true;
-  if (is_mp4_family(output)) {
-    const bool usual = *codec == "aac" || *codec == "mp3" || *codec == "ac3" || *codec == "eac3";
-    return usual && mp4_family_takes_copy(ext, *codec);
-  }
-  if (ext == "webm") return *codec == "vorbis" || *codec == "opus";
-  return false;
+  const std::string ext = lower_extension(output);
+  // The containers whose sound a route copies; the others' is encoded.
+  if (ext != "mkv" && ext != "webm" && !is_mp4_family(output)) return false;
+  return container_takes_copy(ext, *codec);
 }
 
 bool is_media_file_name(const std::filesystem::path& path) {
@@ -158,6 +154,27 @@ bool mp4_family_takes_copy(std::string_view extension, std::string_view codec) {
   if (extension == "mp4") return in(kBoth) || in(kMp4Only);
   if (extension == "mov") return in(kBoth) || in(kMovOnly);
   if (extension == "m4v" || extension == "m4a") return in(kIpod);
+  return false;
+}
+
+bool container_takes_copy(std::string_view extension, std::string_view codec) {
+  auto in = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), codec) != names.end();
+  };
+  if (extension == "mp4" || extension == "m4v" || extension == "mov" || extension == "m4a")
+    return mp4_family_takes_copy(extension, codec);
+  if (extension == "mkv" || extension == "mka") return true;
+  if (extension == "3gp") return in({"h264", "mpeg4", "h263", "aac", "amr_nb", "amr_wb"});
+  if (extension == "wav") return codec.starts_with("pcm_");
+  if (extension == "mp3") return codec == "mp3";
+  if (extension == "ogg" || extension == "oga") return in({"vorbis", "opus", "flac"});
+  if (extension == "aac") return codec == "aac";
+  if (extension == "gif") return codec == "gif";
+  if (extension == "ts" || extension == "mts" || extension == "m2ts")
+    return in({"h264", "hevc", "mpeg2video", "aac", "mp3", "mp2", "ac3", "eac3"});
+  if (extension == "webm") return in({"vp8", "vp9", "av1", "opus", "vorbis"});
+  if (extension == "flac") return codec == "flac";
+  if (extension == "opus") return codec == "opus";
   return false;
 }
 

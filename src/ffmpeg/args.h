@@ -64,7 +64,9 @@ struct BitrateSource {
 std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
                              std::uint32_t height, double fps);
 
-// Whether audio with that codec can be copied into the output's container.
+// Whether a sound of that codec is copied into the output's container: one
+// of Matroska, WebM and the MP4 family that takes it (container_takes_copy);
+// into any other container it is encoded.
 bool audio_fits_container(std::optional<std::string_view> codec, const std::filesystem::path& output);
 
 bool is_mp4_family(const std::filesystem::path& path);
@@ -74,6 +76,11 @@ bool is_mp4_family(const std::filesystem::path& path);
 // experiment, and the iPod muxer of .m4v and .m4a only H.264, MPEG-4, AAC,
 // AC-3 and ALAC. False for any other extension.
 bool mp4_family_takes_copy(std::string_view extension, std::string_view codec);
+// Whether the container named by a lower-case extension takes a copy of a
+// stream of that codec: the one table of every route, proposed name and
+// check (the MP4 family's part is mp4_family_takes_copy). False for an
+// extension the program does not write.
+bool container_takes_copy(std::string_view extension, std::string_view codec);
 // The options that encode to AAC each sound stream (`sound_codecs`, in the
 // output's order) that the output's MP4-family muxer refuses to copy;
 // nothing for the streams it takes and for other containers. They follow a

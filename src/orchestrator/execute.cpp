@@ -21,6 +21,7 @@
 #include "orchestrator/smart_cut_runner.h"
 #include "orchestrator/task_inputs.h"
 #include "orchestrator/task_progress.h"
+#include "queue/drive_failure.h"
 #include "queue/errors.h"
 #include "report/classes.h"
 #include "report/event.h"

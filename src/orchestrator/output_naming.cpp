@@ -243,7 +243,7 @@ std::string copy_extension(const std::filesystem::path& input, bool has_video,
                            const std::vector<std::optional<std::string>>& codecs) {
   const std::string ext = ffmpeg::lower_extension(input);
   const bool all_fit = std::all_of(codecs.begin(), codecs.end(), [&](const auto& codec) {
-    return codec && codec_fits_container(ext, *codec);
+    return codec && ffmpeg::container_takes_copy(ext, *codec);
   });
   if (!ext.empty() && all_fit) return ext;
   return has_video ? "mkv" : "mka";
@@ -301,28 +301,6 @@ bool picture_copy_refused(const media::MediaInfo& info, const std::filesystem::p
 
 }  // namespace
 
-bool codec_fits_container(std::string_view ext, std::string_view codec) {
-  auto in = [&](std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), codec) != names.end();
-  };
-  if (ext == "mkv" || ext == "mka") return true;
-  if (ext == "wav") return codec.starts_with("pcm_");
-  if (ext == "mp4" || ext == "m4v" || ext == "mov")
-    return in({"h264", "hevc", "av1", "vp9", "mpeg4", "aac", "mp3", "ac3", "eac3", "alac", "opus", "flac"}) &&
-           ffmpeg::mp4_family_takes_copy(ext, codec);
-  if (ext == "m4a") return in({"aac", "alac"});
-  if (ext == "mp3") return codec == "mp3";
-  if (ext == "ogg" || ext == "oga") return in({"vorbis", "opus", "flac"});
-  if (ext == "aac") return codec == "aac";
-  if (ext == "gif") return codec == "gif";
-  if (ext == "ts" || ext == "mts" || ext == "m2ts")
-    return in({"h264", "hevc", "mpeg2video", "aac", "mp3", "mp2", "ac3", "eac3"});
-  if (ext == "webm") return in({"vp8", "vp9", "av1", "opus", "vorbis"});
-  if (ext == "flac") return codec == "flac";
-  if (ext == "opus") return codec == "opus";
-  return false;
-}
-
 std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, const Analyses& analyses,
                                            const std::filesystem::path& output) {
   const TaskKind kind = tasks::task_kind(request);
@@ -338,13 +316,13 @@ std::optional<TaskError> container_refusal(const tasks::TaskRequest& request, co
   if (!video) return std::nullopt;
   const std::string ext = ffmpeg::lower_extension(output);
   // Known containers hold some codec; an unknown extension is left to ffmpeg.
-  constexpr std::array<std::string_view, 17> kKnown = {"mkv", "mka", "wav", "mp4", "m4v",  "mov", "m4a", "mp3", "ogg",
-                                                       "oga", "aac", "gif", "ts",  "mts", "m2ts", "webm", "flac"};
+  constexpr std::array<std::string_view, 18> kKnown = {"mkv", "mka", "wav", "mp4", "m4v",  "mov",  "m4a", "mp3", "ogg",
+                                                       "oga", "aac", "gif", "ts",  "mts", "m2ts", "webm", "flac", "3gp"};
   if (std::find(kKnown.begin(), kKnown.end(), ext) == kKnown.end()) return std::nullopt;
   // An exact trim (and every fallback of a smart one) writes H.264.
-  bool fits = codec_fits_container(ext, "h264");
+  bool fits = ffmpeg::container_takes_copy(ext, "h264");
   if (fits && copies_picture(request, analyses) && smart_cut_possible(analyses[0]) && video->codec)
-    fits = codec_fits_container(ext, *video->codec);
+    fits = ffmpeg::container_takes_copy(ext, *video->codec);
   if (fits) return std::nullopt;
   return tasks::task_error(TaskErrorKind::wrong_container);
 }

@@ -56,7 +56,6 @@ struct CodecList {
 CodecList stream_copy_codecs(const media::MediaInfo& info);
 std::string copy_extension(const std::filesystem::path& input, bool has_video,
                            const std::vector<std::optional<std::string>>& codecs);
-bool codec_fits_container(std::string_view extension, std::string_view codec);
 
 // Why a trim's picture cannot be written to `output` (a name the user may
 // have chosen): its extension is a container that holds neither the copied

@@ -1,10 +1,9 @@
 #include "orchestrator/output_room.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "files/drive_room.h"
 #include "media/media_info.h"
 #include "orchestrator/output_naming.h"
 
@@ -15,8 +14,6 @@ namespace {
 // average rate, a compression aims just under its size. Only a result
 // plainly larger than the free space is refused.
 constexpr double kSureShare = 0.9;
-// Less than this is a full drive.
-constexpr std::uint64_t kNothingFree = 1'000'000;
 
 std::optional<std::uint64_t> share_of(const media::MediaInfo& info, double seconds) {
   if (!info.duration_s || !(*info.duration_s > 0) || !(seconds > 0)) return std::nullopt;
@@ -62,31 +59,26 @@ std::optional<std::uint64_t> foreseen_output_bytes(const PreparedTask& prepared)
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std::uint64_t free_bytes) {
   const auto needed = foreseen_output_bytes(prepared);
   if (!needed || static_cast<double>(free_bytes) >= static_cast<double>(*needed) * kSureShare) return ok_unit();
-  return Err{tasks::CommandError(free_bytes < kNothingFree ? tasks::CommandErrorKind::disk_full
-                                                           : tasks::CommandErrorKind::no_room)};
+  const bool full = files::DriveRoom{free_bytes}.full();
+  return Err{tasks::CommandError(full ? tasks::CommandErrorKind::disk_full : tasks::CommandErrorKind::no_room)};
 }
 
 namespace {
 
 // A drive that tells no size (some FUSE file systems) is not judged.
-Status<tasks::CommandError> check_room_of(const PreparedTask& prepared, const struct statvfs& drive) {
-  const auto unit = drive.f_frsize ? drive.f_frsize : drive.f_bsize;
-  if (drive.f_blocks == 0 || unit == 0) return ok_unit();
-  return check_output_room(prepared, static_cast<std::uint64_t>(drive.f_bavail) * unit);
+Status<tasks::CommandError> check_room_of(const PreparedTask& prepared, const Result<files::DriveRoom, int>& room) {
+  if (!room || !room->free_bytes) return ok_unit();
+  return check_output_room(prepared, *room->free_bytes);
 }
 
 }  // namespace
 
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared) {
-  struct statvfs drive {};
-  if (::statvfs(prepared.output.parent_path().c_str(), &drive) != 0) return ok_unit();
-  return check_room_of(prepared, drive);
+  return check_room_of(prepared, files::drive_room(prepared.output.parent_path()));
 }
 
 Status<tasks::CommandError> check_work_room(const PreparedTask& prepared, int work_folder_fd) {
-  struct statvfs drive {};
-  if (::fstatvfs(work_folder_fd, &drive) != 0) return ok_unit();
-  return check_room_of(prepared, drive);
+  return check_room_of(prepared, files::drive_room(work_folder_fd));
 }
 
 }  // namespace brova::orchestrator

@@ -429,6 +429,10 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
 Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app, tasks::TaskRequest request,
                                                            const std::string& suffix, std::optional<fs::path> chosen) {
   tasks::order_request_segments(request);
+  // A name the user picked replaces what is there (the page starts it so),
+  // a proposed one is written under a free name: picked over one of the
+  // inputs, it is refused here as task_start refuses it.
+  const bool replaces = chosen.has_value();
   fs::path output;
   if (chosen) {
     output = std::move(*chosen);
@@ -440,7 +444,7 @@ Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app,
     if (!proposed) return Err{proposed.error()};
     output = std::move(*proposed);
   }
-  auto prepared = prepare_task(app, std::move(request), output, false);
+  auto prepared = prepare_task(app, std::move(request), output, replaces);
   if (!prepared) return Err{prepared.error()};
   auto recodes = check_startable(*prepared, tasks::build_task_job);
   if (!recodes) return Err{recodes.error()};

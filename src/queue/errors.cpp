@@ -1,9 +1,6 @@
 #include "queue/errors.h"
 
-#include <sys/statvfs.h>
-
 #include <cerrno>
-#include <cstdint>
 
 #include <algorithm>
 #include <array>
@@ -21,10 +18,6 @@ namespace {
 JobError invalid(std::string text) { return {JobErrorKind::invalid_job, std::move(text)}; }
 
 }  // namespace
-
-Status<JobError> validate_job(const JobSpec& spec) {
-  return validate_job(spec, files::drive_kind(spec.output.parent_path()));
-}
 
 Status<JobError> validate_job(const JobSpec& spec, files::DriveKind drive) {
   if (!spec.output.is_absolute()) return Err{invalid("la salida no es una ruta absoluta")};
@@ -154,37 +147,6 @@ JobErrorKind write_error_kind(int code) {
     case ESHUTDOWN: return JobErrorKind::drive_gone;
     default: return JobErrorKind::cannot_write;
   }
-}
-
-std::optional<JobErrorKind> drive_failure(int folder_fd) {
-  struct statvfs drive {};
-  if (::fstatvfs(folder_fd, &drive) != 0) {
-    const auto said = write_error_kind(errno);
-    if (said == JobErrorKind::drive_gone) return said;
-    return std::nullopt;
-  }
-  // A drive that tells its size and has less than this left is full for
-  // any export.
-  constexpr std::uint64_t kNearlyFull = 1024 * 1024;
-  const auto room = static_cast<std::uint64_t>(drive.f_bavail) * drive.f_frsize;
-  if (drive.f_blocks > 0 && room < kNearlyFull) return JobErrorKind::disk_full;
-  return std::nullopt;
-}
-
-JobErrorKind write_failure_kind(int code, const files::FolderHandle& folder, std::string_view name) {
-  const auto said = write_error_kind(code);
-  if (said != JobErrorKind::cannot_write) return said;
-  if (auto drive = drive_failure(folder.fd())) return *drive;
-  // FAT served through FUSE (fusefat) answers EPERM both for a name beyond
-  // ASCII, which it cannot hold, and for a new cluster on a full drive; it
-  // tells nothing of its size.
-  if (code == EPERM && files::drive_kind(folder.path()) == files::DriveKind::fat_family) {
-    const bool plain = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!plain) return JobErrorKind::name_on_drive;
-    struct statvfs drive {};
-    if (::fstatvfs(folder.fd(), &drive) == 0 && drive.f_blocks == 0) return JobErrorKind::disk_full;
-  }
-  return said;
 }
 
 JobErrorKind classify_ffmpeg_error(std::string_view error_output) {

@@ -9,14 +9,12 @@
 
 #include "core/result.h"
 #include "files/drive_kind.h"
-#include "files/temp_folder.h"
 #include "queue/job.h"
 
 namespace brova::queue {
 
 // Accepted, or bad_name / invalid_job (with its text). First failing check
-// wins. The output's name is judged by what the drive of its folder holds.
-Status<JobError> validate_job(const JobSpec& spec);
+// wins. The output's name is judged by what a drive of `drive` holds.
 Status<JobError> validate_job(const JobSpec& spec, files::DriveKind drive);
 
 // Whether ffmpeg can write `output` on a drive of `drive` without being told
@@ -36,16 +34,6 @@ std::vector<std::string> replace_output_arg(std::vector<std::string> args,
 // name_on_drive (a name the drive cannot hold), drive_gone (the drive no
 // longer answers, or fails), else cannot_write.
 JobErrorKind write_error_kind(int code);
-
-// What the drive of the open folder `folder_fd` says of itself once a write
-// there failed: drive_gone when it no longer answers, disk_full when it has
-// next to no room left; nothing when neither.
-std::optional<JobErrorKind> drive_failure(int folder_fd);
-
-// Why writing `name` in `folder` failed with errno `code`: the errno's
-// kind, else what the drive says of itself; on a FAT-family drive an EPERM
-// is a name it cannot hold, or a full drive that tells nothing of its size.
-JobErrorKind write_failure_kind(int code, const files::FolderHandle& folder, std::string_view name);
 
 // One of disk_full, cannot_write, input_unavailable, corrupt, encoder_init, other.
 JobErrorKind classify_ffmpeg_error(std::string_view error_output);

@@ -21,6 +21,7 @@
 #include "platform/unique_fd.h"
 #include "json/write.h"
 #include "queue/encoders.h"
+#include "queue/drive_failure.h"
 #include "queue/errors.h"
 
 namespace brova::queue {
@@ -294,7 +295,7 @@ class RunsProgress {
 JobOutcome run_taken_job(const std::shared_ptr<Queue>& queue, const TakenJob& job,
                          const ffmpeg::FfmpegRunner& runner) {
   const JobSpec& spec = job.spec;
-  if (auto valid = validate_job(spec); !valid) return JobFailed{valid.error()};
+  if (auto valid = validate_job_on_its_drive(spec); !valid) return JobFailed{valid.error()};
   // Opened once: whatever happens to its name meanwhile, the output is
   // made and placed in this very folder.
   auto folder = spec.folder ? Result<std::shared_ptr<const files::FolderHandle>, files::FileError>(spec.folder)

@@ -81,15 +81,43 @@ std::optional<std::string_view> primed_sound_encoder(const media::StreamInfo& st
   return std::nullopt;
 }
 
-// The source's own rate, so that a range encoded anew keeps what the source
-// held; within what the encoder takes (MP3 ends at 320 kb/s).
-std::string primed_sound_bitrate(const media::StreamInfo& stream) {
+// The average rates (bits per second) libvorbis's managed mode takes at a
+// sample rate: its setup fails outside them, narrower the lower the rate
+// (8-kHz mono, as a voice recorder writes it, takes 8.4 to 41.9 kb/s).
+// Measured on libvorbis 1.3, with a margin inside each end.
+struct VorbisRates {
+  std::uint32_t up_to_sample_rate;
+  std::uint64_t mono_least, mono_most, stereo_least, stereo_most;
+};
+constexpr VorbisRates kVorbisRates[] = {
+    {9'000, 9'000, 41'000, 13'000, 83'000},       {12'000, 13'000, 49'000, 17'000, 99'000},
+    {17'000, 17'000, 99'000, 25'000, 199'000},    {24'000, 17'000, 89'000, 31'000, 179'000},
+    {34'000, 31'000, 189'000, 37'000, 379'000},  {50'000, 33'000, 239'000, 46'000, 499'000},
+};
+
+// The rate arguments of a primed sound encoded anew: the source's own rate,
+// so that the range keeps what the source held, at least 64 kb/s, within
+// what the encoder takes at the stream's sample rate and channels (MP3 ends
+// at 320 kb/s). libvorbis takes no rate at all above 50 kHz: there it
+// chooses its own at a high quality.
+Args primed_sound_rate_args(const media::StreamInfo& stream, std::size_t j) {
   constexpr std::uint64_t kUnknownRate = 192'000;
   constexpr std::uint64_t kLeastRate = 64'000;
   constexpr std::uint64_t kMostMp3Rate = 320'000;
   std::uint64_t rate = std::max(stream.bit_rate.value_or(kUnknownRate), kLeastRate);
   if (stream.codec == "mp3") rate = std::min(rate, kMostMp3Rate);
-  return fmt::format("{}k", (rate + 999) / 1000);
+  if (stream.codec == "vorbis") {
+    const std::uint32_t sample_rate = stream.audio ? stream.audio->sample_rate : 0;
+    const std::uint64_t channels = stream.audio ? std::max<std::uint32_t>(stream.audio->channels, 1) : 2;
+    const auto band = std::find_if(std::begin(kVorbisRates), std::end(kVorbisRates),
+                                   [&](const VorbisRates& r) { return sample_rate <= r.up_to_sample_rate; });
+    if (sample_rate == 0 || band == std::end(kVorbisRates)) return {fmt::format("-q:a:{}", j), "6"};
+    // More than two channels are coded in pairs and alone.
+    const std::uint64_t least = channels == 1 ? band->mono_least : band->stereo_least * channels / 2;
+    const std::uint64_t most = channels == 1 ? band->mono_most : band->stereo_most * channels / 2;
+    rate = std::clamp(rate, least, most);
+  }
+  return {fmt::format("-b:a:{}", j), fmt::format("{}k", rate / 1000)};
 }
 
 // How each stream of a sound cut to the sample is encoded: lossless ones in
@@ -107,8 +135,8 @@ std::optional<SampleExactSound> sample_exact_sound(const std::vector<const media
     if (lossless_sound(stream)) {
       append_args(exact.codec_args, {fmt::format("-c:a:{}", j), *stream.codec});
     } else if (auto encoder = primed_sound_encoder(stream)) {
-      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), std::string(*encoder), fmt::format("-b:a:{}", j),
-                                     primed_sound_bitrate(stream)});
+      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), std::string(*encoder)});
+      append_args(exact.codec_args, primed_sound_rate_args(stream, j));
       exact.primed = true;
     } else {
       return std::nullopt;

@@ -97,7 +97,8 @@ TEST_F(TaskPrepareCommandTest, RecodesVideoFollowsTheOutputAndThePlan) {
 }
 
 // What task_start refuses, task_prepare refuses with the same key: an exact
-// trim or a widely compatible convert of a file without a picture.
+// trim or a widely compatible convert of a file without a picture, and a
+// picked output that is the input.
 TEST_F(TaskPrepareCommandTest, RefusesWhatTheStartRefuses) {
   const fs::path song = made("song.flac", "-f lavfi -i sine=d=3 -c:a flac");
   const fs::path voice = made("voice.ogg", "-f lavfi -i sine=d=3 -c:a libopus");
@@ -113,6 +114,16 @@ TEST_F(TaskPrepareCommandTest, RefusesWhatTheStartRefuses) {
     EXPECT_EQ(convert.error(), "task.error.no_video");
     EXPECT_FALSE(recodes(prepare(trim(sound, 0.5, 2))));
   }
+  // A picked name is started as one that replaces what is there: the input
+  // itself, by its name or a link to it, is refused as task_start refuses it.
+  const fs::path link = test_.home.path() / "song link.flac";
+  fs::create_symlink(song, link);
+  for (const fs::path& picked : {song, link}) {
+    auto same = prepare(trim(song, 0.5, 2), picked.string());
+    ASSERT_FALSE(same) << picked;
+    EXPECT_EQ(same.error(), "ui.error.same_as_input");
+  }
+  EXPECT_TRUE(prepare(trim(song, 0.5, 2), (test_.home.path() / "cut.flac").string()));
 }
 
 std::string pieces_request(const fs::path& input, const std::vector<tasks::Segment>& keep) {

@@ -96,8 +96,8 @@ const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_v
 // One frame of a sound codec: a copied sound can be off by that much.
 double codec_frame(const StreamFacts& sound) {
   static const std::map<std::string, double> kSamples = {
-      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152}, {"ac3", 1536}, {"eac3", 1536}, {"opus", 960}, {"flac", 4096},
-      {"amr_nb", 160}};
+      {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152},  {"ac3", 1536},
+      {"eac3", 1536}, {"opus", 960}, {"flac", 4096}, {"amr_nb", 160}};
   auto found = kSamples.find(sound.codec);
   if (found == kSamples.end() || sound.sample_rate <= 0) return 0;
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
@@ -171,7 +171,8 @@ bool into_mkv(Kind kind) { return proposed_kind(kind) != kind && !into_mov(kind)
 
 // Files with a stream a MOV cannot take by copy.
 bool holds_what_mov_refuses(std::string_view source) {
-  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg";
+  return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg" ||
+         source == "vorbis_8k.ogg";
 }
 
 // Files whose copies are proposed as another container than Matroska: AVI
@@ -205,9 +206,14 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          "mjpeg.mov", "flv.flv", "flv_gst.flv",
                                          // live recordings and rates
                                          "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv",
-                                         "mkv_copy.mp4", "h264_2997_gst.mkv", "amrnb_gst.3gp"};
+                                         "mkv_copy.mp4", "h264_2997_gst.mkv", "amrnb_gst.3gp",
+                                         // recorder codecs and containers
+                                         "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
+                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
-                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg"};
+                                         "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
+                                         // recorder codecs and containers
+                                         "vorbis_8k.ogg", "vorbis_11k.ogg"};
 // The slice CI runs: a file from each family of faults, each with the
 // kinds it holds in step now (the whole table, BROVA_CONFORMANCE=all, also
 // prints those that do not yet).
@@ -221,7 +227,10 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // A picture that begins 0.2 s after its sound.
                                   "sound_early.mp4", "flv_gst.flv",
                                   // live recordings and rates
-                                  "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv"};
+                                  "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv",
+                                  // recorder codecs and containers
+                                  "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
+                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -347,6 +356,14 @@ constexpr const char* kSliceCells[] = {
     // its picture timed in frames, cut from the first frame after the start.
     "live_gst_webm_PiecesFewExact", "live_ffmpeg_webm_CompressWhole", "theora_ogv_TrimExact",
     "theora_gst_ogv_TrimQuickToEnd",
+    // recorder codecs and containers: an XviD AVI's picture with B-frames in
+    // step with its MP3; a voice recorder's low-rate Vorbis cut quickly; an
+    // MP4 of 8-kHz AAC cut as task_prepare foretold, its sound whole from the
+    // cut; copies proposed in the source's own container where it holds the
+    // streams (PCM in MOV, AMR-NB in 3GP), MP2 copied into MP4 on every route.
+    "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
+    "v_8k_mono_mp4_TrimQuick", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
+    "mp2_ffmpeg_ts_TrimQuick",
 };
 
 bool video_source(std::string_view file) {
@@ -742,6 +759,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     ASSERT_TRUE(proposed) << tasks::command_error_key(proposed.error());
     extension = proposed->extension().string();
   }
+  // A copy is proposed in the container the file came in wherever that
+  // holds its streams, not in Matroska.
+  std::vector<std::string> naming_faults;
+  const std::string source_extension = fs::path(cell.source).extension().string();
+  if (extension == ".mkv" && proposed_kind(cell.kind) == cell.kind &&
+      (source_extension == ".mp4" || source_extension == ".mov" || source_extension == ".3gp"))
+    naming_faults.push_back(fmt::format("a {} proposed as {}", source_extension, extension));
   const fs::path output = h.t.home.path() / ("result" + extension);
   // What task_prepare answers, which must be what task_start then does.
   const auto foretold = prepare_output(h.t.app, request, "conformance", output);
@@ -814,6 +838,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
   verdict.faults.insert(verdict.faults.end(), route_faults.begin(), route_faults.end());
+  verdict.faults.insert(verdict.faults.end(), naming_faults.begin(), naming_faults.end());
 
   // Tags and modes.
   for (const char* type : {"video", "audio"}) {

@@ -41,8 +41,14 @@ sound_codec_sources=(lame_cbr.mp3 lame_vbr.mp3 ffmpeg.mp3 vorbis.ogg vorbis_gst.
 # at 29.97, whose stated length stops a microsecond before its last frame
 # ends; AMR-NB sound in 3GP.
 live_sources=(live_gst.webm live_ffmpeg.webm theora.ogv theora_gst.ogv mkv_copy.mp4 h264_2997_gst.mkv amrnb_gst.3gp)
+# ---- recorder codecs and containers: what cameras, phones, voice recorders
+# and download tools write. An XviD AVI with B-frames; voice-recorder Vorbis
+# at 8 and 11.025 kHz mono; 8-kHz mono AAC in MP4; PCM in MOV; MP2 in MP4
+# and TS; AMR-NB in 3GP.
+recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pcm_h264.mov mp2.mp4 mp2_ffmpeg.ts
+  amrnb_ffmpeg.3gp)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
-  "${live_sources[@]}")
+  "${live_sources[@]}" "${recorder_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -206,6 +212,23 @@ gst_mux_at 30000/1001 h264_2997_gst.mkv matroskamux x264enc speed-preset=veryfas
   -- voaacenc &
 gst_mux_at 30 amrnb_gst.3gp 3gppmux x264enc speed-preset=veryfast key-int-max=60 bframes=0 ! h264parse \
   -- audio/x-raw,rate=8000,channels=1 ! amrnbenc &
+# ---- recorder codecs and containers -------------------------------------------
+av 25 avi_xvid_mp3.avi -c:v mpeg4 -vtag XVID -q:v 4 -g 50 -bf 1 -c:a libmp3lame -b:a 128k &
+ff -f lavfi -i "$(sound 8000 3)" -ac 1 -c:a libvorbis "$work/vorbis_8k.ogg" &
+ff -f lavfi -i "$(sound 11025 3)" -ac 1 -c:a libvorbis "$work/vorbis_11k.ogg" &
+av 30 v_8k_mono.mp4 $(x264 60 2) -af aresample=8000 -ac 1 -c:a aac -b:a 24k &
+av 25 pcm_h264.mov $(x264 50 2) -c:a pcm_s16le &
+av 25 mp2.mp4 $(x264 50 2) -c:a mp2 -b:a 192k &
+av 25 mp2_ffmpeg.ts $(x264 50 2) -c:a mp2 -b:a 192k &
+(
+  # A phone's 3GP: H.264 without B-frames and AMR-NB sound (ffmpeg has no
+  # AMR encoder here: GStreamer's, muxed by ffmpeg).
+  ff -f lavfi -i "$(sound 8000 0)" -ac 1 -c:a pcm_s16le "$work/amr_source.wav"
+  gst filesrc location="$work/amr_source.wav" ! wavparse ! audioconvert ! audioresample ! amrnbenc band-mode=MR122 \
+    ! avmux_amr ! filesink location="$work/amrnb.amr"
+  ff -f lavfi -i "$(picture 25)" -i "$work/amrnb.amr" -map 0:v -map 1:a $(x264 50 0) -c:a copy "${tags[@]}" \
+    "$work/amrnb_ffmpeg.3gp"
+) &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

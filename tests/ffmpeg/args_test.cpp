@@ -81,6 +81,17 @@ TEST(AudioHelpers, CopyTableAndOptions) {
   EXPECT_FALSE(audio_fits_container("aac", "/o/x.ts"));
   EXPECT_FALSE(audio_fits_container("mp3", "/o/x.avi"));
   EXPECT_FALSE(audio_fits_container(std::nullopt, "/o/x.mkv"));
+  // The one table decides every route: what the muxer takes is copied.
+  for (std::string_view codec : {"mp2", "alac", "aac", "pcm_s16le", "opus", "flac"}) {
+    for (std::string_view name : {"/o/x.mp4", "/o/x.mov", "/o/x.m4a"}) {
+      EXPECT_EQ(audio_fits_container(codec, name),
+                container_takes_copy(lower_extension(name), codec)) << codec << " " << name;
+    }
+  }
+  EXPECT_TRUE(audio_fits_container("mp2", "/o/x.mp4"));
+  EXPECT_TRUE(audio_fits_container("alac", "/o/x.mp4"));
+  EXPECT_TRUE(audio_fits_container("pcm_s16le", "/o/x.mov"));
+  EXPECT_TRUE(container_takes_copy("3gp", "amr_nb"));
 
   // After a "-c copy": each sound the MP4-family muxer refuses (or of no
   // known codec) becomes AAC, in its place among the sound streams.

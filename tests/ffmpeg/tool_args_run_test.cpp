@@ -67,9 +67,9 @@ TEST(InstalledTool, EncoderTimeBaseFormIsAccepted) {
   }
 }
 
-// The table of what the MP4-family muxers take by copy, against the muxers
-// themselves at the places where they differ: the streams made into one
-// Matroska file, then each copied alone into a name of each kind.
+// The table of what the MP4-family and 3GP muxers take by copy, against the
+// muxers themselves at the places where they differ: the streams made into
+// one Matroska file, then each copied alone into a name of each kind.
 TEST(InstalledTool, Mp4FamilyCopyTableMatchesTheMuxers) {
   testing::TestApp t;
   auto runner = ffmpeg_runner(t.app);
@@ -79,16 +79,17 @@ TEST(InstalledTool, Mp4FamilyCopyTableMatchesTheMuxers) {
     std::vector<std::string_view> extensions;  // the names it is copied into
   };
   const Stream pictures[] = {
-      {"h264", "libx264", {"mov", "m4v"}},
+      {"h264", "libx264", {"mov", "m4v", "3gp"}},
       {"hevc", "libx265", {"mp4", "m4v"}},
-      {"vp9", "libvpx-vp9", {"mp4", "mov"}},
+      {"vp9", "libvpx-vp9", {"mp4", "mov", "3gp"}},
       {"av1", "libaom-av1", {"mov"}},
       {"prores", "prores_ks", {"mp4", "mov"}},
   };
   const Stream sounds[] = {
-      {"aac", "aac", {"mov", "m4a"}},       {"opus", "libopus", {"mp4", "mov"}},
-      {"flac", "flac", {"mp4", "mov"}},     {"eac3", "eac3", {"mov", "m4a"}},
-      {"pcm_s16le", "pcm_s16le", {"mp4", "mov"}},
+      {"aac", "aac", {"mov", "m4a", "3gp"}},          {"opus", "libopus", {"mp4", "mov", "3gp"}},
+      {"flac", "flac", {"mp4", "mov"}},               {"eac3", "eac3", {"mov", "m4a"}},
+      {"pcm_s16le", "pcm_s16le", {"mp4", "mov", "m4a"}}, {"mp2", "mp2", {"mp4", "mov", "m4a", "3gp"}},
+      {"alac", "alac", {"mp4", "mov", "m4a"}},
   };
   const fs::path made = t.home / "streams.mkv";
   ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=64x64:r=10:d=0.3",
@@ -107,13 +108,14 @@ TEST(InstalledTool, Mp4FamilyCopyTableMatchesTheMuxers) {
       auto copied = run_tool(runner, "ffmpeg",
                              {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i", made.string(), "-map", map, "-c",
                               "copy", copy.string()});
-      EXPECT_EQ(copied.exit_code == 0, mp4_family_takes_copy(ext, stream.codec))
+      EXPECT_EQ(copied.exit_code == 0, container_takes_copy(ext, stream.codec))
           << stream.codec << " into ." << ext << ": " << copied.stderr_text;
     }
   };
   for (std::size_t i = 0; i < std::size(pictures); ++i) check(pictures[i], fmt::format("0:v:{}", i));
   for (std::size_t i = 0; i < std::size(sounds); ++i) check(sounds[i], fmt::format("0:a:{}", i));
   EXPECT_FALSE(mp4_family_takes_copy("mkv", "h264"));
+  EXPECT_TRUE(container_takes_copy("mkv", "h264"));
 }
 
 }  // namespace

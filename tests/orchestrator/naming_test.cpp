@@ -63,6 +63,17 @@ TEST(OutputNaming, ContainersByKind) {
   EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.webm", tasks::Turn::half, false}, {webm}, kNow).value(), "mkv");
   const auto mov = media_of({video_stream(0, "h264"), audio_stream(1, "aac")});
   EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov}, kNow).value(), "mov");
+  // A copy keeps the input's container wherever it takes every stream (the
+  // one table of what each container takes): a MOV of PCM sound, a 3GP of
+  // AMR sound.
+  const auto mov_pcm = media_of({video_stream(0, "h264"), audio_stream(1, "pcm_s16le")});
+  EXPECT_EQ(output_extension(tasks::RotateRequest{"/v/a.mov", tasks::Turn::half, false}, {mov_pcm}, kNow).value(),
+            "mov");
+  const tasks::JoinRequest movs{{"/v/a.mov", "/v/b.mov"}};
+  EXPECT_EQ(output_extension(movs, {mov_pcm, mov_pcm}, kNow).value(), "mov");
+  const auto amr = media_of({video_stream(0, "h264"), audio_stream(1, "amr_nb")});
+  const tasks::JoinRequest phones{{"/v/a.3gp", "/v/b.3gp"}};
+  EXPECT_EQ(output_extension(phones, {amr, amr}, kNow).value(), "3gp");
   // Before ffmpeg 6 only the MP4 family keeps a rotation by metadata.
   ffmpeg::ToolFacts five = ffmpeg::kCurrentFfmpeg;
   five.version = ffmpeg::ToolVersion{5, 1};
@@ -83,7 +94,7 @@ TEST(OutputNaming, ContainersByKind) {
       {"/v/a.webm", webm, "mkv", "mp4"},
       {"/v/a.mov", mov, "mov", "mov"},
       {"/v/a.mkv", mkv_pcm, "mkv", "mov"},  // QuickTime holds PCM
-      {"/v/a.mov", prores, "mkv", "mov"},
+      {"/v/a.mov", prores, "mov", "mov"},  // its own container holds ProRes and PCM
       {"/v/a.ts", mpeg2_ts, "mkv", "mp4"},
       {"/v/a.vob", mpeg2_ps, "mp4", "mp4"},
       {"/v/a.ogv", theora, "mkv", "mkv"},  // no MP4 or MOV holds it: the rotation is refused

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "files/drive_room.h"
 #include "orchestrator/output_room.h"
 #include "tasks/smart_plan.h"
 
@@ -71,6 +72,11 @@ TEST(OutputRoom, KnownSizesAreCheckedBeforeTheStart) {
        "ok"},
       {"copy trim on a full drive", prepared(tasks::TrimRequest{in, 10, 74, false}, true), 300'000,
        "queue.error.disk_full"},
+      // One threshold for a full drive, the queue's as well as this one.
+      {"copy trim just below a full drive's room", prepared(tasks::TrimRequest{in, 10, 74, false}, true),
+       files::kFullDriveBytes - 1, "queue.error.disk_full"},
+      {"copy trim on a full drive's room", prepared(tasks::TrimRequest{in, 10, 74, false}, true),
+       files::kFullDriveBytes, "queue.error.no_room"},
       {"sound-only trim is a copy", prepared(tasks::TrimRequest{in, 0, 80, false}, false, false), 45 * MB,
        "queue.error.no_room"},
       {"kept pieces cut at key frames",

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "queue/drive_failure.h"
+
 #include "support/files.h"
 #include "support/scratch_dir.h"
 
@@ -20,7 +22,7 @@ JobSpec spec_for(const std::string& output) {
 }
 
 std::optional<JobError> rejection(const JobSpec& spec) {
-  auto result = validate_job(spec);
+  auto result = validate_job_on_its_drive(spec);
   if (result) return std::nullopt;
   return result.error();
 }
