@@ -135,11 +135,13 @@ describe('compress page', () => {
     ...extra,
   });
 
-  it('records the Discord destination as the default target and plans it', async () => {
+  it('proposes the Discord destination and plans it, without making it a change of the file', async () => {
     vi.useFakeTimers();
     const { target, calls } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers());
     await settle();
-    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: 20_000_000, compressChosen: false });
+    // Not chosen: no chip, and the file's other pages (the trim page's save) export no compression.
+    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: null, compressChosen: false });
+    expect(target.querySelectorAll('.export-bar .chip')).toHaveLength(0);
     expect([...target.querySelectorAll('[role="radio"]')].map((b) => [b.textContent?.trim(), b.getAttribute('aria-checked')]))
       .toEqual([['Discord · 20 MB', 'true'], ['Other size', 'false']]);
     expect(target.querySelector('.figure')?.textContent).toBe('20 MB');
