@@ -11,6 +11,7 @@ import type { CompressPlanResult, SizePreset } from '../src/lib/types';
 import CompressPage from '../src/pages/CompressPage.svelte';
 import ConvertPage from '../src/pages/ConvertPage.svelte';
 import ExtractPage from '../src/pages/ExtractPage.svelte';
+import TaskPage from '../src/views/TaskPage.svelte';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
 import { ok, render, settle, type Reply, unmountRendered } from './render';
 import { info, stereo, stream, video } from './mediaFixtures';
@@ -361,5 +362,14 @@ describe('extract page', () => {
     unmountRendered();
     const sound = render(ExtractPage, { file: fileOf('/v/a.mp3', [tracks[2]]), onBack: vi.fn() }, {});
     expect(sound.target.querySelector('h1')?.textContent).toBe('Convert the audio');
+  });
+});
+
+describe('a task page on its way', () => {
+  it('says it is opening until its module is in, then shows the page', async () => {
+    const { target } = render(TaskPage, { screen: 'convert', file: fileOf('/v/a.mkv'), onBack: vi.fn() }, { convert_check: () => ok([]) });
+    expect(target.querySelector('[role="status"]')?.textContent?.trim()).toBe('Opening the page…');
+    await vi.waitFor(() => expect(target.querySelector('.task-frame')).not.toBeNull(), { timeout: 10_000 });
+    expect(target.textContent).not.toContain('Opening the page…');
   });
 });
