@@ -6,6 +6,7 @@ import type { Envelope } from '../src/lib/bridge';
 import {
   badNameText,
   chainChips,
+  errorWithFigures,
   exportMessage,
   leavesNothing,
   prepareDelay,
@@ -53,6 +54,19 @@ describe('export bar logic', () => {
     ['final.txt', { key: 'queue.error.bad_name' }],
   ])('a refused name %j is told by what in it the drive cannot hold', (name, expected) => {
     expect(badNameText(name)).toEqual(expected);
+  });
+
+  it('a drive without room says what the result needs and what is free, in both languages', () => {
+    const figures = { needed: 64_000_000, free: 45_000_000 };
+    expect(errorWithFigures('queue.error.no_room', {})).toEqual({ key: 'queue.error.no_room' });
+    expect(errorWithFigures('queue.error.disk_full', figures)).toEqual({ key: 'queue.error.disk_full' });
+    const { key, params } = errorWithFigures('queue.error.no_room', figures);
+    expect(translate(key, params)).toBe('The result needs about 64 MB and that drive has 45 MB free. Free some space or save it on another drive.');
+    applyLanguage('es');
+    const spanish = errorWithFigures('queue.error.no_room', figures);
+    expect(translate(spanish.key, spanish.params)).toBe(
+      'El resultado necesita unos 64 MB y en esa unidad quedan 45 MB libres. Libera espacio o guárdalo en otra unidad.');
+    applyLanguage('en');
   });
 
   it('names every refused character in Spanish too', () => {

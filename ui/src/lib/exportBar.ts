@@ -2,6 +2,7 @@
 // that decides whether a request needs a new output name, the message line,
 // and the change chips of the edit chain.
 import type { ChainItem } from './edit';
+import { formatSize } from './format';
 import { currentLanguage } from './i18n.svelte';
 import type { TaskRecord, TaskRequest } from './types';
 
@@ -125,6 +126,15 @@ export function chainChips(items: readonly ChainItem[], clock: (seconds: number)
 export interface KeyText {
   key: string;
   params?: Record<string, string>;
+}
+
+/** An error told with the figures it came with: a drive without room says what the result needs and what is free. */
+export function errorWithFigures(key: string, figures: Record<string, number>): KeyText {
+  const { needed, free } = figures;
+  if (key === 'queue.error.no_room' && needed > 0 && free >= 0 && free !== undefined) {
+    return { key: 'queue.error.no_room_sizes', params: { needed: formatSize(needed), free: formatSize(free) } };
+  }
+  return { key };
 }
 
 const REFUSED_CHARACTERS = ':*?"<>|\\';
