@@ -86,8 +86,8 @@ def check_no_carried_choice(driver, language, video, other, shots):
         timeout=60)
     drop(driver, video)
     wait_for("the clip's compress page", lambda: driver.run(
-        "return !document.querySelector('.pages.swap')"
-        " && document.querySelector('section.page.front .task-frame .subtitle')?.textContent;")
+        "return !document.querySelector('.pages.swap') && document.querySelector('section.page.front')?.dataset.page"
+        " === 'compress' && document.querySelector('section.page.front .task-frame .subtitle')?.textContent;")
         == os.path.basename(video), timeout=60)
     show_page(driver, "trim")
     wait_for("the trim timeline", lambda: driver.run("return !!document.querySelector('.trim .handle.end');"),
