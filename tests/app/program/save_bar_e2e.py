@@ -173,29 +173,49 @@ def check_share_follows_the_save(driver, language, shots):
 
 
 def check_lane_clear_of_the_cue(driver, language, shots):
-    """At 760 x 560 the sound lane and its label lie clear of the scroll cue's fade."""
+    """At 760 x 560, with a finished task in the jobs panel, the sound lane and its label lie clear of the scroll
+    cue: in the page's view, nothing of the cue over them, each found at its own centre."""
     resize(driver, 760, 560)
-    boxes = wait_for("the trim page's lanes", lambda: driver.run("""
-        const page = document.querySelector('section.page.front');
-        const lane = page?.querySelector('.trim .lane.orig'), label = lane?.previousElementSibling;
-        if (!lane || !label) return null;
-        const fade = page.querySelector('.scroll-cue .fade');
-        const box = (e) => { const r = e.getBoundingClientRect(); return {top: r.top, bottom: r.bottom}; };
-        return {lane: box(lane), label: box(label), fade: fade ? box(fade) : null};"""), timeout=30)
+    if driver.run("return !!document.querySelector('section.page.front .trim .silence-panel');"):
+        driver.press("section.page.front .trim .tools button.silences")
+    seen = {}
+
+    def clear():
+        seen.update(driver.run("""
+            const page = document.querySelector('section.page.front');
+            const lane = page?.querySelector('.trim .lane.orig'), label = lane?.previousElementSibling;
+            if (!lane || !label) return {found: false};
+            const cue = [...page.querySelectorAll('.scroll-cue *')].map((e) => e.getBoundingClientRect());
+            const body = page.querySelector('.task-frame .body').getBoundingClientRect();
+            const part = (e) => {
+              const r = e.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              return {top: r.top, bottom: r.bottom, shown: r.top >= body.top - 0.5 && r.bottom <= body.bottom + 0.5,
+                      hit: !!hit && (hit === e || e.contains(hit)),
+                      covered: cue.some((c) => c.height > 0 && c.top < r.bottom && c.bottom > r.top
+                                                && c.left < r.right && c.right > r.left)};
+            };
+            return {found: true, panel: !!page.querySelector('.trim .silence-panel'), lane: part(lane), label: part(label)};"""))
+        return (seen["found"] and all(seen[p]["shown"] and seen[p]["hit"] and not seen[p]["covered"]
+                                      for p in ("lane", "label")))
+    try:
+        wait_for("the sound lane clear", clear, timeout=20)
+    except Exception:
+        pass  # reported below
     save_screenshot(driver, shots, f"save-bar-{language}-760-lanes")
-    clear = boxes["fade"] is None or (boxes["fade"]["top"] >= boxes["lane"]["bottom"] - 0.5
-                                      and boxes["fade"]["top"] >= boxes["label"]["bottom"] - 0.5)
-    check(clear, f"{language}: at 760x560 the sound lane is not under the scroll cue ({boxes})")
+    check(clear(), f"{language}: at 760x560 the sound lane is in view and not under the scroll cue ({seen})")
 
 
 def click_centre(driver, selector):
-    """A real pointer click (move, press, release) at the centre of the element, as the window's input sees it."""
-    found = driver.s("POST", "/element", {"using": "css selector", "value": selector})
-    element = next(iter(found.values()))
+    """A real pointer click (move, press, release) at the element's centre, as the window's input sees it: the
+    page is zoomed, so its CSS pixels are scaled to the window's."""
+    centre = driver.run("""
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        const zoom = outerWidth / innerWidth;
+        return [Math.round((r.left + r.width / 2) * zoom), Math.round((r.top + r.height / 2) * zoom)];""", selector)
     driver.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                               "actions": [{"type": "pointerMove", "duration": 0,
-                                                            "origin": {"element-6066-11e4-a52e-4f735466cecf": element},
-                                                            "x": 0, "y": 0},
+                                               "actions": [{"type": "pointerMove", "duration": 0, "origin": "viewport",
+                                                            "x": centre[0], "y": centre[1]},
                                                            {"type": "pointerDown", "button": 0},
                                                            {"type": "pointerUp", "button": 0}]}]})
     driver.s("DELETE", "/actions")
@@ -226,8 +246,8 @@ def language_round(driver, language, video, other, shots):
         check_bar_controls(driver, language, size, shots)
     check_undo_label_by_width(driver, language, shots)
     check_share_follows_the_save(driver, language, shots)
-    check_lane_clear_of_the_cue(driver, language, shots)
     check_save_click(driver, language, shots)
+    check_lane_clear_of_the_cue(driver, language, shots)
     go_home(driver)
 
 
