@@ -59,8 +59,10 @@ std::optional<std::uint64_t> foreseen_output_bytes(const PreparedTask& prepared)
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std::uint64_t free_bytes) {
   const auto needed = foreseen_output_bytes(prepared);
   if (!needed || static_cast<double>(free_bytes) >= static_cast<double>(*needed) * kSureShare) return ok_unit();
-  const bool full = files::DriveRoom{free_bytes}.full();
-  return Err{tasks::CommandError(full ? tasks::CommandErrorKind::disk_full : tasks::CommandErrorKind::no_room)};
+  if (files::DriveRoom{free_bytes}.full()) return Err{tasks::CommandError(tasks::CommandErrorKind::disk_full)};
+  tasks::CommandError error(tasks::CommandErrorKind::no_room);
+  error.room = tasks::RoomShortage{*needed, free_bytes};
+  return Err{std::move(error)};
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tasks/task_error.h"
 
 #include <array>
+#include <string>
 
 namespace brova::tasks {
 
@@ -58,6 +59,12 @@ const char* task_error_key(const CommandError& error) {
   return "queue.error.generic";
 }
 
-std::string task_error_to_ipc(CommandError error) { return task_error_key(error); }
+std::string task_error_to_ipc(CommandError error) {
+  std::string key = task_error_key(error);
+  if (error.kind == CommandErrorKind::no_room && error.room) {
+    key += "?needed=" + std::to_string(error.room->needed_bytes) + "&free=" + std::to_string(error.room->free_bytes);
+  }
+  return key;
+}
 
 }  // namespace brova::tasks

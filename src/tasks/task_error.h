@@ -64,11 +64,20 @@ enum class CommandErrorKind {
   generic,      // carries a detail text
 };
 
+// How much a result needs and how much its drive has free (no_room).
+struct RoomShortage {
+  std::uint64_t needed_bytes = 0;
+  std::uint64_t free_bytes = 0;
+
+  bool operator==(const RoomShortage&) const = default;
+};
+
 struct CommandError {
   CommandErrorKind kind = CommandErrorKind::generic;
   std::optional<TaskError> task;              // kind task
   std::optional<media::AnalysisError> media;  // kind media
   std::string detail;                         // open_failed, no_program and generic
+  std::optional<RoomShortage> room;           // no_room
 
   CommandError() = default;
   CommandError(TaskError error) : kind(CommandErrorKind::task), task(std::move(error)) {}
@@ -88,8 +97,9 @@ const char* task_error_key(const TaskError& error);
 const char* task_error_key(const CommandError& error);
 inline const char* command_error_key(const CommandError& error) { return task_error_key(error); }
 
-// What a failed task command answers the page: the key alone; the error and
-// its detail are dropped here.
+// What a failed task command answers the page: the key alone, the error and
+// its detail dropped here; a lack of room adds its figures for the page's
+// text, as "queue.error.no_room?needed=N&free=M" (bytes).
 std::string task_error_to_ipc(CommandError error);
 
 }  // namespace brova::tasks

@@ -100,5 +100,13 @@ TEST(OutputRoom, KnownSizesAreCheckedBeforeTheStart) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.task, c.free_bytes), c.expected) << c.name;
 }
 
+TEST(OutputRoom, ALackOfRoomTellsWhatIsNeededAndWhatIsFree) {
+  auto checked = check_output_room(prepared(tasks::TrimRequest{"/v/in.mp4", 10, 74, false}, true), 45 * MB);
+  ASSERT_FALSE(checked);
+  ASSERT_TRUE(checked.error().room.has_value());
+  EXPECT_EQ(checked.error().room->needed_bytes, 64 * MB);
+  EXPECT_EQ(checked.error().room->free_bytes, 45 * MB);
+}
+
 }  // namespace
 }  // namespace brova::orchestrator

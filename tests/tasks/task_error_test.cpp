@@ -23,6 +23,12 @@ TEST(TaskErrors, KeysOfEveryVariant) {
   EXPECT_EQ(task_error_to_ipc(task_error(TaskErrorKind::no_audio)), task_error_to_ipc(CommandErrorKind::no_audio));
   EXPECT_EQ(task_error_to_ipc(CommandErrorKind::same_as_input), "ui.error.same_as_input");
   EXPECT_EQ(task_error_to_ipc(CommandErrorKind::not_retryable), "ui.jobs.not_retryable");
+  // A lack of room carries its figures for the page's text; the key alone stays the key.
+  CommandError room(CommandErrorKind::no_room);
+  EXPECT_EQ(task_error_to_ipc(room), "queue.error.no_room");
+  room.room = RoomShortage{64'000'000, 45'000'000};
+  EXPECT_EQ(task_error_to_ipc(room), "queue.error.no_room?needed=64000000&free=45000000");
+  EXPECT_STREQ(task_error_key(room), "queue.error.no_room");
 }
 
 media::StreamInfo stream(std::uint32_t index, media::StreamKind kind, bool is_default = false) {

@@ -1,6 +1,6 @@
 import { types } from 'node:util';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { api, clipsApi, errorKey, EVENTS, scalePoint } from '../src/lib/api';
+import { api, clipsApi, errorFigures, errorKey, EVENTS, scalePoint } from '../src/lib/api';
 import { announceReady, convertFileSrc, invoke, listen, listenerCount } from '../src/lib/bridge';
 import type { TaskRequest } from '../src/lib/types';
 import { installFakeBridge, removeFakeBridge } from './fakeBridge';
@@ -155,8 +155,20 @@ describe('errorKey', () => {
     [null, 'queue.error.generic'],
     [undefined, 'queue.error.generic'],
     [42, 'queue.error.generic'],
+    ['queue.error.no_room?needed=64000000&free=45000000', 'queue.error.no_room'],
+    ['¿una pregunta? en claro', '¿una pregunta? en claro'],
   ])('%o gives %s', (value, key) => {
     expect(errorKey(value)).toBe(key);
+  });
+
+  it.each([
+    ['queue.error.no_room?needed=64000000&free=45000000', { needed: 64_000_000, free: 45_000_000 }],
+    ['queue.error.no_room?needed=1&free=x', { needed: 1 }],
+    ['queue.error.no_room', {}],
+    ['una frase? en claro', {}],
+    [null, {}],
+  ])('the figures sent with %o', (value, figures) => {
+    expect(errorFigures(value)).toEqual(figures);
   });
 });
 

@@ -4,7 +4,7 @@ import {
   buildRequest, chainItems, cutRange, DEFAULT_EDIT_STATE, validatePieces, type EditState, type TrimState,
 } from '../src/lib/edit';
 import {
-  chooseCompress, forgetEditState, getEditState, pushHistory, removeChange, setDefaultCompress, setTrim, undoTrim,
+  chooseCompress, forgetEditState, getEditState, pushHistory, removeChange, setTrim, undoTrim,
 } from '../src/stores/edit.svelte';
 import { watch } from './watch.svelte';
 
@@ -212,8 +212,7 @@ describe('edit-state store', () => {
     expect(getEditState(path).trim).toBeNull();
     expect(getEditState(path).history).toHaveLength(1);
 
-    setDefaultCompress(path, 1000);
-    expect(getEditState(path).compressChosen).toBe(false);
+    chooseCompress(path, 1000);
     removeChange(path, 'compress');
     expect(getEditState(path)).toMatchObject({ compress: null, compressChosen: true });
     chooseCompress(path, 5);

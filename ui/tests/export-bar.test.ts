@@ -6,6 +6,7 @@ import type { Envelope } from '../src/lib/bridge';
 import {
   badNameText,
   chainChips,
+  errorWithFigures,
   exportMessage,
   leavesNothing,
   prepareDelay,
@@ -36,7 +37,11 @@ describe('export bar logic', () => {
   });
 
   it.each([
-    ['clip: final?.mp4', { key: 'ui.export.bad_name.char', params: { char: ':' } }],
+    ['clip: final.mp4', { key: 'ui.export.bad_name.char', params: { char: ':' } }],
+    ['fiesta: final?.mp4', { key: 'ui.export.bad_name.chars', params: { chars: ': and ?' } }],
+    ['a<b>c:d?e.mp4', { key: 'ui.export.bad_name.chars', params: { chars: '<, >, :, and ?' } }],
+    ['a:b:c.mp4', { key: 'ui.export.bad_name.char', params: { char: ':' } }],
+    ['dos: tres\u0001.mp4', { key: 'ui.export.bad_name.control' }],
     ['a\\b.mp4', { key: 'ui.export.bad_name.char', params: { char: '\\' } }],
     ['dos|tres.mp4', { key: 'ui.export.bad_name.char', params: { char: '|' } }],
     ['tab\there.mp4', { key: 'ui.export.bad_name.control' }],
@@ -49,6 +54,26 @@ describe('export bar logic', () => {
     ['final.txt', { key: 'queue.error.bad_name' }],
   ])('a refused name %j is told by what in it the drive cannot hold', (name, expected) => {
     expect(badNameText(name)).toEqual(expected);
+  });
+
+  it('a drive without room says what the result needs and what is free, in both languages', () => {
+    const figures = { needed: 64_000_000, free: 45_000_000 };
+    expect(errorWithFigures('queue.error.no_room', {})).toEqual({ key: 'queue.error.no_room' });
+    expect(errorWithFigures('queue.error.disk_full', figures)).toEqual({ key: 'queue.error.disk_full' });
+    const { key, params } = errorWithFigures('queue.error.no_room', figures);
+    expect(translate(key, params)).toBe('The result needs about 64 MB and that drive has 45 MB free. Free some space or save it on another drive.');
+    applyLanguage('es');
+    const spanish = errorWithFigures('queue.error.no_room', figures);
+    expect(translate(spanish.key, spanish.params)).toBe(
+      'El resultado necesita unos 64 MB y en esa unidad quedan 45 MB libres. Libera espacio o guárdalo en otra unidad.');
+    applyLanguage('en');
+  });
+
+  it('names every refused character in Spanish too', () => {
+    applyLanguage('es');
+    expect(translate('ui.export.bad_name.chars', badNameText('fiesta: final?.mp4').params))
+      .toBe('Esta unidad no admite los caracteres : y ? en un nombre: quítalos o cámbialos y vuelve a intentarlo.');
+    applyLanguage('en');
   });
 
   it('keys a request by its content and the suffix', () => {
@@ -144,7 +169,9 @@ describe('export bar', () => {
     const { props, calls, target, button } = renderLive(ExportBar, { request: convert(), suffix: 'converted' }, {
       task_prepare: (m) => prepared(`/v/a (${m.args.suffix}).mp4`),
     });
-    expect(target.querySelector('.out-name')?.textContent).toBe('…');
+    // No bare "…" that reads as a cut name: the bar says the name is being worked out.
+    expect(target.querySelector('.out-name')).toBeNull();
+    expect(target.querySelector('.naming')?.textContent).toBe("Working out the result's name…");
     expect(button('start').disabled).toBe(true);
     vi.advanceTimersByTime(100);
     props.request = convert(true);
@@ -267,7 +294,7 @@ describe('export bar', () => {
     button('save-as').click();
     await settle();
     const alert = target.querySelector('[role="alert"]');
-    expect(alert?.textContent).toBe(translate('ui.export.bad_name.char', { char: ':' }));
+    expect(alert?.textContent).toBe(translate('ui.export.bad_name.chars', { chars: ': and ?' }));
     const name = target.querySelector('.out-name');
     expect(name?.textContent).toBe('clip: final?.mp4');
     expect(name?.classList.contains('refused')).toBe(true);
@@ -344,6 +371,7 @@ describe('export bar', () => {
     props.request = null;
     flushSync();
     expect(target.textContent).toContain('Nothing is left to export');
+    expect(target.querySelector('.idle')?.textContent).toBe('Nothing to save yet.');
     props.request = trimRequest();
 
     setTrim(path, { fragments: [{ start: 1, end: 3 }], silences: [], audio: null });
@@ -354,6 +382,11 @@ describe('export bar', () => {
     await settle();
     expect(calls('task_start')).toHaveLength(1);
     expect(getEditState(path).trim).toBeNull();
+    // The start took the page's changes away: beside the started line, the page's note, never a bare "…".
+    props.request = null;
+    flushSync();
+    expect(target.querySelector('.started')).not.toBeNull();
+    expect(target.querySelector('.idle')?.textContent).toBe('No changes yet.');
   });
 });
 

@@ -11,6 +11,7 @@ import type { CompressPlanResult, SizePreset } from '../src/lib/types';
 import CompressPage from '../src/pages/CompressPage.svelte';
 import ConvertPage from '../src/pages/ConvertPage.svelte';
 import ExtractPage from '../src/pages/ExtractPage.svelte';
+import TaskPage from '../src/views/TaskPage.svelte';
 import { chooseCompress, forgetEditState, getEditState, setTrim } from '../src/stores/edit.svelte';
 import { ok, render, settle, type Reply, unmountRendered } from './render';
 import { info, stereo, stream, video } from './mediaFixtures';
@@ -135,11 +136,13 @@ describe('compress page', () => {
     ...extra,
   });
 
-  it('records the Discord destination as the default target and plans it', async () => {
+  it('proposes the Discord destination and plans it, without making it a change of the file', async () => {
     vi.useFakeTimers();
     const { target, calls } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers());
     await settle();
-    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: 20_000_000, compressChosen: false });
+    // Not chosen: no chip, and the file's other pages (the trim page's save) export no compression.
+    expect(getEditState('/v/a.mp4')).toMatchObject({ compress: null, compressChosen: false });
+    expect(target.querySelectorAll('.export-bar .chip')).toHaveLength(0);
     expect([...target.querySelectorAll('[role="radio"]')].map((b) => [b.textContent?.trim(), b.getAttribute('aria-checked')]))
       .toEqual([['Discord · 20 MB', 'true'], ['Other size', 'false']]);
     expect(target.querySelector('.figure')?.textContent).toBe('20 MB');
@@ -359,5 +362,14 @@ describe('extract page', () => {
     unmountRendered();
     const sound = render(ExtractPage, { file: fileOf('/v/a.mp3', [tracks[2]]), onBack: vi.fn() }, {});
     expect(sound.target.querySelector('h1')?.textContent).toBe('Convert the audio');
+  });
+});
+
+describe('a task page on its way', () => {
+  it('says it is opening until its module is in, then shows the page', async () => {
+    const { target } = render(TaskPage, { screen: 'convert', file: fileOf('/v/a.mkv'), onBack: vi.fn() }, { convert_check: () => ok([]) });
+    expect(target.querySelector('[role="status"]')?.textContent?.trim()).toBe('Opening the page…');
+    await vi.waitFor(() => expect(target.querySelector('.task-frame')).not.toBeNull(), { timeout: 10_000 });
+    expect(target.textContent).not.toContain('Opening the page…');
   });
 });

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { DEFAULT_EDIT_STATE, type EditState, type Piece, type TrimState } from '../src/lib/edit';
 import type { MovedAudio } from '../src/lib/types';
 import {
-  frameStep, hintKey, playbackStep, previewActive, previewGain, previewSchedule, rememberTip, soundDiffers, thumbnailTimes,
-  tipSeen, trimKeyOf,
+  frameStep, hintKey, playbackStep, previewActive, previewGain, previewSchedule, rememberTip, soundDiffers,
+  startedTaskName, thumbnailTimes, tipSeen, trimKeyOf,
 } from '../src/lib/trimPage';
 import type { MediaInfo } from '../src/lib/types';
 
@@ -166,5 +166,19 @@ describe('sound tips', () => {
     };
     expect(tipSeen(broken, 2)).toBe(false);
     expect(() => rememberTip(broken, 2)).not.toThrow();
+  });
+});
+
+describe('the name of a task the trim page started', () => {
+  const cut = (target: number) => ({ kind: 'compress_cut' as const, input: '/v/a.mp4', target_bytes: target, keep: pieces([[0, 5]]) });
+  const discord = { good_s: 10, acceptable_s: 12, copy_s: 8, size_bytes: 20_000_000, discord: true };
+  it.each([
+    ['a trim saved for Discord', cut(20_000_000), discord, { key: 'ui.jobs.kind.trim_discord' }],
+    ['a trim saved at a size of its own', cut(10_000_000), { ...discord, size_bytes: 10_000_000, discord: false },
+      { key: 'ui.jobs.kind.trim_size', params: { size: '10 MB' } }],
+    ['a trim with a compress target chosen elsewhere', cut(8_000_000), discord, { key: 'ui.jobs.kind.trim_size', params: { size: '8 MB' } }],
+    ['a plain trim (its kind says it)', { kind: 'trim' as const, input: '/v/a.mp4', start: 0, end: 5, exact: false }, discord, null],
+  ])('%s', (_, request, fit, expected) => {
+    expect(startedTaskName(request, fit)).toEqual(expected);
   });
 });

@@ -2,7 +2,7 @@
 """Output names chosen in the real window's save dialog, in Spanish and in
 English: "clip: final?.mp4" is saved on this machine's own drive, and on a
 FAT stick (mounted through FUSE as a desktop mounts one) it is refused as
-soon as it is chosen, with the refused character named at the name and the
+soon as it is chosen, with both refused characters named at the name and the
 start button off, before any task exists; "holiday.mp4" typed over the part
 of the name the dialog selects keeps one extension; a task cancelled in the
 jobs panel is told in the export bar, whose Retry starts it again. Screenshots go to --shots.
@@ -111,8 +111,9 @@ def refused_on_the_stick(driver, stick_video, language, shots):
     save_as(driver, words["ui.export.save_as_title"], REFUSED_NAME)
     state = wait_for("the refusal at the name", lambda: (lambda s: s if s["alert"] else None)(bar_state(driver)),
                      timeout=30)
-    check(state["alert"] == words["ui.export.bad_name.char"].replace("{char}", ":"),
-          f"the reason names the character the drive refuses, in {language} ({state})")
+    both = {"es": ": y ?", "en": ": and ?"}[language]
+    check(state["alert"] == words["ui.export.bad_name.chars"].replace("{chars}", both),
+          f"the reason names both characters the drive refuses, in {language} ({state})")
     check(state["name"] == REFUSED_NAME and state["refused"] and state["describedBy"],
           f"the refused name stays shown, marked, with its reason ({state})")
     check(state["startOff"], "a refused name cannot be started")

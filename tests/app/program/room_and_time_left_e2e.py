@@ -76,6 +76,11 @@ def free_bytes(folder):
     return drive.f_bavail * drive.f_frsize
 
 
+def read_size(figure, unit):
+    """A size as the page writes it ("45,2 MB" or "45.2 MB"), in bytes."""
+    return float(figure.replace(",", ".")) * 1000 ** ["B", "KB", "MB", "GB"].index(unit)
+
+
 def fill_to(stick, name, left):
     """Writes `name` on the stick until about `left` bytes stay free."""
     blocks = (free_bytes(stick) - left) // 65_536
@@ -147,7 +152,20 @@ def refused_for_room(driver, language, key, stick, what, shots):
     save_as(driver, words["ui.export.save_as_title"], target)
     state = wait_for(f"the refusal for {what}", lambda: (lambda s: s if s["alert"] else None)(bar_state(driver)),
                      timeout=60)
-    check(state["alert"] == words[key], f"{language}: {what} on the stick is refused with {key} ({state['alert']!r})")
+    if key == "queue.error.no_room":
+        # The text gives the figures: what the result needs, more than what the stick has free.
+        size = r"(\d+(?:[.,]\d)?) (B|KB|MB|GB)"
+        pattern = re.escape(words["queue.error.no_room_sizes"]).replace(r"\{needed\}", size).replace(r"\{free\}", size)
+        found = re.fullmatch(pattern, state["alert"] or "")
+        check(found, f"{language}: {what} on the stick is refused with its sizes ({state['alert']!r})")
+        needed, free = read_size(*found.group(1, 2)), read_size(*found.group(3, 4))
+        if words["queue.error.no_room_sizes"].index("{free}") < words["queue.error.no_room_sizes"].index("{needed}"):
+            needed, free = free, needed
+        room = free_bytes(stick)
+        check(needed > free and abs(free - room) <= max(0.1 * room, 100_000),
+              f"{language}: the sizes are the result's need and the stick's room ({needed}, {free}; {room} free)")
+    else:
+        check(state["alert"] == words[key], f"{language}: {what} on the stick is refused with {key} ({state['alert']!r})")
     check(state["startOff"], f"{language}: {what} cannot be started there")
     seen = driver.run(MESSAGE_SEEN)
     check(seen and seen["inside"] and seen["onTop"] and seen["width"] > 0 and seen["height"] > 0,

@@ -90,9 +90,24 @@ export const clipsApi = {
     listen<ClipRecord>(EVENTS.clipsSaved, handler),
 };
 
-/** The locale key of a rejected command: a string as it is, anything else the generic failure. */
+/** A key the native side sent figures with: "queue.error.no_room?needed=N&free=M". */
+const WITH_FIGURES = /^([a-z0-9_.]+)\?(.*)$/;
+
+/** The locale key of a rejected command: a string as it is (without figures sent after it), anything else the generic failure. */
 export function errorKey(value: unknown): string {
-  return typeof value === 'string' ? value : 'queue.error.generic';
+  if (typeof value !== 'string') return 'queue.error.generic';
+  return WITH_FIGURES.exec(value)?.[1] ?? value;
+}
+
+/** The figures a rejection's key came with, by name; none when it came alone. */
+export function errorFigures(value: unknown): Record<string, number> {
+  const found = typeof value === 'string' ? WITH_FIGURES.exec(value) : null;
+  const figures: Record<string, number> = {};
+  for (const [name, text] of new URLSearchParams(found?.[2] ?? '')) {
+    const figure = Number(text);
+    if (text !== '' && Number.isFinite(figure)) figures[name] = figure;
+  }
+  return figures;
 }
 
 export interface Point {

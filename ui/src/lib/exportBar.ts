@@ -2,6 +2,8 @@
 // that decides whether a request needs a new output name, the message line,
 // and the change chips of the edit chain.
 import type { ChainItem } from './edit';
+import { formatSize } from './format';
+import { currentLanguage } from './i18n.svelte';
 import type { TaskRecord, TaskRequest } from './types';
 
 /** How long the bar waits after the last change before asking for an output name. */
@@ -68,6 +70,21 @@ export function exportMessage(m: MessageInputs): ExportMessage {
   return null;
 }
 
+/** What stands in the bar's destination when there is no output name: the page's note or why there is none. */
+export type DestinationNote = { text: string } | { key: string } | null;
+
+/**
+ * Null while there is a name to show. Without one the bar never shows a bare "…" (which reads as a cut name):
+ * with nothing to save, the page's own note or the general one; with a name refused, that it cannot be saved
+ * yet (the message line says why); else that the name is being worked out.
+ */
+export function destinationNote(output: string, hasRequest: boolean, prepareError: string, idleNote: string): DestinationNote {
+  if (output) return null;
+  if (!hasRequest) return idleNote ? { text: idleNote } : { key: 'ui.export.nothing_to_save' };
+  if (prepareError) return { key: 'ui.export.no_name' };
+  return { key: 'ui.export.naming' };
+}
+
 export interface Chip {
   item: ChainItem;
   icon: string;
@@ -111,19 +128,36 @@ export interface KeyText {
   params?: Record<string, string>;
 }
 
+/** An error told with the figures it came with: a drive without room says what the result needs and what is free. */
+export function errorWithFigures(key: string, figures: Record<string, number>): KeyText {
+  const { needed, free } = figures;
+  if (key === 'queue.error.no_room' && needed > 0 && free >= 0 && free !== undefined) {
+    return { key: 'queue.error.no_room_sizes', params: { needed: formatSize(needed), free: formatSize(free) } };
+  }
+  return { key };
+}
+
 const REFUSED_CHARACTERS = ':*?"<>|\\';
 const DEVICE_NAMES = /^(con|prn|aux|nul|com[1-9]|lpt[1-9])$/i;
 
 /**
- * Why a drive refused a file name, as exactly as the name tells it: the first
- * character it cannot hold, a dot or blank at its end, a name kept for
- * devices, a missing type; else the general rule.
+ * Why a drive refused a file name, as exactly as the name tells it: an
+ * invisible control character, else every character it cannot hold (each
+ * once, in the name's order, listed in the page's language), a dot or blank
+ * at its end, a name kept for devices, a missing type; else the general rule.
  */
 export function badNameText(name: string): KeyText {
-  for (const char of name) {
+  const chars = [...name];
+  const control = chars.some((char) => {
     const code = char.codePointAt(0) ?? 0;
-    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return { key: 'ui.export.bad_name.control' };
-    if (REFUSED_CHARACTERS.includes(char)) return { key: 'ui.export.bad_name.char', params: { char } };
+    return code < 0x20 || (code >= 0x7f && code <= 0x9f);
+  });
+  if (control) return { key: 'ui.export.bad_name.control' };
+  const refused = [...new Set(chars.filter((char) => REFUSED_CHARACTERS.includes(char)))];
+  if (refused.length === 1) return { key: 'ui.export.bad_name.char', params: { char: refused[0] } };
+  if (refused.length > 1) {
+    const list = new Intl.ListFormat(currentLanguage(), { type: 'conjunction' }).format(refused);
+    return { key: 'ui.export.bad_name.chars', params: { chars: list } };
   }
   if (/[. ]$/.test(name)) return { key: 'ui.export.bad_name.end' };
   const base = name.split('.')[0].trimEnd();

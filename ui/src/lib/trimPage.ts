@@ -6,7 +6,7 @@ import { hasAudioEdits, keptPieces, timeTolerance, totalLength, type EditState, 
 import { formatSize } from './format';
 import { translate } from './i18n.svelte';
 import { gapAfter, layoutPieces, ownSoundPieces, type PlacedPiece } from './trim';
-import type { MediaInfo, TrimFit } from './types';
+import type { MediaInfo, TaskRequest, TrimFit } from './types';
 import { mainVideoStream } from './media';
 
 /** Files longer than this play their own sound: the preview would decode the whole sound into memory. */
@@ -180,6 +180,19 @@ export function exportActionLabel(proposing: boolean, fit: TrimFit | null): stri
   return fit.discord
     ? translate('task.trim.fit.action_discord')
     : translate('task.trim.fit.action_size', { size: formatSize(fit.size_bytes) });
+}
+
+/**
+ * The name of a task the trim page started, where its kind would say less: a trim saved at a size runs as a
+ * compression, and is listed as the trim it is, for Discord or at its size. Null where the kind says it.
+ */
+export function startedTaskName(
+  request: TaskRequest | null,
+  fit: TrimFit | null,
+): { key: string; params?: Record<string, string> } | null {
+  if (request?.kind !== 'compress_cut') return null;
+  if (fit?.discord && fit.size_bytes === request.target_bytes) return { key: 'ui.jobs.kind.trim_discord' };
+  return { key: 'ui.jobs.kind.trim_size', params: { size: formatSize(request.target_bytes) } };
 }
 
 /** The piece whose start lies nearest after a delete at index i (or the new last piece). */

@@ -76,10 +76,6 @@ export function chooseCompress(path: string, bytes: number | null): void {
   patchEditState(path, { compress: bytes, compressChosen: true });
 }
 
-export function setDefaultCompress(path: string, bytes: number | null): void {
-  patchEditState(path, { compress: bytes });
-}
-
 /** Undoes one chain item; the history is left alone. */
 export function removeChange(path: string, id: ChainId): void {
   const { trim } = getEditState(path);
@@ -105,12 +101,13 @@ export function removeChange(path: string, id: ChainId): void {
   }
 }
 
+/** After an export (or a close): even a file without a record counts a new generation, so that a page's own
+ * proposal it exported (the compress page's default destination) is not offered again as if untouched. */
 export function forgetEditState(path: string): void {
   const file = files.get(path);
-  if (!file) return;
   files.delete(path);
   forgotten.set(path, editGeneration(path) + 1);
   // Readers of the record read the default and wait for a new record from here on.
-  file.state = DEFAULT_EDIT_STATE;
+  if (file) file.state = DEFAULT_EDIT_STATE;
   records += 1;
 }

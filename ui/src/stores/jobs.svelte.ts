@@ -19,6 +19,8 @@ export class JobsStore {
   tasks = $state<TaskRecord[]>([]);
   jobs = $state<Record<number, JobUpdate>>({});
   hidden = $state<number[]>([]);
+  /** What the user did, where the task's kind alone would say less (a trim saved at a size is a compression). */
+  names = $state<Record<number, { key: string; params?: Record<string, string> }>>({});
 
   visible = $derived(this.tasks.filter((task) => !this.hidden.includes(task.id)));
   active = $derived(this.tasks.filter((task) => task.state === 'active').length);
@@ -40,6 +42,15 @@ export class JobsStore {
   upsertJob(record: JobUpdate): void {
     if (!supersedes(JOB_RANK, record.state, this.jobs[record.id]?.state)) return;
     this.jobs = { ...this.jobs, [record.id]: record };
+  }
+
+  nameTask(id: number, key: string, params?: Record<string, string>): void {
+    this.names = { ...this.names, [id]: { key, params } };
+  }
+
+  /** The task's name in the list: the name its page gave it, else its kind's. */
+  nameOf(task: Pick<TaskRecord, 'id' | 'kind'>): { key: string; params?: Record<string, string> } {
+    return this.names[task.id] ?? { key: `ui.jobs.kind.${task.kind}` };
   }
 
   clearFinished(): void {
