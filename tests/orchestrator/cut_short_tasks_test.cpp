@@ -149,9 +149,13 @@ TEST_F(CutShortTasks, EveryKindMakesThePartThatIsThere) {
     const double sound_length = static_cast<double>(out.sound.size()) / testing::kSyncRate;
     // An encoded MP3 counts whole frames of 26 ms, its padding among them.
     const double sound_slack = kind.picture ? part.frame + 0.03 : 0.03 + 0.026;
-    // A sound laid in its place runs along the picture that is there.
+    // A sound laid in its place, a mix, pieces and joined parts run along
+    // the picture that is there (a sound that stops first is filled out);
+    // the other kinds keep the sound's own end.
     const bool replaced = name == "replace sound";
-    EXPECT_NEAR(sound_length, asked_until(replaced ? part.picture_end : part.sound_end), sound_slack)
+    const bool along_picture = replaced || name == "add music" || name == "join" ||
+                               name.find("pieces") != std::string::npos;
+    EXPECT_NEAR(sound_length, asked_until(along_picture ? part.picture_end : part.sound_end), sound_slack)
         << "sound length";
     if (replaced) continue;  // another file's beeps
 
