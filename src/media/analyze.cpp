@@ -75,8 +75,10 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
+    const bool cut_short = file->cut_short();
     read_container_facts(runner, file->tool_path().string(), *summary, limit);
-    return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && file->cut_short()};
+    if (cut_short) read_cut_short_ends(runner, file->tool_path().string(), *summary, limit);
+    return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && cut_short};
   }
   const auto kind = summary.error().kind;
   const bool reclassify = kind == AnalysisErrorKind::not_media || kind == AnalysisErrorKind::bad_output;

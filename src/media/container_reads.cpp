@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -123,6 +124,48 @@ void read_matroska_ends(const ffmpeg::FfmpegRunner& runner, const std::string& p
   if (auto end = longest_stream_end(info)) info.duration_s = std::max(info.duration_s.value_or(0.0), *end);
 }
 
+// How far each stream's whole packets go in a file whose data stops before
+// its index says: the packets that end before the file does and that the
+// reader did not find damaged. The reader hands over the packet the file's
+// end cuts through with the bytes it got, so one that reaches the very end
+// is taken as cut.
+struct WholePackets {
+  double end = 0;  // the latest time plus length
+  std::uint64_t count = 0;
+};
+
+// Empty when the packets cannot be read.
+std::map<std::uint32_t, WholePackets> whole_packets(const ffmpeg::FfmpegRunner& runner, const std::string& path,
+                                                    std::chrono::nanoseconds limit) {
+  std::map<std::uint32_t, WholePackets> streams;
+  std::error_code error;
+  const auto file_size = std::filesystem::file_size(path, error);
+  if (error) return streams;
+  const std::vector<std::string> args{"-v", "quiet", "-show_entries",
+                                      "packet=stream_index,pts_time,dts_time,duration_time,pos,size,flags",
+                                      "-print_format", "json", path};
+  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+  if (!run || run->timed_out || run->exit_code != 0) return streams;
+  auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
+  if (!document) return streams;
+  for_each_listed_packet(*document, [&](std::uint32_t index, const json::Value& item) {
+    const json::Value* flags = item.find("flags");
+    if (flags && flags->is_string() && flags->as_string().find('C') != std::string::npos) return;
+    // ffprobe writes the byte position and size as text, as it writes times.
+    const auto pos = listed_seconds(item.find("pos"));
+    const auto size = listed_seconds(item.find("size"));
+    if (!pos || !size || *pos < 0 || *pos + *size >= static_cast<double>(file_size)) return;
+    auto at = listed_seconds(item.find("pts_time"));
+    if (!at) at = listed_seconds(item.find("dts_time"));
+    auto length = listed_seconds(item.find("duration_time"));
+    if (!at || !length || !std::isfinite(*at + *length)) return;
+    WholePackets& stream = streams[index];
+    stream.end = stream.count == 0 ? *at + *length : std::max(stream.end, *at + *length);
+    ++stream.count;
+  });
+  return streams;
+}
+
 }  // namespace
 
 void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
@@ -131,6 +174,32 @@ void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string&
   if (info.container == "avi") read_avi_ends(runner, path, info, limit);
   if (info.container == "matroska,webm") read_matroska_ends(runner, path, info, limit);
   read_opus_pre_skips(runner, path, info, limit);
+}
+
+// A file cut short (a download or copy that stopped part way) still states
+// its whole length, while only its first part can be read: every stream is
+// as long as its whole packets run (a picture counts only those frames), and
+// the file as long as its longest stream, so that plans, jobs and the checks
+// of their results all work on the part that is there. A stream without a
+// whole packet is left as stated: nothing of it can be judged.
+void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+                         std::chrono::nanoseconds limit) {
+  if (!info.start_time_s) return;
+  const auto packets = whole_packets(runner, path, limit);
+  std::optional<double> file_end;
+  for (StreamInfo& stream : info.streams) {
+    auto found = packets.find(stream.index);
+    if (found == packets.end() || !stream.start_time_s) continue;
+    const double playable = std::max(found->second.end - *stream.start_time_s, 0.0);
+    stream.duration_s = stream.duration_s ? std::min(*stream.duration_s, playable) : playable;
+    if (stream.video && stream.video->frames) {
+      stream.video->frames = std::min(*stream.video->frames, found->second.count);
+    }
+    file_end = std::max(file_end.value_or(0.0), *stream.start_time_s + *stream.duration_s);
+  }
+  if (!file_end) return;
+  const double playable = std::max(*file_end - *info.start_time_s, 0.0);
+  info.duration_s = info.duration_s ? std::min(*info.duration_s, playable) : playable;
 }
 
 }  // namespace brova::media

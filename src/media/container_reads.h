@@ -17,4 +17,9 @@ namespace brova::media {
 void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
                           std::chrono::nanoseconds limit);
 
+// Shortens the streams of `info` to the part a file cut short (a download
+// or copy that stopped part way) really holds: its whole packets.
+void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+                         std::chrono::nanoseconds limit);
+
 }  // namespace brova::media

@@ -213,7 +213,11 @@ bool Orchestrator::cancel_task(std::uint64_t id) {
 std::optional<RetrySource> Orchestrator::retry_source(std::uint64_t id) const {
   std::lock_guard lock(state_mutex_);
   const Entry* entry = find_locked(id);
-  if (!entry || entry->record.state != TaskState::failed) return std::nullopt;
+  // A cancelled task is started again as a failed one is: the jobs list is
+  // where the user finds it once its page is gone.
+  if (!entry || (entry->record.state != TaskState::failed && entry->record.state != TaskState::cancelled)) {
+    return std::nullopt;
+  }
   return RetrySource{entry->requested_output, entry->request, entry->overwrite};
 }
 

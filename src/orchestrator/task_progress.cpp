@@ -33,22 +33,38 @@ void add_smart_cut(std::vector<double>& work, const tasks::SmartCutPlan& plan) {
 
 void TaskProgress::plan(std::vector<double> work) { planned_.assign(work.begin(), work.end()); }
 
+double TaskProgress::work_left() const {
+  const double running = running_ ? job_work_ * (1 - job_within_) : 0.0;
+  return running + std::accumulate(planned_.begin(), planned_.end(), 0.0);
+}
+
 TaskProgress::Reading TaskProgress::job_running(std::optional<double> job_fraction,
                                                 std::chrono::steady_clock::time_point now) {
   if (!running_) {
     running_ = true;
     double share = kUnplannedShare;
+    // A job nobody planned (an encoder's fallback runs the same job again)
+    // is taken to be as much work as the one before it.
+    double work = job_work_ > 0 ? job_work_ : 1.0;
     if (!planned_.empty()) {
       const double left = std::accumulate(planned_.begin(), planned_.end(), 0.0);
       share = left > 0 ? planned_.front() / left : 1.0;
+      work = planned_.front();
       planned_.pop_front();
     }
     span_ = (1 - base_) * std::clamp(share, 0.0, 1.0);
+    job_work_ = std::max(work, 0.0);
+    job_within_ = 0;
     if (!started_) started_ = now;
   }
   const double within = std::clamp(job_fraction.value_or(0), 0.0, 1.0);
   shown_ = std::max(shown_, base_ + span_ * within);
-  auto step = tracker_.on_position(shown_, now - *started_);
+  job_within_ = std::max(job_within_, within);
+  // The estimate follows the work done against all the work: a new plan
+  // (a size retry, a fallback) changes the whole, and the time left with it.
+  const double done = work_done_ + job_work_ * job_within_;
+  tracker_.set_duration(done + work_left());
+  auto step = tracker_.on_position(done, now - *started_);
   return Reading{shown_, step.eta_s, step.publish};
 }
 
@@ -57,6 +73,9 @@ void TaskProgress::job_ended() {
   running_ = false;
   base_ += span_;
   span_ = 0;
+  // Ended however it ended, its work is behind the task.
+  work_done_ += job_work_;
+  job_within_ = 0;
 }
 
 double job_work(JobWork kind, double media_seconds) {

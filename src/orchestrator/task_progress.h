@@ -27,19 +27,27 @@ class TaskProgress {
   void plan(std::vector<double> work);
   // The task's job is running at `job_fraction` (none before its first
   // report). `now` is read by the caller so that tests can pass a clock.
+  // The time left covers the whole task: the rest of this job and the work
+  // of every job planned after it, at the pace the task has gone so far.
   Reading job_running(std::optional<double> job_fraction, std::chrono::steady_clock::time_point now);
   // The running job has ended, however it ended.
   void job_ended();
   double fraction() const { return shown_; }
 
  private:
+  double work_left() const;
+
   std::deque<double> planned_;
   double base_ = 0;  // where the running job's share of the bar starts
   double span_ = 0;  // the running job's share
   bool running_ = false;
   double shown_ = 0;
+  // The work of the jobs that ended, of the running one and how far it is.
+  double work_done_ = 0;
+  double job_work_ = 0;
+  double job_within_ = 0;
   std::optional<std::chrono::steady_clock::time_point> started_;
-  queue::ProgressTracker tracker_{1.0};
+  queue::ProgressTracker tracker_{std::nullopt};
 };
 
 // The expected work (roughly seconds of a plain computer) of one job:

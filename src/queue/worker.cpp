@@ -49,16 +49,34 @@ ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
   return found;
 }
 
+void ProgressTracker::set_duration(double duration_s) {
+  // Sums of the same work in another order differ in their last bits.
+  if (duration_s_ && std::abs(*duration_s_ - duration_s) <= 1e-9 * std::max(duration_s, 1.0)) return;
+  duration_s_ = duration_s;
+  last_eta_.reset();
+}
+
 ProgressTracker::Step ProgressTracker::on_position(double position_s,
                                                    std::chrono::nanoseconds elapsed) {
   Step step;
+  double elapsed_s = std::chrono::duration<double>(elapsed).count();
   if (position_s > max_position_) {
+    // A pause shorter than the window (the next run of a task starting)
+    // says nothing of the pace: the reports before it are moved up by it.
+    const double paused = last_report_s_ - grew_at_s_;
+    if (paused > 0 && paused < kPaceWindowS) {
+      std::erase_if(history_, [&](const Point& point) { return point.elapsed_s > grew_at_s_; });
+      for (Point& point : history_) point.elapsed_s += paused;
+      if (start_.elapsed_s <= grew_at_s_) start_.elapsed_s += paused;
+    }
     max_position_ = position_s;
+    grew_at_s_ = elapsed_s;
     step.grew = true;
   }
+  last_report_s_ = elapsed_s;
   if (!duration_s_ || !std::isfinite(*duration_s_) || *duration_s_ <= 0) return step;
-  double fraction = std::clamp(position_s / *duration_s_, 0.0, 1.0);
-  double elapsed_s = std::chrono::duration<double>(elapsed).count();
+  const double duration = *duration_s_;
+  double fraction = std::clamp(position_s / duration, 0.0, 1.0);
   // Until the first output, ffmpeg starts, opens the input and fills the
   // encoder's look-ahead: seconds that say nothing of the pace, and that a
   // slow encode multiplied into an estimate many times too long.
@@ -66,14 +84,14 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
     start_ = {elapsed_s, 0};
     history_.clear();
   } else {
-    history_.push_back({elapsed_s, fraction});
+    history_.push_back({elapsed_s, position_s});
     while (history_.size() >= 2 && history_[1].elapsed_s <= elapsed_s - 2 * kPaceWindowS) history_.pop_front();
   }
   const double moving_s = elapsed_s - start_.elapsed_s;
   const auto pace = [](Point from, Point to) {
-    return to.elapsed_s > from.elapsed_s ? (to.fraction - from.fraction) / (to.elapsed_s - from.elapsed_s) : 0.0;
+    return to.elapsed_s > from.elapsed_s ? (to.position - from.position) / (to.elapsed_s - from.elapsed_s) : 0.0;
   };
-  const Point now{elapsed_s, fraction};
+  const Point now{elapsed_s, position_s};
   const Point window_start = at_or_before(elapsed_s - kPaceWindowS);
   const Point before_start = at_or_before(elapsed_s - 2 * kPaceWindowS);
   const double recent = pace(window_start, now);
@@ -83,16 +101,20 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   std::optional<double> eta;
   if (fraction >= 1) {
     eta = 0.0;
-  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (last_eta_ || settled)) {
+  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (told_ || settled)) {
+    const double left = duration - std::clamp(position_s, 0.0, duration);
     // No progress within the window (a stall): the pace since the first output.
-    double raw = recent > 0 ? (1 - fraction) / recent : (1 - fraction) * moving_s / fraction;
+    double raw = recent > 0 ? left / recent : left * moving_s / position_s;
     double estimate = raw;
     if (last_eta_) {
       auto [previous, at] = *last_eta_;
       double predicted = std::max(0.0, previous - (elapsed_s - at));
-      estimate = predicted + 0.2 * (raw - predicted);
+      // Meanwhile the time counts down.
+      const bool paused = elapsed_s - grew_at_s_ < kPaceWindowS && !step.grew;
+      estimate = paused ? predicted : predicted + 0.2 * (raw - predicted);
     }
     last_eta_ = std::pair{estimate, elapsed_s};
+    told_ = true;
     eta = estimate;
   }
   step.fraction = fraction;

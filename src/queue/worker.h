@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,14 +37,20 @@ class ProgressTracker {
   };
   // `elapsed`: time since the run started.
   Step on_position(double position_s, std::chrono::nanoseconds elapsed);
+  // A new length for the whole (more work found, or some no longer to do):
+  // the next estimate is told as the pace gives it, not eased towards.
+  void set_duration(double duration_s);
 
  private:
   struct Point {
     double elapsed_s;
-    double fraction;
+    double position;
   };
   std::optional<double> duration_s_;
   double max_position_ = -std::numeric_limits<double>::infinity();
+  double grew_at_s_ = 0;      // when the position last passed every earlier one
+  double last_report_s_ = 0;  // when the last position came
+  bool told_ = false;     // an estimate has been given
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
   // Where the output began (the last report before the first output), and
   // the reports since, back to the last one two pace windows old.

@@ -207,6 +207,11 @@ TEST(TaskExecution, CancelBeforeThePlacementLeavesNothing) {
     run_task(std::move(prepared), h.tasks, id);
     ASSERT_EQ(cancelled.size(), overwrite ? 2u : 1u) << "the result was not looked at";
     EXPECT_EQ(h.tasks->task_record(id)->state, TaskState::cancelled);
+    // The jobs list offers to start a cancelled task again, as it was asked.
+    auto again = h.tasks->retry_source(id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->overwrite, overwrite);
+    EXPECT_EQ(again->output, output);
     EXPECT_EQ(testing::read_file(output), "old");
     EXPECT_EQ(h.folder(), (std::vector<fs::path>{"out.mp4", "v.mp4"}));
   }

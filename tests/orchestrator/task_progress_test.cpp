@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <vector>
+
 #include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
@@ -71,6 +76,65 @@ TEST(TaskProgress, TimeLeftComesFromTheWholeTask) {
   // A quarter of the task in 10 s: about 30 s left.
   ASSERT_TRUE(reading.eta_s);
   EXPECT_NEAR(*reading.eta_s, 30, 0.01);
+}
+
+// Two passes at one steady pace: each starts ffmpeg for a second without
+// output, then reports every half second. `second_plan`, when given, is the
+// plan made between them (a size retry that nobody planned). Answers every
+// time left told, with the time it was told at and the pass it fell in.
+struct Told {
+  double at;
+  double eta;
+  int pass;
+};
+std::vector<Told> run_two_passes(std::vector<double> first_plan, std::optional<std::vector<double>> second_plan,
+                                 double pass_s) {
+  TaskProgress progress;
+  progress.plan(std::move(first_plan));
+  const auto start = Clock::time_point{} + std::chrono::hours(1);
+  std::vector<Told> told;
+  double at = 0;
+  for (int pass = 1; pass <= 2; ++pass) {
+    if (pass == 2 && second_plan) progress.plan(*second_plan);
+    for (double in = 0.5; in <= pass_s + 1e-9; in += 0.5) {
+      at += 0.5;
+      const std::optional<double> fraction = in <= 1 ? std::nullopt : std::optional((in - 1) / (pass_s - 1));
+      const auto reading =
+          progress.job_running(fraction, start + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(at)));
+      if (reading.eta_s) told.push_back({at, *reading.eta_s, pass});
+    }
+    progress.job_ended();
+  }
+  return told;
+}
+
+// The time left covers the whole task and counts down: it never grows while
+// the passes go at one pace, across the seam between them too.
+TEST(TaskProgress, TimeLeftOfTwoPassesCountsDown) {
+  const auto told = run_two_passes({1, 1}, std::nullopt, 40);
+  ASSERT_GT(told.size(), 100u);
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_LE(told[i].eta, told[i - 1].eta + 1e-6) << "grew at " << told[i].at << " s";
+  }
+  // Told during the first pass, it takes in the second one.
+  const auto mid = std::find_if(told.begin(), told.end(), [](const Told& t) { return t.at >= 20; });
+  ASSERT_NE(mid, told.end());
+  EXPECT_NEAR(mid->eta, 80 - mid->at, 8);
+}
+
+// A size retry found after the first pass: the time left tells the second
+// pass at once and counts it down, instead of creeping up towards it while
+// the bar moves on.
+TEST(TaskProgress, ASizeRetryIsToldWholeAndCountsDown) {
+  const auto told = run_two_passes({1, 0.1}, std::vector<double>{1}, 40);
+  std::vector<Told> second;
+  std::copy_if(told.begin(), told.end(), std::back_inserter(second), [](const Told& t) { return t.pass == 2; });
+  ASSERT_GT(second.size(), 50u);
+  EXPECT_NEAR(second.front().eta, 80 - second.front().at, 8);
+  for (std::size_t i = 1; i < second.size(); ++i) {
+    EXPECT_LE(second[i].eta, second[i - 1].eta + 1e-6) << "grew at " << second[i].at << " s";
+  }
 }
 
 TEST(TaskProgress, PlannedWorkOfASmartTrim) {

@@ -67,9 +67,11 @@ TEST(TaskResults, RangeShorterThanAFrameIsAnEmptyResult) {
   }
 }
 
-// The first part of a file whose index sits at the front still analyses as
-// the whole length; ffmpeg copies what is there and exits with success.
-TEST(TaskResults, TruncatedInputIsNotDoneSilently) {
+// The first part of a file whose index sits at the front (a download that
+// stopped) analyses at the length that plays, and its tasks make that part:
+// ffmpeg copies what is there and exits with success, and the result is
+// judged against the part, not against the length the index states.
+TEST(TaskResults, TruncatedInputGivesThePartThatIsThere) {
   ResultHarness h;
   const auto whole = h.film(20, "whole.mp4");
   const auto cut_off = h.media_folder() / "cut off.mp4";
@@ -78,15 +80,17 @@ TEST(TaskResults, TruncatedInputIsNotDoneSilently) {
   fs::remove(whole);
   auto info = media::analyze_media(h.t.app, cut_off.string());
   ASSERT_TRUE(info);
-  EXPECT_NEAR(info->duration_s.value_or(0), 20, 0.2);
+  const double playable = info->duration_s.value_or(0);
+  EXPECT_GT(playable, 2);
+  EXPECT_LT(playable, 14);
 
   auto record = h.run(tasks::ConvertRequest{cut_off.string(), false}, "converted.mp4");
-  EXPECT_EQ(record.state, TaskState::failed);
-  EXPECT_EQ(record.error, "queue.error.corrupt");
-  EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"cut off.mp4"}));
+  EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  auto converted = media::analyze_media(h.t.app, (h.media_folder() / "converted.mp4").string());
+  ASSERT_TRUE(converted);
+  EXPECT_NEAR(converted->duration_s.value_or(0), playable, 0.1);
 
-  // Nor is a compress of a half-downloaded clip of a size worth compressing,
-  // whose picture would stop where the data does.
+  // So does a compress of a half-downloaded clip of a size worth compressing.
   const auto download = h.media_folder() / "download.mp4";
   const auto command = fmt::format(
       "'{0}/ffmpeg' -v error -f lavfi -i testsrc2=d=30:s=320x240:r=25 -f lavfi -i sine=r=48000:d=30 "
@@ -96,13 +100,8 @@ TEST(TaskResults, TruncatedInputIsNotDoneSilently) {
   const std::string downloaded = testing::read_file(download);
   testing::write_file(download, downloaded.substr(0, downloaded.size() * 44 / 100));
   record = h.run(tasks::CompressRequest{download.string(), downloaded.size() / 4, std::nullopt}, "small.mp4");
-  EXPECT_EQ(record.state, TaskState::failed);
-  EXPECT_EQ(record.error, "queue.error.corrupt");
-  EXPECT_EQ(testing::file_names(h.media_folder()), (std::vector<fs::path>{"cut off.mp4", "download.mp4"}));
-
-  // A whole file of the same kind converts as before.
-  const auto good = h.film(3, "good.mp4");
-  EXPECT_EQ(h.run(tasks::ConvertRequest{good.string(), true}, "good converted.mp4").state, TaskState::done);
+  EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_TRUE(fs::exists(h.media_folder() / "small.mp4"));
 }
 
 TEST(TaskResults, JudgingAnOutput) {

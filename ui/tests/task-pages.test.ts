@@ -275,6 +275,21 @@ describe('compress page', () => {
   });
 });
 
+describe('a cut-short file on its task pages', () => {
+  it('each page says so with the length that plays; a whole file gets no such word', async () => {
+    const cut = { ...fileOf('/v/descarga.mp4', undefined, 33.4), cutShort: true };
+    const { target } = render(ConvertPage, { file: cut, onBack: vi.fn() }, { convert_check: () => ok([]) });
+    await settle();
+    const word = target.querySelector('.task-frame .cut-short[role=alert]');
+    expect(word?.textContent).toContain(translate('ui.task.cut_short', { length: '0:33' }));
+    expect(target.querySelector('.strip .note')?.textContent).toContain('0:33');
+    unmountRendered();
+    const whole = render(ConvertPage, { file: fileOf('/v/entero.mp4'), onBack: vi.fn() }, { convert_check: () => ok([]) });
+    await settle();
+    expect(whole.target.querySelector('.cut-short')).toBeNull();
+  });
+});
+
 describe('convert page', () => {
   const radioState = (target: HTMLElement) => {
     const box = target.querySelector('input.switch') as HTMLInputElement;

@@ -23,3 +23,8 @@ export function fileRecord(path: string, opened: MediaOpenResult): FileRecord {
     cutShort: opened.cut_short === true,
   };
 }
+
+/** How long the part of a cut-short file that is there runs (its analysed length); null for a whole file. */
+export function cutShortLength(file: Pick<FileRecord, 'cutShort' | 'info'>): number | null {
+  return file.cutShort ? (file.info.duration_s ?? 0) : null;
+}

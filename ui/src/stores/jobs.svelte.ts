@@ -53,6 +53,11 @@ export class JobsStore {
     return this.names[task.id] ?? { key: `ui.jobs.kind.${task.kind}` };
   }
 
+  /** Takes one finished task out of the list (it stays in the store). */
+  remove(id: number): void {
+    if (!this.hidden.includes(id)) this.hidden = [...this.hidden, id];
+  }
+
   clearFinished(): void {
     this.hidden = this.tasks.filter((task) => task.state !== 'active').map((task) => task.id);
   }
