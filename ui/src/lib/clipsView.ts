@@ -24,8 +24,14 @@ export function clipThumbTime(clip: ClipRecord): number {
   return Math.min(clip.duration_s * 0.1, 3);
 }
 
+/**
+ * The game, with the word a result made from a clip was named with: a trimmed clip is
+ * "juego (recortado)", never the same title as the clip it came from.
+ */
 export function clipTitle(clip: ClipRecord): string {
-  return clip.game || clip.name;
+  if (!clip.game) return clip.name;
+  const made = / (\([^()]*\))\.mp4$/i.exec(clip.name);
+  return made ? `${clip.game} ${made[1]}` : clip.game;
 }
 
 /** The text of a physical key code, independent of the keyboard layout. */
