@@ -8,7 +8,6 @@ clips list counts one clip as "1 clip".
 Screenshots go to --shots.
 """
 import argparse
-import json
 import os
 import subprocess
 import sys
@@ -20,14 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver_client import (  # noqa: E402
     BridgeDriver, check, check_no_page_errors, private_user_folders, save_screenshot, script_result, wait_for,
     watch_page_errors, webdriver_session)
+from output_names_e2e import texts  # noqa: E402
 from room_and_time_left_e2e import go_home, to_english  # noqa: E402
 from small_window_e2e import open_file, show_page  # noqa: E402
-
-
-def texts(language):
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "locales", f"{language}.json"),
-              encoding="utf-8") as f:
-        return json.load(f)
 
 
 def ffmpeg(*args):
