@@ -15,7 +15,7 @@ namespace brova::clips {
 namespace {
 
 constexpr std::uint64_t kQueueKeep = 20'000'001;        // 2 s: older stamped packets are dropped
-constexpr std::int64_t kFillBehind = 1'000'000;         // silence is filled up to 100 ms ago
+constexpr std::int64_t kFillBehind = 1'000'000;         // 100 ms more than a source's own delay
 constexpr std::uint64_t kSilentFramesReported = 384'000;  // 8 s at 48 kHz
 constexpr std::size_t kSilenceBlock = 16384;
 
@@ -40,13 +40,6 @@ bool all_zero_bytes(const std::vector<float>& samples) {
   });
 }
 
-void raise_peak(float level) {
-  auto& peak = clips_mic_peak();
-  float seen = peak.load();
-  while (level > seen && !peak.compare_exchange_weak(seen, level)) {
-  }
-}
-
 }  // namespace
 
 std::atomic<float>& clips_mic_gain() {
@@ -54,16 +47,16 @@ std::atomic<float>& clips_mic_gain() {
   return gain;
 }
 
-std::atomic<float>& clips_mic_peak() {
-  static std::atomic<float> peak{0.0f};
-  return peak;
+platform::CaptureLevel& clips_mic_level() {
+  static platform::CaptureLevel level;
+  return level;
 }
 
 void set_clips_mic_volume(std::uint32_t volume_percent) {
   clips_mic_gain().store(static_cast<float>(std::min<std::uint32_t>(volume_percent, 400)) / 100.0f);
 }
 
-float take_clips_mic_peak() { return clips_mic_peak().exchange(0.0f); }
+float take_clips_mic_peak() { return clips_mic_level().take(); }
 
 Status<> AudioPlacer::write_silence(std::uint64_t frames, const PipeWrite& write) {
   static const std::array<std::uint8_t, kSilenceBlock> kZeros{};
@@ -74,6 +67,18 @@ Status<> AudioPlacer::write_silence(std::uint64_t frames, const PipeWrite& write
     bytes -= piece;
   }
   return ok_unit();
+}
+
+void AudioPlacer::enqueue(QueuedPacket packet, std::optional<std::uint64_t> arrived) {
+  if (arrived && packet.stamped) {
+    std::uint64_t took = *arrived > packet.time ? *arrived - packet.time : 0;
+    delivery_ = std::max(delivery_.value_or(0), std::min(took, kLongestDelivery));
+  }
+  queue_.push_back(std::move(packet));
+}
+
+std::uint64_t AudioPlacer::fill_behind() const {
+  return static_cast<std::uint64_t>(kFillBehind) + delivery_.value_or(kLongestDelivery);
 }
 
 Status<> AudioPlacer::write_step(std::uint64_t now, std::uint64_t start_cell, const PipeWrite& write,
@@ -116,7 +121,7 @@ Status<> AudioPlacer::write_step(std::uint64_t now, std::uint64_t start_cell, co
     }
     written_ += packet.frames + silence - dropped;
   }
-  Wide target = frames_since(clock(), start) - static_cast<Wide>(kFillBehind) * platform::kCaptureSampleRate /
+  Wide target = frames_since(clock(), start) - static_cast<Wide>(fill_behind()) * platform::kCaptureSampleRate /
                                                     static_cast<Wide>(kTicks100ns);
   if (target > static_cast<Wide>(written_)) {
     auto frames = static_cast<std::uint64_t>(target) - written_;
@@ -141,7 +146,7 @@ Status<> pump_audio(const AudioSource& source, const PumpContext& context, const
   }
   if (!device && microphone) context.flags.mic_silent->store(true);
 
-  AudioPlacer placer(context.channels);
+  AudioPlacer placer(context.channels, device != nullptr);
   std::uint64_t silent_run = 0;
   bool silence_reported = false;
   bool loss_reported = false;
@@ -168,9 +173,7 @@ Status<> pump_audio(const AudioSource& source, const PumpContext& context, const
         if (std::fabs(gain - 1.0f) >= FLT_EPSILON) {
           for (float& x : packet->samples) x = std::clamp(x * gain, -1.0f, 1.0f);
         }
-        float peak = 0;
-        for (float x : packet->samples) peak = std::max(peak, std::fabs(x));
-        raise_peak(peak);
+        clips_mic_level().add(packet->samples, context.channels);
         bool silent = silent_run >= kSilentFramesReported;
         context.flags.mic_silent->store(silent);
         if (silent && !silence_reported) {
@@ -179,12 +182,14 @@ Status<> pump_audio(const AudioSource& source, const PumpContext& context, const
         }
       }
       bool stamped = packet->time_100ns && *packet->time_100ns != 0;
-      placer.enqueue({stamped, packet->time_100ns.value_or(0), std::move(packet->samples), packet->frames});
+      placer.enqueue({stamped, packet->time_100ns.value_or(0), std::move(packet->samples), packet->frames},
+                     context.clock());
     }
     result = placer.write_step(context.clock(), context.flags.stream_start_time->load(), write, context.clock);
     if (!result) break;
   }
   if (device) device->stop();
+  if (microphone) clips_mic_level().finish();
   return result;
 }
 

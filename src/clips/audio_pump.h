@@ -19,18 +19,19 @@
 #include "clips/capture_pipe.h"
 #include "core/result.h"
 #include "platform/audio_capture.h"
+#include "platform/capture_level.h"
 
 namespace brova::clips {
 
 using platform::AudioSource;
 
-// Process-wide microphone level words: the gain applied to the recorder's
-// microphone (1.0 at start) and the loudest level since the last read.
+// Process-wide: the gain applied to the recorder's microphone (1.0 at
+// start) and its level for the meter.
 std::atomic<float>& clips_mic_gain();
-std::atomic<float>& clips_mic_peak();
+platform::CaptureLevel& clips_mic_level();
 // gain = min(volume, 400) / 100.
 void set_clips_mic_volume(std::uint32_t volume_percent);
-// Reads the peak and resets it to 0 in one step.
+// The loudest level since the last read, paced as it was captured.
 float take_clips_mic_peak();
 
 // What a session's threads share with one another.
@@ -56,13 +57,25 @@ struct QueuedPacket {
 
 using PipeWrite = std::function<Status<>(std::span<const std::uint8_t>)>;
 
+// Longest a source may hold its samples before handing them over: the
+// sound server keeps no more than this for a capture stream.
+inline constexpr std::uint64_t kLongestDelivery = 2 * kTicks100ns;
+
 // The writing side of an audio thread: places queued packets on the time
-// line that starts at the session's start time.
+// line that starts at the session's start time. Where no sound has come,
+// silence is filled in, but only for times the source can no longer
+// deliver: some sources (virtual ones, some wireless headsets) hand over
+// seconds of samples at a time, and silence written in their place would
+// push their sound out when it arrives.
 class AudioPlacer {
  public:
-  explicit AudioPlacer(std::uint16_t channels) : channels_(channels) {}
+  // `awaiting_source`: a source is open whose first samples have not come;
+  // until they do, it may be as slow as the server allows.
+  explicit AudioPlacer(std::uint16_t channels, bool awaiting_source = false)
+      : channels_(channels), delivery_(awaiting_source ? std::optional<std::uint64_t>() : 0) {}
 
-  void enqueue(QueuedPacket packet) { queue_.push_back(std::move(packet)); }
+  // `arrived`: the capture-clock time the packet was read, for a stamped one.
+  void enqueue(QueuedPacket packet, std::optional<std::uint64_t> arrived = std::nullopt);
   // One writing step at capture-clock time `now`, with the session's start
   // time cell value (0: not known yet). Fails with the pipe's error.
   Status<> write_step(std::uint64_t now, std::uint64_t start_cell, const PipeWrite& write,
@@ -70,11 +83,16 @@ class AudioPlacer {
 
   std::uint64_t written_frames() const { return written_; }
   std::size_t queued() const { return queue_.size(); }
+  // How far behind the capture clock silence is filled in (100 ns).
+  std::uint64_t fill_behind() const;
 
  private:
   Status<> write_silence(std::uint64_t frames, const PipeWrite& write);
 
   std::uint16_t channels_;
+  // The longest time between a sample's capture and its arrival seen so
+  // far; none while an open source has not delivered yet.
+  std::optional<std::uint64_t> delivery_;
   std::deque<QueuedPacket> queue_;
   std::uint64_t written_ = 0;
   std::optional<std::uint64_t> start_;

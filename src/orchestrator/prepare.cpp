@@ -5,6 +5,7 @@
 
 #include "ffmpeg/runner.h"
 #include "files/drive_kind.h"
+#include "files/free_path.h"
 #include "files/path_rules.h"
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
@@ -442,7 +443,8 @@ Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app,
     if (!analyses) return Err{analyses.error()};
     auto proposed = default_output_path(request, *analyses, suffix, queue::known_tool_facts(app));
     if (!proposed) return Err{proposed.error()};
-    output = std::move(*proposed);
+    // A proposed name is written under the first free one: the name shown is that one.
+    output = files::free_path(*proposed);
   }
   auto prepared = prepare_task(app, std::move(request), output, replaces);
   if (!prepared) return Err{prepared.error()};

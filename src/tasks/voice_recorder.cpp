@@ -59,12 +59,6 @@ Result<std::pair<platform::UniqueFd, fs::path>, RecordError> create_exclusive(co
   return Err{RecordError::write};
 }
 
-void raise_peak(std::atomic<float>& peak, float level) {
-  float seen = peak.load();
-  while (seen < level && !peak.compare_exchange_weak(seen, level)) {
-  }
-}
-
 }  // namespace
 
 std::string_view record_error_key(RecordError error) {
@@ -111,7 +105,7 @@ struct ThreadInput {
   std::optional<std::string> microphone;
   float gain = 1;
   RecorderOptions options;
-  std::shared_ptr<std::atomic<float>> peak;
+  std::shared_ptr<platform::CaptureLevel> level;
 };
 
 Result<std::uint64_t, RecordError> record_into_file(ThreadInput& in, RecordingRun& run) {
@@ -137,7 +131,8 @@ Result<std::uint64_t, RecordError> record_into_file(ThreadInput& in, RecordingRu
       const auto take = std::min(packet->frames, in.options.max_frames - frames);
       std::span<const float> samples;
       if (!packet->silent) samples = packet->samples;
-      raise_peak(*in.peak, convert_voice_samples(samples, take, in.gain, converted));
+      convert_voice_samples(samples, take, in.gain, converted);
+      in.level->add(samples.first(std::min<std::size_t>(samples.size(), take)), 1, in.gain);
       if (!write_all(in.file.get(), converted.data(), converted.size())) {
         write_failed = true;
         break;
@@ -150,6 +145,7 @@ Result<std::uint64_t, RecordError> record_into_file(ThreadInput& in, RecordingRu
     }
   }
   device.stop();
+  in.level->finish();
   if (!write_header_at_start(in.file.get(), frames) || write_failed) return Err{RecordError::write};
   return frames;
 }
@@ -191,7 +187,7 @@ Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wan
   auto run = std::make_shared<RecordingRun>();
   std::jthread thread;
   try {
-    thread = std::jthread([in = ThreadInput{std::move(file), opener_, std::move(microphone), gain, options_, peak_},
+    thread = std::jthread([in = ThreadInput{std::move(file), opener_, std::move(microphone), gain, options_, level_},
                            run]() mutable {
       set_thread_name("brova-record");
       try {
@@ -242,7 +238,7 @@ Result<RecordedTake, RecordError> VoiceRecorder::stop_recording() {
   return RecordedTake{active->path, static_cast<double>(*outcome) / kVoiceSampleRate};
 }
 
-float VoiceRecorder::take_level() { return peak_->exchange(0.0f); }
+float VoiceRecorder::take_level() { return level_->take(); }
 
 bool VoiceRecorder::recording() const {
   std::lock_guard lock(slot_mutex_);

@@ -18,6 +18,7 @@
 
 #include "core/result.h"
 #include "platform/audio_capture.h"
+#include "platform/capture_level.h"
 #include "tasks/voice_wav.h"
 
 namespace brova::tasks {
@@ -64,7 +65,8 @@ class VoiceRecorder {
   // Ends the recording (waiting for its thread) and answers its file and length.
   Result<RecordedTake, RecordError> stop_recording();
 
-  // The loudest level (0..1) since the last call; resets it to 0.
+  // The loudest level (0..1) of the sound captured since the last call,
+  // paced as it was captured; resets it to 0.
   float take_level();
 
   // Whether a recording's thread is still running.
@@ -79,7 +81,7 @@ class VoiceRecorder {
 
   platform::CaptureOpener opener_;
   RecorderOptions options_;
-  std::shared_ptr<std::atomic<float>> peak_ = std::make_shared<std::atomic<float>>(0.0f);
+  std::shared_ptr<platform::CaptureLevel> level_ = std::make_shared<platform::CaptureLevel>();
   mutable std::mutex slot_mutex_;
   std::optional<Active> slot_;
 };

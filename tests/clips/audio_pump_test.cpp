@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -88,6 +89,32 @@ TEST(AudioPlacer, WaitsForTheStartThenFillsSilenceUpTo100msAgo) {
   ASSERT_TRUE(quiet.write_step(now, kStart, pipe.writer(), clock));
   EXPECT_EQ(quiet.written_frames(), 43200u);  // 0.9 s at 48 kHz
   EXPECT_EQ(pipe.samples.size(), 2 * 43200u);
+}
+
+TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
+  // The source hands over 2 s of tone at once, 2 s after its capture; the
+  // silence filled in meanwhile must leave room for it.
+  AudioPlacer placer(1, true);
+  PipeRecord pipe;
+  std::uint64_t now = kStart;
+  auto clock = [&] { return now; };
+  for (; now < kStart + 2000 * kMs; now += 10 * kMs) ASSERT_TRUE(placer.write_step(now, kStart, pipe.writer(), clock));
+  EXPECT_TRUE(pipe.samples.empty()) << "silence filled in before the source's first samples could come";
+  placer.enqueue(packet_at(kStart, 96000), now);
+  for (int burst = 1; burst < 3; ++burst) {
+    for (std::uint64_t until = now + 2000 * kMs; now < until; now += 10 * kMs)
+      ASSERT_TRUE(placer.write_step(now, kStart, pipe.writer(), clock));
+    placer.enqueue(packet_at(kStart + burst * 2000 * kMs, 96000), now);
+  }
+  ASSERT_TRUE(placer.write_step(now, kStart, pipe.writer(), clock));
+  ASSERT_EQ(pipe.samples.size(), 3 * 96000u);
+  EXPECT_EQ(std::count(pipe.samples.begin(), pipe.samples.end(), 0.5f), 3 * 96000);
+
+  // A source that never delivers is silence, as far back as it could still come.
+  AudioPlacer silent(1, true);
+  now = kStart + 3000 * kMs;
+  ASSERT_TRUE(silent.write_step(now, kStart, PipeRecord().writer(), clock));
+  EXPECT_EQ(silent.written_frames(), 43200u);  // 3 s less 2.1 s
 }
 
 TEST(AudioPlacer, FailedWriteEndsTheStep) {
@@ -210,7 +237,7 @@ TEST(PumpAudio, EightSecondsOfZerosReportsASilentMicrophone) {
 }
 
 TEST(MicLevel, TakeReadsAndResets) {
-  clips_mic_peak().store(0.75f);
+  clips_mic_level().add(std::vector<float>(480, -0.75f), 1);
   EXPECT_EQ(take_clips_mic_peak(), 0.75f);
   EXPECT_EQ(take_clips_mic_peak(), 0.0f);
 }

@@ -85,6 +85,32 @@ std::vector<double> beep_onsets(const ffmpeg::FfmpegRunner& runner, const std::s
   return onsets;
 }
 
+// Settings that record the game in front into `folder`, without the save's
+// chime and card.
+ClipsSettings game_settings(const testing::ScratchDir& folder, std::uint32_t seconds, std::uint32_t fps) {
+  ClipsSettings settings;
+  settings.enabled = true;
+  settings.source = ClipsSource::game;
+  settings.overlay = false;
+  settings.sound = false;
+  settings.duration_s = seconds;
+  settings.fps = fps;
+  settings.folder = folder.path().string();
+  return settings;
+}
+
+// The recorder, started with `settings` and the software encoder; the
+// user's feedback reaches fakes.
+std::shared_ptr<Clips> start_recorder(testing::TestApp& app, const ClipsSettings& settings) {
+  app.app->manage<platform::Notifier>(std::make_shared<testing::RecordingNotifier>());
+  app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
+  auto clips = make_clips(app.app, settings);
+  app.app->manage(clips);
+  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  (void)clips->apply_settings(settings);
+  return clips;
+}
+
 TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
   testing::XvfbScreen screen("320x240x24");
   ASSERT_TRUE(screen.ok());
@@ -96,22 +122,9 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
   ASSERT_TRUE(game.ok());
   testing::FlashBeepRig rig(game.window_id());  // the window is black from here on
   ASSERT_TRUE(rig.ok());
-  app.app->manage<platform::Notifier>(std::make_shared<testing::RecordingNotifier>());
-  app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
-
-  ClipsSettings settings;
-  settings.enabled = true;
-  settings.source = ClipsSource::game;
-  settings.overlay = false;
-  settings.sound = false;
+  ClipsSettings settings = game_settings(folder, 10, 60);
   settings.cursor = false;
-  settings.duration_s = 10;
-  settings.fps = 60;
-  settings.folder = folder.path().string();
-  auto clips = make_clips(app.app, settings);
-  app.app->manage(clips);
-  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
-  (void)clips->apply_settings(settings);
+  auto clips = start_recorder(app, settings);
 
   auto& buffer = *clips->core->buffer;
   auto ring_ends = [&] {
@@ -175,6 +188,53 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
   // start when that is nearer; the picture itself may reach further, to the
   // key frame before (far back when a loaded machine spaced them out).
   EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << streams;
+}
+
+// Also recording the microphone: a microphone that hands its samples over
+// two seconds at a time, beside the game's sound, is heard in every tenth of
+// a second of the clip.
+TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardThroughoutTheClip) {
+  testing::XvfbScreen screen("320x240x24");
+  ASSERT_TRUE(screen.ok());
+  testing::PulseServer sound(testing::PulseServer::Mic::tone);
+  ASSERT_TRUE(sound.ok());
+  testing::TestApp app;
+  testing::ScratchDir folder;
+  testing::FullScreenGame game("Tone Rig");
+  ASSERT_TRUE(game.ok());
+  ClipsSettings settings = game_settings(folder, 5, 30);
+  settings.mic = true;
+  auto clips = start_recorder(app, settings);
+
+  auto& buffer = *clips->core->buffer;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(buffer.mutex);
+        return buffer.audio.held_ticks() >= 7 * kTicksPerSecond;
+      },
+      std::chrono::seconds(120)))
+      << app.tool_log();
+  auto saved = save_clip(clips);
+  ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
+  clips->shutdown();
+
+  std::string key = "lavfi.astats.Overall.Peak_level";
+  auto runner = ffmpeg::ffmpeg_runner(app.app);
+  auto level = metadata_series(
+      run_tool(runner, "ffmpeg",
+               {"-v", "error", "-i", saved->path, "-map", "0:a", "-af",
+                "asetnsamples=n=4800:p=0,astats=metadata=1:reset=1,ametadata=print:key=" + key + ":file=-", "-f",
+                "null", "-"}),
+      key);
+  // The sound of such a microphone comes two seconds late: the clip ends
+  // where its sound does.
+  ASSERT_GE(level.size(), 25u) << "tenths of a second of sound";
+  std::vector<double> quiet;
+  // The last tenth may be a piece of one.
+  for (std::size_t i = 0; i + 1 < level.size(); ++i)
+    if (level[i].second < -12) quiet.push_back(level[i].first);
+  EXPECT_TRUE(quiet.empty()) << quiet.size() << " of " << level.size() << " tenths without the tone, the first at "
+                             << quiet.front() << " s";
 }
 
 }  // namespace

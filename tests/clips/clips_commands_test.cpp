@@ -34,7 +34,7 @@ TEST(ClipsCommands, StatusAnswersTheRecord) {
 
 TEST(ClipsCommands, MicLevelReadsAndResetsThePeak) {
   CommandsFixture f;
-  clips::clips_mic_peak().store(0.5f);
+  clips::clips_mic_level().add(std::vector<float>(960, 0.5f), 2);
   EXPECT_EQ(f.call("clips_mic_level"), "0.5");
   EXPECT_EQ(f.call("clips_mic_level"), "0.0");
 }

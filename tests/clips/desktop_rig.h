@@ -73,11 +73,14 @@ class XvfbScreen {
   std::optional<ScopedEnv> env_;
 };
 
-// A PulseAudio server with the null output "brova_test" as its default; the
-// sound clients of this process find it through XDG_RUNTIME_DIR.
+// A PulseAudio server with the null output "brova_test" as its default and
+// the microphone "brova_mic": silent, or a steady 440 Hz tone 6 dB below full
+// scale that the server hands over two seconds at a time; the sound clients
+// of this process find it through XDG_RUNTIME_DIR.
 class PulseServer {
  public:
-  PulseServer()
+  enum class Mic { silent, tone };
+  explicit PulseServer(Mic mic = Mic::silent)
       : runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()),
         home_("HOME", (dir_ / "home").string()),
         server_("PULSE_SERVER", nullptr) {
@@ -87,7 +90,9 @@ class PulseServer {
     auto started = platform::start_process(
         "/usr/bin/pulseaudio",
         {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-         "--load=module-null-sink sink_name=brova_test", "--load=module-null-source source_name=brova_mic",
+         "--load=module-null-sink sink_name=brova_test",
+         mic == Mic::tone ? "--load=module-sine-source source_name=brova_mic frequency=440"
+                          : "--load=module-null-source source_name=brova_mic",
          "--load=module-native-protocol-unix auth-anonymous=1",
          "--log-target=stderr", "--log-level=error"});
     if (!started) return;

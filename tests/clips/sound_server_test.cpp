@@ -1,6 +1,9 @@
 // The sound server counterpart of capture, against a private PulseAudio.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -9,6 +12,8 @@
 #include "platform/sound_player.h"
 #include "platform/audio_capture.h"
 #include "support/eventually.h"
+#include "support/scratch_dir.h"
+#include "tasks/voice_recorder.h"
 
 namespace brova::platform {
 namespace {
@@ -122,6 +127,29 @@ TEST(SoundServer, MicrophonesAndTheFallback) {
     auto frames = (*mic)->next_packet_frames();
     return frames && *frames > 0 && (*mic)->read_packet()->frames > 0;
   }));
+}
+
+// The voice recorder's meter, read as the page reads it (every 100 ms), for
+// a steady tone 6 dB below full scale from a microphone that hands its
+// samples over two seconds at a time: it stays near the top once sound
+// has come, rather than flashing once per delivery.
+TEST(SoundServer, TheMeterShowsASteadyToneSteadily) {
+  testing::PulseServer server(testing::PulseServer::Mic::tone);
+  ASSERT_TRUE(server.ok());
+  testing::ScratchDir scratch;
+  tasks::VoiceRecorder recorder(open_capture_device);
+  ASSERT_TRUE(recorder.start_recording(scratch / "tone.wav", std::nullopt, 1.0f));
+  ASSERT_TRUE(testing::eventually([&] { return recorder.take_level() > 0; }, std::chrono::seconds(20)));
+  std::vector<float> readings;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    readings.push_back(recorder.take_level());
+  }
+  ASSERT_TRUE(recorder.stop_recording());
+  auto near_top = std::count_if(readings.begin(), readings.end(), [](float level) { return level > 0.4f; });
+  std::string seen;
+  for (float level : readings) seen += fmt::format(" {:.2f}", level);
+  EXPECT_GE(near_top, 34) << seen;
 }
 
 TEST(SoundServer, NoServerFailsToOpen) {

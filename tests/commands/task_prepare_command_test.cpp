@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,23 @@ TEST_F(TaskPrepareCommandTest, RecodesVideoFollowsTheOutputAndThePlan) {
   EXPECT_FALSE(recodes(prepare(trim(phone, 8.3, 12))));
   const fs::path h264 = testing::media_path("pitch_h264.mp4");  // a key frame every second
   EXPECT_FALSE(recodes(prepare(trim(h264, 2.3, 6))));
+}
+
+// The proposed name is the one a start would write: the first free one.
+TEST_F(TaskPrepareCommandTest, ProposesTheNameThatWillBeWritten) {
+  const fs::path clip = made("v30.mp4", "-f lavfi -i testsrc2=d=3:s=160x120:r=25 -c:v libx264 -preset ultrafast "
+                                        "-pix_fmt yuv420p");
+  auto first = prepare(trim(clip, 1, 2));
+  ASSERT_TRUE(first) << first.error();
+  const fs::path taken = first->find("output")->as_string();
+  EXPECT_FALSE(fs::exists(taken)) << taken;
+  std::ofstream(taken) << "an earlier export";
+  auto second = prepare(trim(clip, 1, 2));
+  ASSERT_TRUE(second) << second.error();
+  const fs::path next = second->find("output")->as_string();
+  EXPECT_NE(next, taken);
+  EXPECT_FALSE(fs::exists(next)) << next;
+  EXPECT_EQ(next.parent_path(), taken.parent_path());
 }
 
 // What task_start refuses, task_prepare refuses with the same key: an exact

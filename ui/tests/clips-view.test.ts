@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Envelope } from '../src/lib/bridge';
 import {
-  captureHotkey, clipSummary, clipThumbTime, isOldWindows, keyCodeName, levelPercent, memoryNote, monitorCount,
+  captureHotkey, clipSummary, clipThumbTime, clipTitle, isOldWindows, keyCodeName, levelPercent, memoryNote, monitorCount,
   monitorLabel, nextLevel, reportIdOf,
 } from '../src/lib/clipsView';
 import { ClipsViewState } from '../src/lib/clipsViewState.svelte';
@@ -46,6 +46,14 @@ describe('meter, summary and labels', () => {
     expect(clipSummary(clip(1), now)).toBe('5 minutes ago · 0:20 · 5 MB');
     expect(clipThumbTime(clip(1))).toBe(2);
     expect(clipThumbTime(clip(1, { duration_s: 120 }))).toBe(3);
+  });
+
+  it('titles a clip by its game, and a result made from it apart from it', () => {
+    const game = (name: string, extra: Partial<ClipRecord> = {}) => clipTitle(clip(1, { name, game: 'juego', ...extra }));
+    expect(game('juego 2026-12-16 10-00-00.mp4')).toBe('juego');
+    expect(game('juego 2026-12-16 10-00-00 (recortado).mp4')).toBe('juego (recortado)');
+    expect(game('juego 2026-12-16 10-00-00 (2).mp4')).toBe('juego (2)');
+    expect(clipTitle(clip(2))).toBe('clip 2.mp4');
   });
 
   it('counts and names monitors', () => {

@@ -5,6 +5,9 @@ import Segmented from '../src/components/Segmented.svelte';
 import Notice from '../src/components/Notice.svelte';
 import SideMenu from '../src/components/SideMenu.svelte';
 import HelpPopover from '../src/components/HelpPopover.svelte';
+import LevelBar from '../src/components/LevelBar.svelte';
+import JobsPanel from '../src/components/JobsPanel.svelte';
+import { jobsStore } from '../src/stores/jobs.svelte';
 import { ICONS } from '../src/lib/icons';
 import { applyLanguage, loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
 import { menu, MENU_STORAGE_KEY, toggleMenu } from '../src/lib/menu.svelte';
@@ -167,6 +170,52 @@ describe('HelpPopover', () => {
     expect([...rows[8].querySelectorAll('kbd')].map((k) => k.textContent)).toEqual(['Ctrl', 'Shift', 'F10']);
     expect(root.querySelector('h2')!.textContent).toBe(en('ui.header.help_title'));
     expect(render(HelpPopover, {}).querySelectorAll('li')).toHaveLength(8);
+  });
+
+  it('names the keys in the page language', () => {
+    const caps = (root: HTMLElement) => [...root.querySelectorAll('kbd')].map((k) => k.textContent);
+    expect(caps(render(HelpPopover, { hotkey: 'Ctrl+Shift+F9' }))).toEqual(
+      ['Esc', 'Alt+←', 'Space', 'J', 'L', '←', '→', 'I', 'O', 'S', 'Delete', 'Ctrl+Z', 'Ctrl', 'Shift', 'F9'],
+    );
+    applyLanguage('es');
+    const spanish = caps(render(HelpPopover, { hotkey: 'Ctrl+Shift+F9' }));
+    expect(spanish).toContain('Espacio');
+    expect(spanish).toContain('Supr');
+    expect(spanish.slice(-3)).toEqual(['Ctrl', 'Mayús', 'F9']);
+    expect(spanish).not.toContain('Shift');
+    expect(spanish).not.toContain('Del');
+  });
+});
+
+describe('JobsPanel', () => {
+  it('keeps percent and time left in sight through a size retry, worded as work going on', () => {
+    jobsStore.tasks = [
+      {
+        id: 1, kind: 'trim', input: '/v/juego.mp4', output: '/v/juego (recortado).mp4', state: 'active', job: 3,
+        recodes_video: true, retrying: true, error: null, warning: null, output_bytes: null, target_bytes: null,
+        via: null, encoder: null, stalled: false, progress: 0.62, eta_s: 14,
+      },
+    ];
+    const note = () => root.querySelector('.row .note')!.textContent!.replace(/\s+/g, ' ').trim();
+    const root = render(JobsPanel, { onEdit: () => {} });
+    expect(note()).toBe(`${en('ui.jobs.retrying')} · 62% ${en('queue.eta').replace('{time}', '0:14')}`);
+    expect(en('ui.jobs.retrying')).not.toMatch(/retry/i);
+    applyLanguage('es');
+    flushSync();
+    expect(note()).toMatch(/62\s?%/);
+    expect(note()).not.toMatch(/Reintent/);
+    jobsStore.tasks = [];
+  });
+});
+
+describe('LevelBar', () => {
+  it('fills in decibels: a tone 6 dB below full scale reaches near the top', () => {
+    const width = (level: number) =>
+      parseFloat((render(LevelBar, { level }).querySelector('.fill') as HTMLElement).style.width);
+    expect(width(0.5)).toBeCloseTo(90, 0);
+    expect(width(1)).toBe(100);
+    expect(width(0.001)).toBe(0);
+    expect(width(0.01)).toBeCloseTo(33.3, 0);
   });
 });
 

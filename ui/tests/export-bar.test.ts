@@ -278,6 +278,35 @@ describe('export bar', () => {
     expect(calls('task_start').at(-1)?.args).toEqual({ request: convert(true), output: '/v/b.mp4', overwrite: false });
   });
 
+  it('once an export is done, the name shown moves on to the one the next start writes', async () => {
+    vi.useFakeTimers();
+    let free = '/v/v30 (mezcla).mp4';
+    const { calls, target, button } = renderLive(ExportBar, { request: convert(), suffix: 'mezcla' }, {
+      task_prepare: () => prepared(free),
+      task_start: () => ({ ok: true, value: 71 }),
+    });
+    vi.advanceTimersByTime(prepareDelay);
+    await settle();
+    expect(target.querySelector('.out-name')?.textContent).toBe('v30 (mezcla).mp4');
+    button('start').click();
+    await settle();
+    free = '/v/v30 (mezcla) (2).mp4';
+    const record = (state: TaskRecord['state']) =>
+      ({ id: 71, kind: 'convert', input: '/v/a.mkv', output: '/v/v30 (mezcla).mp4', state, error: null }) as unknown as TaskRecord;
+    jobsStore.upsertTask(record('active'));
+    flushSync();
+    await settle();
+    expect(calls('task_prepare')).toHaveLength(1);
+    jobsStore.upsertTask(record('done'));
+    flushSync();
+    await settle();
+    expect(target.querySelector('.out-name')?.textContent).toBe('v30 (mezcla) (2).mp4');
+    button('start').click();
+    await settle();
+    expect(calls('task_start').at(-1)?.args).toEqual({ request: convert(), output: '/v/v30 (mezcla) (2).mp4', overwrite: false });
+    jobsStore.tasks = [];
+  });
+
   it('a picked name the drive cannot hold shows the reason at the name and cannot start until another is picked', async () => {
     vi.useFakeTimers();
     const picks = ['/media/stick/clip: final?.mp4', '/media/stick/clip final.mp4'];

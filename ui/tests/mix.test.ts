@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   availableLength, clipToEnd, cutOut, fadeLength, mergeSpans, mixTracks, originalCuts, originalGainAt,
-  originalGainCurve, partsOnLane, pieceGainAt, pieceGainCurve, previewable, startOffset, timelineLength,
+  originalGainCurve, partsOnLane, pieceGainAt, pieceGainCurve, previewable, previewFellBehind, startOffset, timelineLength,
   visibleParts, type MixFile, type MixLane, type MixPiece,
 } from '../src/lib/mix';
 import { SoundPreview, type PreviewMix } from '../src/lib/soundPreview';
@@ -258,5 +258,16 @@ describe('the preview', () => {
     preview.start(0, base({ pieces: [piece({ lane: 0, source: 4, buffer: buffer(4) })], ...fields }));
     expect(fake.started).toHaveLength(count);
     if (fields.mode === 'mute') expect(fake.started[0].curve.every((g) => g === 0)).toBe(true);
+  });
+});
+
+describe('a take against its picture', () => {
+  it.each([
+    ['the picture kept up', 6, 5.8, false],
+    ['a picture that steps a quarter second behind', 2, 1.3, false],
+    ['the preview crawled from 10 s to 15 s over 13.8 s of voice', 13.8, 5, true],
+    ['the picture moved 3.1 s during a 6-s take', 6, 3.1, true],
+  ] as const)('%s', (_, voice, picture, behind) => {
+    expect(previewFellBehind(voice, picture)).toBe(behind);
   });
 });

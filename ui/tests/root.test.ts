@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { RootState } from '../src/lib/root.svelte';
+import { recentsStore } from '../src/stores/recents.svelte';
 import type { MediaInfo } from '../src/lib/types';
 import { installFakeBridge, removeFakeBridge } from './fakeBridge';
 
@@ -23,5 +24,16 @@ describe('root routing', () => {
     expect(root.current?.path).toBe(path ?? '/c/clip.mp4');
     expect(root.pagePosition('compress')).toBe('front');
     expect(root.compressStartTarget).toBe(10_000_000);
+  });
+
+  it('a clip moved to the trash leaves the recent files', async () => {
+    installFakeBridge((message) =>
+      message.cmd === 'media_open' ? { ok: true, value: { info, tasks: ['compress'], plays_directly: true } } : { ok: true, value: null });
+    const root = new RootState();
+    await root.openFile('/c/clip.mp4');
+    await root.openFile('/c/other.mp4');
+    expect(recentsStore.recents.map((r) => r.path)).toContain('/c/clip.mp4');
+    root.forgetFiles(['/c/clip.mp4']);
+    expect(recentsStore.recents.map((r) => r.path)).toEqual(['/c/other.mp4']);
   });
 });

@@ -5,12 +5,7 @@ import { formatDuration, formatRelativeTime, formatSize } from './format';
 import { translate } from './i18n.svelte';
 import type { ClipRecord, ClipsStatus } from './types';
 
-/** How much of the meter a level fills, in percent: linear in decibels from −60 dB to 0 dB. */
-export function levelPercent(level: number): number {
-  if (!(level > 0.001)) return 0;
-  const percent = ((20 * Math.log10(level) + 60) / 60) * 100;
-  return Math.min(100, Math.max(0, percent));
-}
+export { levelPercent } from './levelMeter';
 
 /** One meter tick: a peak shows at once, silence lets the bar fall by 30 % per tick. */
 export function nextLevel(current: number, read: number): number {
@@ -29,8 +24,14 @@ export function clipThumbTime(clip: ClipRecord): number {
   return Math.min(clip.duration_s * 0.1, 3);
 }
 
+/**
+ * The game, with the word a result made from a clip was named with: a trimmed clip is
+ * "juego (recortado)", never the same title as the clip it came from.
+ */
 export function clipTitle(clip: ClipRecord): string {
-  return clip.game || clip.name;
+  if (!clip.game) return clip.name;
+  const made = / (\([^()]*\))\.mp4$/i.exec(clip.name);
+  return made ? `${clip.game} ${made[1]}` : clip.game;
 }
 
 /** The text of a physical key code, independent of the keyboard layout. */

@@ -1,4 +1,4 @@
-// The help popover's rows: key caps (the same in both languages) and a text key.
+// The help popover's rows: keys (named as `keyCap` reads them) and a text key.
 import { hotkeyParts } from './clipsText';
 
 export interface HelpRow {
@@ -8,7 +8,7 @@ export interface HelpRow {
 
 const FIXED_ROWS: readonly HelpRow[] = [
   { keys: ['Esc', 'Alt+←'], text: 'ui.help.back' },
-  { keys: ['Espacio'], text: 'ui.help.space' },
+  { keys: ['Space'], text: 'ui.help.space' },
   { keys: ['J', 'L'], text: 'ui.help.jump' },
   { keys: ['←', '→'], text: 'ui.help.step' },
   { keys: ['I', 'O'], text: 'ui.help.mark' },

@@ -171,6 +171,15 @@ export function shownLength(file: MixFile, piece: MixPiece, length: number): num
   return Math.min(avail, Math.max(0, file.duration - piece.start));
 }
 
+/**
+ * Whether the picture kept up with a take: a preview that could not play at speed
+ * moved less than the voice lasted, so the voice, laid by the clock, runs past the
+ * scenes it was spoken over. Allows for the picture's own time steps.
+ */
+export function previewFellBehind(voice: number, picture: number): boolean {
+  return voice - picture > Math.max(0.75, 0.1 * voice);
+}
+
 export function overhangs(file: MixFile, piece: MixPiece): boolean {
   return !file.solo && !piece.take && availableLength(piece) > file.duration - piece.start + 0.001;
 }

@@ -266,8 +266,12 @@ export class RootState {
     await new Promise((done) => setTimeout(done, RELEASE_SETTLE_MS));
   }
 
+  /** Files that are gone (a clip moved to the trash): their edits and their place among the recent files. */
   forgetFiles(paths: string[]): void {
-    paths.forEach(forgetEditState);
+    for (const path of paths) {
+      forgetEditState(path);
+      recentsStore.drop(path);
+    }
   }
 
   async checkOpenRequest(): Promise<void> {
