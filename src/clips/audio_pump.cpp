@@ -78,7 +78,7 @@ void AudioPlacer::enqueue(QueuedPacket packet, std::optional<std::uint64_t> arri
 }
 
 std::uint64_t AudioPlacer::fill_behind() const {
-  return static_cast<std::uint64_t>(kFillBehind) + delivery_.value_or(kLongestDelivery);
+  return static_cast<std::uint64_t>(kFillBehind) + delivery_.value_or(kFirstDelivery);
 }
 
 Status<> AudioPlacer::write_step(std::uint64_t now, std::uint64_t start_cell, const PipeWrite& write,

@@ -57,9 +57,12 @@ struct QueuedPacket {
 
 using PipeWrite = std::function<Status<>(std::span<const std::uint8_t>)>;
 
-// Longest a source may hold its samples before handing them over: the
-// sound server keeps no more than this for a capture stream.
-inline constexpr std::uint64_t kLongestDelivery = 2 * kTicks100ns;
+// How long an open source that has not delivered yet is waited for: the
+// sound server keeps two seconds for a capture stream, and a loaded machine
+// reads it late.
+inline constexpr std::uint64_t kFirstDelivery = 25 * kTicks100ns / 10;
+// The longest delivery delay a source is allowed.
+inline constexpr std::uint64_t kLongestDelivery = 5 * kTicks100ns;
 
 // The writing side of an audio thread: places queued packets on the time
 // line that starts at the session's start time. Where no sound has come,

@@ -114,7 +114,7 @@ TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
   AudioPlacer silent(1, true);
   now = kStart + 3000 * kMs;
   ASSERT_TRUE(silent.write_step(now, kStart, PipeRecord().writer(), clock));
-  EXPECT_EQ(silent.written_frames(), 43200u);  // 3 s less 2.1 s
+  EXPECT_EQ(silent.written_frames(), 19200u);  // 3 s less 2.6 s
 }
 
 TEST(AudioPlacer, FailedWriteEndsTheStep) {
