@@ -1,6 +1,7 @@
 #include "orchestrator/task_place.h"
 
 #include "files/private_work.h"
+#include "queue/drive_failure.h"
 #include "queue/errors.h"
 
 namespace brova::orchestrator {
