@@ -111,13 +111,15 @@ Args primed_sound_rate_args(const media::StreamInfo& stream, std::size_t j) {
     const std::uint64_t channels = stream.audio ? std::max<std::uint32_t>(stream.audio->channels, 1) : 2;
     const auto band = std::find_if(std::begin(kVorbisRates), std::end(kVorbisRates),
                                    [&](const VorbisRates& r) { return sample_rate <= r.up_to_sample_rate; });
-    if (sample_rate == 0 || band == std::end(kVorbisRates)) return {fmt::format("-q:a:{}", j), "6"};
-    // More than two channels are coded in pairs and alone.
-    const std::uint64_t least = channels == 1 ? band->mono_least : band->stereo_least * channels / 2;
-    const std::uint64_t most = channels == 1 ? band->mono_most : band->stereo_most * channels / 2;
-    rate = std::clamp(rate, least, most);
+    if (sample_rate != 0) {
+      if (band == std::end(kVorbisRates)) return {fmt::format("-q:a:{}", j), "6"};
+      // More than two channels are coded in pairs and alone.
+      const std::uint64_t least = channels == 1 ? band->mono_least : band->stereo_least * channels / 2;
+      const std::uint64_t most = channels == 1 ? band->mono_most : band->stereo_most * channels / 2;
+      rate = std::clamp(rate, least, most);
+    }
   }
-  return {fmt::format("-b:a:{}", j), fmt::format("{}k", rate / 1000)};
+  return {fmt::format("-b:a:{}", j), fmt::format("{}k", (rate + 999) / 1000)};
 }
 
 // How each stream of a sound cut to the sample is encoded: lossless ones in

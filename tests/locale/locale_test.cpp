@@ -147,9 +147,10 @@ TEST(LocaleTables, ShareKeysAndPlaceholders) {
   EXPECT_EQ(es.size(), 705u);
   EXPECT_EQ(en.size(), 705u);
   const std::regex placeholder(R"(\{([a-z0-9_]+)\})");
-  const std::set<std::string> names = {"audio", "char", "dest", "detail", "fps",   "gap",   "height",
-                                       "kept",  "mb",   "n",    "name",   "names", "saved", "seconds",
-                                       "size",  "target", "tier", "time", "total", "video", "what"};
+  const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "fps",    "free",
+                                       "gap",   "height", "kept", "length", "mb",   "n",      "name",
+                                       "names", "needed", "saved", "seconds", "size", "target", "tier",
+                                       "time",  "total",  "video", "what"};
   auto placeholders = [&](const std::string& text) {
     std::set<std::string> found;
     for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {

@@ -121,10 +121,12 @@ class CountedProbes {
 // A trim is prepared with one ffprobe run in the usual containers, also
 // those whose times start late (MPEG-TS) or whose seeks land between key
 // frames; a file that starts far later is listed again, and still planned
-// as its own listing plans it (PlanListing above).
+// as its own listing plans it (PlanListing above). A Matroska file's last
+// cluster is read once more: its stated length may stop short of its last
+// frame, or be missing where it was written live.
 TEST(PreparedInputs, ATrimIsPreparedWithOneLook) {
   const std::vector<std::pair<const char*, std::size_t>> cases = {
-      {"in.mp4", 1}, {"in.mkv", 1}, {"in.ts", 1}, {"late.mov", 2}};
+      {"in.mp4", 1}, {"in.mkv", 2}, {"in.ts", 1}, {"late.mov", 2}};
   for (const auto& [name, looks] : cases) {
     CountedProbes tools;
     testing::TaskHarness h(tools.dir());

@@ -81,8 +81,10 @@ TEST(MediaOpen, ANameSwappedDuringTheAnalysisIsNotJudged) {
       }
       {
         std::ofstream script(tools / "ffprobe");
-        script << "#!/bin/sh\nname='" << file.string() << "'\nmv \"$name\" \"$name.analysed\" && ln -s '"
-               << other.string() << "' \"$name\" || exit 99\nexec '" << BROVA_BIN_DIR << "/ffprobe' \"$@\"\n";
+        // Swapped once, at the first run: a cut file is read again for its whole packets.
+        script << "#!/bin/sh\nname='" << file.string() << "'\n[ -e \"$name.analysed\" ] || { mv \"$name\" "
+               << "\"$name.analysed\" && ln -s '" << other.string() << "' \"$name\" || exit 99; }\nexec '"
+               << BROVA_BIN_DIR << "/ffprobe' \"$@\"\n";
       }
       fs::permissions(tools / "ffprobe", fs::perms(0755));
       TestApp t(tools.path());

@@ -134,7 +134,10 @@ describe('file and task pages', () => {
       await page.click('section.page.front .export-bar button.start');
       // The started export takes the file's edits with it: the page starts over.
       await page.waitForFunction(() => document.querySelector('section.page.front .figure')?.textContent === '—');
-      assert.equal(await page.textContent('section.page.front .export-bar .out-name'), '…');
+      // With nothing left to save the bar says so, never a bare ellipsis for a name.
+      await page.waitForSelector('section.page.front .export-bar .destination .note');
+      const shown = await page.evaluate(() => document.querySelector('section.page.front .export-bar .out-name')?.textContent ?? null);
+      assert.notEqual(shown, '…');
       const started = await posted(page, 'task_start');
       assert.deepEqual(started.at(-1), {
         request: { kind: 'compress_cut', input: '/v/Holiday clip.mp4', target_bytes: 20_000_000, keep: null, mute: false },

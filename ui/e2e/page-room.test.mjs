@@ -241,7 +241,10 @@ function standing(page, selector) {
     return {
       whole: box.top >= visible.top - 1 && box.bottom <= visible.bottom + 1 && box.bottom <= panel + 1,
       reached: element.contains(hit),
-      cue: scroller?.querySelector(':scope > .scroll-cue .fade') !== null,
+      // A fade inside the box, or, for pages that fill their frame, a strip right under it.
+      cue:
+        scroller?.querySelector(':scope > .scroll-cue .fade') !== null ||
+        scroller?.parentElement?.querySelector(':scope > .scroll-cue.beside .strip') !== null,
       mainOverflow: document.querySelector('main').scrollHeight - document.querySelector('main').clientHeight,
     };
   }, selector);
