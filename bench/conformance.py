@@ -25,7 +25,15 @@ def run_shard(binary, index, total, gtest_filter, logs):
     with open(log, "w") as out:
         subprocess.run([binary, f"--gtest_filter={gtest_filter}"], env=env, stdout=out, stderr=subprocess.STDOUT)
     with open(log) as text:
-        return [line.rstrip("\n") for line in text if line.startswith("[conformance] ")]
+        # A cell that fails before its verdict (a refusal, an exception) prints no
+        # "[conformance]" line, only gtest's own.
+        return [line.rstrip("\n") for line in text
+                if line.startswith("[conformance] ") or (line.startswith("[  FAILED  ] ") and ", where" in line)]
+
+
+def source_name(source):
+    """A source's name as its cells' test names start: "ac3.ts" → "ac3_ts_"."""
+    return "".join(c if c.isalnum() else "_" for c in source) + "_"
 
 
 def main():
@@ -48,7 +56,10 @@ def main():
 
     # "[conformance] source | kind | via | PASS | figures; sound allowed … / faults"
     cells, kinds, sources = {}, [], []
+    unjudged = sorted({line.split("/")[-1].split(",")[0] for line in lines if line.startswith("[  FAILED  ] ")})
     for line in lines:
+        if not line.startswith("[conformance] "):
+            continue
         parts = [part.strip() for part in line[len("[conformance] "):].split("|", 4)]
         if len(parts) < 5:
             continue
@@ -76,10 +87,15 @@ def main():
         print(f"| {source} | " + " | ".join(short(cells.get((source, kind))) for kind in kinds) + " |")
     failed = [(key, cell) for key, cell in cells.items() if cell[1] == "FAIL"]
     passed = sum(1 for cell in cells.values() if cell[1] == "PASS")
-    print(f"\n{passed} cells pass, {len(failed)} fail.")
+    # Failed tests whose cell printed no verdict at all.
+    verdictless = [name for name in unjudged
+                   if not any(name == source_name(source) + kind for source, kind in cells)]
+    print(f"\n{passed} cells pass, {len(failed) + len(verdictless)} fail.")
     for (source, kind), (via, _, detail) in failed:
         print(f"- {source} {kind} (via {via}): {detail}")
-    return 1 if failed else 0
+    for name in verdictless:
+        print(f"- {name}: failed before its verdict (see {logs})")
+    return 1 if failed or verdictless else 0
 
 
 if __name__ == "__main__":

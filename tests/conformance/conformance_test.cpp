@@ -230,7 +230,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv",
                                   // recorder codecs and containers
                                   "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
-                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
+                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp",
+                                  // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
+                                  "amrnb_gst.3gp"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -364,6 +366,9 @@ constexpr const char* kSliceCells[] = {
     "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
     "v_8k_mono_mp4_TrimQuick", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
     "mp2_ffmpeg_ts_TrimQuick",
+    // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
+    // padding ffmpeg decodes past the length the file states.
+    "amrnb_gst_3gp_TrimExact",
 };
 
 bool video_source(std::string_view file) {
@@ -612,7 +617,9 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep({kRange});
       break;
     case Kind::compress_pieces:
-      request = tasks::CompressCutRequest{in, 400'000, clamp(few_pieces(file_end), file_end), false, std::nullopt};
+      // Below the whole file's size, which a small source (a phone's 3GP) is under.
+      request = tasks::CompressCutRequest{in, std::min<std::uintmax_t>(400'000, fs::file_size(in) * 9 / 10),
+                                          clamp(few_pieces(file_end), file_end), false, std::nullopt};
       keep_pieces(clamp(few_pieces(file_end), file_end));
       break;
     case Kind::convert:
@@ -831,7 +838,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.start_margin = codec_frame(*result_sound);
     allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
   }
-  if (!first_of(result_streams, "video") && result_sound && result_sound->codec == "aac" &&
+  if (result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {
     expected.end_padding = codec_frame(*result_sound);
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);

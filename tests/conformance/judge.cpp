@@ -13,7 +13,9 @@ namespace brova::testing {
 namespace {
 
 constexpr double kWindow = 0.1;       // the stretch sound_lag compares
-constexpr double kQuiet = 0.02;       // RMS under which a source stretch counts as silence
+// RMS under which a source stretch counts as silence: well below a phone's
+// 8-kHz AMR-NB sound, whose noise between the beeps is about 0.012.
+constexpr double kQuiet = 0.005;
 constexpr double kEdge = 0.0005;      // frame times are rounded to the container's units
 
 double sound_end(const AvTimeline& timeline) { return static_cast<double>(timeline.sound.size()) / kSyncRate; }
@@ -176,8 +178,9 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   if (!expected.sounds.empty() && !result.sound.empty()) {
     const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
-    const double padding = frames.empty() ? expected.end_padding : 0.0;
-    if (sound < -(frame + 0.001 + may_drop) || sound > frame + padding + 0.001) {
+    // With a picture the frame's slack covers the padding where it is shorter.
+    const double over = frames.empty() ? frame + expected.end_padding : std::max(frame, expected.end_padding);
+    if (sound < -(frame + 0.001 + may_drop) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }

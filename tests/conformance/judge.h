@@ -36,9 +36,9 @@ struct Expected {
   // predecessor, and end one packet short: each piece's first comparison
   // starts after it, and its last ends that much before the piece's end.
   double start_margin = 0;
-  // How much longer than asked a result without picture may decode: ffmpeg
-  // decodes the encoder's padding of an AAC result's last frame, which the
-  // file's own length leaves out.
+  // How much longer than asked a result may decode: ffmpeg decodes the
+  // encoder's padding of an AAC result's last frame, which the file's own
+  // length (its edit list) leaves out: up to 128 ms at 8 kHz.
   double end_padding = 0;
   // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or

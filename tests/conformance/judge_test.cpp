@@ -452,5 +452,53 @@ TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
     EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
   }
 }
+
+// A phone's 8-kHz AMR-NB (GStreamer's): between its beeps the noise is
+// about 0.012 RMS, and a cut to the end compares nothing but that noise.
+// Encoded anew as 8-kHz AAC in MP4, ffmpeg decodes the last 128-ms frame's
+// padding, which the file's stated length leaves out. The right cut passes
+// with that padding allowed; sound gone silent, 20 ms late, or running on
+// 150 ms past the end is refused.
+TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadding) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "amrnb_gst.3gp";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  constexpr double kStart = 9.371;
+  constexpr double kEnd = 16.0;
+  struct Made {
+    const char* name;
+    std::string sound;  // after the cut, from its start
+    bool sound_ok, length_ok;
+  };
+  const Made cases[] = {{"right", "", true, true},
+                        {"silent", ",volume=0", false, true},
+                        {"20 ms late", fmt::format(",adelay=20:all=1,atrim=end={}", kEnd - kStart), false, true},
+                        {"runs long", ",apad=pad_dur=0.15", true, false}};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Made& made = cases[i];
+    const fs::path output = t.home.path() / fmt::format("phone{}.mp4", i);
+    const std::string graph = fmt::format(
+        "[0:v]trim=start={0}:end={1},setpts=PTS-{0}/TB[v];[0:a]atrim={0}:{1},asetpts=PTS-STARTPTS{2}[a]", kStart,
+        kEnd, made.sound);
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
+                                   "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+                                   "-c:v", "libx264", "-crf", "12", "-c:a", "aac", "-b:a", "48k", output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    const SourceSpan span{&*source, kStart, kEnd};
+    Expected expected{{span}, {{span, std::nullopt}}, kEnd - kStart};
+    expected.end_padding = 1024.0 / 8000;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_TRUE(verdict.frames_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.sound_ok, made.sound_ok) << made.name << ": " << verdict.figures << faults;
+    EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
 }  // namespace
 }  // namespace brova::testing
