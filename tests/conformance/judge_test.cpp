@@ -190,6 +190,23 @@ TEST(ConformanceJudgeSoundAlone, PlacesAPiecePastThePictureByTime) {
   }
 }
 
+// The piece [from, to) of `input` cut by filters (its first frame keeps its
+// distance from the cut), its sound through `sound` filters after the cut,
+// encoded anew (AAC at `sound_rate`) into `output`, and read back.
+std::optional<AvTimeline> cut_anew(const ffmpeg::FfmpegRunner& runner, const fs::path& input, double from, double to,
+                                   const std::string& sound, const char* sound_rate, const fs::path& output) {
+  const std::string graph = fmt::format(
+      "[0:v]trim=start={0}:end={1},setpts=PTS-{0}/TB[v];[0:a]atrim={0}:{1},asetpts=PTS-STARTPTS{2}[a]", from, to,
+      sound);
+  const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
+                                 "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+                                 "-c:v", "libx264", "-crf", "12", "-c:a", "aac", "-b:a", sound_rate, output.string()};
+  auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+  EXPECT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+  if (!run.ok() || run->exit_code != 0) return std::nullopt;
+  return read_av_timeline(runner, output, output.parent_path());
+}
+
 // A sound encoded anew at a compression's bit rate, of a source that is
 // itself AAC (the ffmpeg-made FLV, 44.1 kHz): above 4 kHz the codec keeps
 // the level of the source's noise, not its waveform, and 0.1 s of noise
@@ -218,16 +235,8 @@ TEST(ConformanceJudgeLossy, TakesSoundEncodedAgainButNotSilenceOrAShift) {
                         {"20 ms late from there", late, false}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Made& made = cases[i];
-    const fs::path output = t.home.path() / fmt::format("lossy{}.mp4", i);
-    const std::string graph = fmt::format(
-        "[0:v]trim=start={0}:end={1},setpts=PTS-{0}/TB[v];[0:a]atrim={0}:{1},asetpts=PTS-STARTPTS{2}[a]", kStart,
-        kEnd, made.sound);
-    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
-                                   "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
-                                   "-c:v", "libx264", "-crf", "12", "-c:a", "aac", "-b:a", "96k", output.string()};
-    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-    auto result = read_av_timeline(runner, output, t.home.path());
+    auto result = cut_anew(runner, input, kStart, kEnd, made.sound, "96k",
+                           t.home.path() / fmt::format("lossy{}.mp4", i));
     ASSERT_TRUE(result);
     const SourceSpan span{&*source, kStart, kEnd};
     const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, kEnd - kStart});
@@ -478,16 +487,8 @@ TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadd
                         {"runs long", ",apad=pad_dur=0.15", true, false}};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Made& made = cases[i];
-    const fs::path output = t.home.path() / fmt::format("phone{}.mp4", i);
-    const std::string graph = fmt::format(
-        "[0:v]trim=start={0}:end={1},setpts=PTS-{0}/TB[v];[0:a]atrim={0}:{1},asetpts=PTS-STARTPTS{2}[a]", kStart,
-        kEnd, made.sound);
-    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-filter_complex", graph, "-map", "[v]",
-                                   "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
-                                   "-c:v", "libx264", "-crf", "12", "-c:a", "aac", "-b:a", "48k", output.string()};
-    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-    auto result = read_av_timeline(runner, output, t.home.path());
+    auto result = cut_anew(runner, input, kStart, kEnd, made.sound, "48k",
+                           t.home.path() / fmt::format("phone{}.mp4", i));
     ASSERT_TRUE(result);
     const SourceSpan span{&*source, kStart, kEnd};
     Expected expected{{span}, {{span, std::nullopt}}, kEnd - kStart};
