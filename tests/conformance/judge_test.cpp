@@ -463,9 +463,10 @@ TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
 }
 
 // A phone's 8-kHz AMR-NB (GStreamer's): between its beeps the noise is
-// about 0.012 RMS, and a cut to the end compares nothing but that noise.
-// Encoded anew as 8-kHz AAC in MP4, ffmpeg decodes the last 128-ms frame's
-// padding, which the file's stated length leaves out. The right cut passes
+// about 0.012 RMS, and a cut between two beeps compares nothing but that
+// noise. Encoded anew as 8-kHz AAC in MP4, ffmpeg decodes the last 128-ms
+// frame's padding (here 77 ms), which the file's stated length leaves out,
+// and which outruns a picture frame. The right cut passes
 // with that padding allowed; sound gone silent, 20 ms late, or running on
 // 150 ms past the end is refused.
 TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadding) {
@@ -475,7 +476,7 @@ TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadd
   auto source = read_av_timeline(runner, input, t.home.path());
   ASSERT_TRUE(source);
   constexpr double kStart = 9.371;
-  constexpr double kEnd = 16.0;
+  constexpr double kEnd = 15.95;
   struct Made {
     const char* name;
     std::string sound;  // after the cut, from its start
