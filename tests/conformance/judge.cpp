@@ -177,7 +177,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
     const double padding = frames.empty() ? expected.end_padding : 0.0;
-    if (sound < -(frame + 0.001 + may_drop) || sound > frame + padding + 0.001) {
+    if (sound < -(frame + 0.001 + may_drop) || sound > std::max(frame, expected.end_packet) + padding + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
