@@ -174,6 +174,14 @@ bool sound_content_matches(std::string_view text, std::string_view bytes, const 
   return true;
 }
 
+// The longest of a stream's decoded frames: its codec's whole frame. The
+// first alone can be shorter, cut at the start by the file's edit list.
+double longest_frame(const DecodedStream& stream) {
+  double longest = 0;
+  for (std::size_t i = 0; i < stream.times.size(); ++i) longest = std::max(longest, stream.ends[i] - stream.times[i]);
+  return longest;
+}
+
 // Whether the output's sound starts and ends where the source's sound over
 // the cut does, measured from the output's first picture (`base`).
 bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base, std::string_view samples) {
@@ -184,7 +192,7 @@ bool sound_matches(std::string_view text, const SmartCutPlan& plan, double base,
   if (output_start.times.empty()) return false;
   const double cut = plan.start_offset + plan.cut_start;
   const double expected_start = std::max(0.0, source_start.times.front() - cut);
-  const double frame = std::max(kSoundFrame, output_start.ends.front() - output_start.times.front());
+  const double frame = std::max(kSoundFrame, longest_frame(output_start));
   if (!(std::abs(output_start.times.front() - base - expected_start) <= frame + kFrameMatch)) return false;
   // Timestamps can be right over the wrong sound (a copy that kept packets
   // from before the cut): the content decides. A copy holds the source's

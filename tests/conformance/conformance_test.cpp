@@ -139,6 +139,9 @@ enum class Kind {
   // Copies into a name picked with the ending .mov, whose muxer takes no
   // Opus, FLAC or VP9.
   trim_quick_into_mov, mute_into_mov, rotate_metadata_into_mov,
+  // A quick trim whose start falls late in a long sound packet (106 ms into
+  // one of 8-kHz AAC's 128-ms packets).
+  trim_quick_late_in_packet,
 };
 constexpr const char* kKindNames[] = {
     "TrimQuick", "TrimExact", "TrimExactIntoMp4", "TrimQuickFromStart", "TrimExactFromStart", "TrimQuickToEnd",
@@ -146,8 +149,8 @@ constexpr const char* kKindNames[] = {
     "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
     "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded",
     "TrimQuickIntoMkv", "MuteIntoMkv", "ReplaceSoundIntoMkv", "MusicIntoMkv", "JoinCopyIntoMkv",
-    "TrimQuickIntoMov", "MuteIntoMov", "RotateMetadataIntoMov"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::rotate_metadata_into_mov) + 1,
+    "TrimQuickIntoMov", "MuteIntoMov", "RotateMetadataIntoMov", "TrimQuickLateInPacket"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::trim_quick_late_in_packet) + 1,
               "a name for every kind");
 
 // The kind a copy into .mkv or .mov runs as, and whether the kind is one of those.
@@ -364,7 +367,7 @@ constexpr const char* kSliceCells[] = {
     // cut; copies proposed in the source's own container where it holds the
     // streams (PCM in MOV, AMR-NB in 3GP), MP2 copied into MP4 on every route.
     "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
-    "v_8k_mono_mp4_TrimQuick", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
+    "v_8k_mono_mp4_TrimQuick", "v_8k_mono_mp4_TrimQuickLateInPacket", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
     "mp2_ffmpeg_ts_TrimQuick",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
@@ -375,7 +378,8 @@ bool video_source(std::string_view file) {
   return std::find(std::begin(kVideoSources), std::end(kVideoSources), file) != std::end(kVideoSources);
 }
 bool quick_trim(Kind kind) {
-  return kind == Kind::trim_quick || kind == Kind::trim_quick_from_start || kind == Kind::trim_quick_to_end;
+  return kind == Kind::trim_quick || kind == Kind::trim_quick_from_start || kind == Kind::trim_quick_to_end ||
+         kind == Kind::trim_quick_late_in_packet;
 }
 bool exact_trim(Kind kind) {
   return kind == Kind::trim_exact || kind == Kind::trim_exact_into_mp4 || kind == Kind::trim_exact_from_start ||
@@ -407,6 +411,7 @@ std::vector<Cell> cells() {
       const auto kind = static_cast<Kind>(k);
       if (!video_source(source) && !for_sound_only(kind)) continue;
       if (kind == Kind::trim_exact_into_mp4 && !std::string_view(source).ends_with(".mkv")) continue;
+      if (kind == Kind::trim_quick_late_in_packet && !video_source(source)) continue;
       if (into_mkv(kind) && !stores_pictures_untimed(source)) continue;
       if (into_mov(kind) && !holds_what_mov_refuses(source)) continue;
       const Cell cell{source, kind};
@@ -428,6 +433,7 @@ constexpr tasks::Segment kRange{4.023, 12.13};
 tasks::Segment trim_range(Kind kind, double end) {
   if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 5.517};
   if (kind == Kind::trim_quick_to_end || kind == Kind::trim_exact_to_end) return {9.371, std::round(end * 1000) / 1000};
+  if (kind == Kind::trim_quick_late_in_packet) return {4.33, 12.573};
   return kRange;
 }
 
@@ -580,7 +586,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::trim_quick_from_start:
     case Kind::trim_exact_from_start:
     case Kind::trim_quick_to_end:
-    case Kind::trim_exact_to_end: {
+    case Kind::trim_exact_to_end:
+    case Kind::trim_quick_late_in_packet: {
       const tasks::Segment range = trim_range(kind, end);
       request = tasks::TrimRequest{in, range.start, range.end, exact_trim(kind)};
       keep({range});
@@ -824,6 +831,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (copied && codec_frame(*result_sound) > 0.005 && !cut_to_the_sample(*result_sound, picture)) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
+    expected.end_packet = codec_frame(*result_sound);
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
   // A trim by the exact route re-encodes the picture but copies a sound its container

@@ -40,6 +40,10 @@ struct Expected {
   // encoder's padding of an AAC result's last frame, which the file's own
   // length (its edit list) leaves out: up to 128 ms at 8 kHz.
   double end_padding = 0;
+  // How far past the end a copied sound may run: its last packet is kept
+  // whole, longer than a picture's frame where the sound's frames are long
+  // (AAC at 8 kHz: 128 ms).
+  double end_packet = 0;
   // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.

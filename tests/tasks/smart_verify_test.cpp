@@ -252,11 +252,19 @@ TEST(SmartCutCheck, SoundVerdicts) {
   EXPECT_TRUE(verdict(with_sound(0.5, 2.5, 1.5, 3.5)));
   EXPECT_FALSE(verdict(with_sound(0, 3.0, 1.5, 4.5)));
   EXPECT_FALSE(verdict(with_sound(0.5, 3.0, 1.5, 3.5)));
-  // Frames of 1024 samples at 8 kHz: a copy starts and ends within one.
-  std::string coarse = framecrc({})[0] + "#tb 1: 1/8000\n1,0,0,1024,2048,0x0\n#tb 2: 1/8000\n";
-  for (int n = 0; n < 9; ++n) coarse += fmt::format("2,0,{},1024,2048,0x0\n", 15800 + n * 1024);  // until 3.127
-  coarse += "#tb 3: 1/8000\n3,0,8000,1024,2048,0x0\n#tb 4: 1/8000\n4,0,32000,1024,2048,0x0\n";  // 4.128
-  EXPECT_TRUE(verdict(coarse));
+  // Frames of 1024 samples at 8 kHz: a copy starts and ends within one,
+  // also where its first frame is cut short by the file's edit list (the
+  // packet holding the cut start, kept from the cut on); not later.
+  auto coarse = [](int first_samples, int end_from) {
+    std::string text = framecrc({})[0] +
+                       fmt::format("#tb 1: 1/8000\n1,0,0,{0},2048,0x0\n1,0,{0},1024,2048,0x0\n", first_samples) +
+                       "#tb 2: 1/8000\n";
+    for (int n = 0; n < 9; ++n) text += fmt::format("2,0,{},1024,2048,0x0\n", end_from + n * 1024);
+    return text + "#tb 3: 1/8000\n3,0,8000,1024,2048,0x0\n#tb 4: 1/8000\n4,0,32000,1024,2048,0x0\n";  // 4.128
+  };
+  EXPECT_TRUE(verdict(coarse(1024, 15800)));  // until 3.127
+  EXPECT_TRUE(verdict(coarse(176, 15800)));
+  EXPECT_FALSE(verdict(coarse(176, 16600)));  // until 3.227
   // A source without sound over the cut is not judged; a check without the
   // sound ignores its lines.
   EXPECT_TRUE(verdict(with_sound(-1, -1, -1, -1)));
