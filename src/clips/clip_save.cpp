@@ -113,13 +113,16 @@ std::string clip_place_key(const std::string& key) {
 
 // The finished clip, onto the clips folder's drive where it was made
 // elsewhere, placed at a free name from `wanted`. Fails with the key of a
-// drive that refused it; empty where the file was not ours to place.
+// drive that refused it, or of a file on the drive another user swapped;
+// empty where the file the tool wrote was not there to place.
 Result<std::filesystem::path> deliver(const queue::WorkPlace& place, std::shared_ptr<files::TempOutput> clip,
-                            const std::filesystem::path& wanted, const files::TempList& temps) {
+                                      const std::filesystem::path& wanted, const files::TempList& temps) {
   const std::string name = wanted.filename().string();
   auto refused = [&](const files::FileError& error) {
-    if (error.code == 0) return std::string();
-    return std::string(queue::error_key(queue::write_failure_kind(error.code, *place.folder, name)));
+    if (error.code != 0) {
+      return std::string(queue::error_key(queue::write_failure_kind(error.code, *place.folder, name)));
+    }
+    return place.works_elsewhere() ? std::string("task.error.output_moved") : std::string();
   };
   auto crossed = place.onto_destination(std::move(clip), temps);
   if (!crossed) return err(refused(crossed.error()));

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct DriveCase {
   const char* name;
   FuseDrive::Format format;
 };
+void PrintTo(const DriveCase& drive, std::ostream* out) { *out << drive.name; }
 
 class ClipOnOpenDrive : public ::testing::TestWithParam<DriveCase> {};
 

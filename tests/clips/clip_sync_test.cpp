@@ -88,6 +88,20 @@ std::vector<double> beep_onsets(const ffmpeg::FfmpegRunner& runner, const std::s
   return onsets;
 }
 
+// The length of each stream of `clip`, in seconds.
+std::pair<double, double> stream_lengths(const ffmpeg::FfmpegRunner& runner, const std::string& clip) {
+  auto streams = run_tool(runner, "ffprobe",
+                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", clip});
+  double video_length = 0, audio_length = 0;
+  std::istringstream lines(streams);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
+    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
+  }
+  return {video_length, audio_length};
+}
+
 // Settings that record the game in front into `folder`, without the save's
 // chime and card.
 ClipsSettings game_settings(const testing::ScratchDir& folder, std::uint32_t seconds, std::uint32_t fps) {
@@ -176,21 +190,12 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     EXPECT_LE(expected_flash, flashes[i].white + slack) << seen;
   }
 
-  auto streams = run_tool(runner, "ffprobe",
-                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0",
-                           saved->path});
-  double video_length = 0, audio_length = 0;
-  std::istringstream lines(streams);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
-    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
-  }
-  EXPECT_GT(video_length, 3.0) << streams;
+  auto [video_length, audio_length] = stream_lengths(runner, saved->path);
+  EXPECT_GT(video_length, 3.0);
   // The sound reaches back one second more than asked, or to the picture's
   // start when that is nearer; the picture itself may reach further, to the
   // key frame before (far back when a loaded machine spaced them out).
-  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << streams;
+  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << "picture " << video_length;
 }
 
 // Also recording the microphone: a microphone that hands its samples over
@@ -286,20 +291,6 @@ class BurstMicrophone final : public platform::CaptureDevice {
   std::uint64_t next_ = 0;
 };
 
-// The length of each stream of `clip`, in seconds.
-std::pair<double, double> stream_lengths(const ffmpeg::FfmpegRunner& runner, const std::string& clip) {
-  auto streams = run_tool(runner, "ffprobe",
-                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", clip});
-  double video_length = 0, audio_length = 0;
-  std::istringstream lines(streams);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
-    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
-  }
-  return {video_length, audio_length};
-}
-
 // The hotkey pressed right after a beep on a white frame, the microphone's
 // sound still on its way: the clip ends at that moment, with the beep on
 // its frame and the sound as long as the picture.
@@ -377,7 +368,7 @@ TEST(ClipSync, AClipEndsAtTheHotkeyWhileTheMicrophonesBurstIsOnItsWay) {
   EXPECT_GE(video_length, static_cast<double>(hotkey_before - first_frame) / kTicksPerSecond - frame);
   EXPECT_LE(video_length, static_cast<double>(hotkey_after - first_frame) / kTicksPerSecond + 2 * frame);
   // The sound lasts as long, to within an AAC packet at either end.
-  EXPECT_NEAR(audio_length, video_length, 0.045);
+  EXPECT_NEAR(audio_length, video_length, 0.045) << "picture " << video_length << " s";
 
   auto flashes = flash_frames(runner, saved->path);
   auto onsets = beep_onsets(runner, saved->path);
@@ -386,7 +377,7 @@ TEST(ClipSync, AClipEndsAtTheHotkeyWhileTheMicrophonesBurstIsOnItsWay) {
   // The beep starts while the window turns white: after the last black
   // frame was grabbed and by the first white one, give or take the paint's
   // own time.
-  const double slack = 0.005 + static_cast<double>(after - before) / 2e7;
+  const double slack = kTolerance + static_cast<double>(after - before) / 2e7;
   std::string seen = fmt::format("beep at {:.4f} s, frames {:.4f}..{:.4f} s", onsets[0], flashes[0].before,
                                  flashes[0].white);
   EXPECT_GE(onsets[0], flashes[0].before - slack) << seen;
