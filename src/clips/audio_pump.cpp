@@ -15,7 +15,7 @@ namespace brova::clips {
 namespace {
 
 constexpr std::uint64_t kQueueKeep = 20'000'001;        // 2 s: older stamped packets are dropped
-constexpr std::int64_t kFillBehind = 5'000'000;         // 500 ms more than a source's own delay
+constexpr std::int64_t kFillBehind = 1'000'000;         // 100 ms more than a source's own delay
 constexpr std::uint64_t kSilentFramesReported = 384'000;  // 8 s at 48 kHz
 constexpr std::size_t kSilenceBlock = 16384;
 

@@ -72,23 +72,13 @@ ReaderOutcome read_capture_output(const platform::ProcessEvents& events, ReplayB
                                   RingSelector ring) {
   ReaderOutcome outcome;
   std::string errors;
-  const bool sound = ring == RingSelector::audio;
-  auto feeding = [&](int change) {
-    {
-      std::lock_guard lock(buffer.mutex);
-      buffer.sound_feeders += change;
-    }
-    buffer.sound_fed.notify_all();
-  };
-  if (sound) feeding(1);
   while (auto event = events->receive()) {
     if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
       auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(out->bytes.data()), out->bytes.size());
       {
         std::lock_guard lock(buffer.mutex);
-        (sound ? buffer.audio : buffer.video).feed(bytes);
+        (ring == RingSelector::video ? buffer.video : buffer.audio).feed(bytes);
       }
-      if (sound) buffer.sound_fed.notify_all();
       outcome.produced_output = true;
     } else if (auto* chunk = std::get_if<platform::StderrChunk>(&*event)) {
       errors += chunk->bytes;
@@ -99,7 +89,6 @@ ReaderOutcome read_capture_output(const platform::ProcessEvents& events, ReplayB
       outcome.exit_code = exit->code;
     }
   }
-  if (sound) feeding(-1);
   outcome.text = ffmpeg::lossy_utf8(errors);
   return outcome;
 }

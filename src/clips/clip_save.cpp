@@ -29,10 +29,6 @@ constexpr std::size_t kErrorCutAbove = 131'072;
 constexpr std::uint64_t kSaveBytesPerSecond = 10'000'000;
 constexpr std::string_view kGenericKey = "queue.error.generic";
 constexpr std::string_view kTimedOutKey = "queue.error.stalled";
-// How long a save waits for sound still on its way: the longest delivery
-// delay the sound placer allows a source, and a second for the encoder.
-constexpr auto kLateSoundWait =
-    std::chrono::milliseconds(kLongestDelivery / (kTicks100ns / 1000)) + std::chrono::seconds(1);
 
 const std::vector<std::string> kToolPrefix = {"-hide_banner", "-nostdin", "-nostats", "-y",
                                                "-v",           "error",    "-progress", "pipe:1"};
@@ -251,8 +247,8 @@ std::vector<std::string> clip_remux_args(const std::string& video_pipe, const st
       args.push_back(arg);
   }
   args.insert(args.end(), {"-map", "0:v"});
-  // The sound is taken past the picture's last frame: the clip ends where
-  // the shorter track does, the picture unless the sound stopped coming.
+  // The sound reaches the ring a little after the picture: the clip ends
+  // where the shorter track does, so both last as long.
   if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default", "-shortest"});
   args.insert(args.end(), {"-c", "copy"});
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
@@ -288,8 +284,8 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, Sa
   }
   std::optional<ReplaySnapshot> snapshot;
   {
-    std::unique_lock lock(core.buffer->mutex);
-    snapshot = core.buffer->snapshot_now(lock, start.settings.duration_s, kLateSoundWait);
+    std::lock_guard lock(core.buffer->mutex);
+    snapshot = core.buffer->snapshot(start.settings.duration_s);
   }
 
   Result<ClipRecord, ClipsError> outcome = Err{ClipsError::with_text(std::string(kGenericKey))};

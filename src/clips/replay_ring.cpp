@@ -7,8 +7,6 @@ namespace brova::clips {
 namespace {
 
 constexpr std::int64_t kPtsWrap = std::int64_t{1} << 33;
-// More than a frame at any rate the recorder captures at.
-constexpr std::int64_t kSoundPastPicture = kTicksPerSecond / 10;
 
 std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
@@ -157,32 +155,16 @@ void ReplayBuffer::set_limits(std::uint32_t seconds, std::uint64_t video_bytes) 
   audio.evict();
 }
 
-std::optional<RingSnapshot> ReplayBuffer::sound_for(const RingSnapshot& picture, std::uint32_t seconds) const {
-  if (audio.segments().empty()) return std::nullopt;
-  std::int64_t target = audio.segments().back().end_pts - std::int64_t{seconds} * kTicksPerSecond - kTicksPerSecond;
-  return audio.snapshot(std::max(target, picture.start_pts));
-}
-
 std::optional<ReplaySnapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
   if (video.segments().empty()) return std::nullopt;
   std::int64_t span = std::int64_t{seconds} * kTicksPerSecond;
   auto video_snap = video.snapshot(video.segments().back().end_pts - span);
   ReplaySnapshot result{std::move(*video_snap), std::nullopt};
-  result.audio = sound_for(result.video, seconds);
-  return result;
-}
-
-std::optional<ReplaySnapshot> ReplayBuffer::snapshot_now(std::unique_lock<std::mutex>& lock, std::uint32_t seconds,
-                                                         std::chrono::steady_clock::duration longest) {
-  if (video.segments().empty()) return std::nullopt;
-  const std::int64_t last_frame = video.segments().back().end_pts;
-  auto picture = video.snapshot(last_frame - std::int64_t{seconds} * kTicksPerSecond);
-  // A sound packet that starts past the last frame (and its length) means
-  // every sample up to the picture's end is in the ring.
-  auto past_picture = [&] { return audio.last_pts() && *audio.last_pts() >= last_frame + kSoundPastPicture; };
-  sound_fed.wait_for(lock, longest, [&] { return sound_feeders == 0 || past_picture(); });
-  ReplaySnapshot result{std::move(*picture), std::nullopt};
-  result.audio = sound_for(result.video, seconds);
+  if (!audio.segments().empty()) {
+    std::int64_t target = audio.segments().back().end_pts - span - kTicksPerSecond;
+    target = std::max(target, result.video.start_pts);
+    result.audio = audio.snapshot(target);
+  }
   return result;
 }
 

@@ -2,8 +2,6 @@
 // The replay ring: the last seconds of one capture stream kept in memory as
 // MPEG-TS, cut into segments that each begin with a key frame. The picture
 // ring and the sound ring live together in the ReplayBuffer, under one lock.
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -112,11 +110,6 @@ struct ReplayBuffer {
   std::mutex mutex;
   SegmentRing video;
   SegmentRing audio;
-  // Told whenever the sound ring is fed or a sound capture starts or ends.
-  std::condition_variable sound_fed;
-  // Sound captures feeding the sound ring (an ending one may still read
-  // while the next has begun).
-  int sound_feeders = 0;
 
   // Both rings empty, sized for `duration_s` (plus two seconds) at the
   // default rates.
@@ -128,18 +121,6 @@ struct ReplayBuffer {
   // The last `seconds` of picture and the sound that goes with it. Call with
   // the lock held.
   std::optional<ReplaySnapshot> snapshot(std::uint32_t seconds) const;
-  // The same for a clip asked for now: the picture up to its newest frame,
-  // taken at once, and the sound up to past that frame. Sound reaches the
-  // ring later than the picture (seconds later from a source that delivers
-  // in bursts): while a sound capture runs it is waited for, at most
-  // `longest`, releasing `lock` (held on `mutex`) meanwhile.
-  std::optional<ReplaySnapshot> snapshot_now(std::unique_lock<std::mutex>& lock, std::uint32_t seconds,
-                                             std::chrono::steady_clock::duration longest);
-
- private:
-  // The sound for `picture`: reaching back a second more than `seconds`,
-  // or to the picture's start when that is nearer.
-  std::optional<RingSnapshot> sound_for(const RingSnapshot& picture, std::uint32_t seconds) const;
 };
 
 using ReplayBufferRef = std::shared_ptr<ReplayBuffer>;

@@ -73,7 +73,7 @@ TEST(AudioPlacer, DropsWhatLiesBeforeTheStart) {
   EXPECT_EQ(pipe.samples.size(), 480u);
 }
 
-TEST(AudioPlacer, WaitsForTheStartThenFillsSilenceUpToHalfASecondAgo) {
+TEST(AudioPlacer, WaitsForTheStartThenFillsSilenceUpTo100msAgo) {
   AudioPlacer placer(2);
   PipeRecord pipe;
   std::uint64_t now = kStart;
@@ -87,8 +87,8 @@ TEST(AudioPlacer, WaitsForTheStartThenFillsSilenceUpToHalfASecondAgo) {
   AudioPlacer quiet(2);
   now = kStart + 1000 * kMs;  // one second after the start, nothing captured
   ASSERT_TRUE(quiet.write_step(now, kStart, pipe.writer(), clock));
-  EXPECT_EQ(quiet.written_frames(), 24000u);  // 0.5 s at 48 kHz
-  EXPECT_EQ(pipe.samples.size(), 2 * 24000u);
+  EXPECT_EQ(quiet.written_frames(), 43200u);  // 0.9 s at 48 kHz
+  EXPECT_EQ(pipe.samples.size(), 2 * 43200u);
 }
 
 TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
@@ -112,9 +112,9 @@ TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
 
   // A source that never delivers is silence, as far back as it could still come.
   AudioPlacer silent(1, true);
-  now = kStart + 3400 * kMs;
+  now = kStart + 3000 * kMs;
   ASSERT_TRUE(silent.write_step(now, kStart, PipeRecord().writer(), clock));
-  EXPECT_EQ(silent.written_frames(), 19200u);  // 3.4 s less 3 s
+  EXPECT_EQ(silent.written_frames(), 19200u);  // 3 s less 2.6 s
 }
 
 TEST(AudioPlacer, FailedWriteEndsTheStep) {

@@ -6,12 +6,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <numbers>
 #include <sstream>
 
-#include "clips/capture_session.h"
 #include "clips/clip_save.h"
 #include "clips/clips_service.h"
 #include "clips/desktop_rig.h"
@@ -86,20 +83,6 @@ std::vector<double> beep_onsets(const ffmpeg::FfmpegRunner& runner, const std::s
     }
   }
   return onsets;
-}
-
-// The length of each stream of `clip`, in seconds.
-std::pair<double, double> stream_lengths(const ffmpeg::FfmpegRunner& runner, const std::string& clip) {
-  auto streams = run_tool(runner, "ffprobe",
-                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0", clip});
-  double video_length = 0, audio_length = 0;
-  std::istringstream lines(streams);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
-    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
-  }
-  return {video_length, audio_length};
 }
 
 // Settings that record the game in front into `folder`, without the save's
@@ -190,12 +173,21 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     EXPECT_LE(expected_flash, flashes[i].white + slack) << seen;
   }
 
-  auto [video_length, audio_length] = stream_lengths(runner, saved->path);
-  EXPECT_GT(video_length, 3.0);
+  auto streams = run_tool(runner, "ffprobe",
+                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0",
+                           saved->path});
+  double video_length = 0, audio_length = 0;
+  std::istringstream lines(streams);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
+    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
+  }
+  EXPECT_GT(video_length, 3.0) << streams;
   // The sound reaches back one second more than asked, or to the picture's
   // start when that is nearer; the picture itself may reach further, to the
   // key frame before (far back when a loaded machine spaced them out).
-  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << "picture " << video_length;
+  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << streams;
 }
 
 // Also recording the microphone: a microphone that hands its samples over
@@ -243,145 +235,6 @@ TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardThroughoutTheClip) {
     if (level[i].second < -12) quiet.push_back(level[i].first);
   EXPECT_TRUE(quiet.empty()) << quiet.size() << " of " << level.size() << " tenths without the tone, the first at "
                              << quiet.front() << " s";
-}
-
-// A microphone that hands its sound over two seconds at a time, each sample
-// stamped with when it was heard: silence, but a 1 kHz beep of 100 ms from
-// `beep_at` (capture clock) once that is set.
-class BurstMicrophone final : public platform::CaptureDevice {
- public:
-  static constexpr std::uint64_t kBurst = 2 * kTicks100ns;
-  static constexpr std::uint64_t kPacketFrames = 480;
-
-  explicit BurstMicrophone(std::shared_ptr<std::atomic<std::uint64_t>> beep_at) : beep_at_(std::move(beep_at)) {}
-
-  Status<> start() override {
-    first_ = next_ = platform::capture_clock_100ns();
-    return ok_unit();
-  }
-  Result<std::uint64_t> next_packet_frames() override {
-    std::uint64_t now = platform::capture_clock_100ns();
-    std::uint64_t handed_until = first_ + (now - first_) / kBurst * kBurst;
-    return time_of(kPacketFrames) <= handed_until ? kPacketFrames : std::uint64_t{0};
-  }
-  Result<platform::CapturePacket> read_packet() override {
-    platform::CapturePacket packet;
-    packet.frames = kPacketFrames;
-    packet.time_100ns = next_;
-    packet.samples.resize(kPacketFrames);
-    const std::uint64_t beep = beep_at_->load();
-    for (std::uint64_t i = 0; i < kPacketFrames; ++i) {
-      std::uint64_t at = time_of(i);
-      if (beep != 0 && at >= beep && at < beep + kTicks100ns / 10) {
-        double t = static_cast<double>(at - beep) / kTicks100ns;
-        packet.samples[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * t));
-      }
-    }
-    next_ = time_of(kPacketFrames);
-    return packet;
-  }
-  void stop() override {}
-
- private:
-  // The capture time of frame `i` of the next packet.
-  std::uint64_t time_of(std::uint64_t i) const { return next_ + i * kTicks100ns / platform::kCaptureSampleRate; }
-
-  std::shared_ptr<std::atomic<std::uint64_t>> beep_at_;
-  std::uint64_t first_ = 0;
-  std::uint64_t next_ = 0;
-};
-
-// The hotkey pressed right after a beep on a white frame, the microphone's
-// sound still on its way: the clip ends at that moment, with the beep on
-// its frame and the sound as long as the picture.
-TEST(ClipSync, AClipEndsAtTheHotkeyWhileTheMicrophonesBurstIsOnItsWay) {
-  testing::XvfbScreen screen("320x240x24");
-  ASSERT_TRUE(screen.ok());
-  testing::TestApp app;
-  testing::ScratchDir folder;
-  testing::ScratchDir pipes;
-  testing::FullScreenGame game("Burst Rig");
-  ASSERT_TRUE(game.ok());
-  testing::WindowPaint window(game.window_id());
-  ASSERT_TRUE(window.ok());
-  window.paint(false);
-  ClipsSettings settings = game_settings(folder, 30, 60);
-  settings.mic = true;
-  app.app->manage<platform::Notifier>(std::make_shared<testing::RecordingNotifier>());
-  app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
-  auto clips = make_clips(app.app, settings);
-  auto& buffer = *clips->core->buffer;
-
-  auto beep_at = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto microphone = [beep_at](const platform::AudioSource&, std::uint16_t,
-                              const platform::CaptureLog&) -> Result<std::unique_ptr<platform::CaptureDevice>> {
-    return std::unique_ptr<platform::CaptureDevice>(std::make_unique<BurstMicrophone>(beep_at));
-  };
-  CapturePlan plan;
-  plan.display = screen.display();
-  plan.grab = {0, 0, 320, 240};
-  plan.width = 320;
-  plan.height = 240;
-  plan.frame_rate = 60;
-  plan.bit_rate = capture_bit_rate(320, 240, 60);
-  plan.cursor = false;
-  plan.encoder = CaptureEncoder::libx264;
-  auto session = start_capture({ffmpeg::ffmpeg_runner(app.app), clips->core->buffer, microphone, pipes.path()},
-                               plan, {{platform::MicrophoneSound{}, 160000, 1}});
-  ASSERT_TRUE(session) << session.error();
-  auto video_end = [&] {
-    std::lock_guard lock(buffer.mutex);
-    return buffer.video.segments().empty() ? 0 : buffer.video.segments().back().end_pts;
-  };
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        std::lock_guard lock(buffer.mutex);
-        return buffer.video.held_ticks() >= 2 * kTicksPerSecond && buffer.audio.held_ticks() >= kTicksPerSecond;
-      },
-      std::chrono::seconds(120)))
-      << app.tool_log();
-
-  // The beep sounds as the window turns white, and stays so.
-  auto before = platform::capture_clock_100ns();
-  window.paint(true);
-  auto after = platform::capture_clock_100ns();
-  beep_at->store(before + (after - before) / 2);
-  const std::int64_t painted = video_end();
-  ASSERT_TRUE(testing::eventually([&] { return video_end() >= painted + 3 * kTicksPerSecond / 2; },
-                                  std::chrono::seconds(120)));
-  std::int64_t first_frame = 0;
-  {
-    std::lock_guard lock(buffer.mutex);
-    first_frame = buffer.video.segments().front().start_pts;
-  }
-  const std::int64_t hotkey_before = video_end();
-  auto saved = save_clip(clips);
-  const std::int64_t hotkey_after = video_end();
-  ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
-  (void)stop_capture(std::move(*session));
-
-  auto runner = ffmpeg::ffmpeg_runner(app.app);
-  auto [video_length, audio_length] = stream_lengths(runner, saved->path);
-  // The picture reaches the hotkey's moment: from the rings' first frame
-  // to their newest one then (whose last bytes may not have come yet).
-  const double frame = 1.0 / 60;
-  EXPECT_GE(video_length, static_cast<double>(hotkey_before - first_frame) / kTicksPerSecond - frame);
-  EXPECT_LE(video_length, static_cast<double>(hotkey_after - first_frame) / kTicksPerSecond + 2 * frame);
-  // The sound lasts as long, to within an AAC packet at either end.
-  EXPECT_NEAR(audio_length, video_length, 0.045) << "picture " << video_length << " s";
-
-  auto flashes = flash_frames(runner, saved->path);
-  auto onsets = beep_onsets(runner, saved->path);
-  ASSERT_EQ(flashes.size(), 1u) << "white frames";
-  ASSERT_EQ(onsets.size(), 1u) << "beeps";
-  // The beep starts while the window turns white: after the last black
-  // frame was grabbed and by the first white one, give or take the paint's
-  // own time.
-  const double slack = kTolerance + static_cast<double>(after - before) / 2e7;
-  std::string seen = fmt::format("beep at {:.4f} s, frames {:.4f}..{:.4f} s", onsets[0], flashes[0].before,
-                                 flashes[0].white);
-  EXPECT_GE(onsets[0], flashes[0].before - slack) << seen;
-  EXPECT_LE(onsets[0], flashes[0].white + slack) << seen;
 }
 
 }  // namespace

@@ -24,30 +24,6 @@ struct FlashBeep {
   std::int64_t uncertainty = 0;       // how far either time may be off
 };
 
-// Paints a window all white or all black, and waits until the X server has
-// done so.
-class WindowPaint {
- public:
-  explicit WindowPaint(std::uint32_t window) : window_(window), connection_(xcb_connect(nullptr, nullptr)) {}
-  ~WindowPaint() { xcb_disconnect(connection_); }
-  WindowPaint(const WindowPaint&) = delete;
-  WindowPaint& operator=(const WindowPaint&) = delete;
-
-  bool ok() const { return !xcb_connection_has_error(connection_); }
-
-  void paint(bool white) {
-    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    std::uint32_t pixel = white ? screen->white_pixel : screen->black_pixel;
-    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
-    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
-    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  }
-
- private:
-  std::uint32_t window_;
-  xcb_connection_t* connection_;
-};
-
 class FlashBeepRig {
  public:
   static constexpr std::uint32_t kRate = 48000;
@@ -57,6 +33,7 @@ class FlashBeepRig {
   static constexpr int kPeriodBlocks = 80;                   // one pair every 800 ms
 
   explicit FlashBeepRig(std::uint32_t window) : window_(window) {
+    connection_ = xcb_connect(nullptr, nullptr);
     pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kRate, 1};
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -71,11 +48,12 @@ class FlashBeepRig {
   }
   ~FlashBeepRig() {
     if (stream_) pa_simple_free(stream_);
+    if (connection_) xcb_disconnect(connection_);
   }
   FlashBeepRig(const FlashBeepRig&) = delete;
   FlashBeepRig& operator=(const FlashBeepRig&) = delete;
 
-  bool ok() const { return stream_ && window_.ok(); }
+  bool ok() const { return stream_ && connection_ && !xcb_connection_has_error(connection_); }
 
   // Plays `count` pairs, then a second of quiet; returns what each pair was.
   std::vector<FlashBeep> run(int count) {
@@ -129,9 +107,17 @@ class FlashBeepRig {
     pa_simple_write(stream_, samples.data(), samples.size() * sizeof(float), &error);
   }
 
-  void paint(bool white) { window_.paint(white); }
+  // Paints the window white or black and waits until the server has done it.
+  void paint(bool white) {
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    std::uint32_t pixel = white ? screen->white_pixel : screen->black_pixel;
+    xcb_change_window_attributes(connection_, window_, XCB_CW_BACK_PIXEL, &pixel);
+    xcb_clear_area(connection_, 0, window_, 0, 0, 0, 0);
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
 
-  WindowPaint window_;
+  std::uint32_t window_;
+  xcb_connection_t* connection_ = nullptr;
   pa_simple* stream_ = nullptr;
 };
 
