@@ -15,7 +15,9 @@
 #include "ffmpeg/lossy_text.h"
 #include "json/write.h"
 #include "queue/errors.h"
+#include "queue/drive_failure.h"
 #include "queue/job.h"
+#include "queue/work_place.h"
 #include "report/journal.h"
 
 namespace brova::clips {
@@ -100,6 +102,31 @@ std::uint64_t unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
+// The clips' key for a folder a clip cannot be made for.
+std::string clip_place_key(const std::string& key) {
+  return key == queue::kNoPrivateWorkKey ? "clips.error.no_private_work" : key;
+}
+
+// The finished clip, onto the clips folder's drive where it was made
+// elsewhere, placed at a free name from `wanted`. Fails with the key of a
+// drive that refused it, or of a file on the drive another user swapped;
+// empty where the file the tool wrote was not there to place.
+Result<std::filesystem::path> deliver(const queue::WorkPlace& place, std::shared_ptr<files::TempOutput> clip,
+                                      const std::filesystem::path& wanted, const files::TempList& temps) {
+  const std::string name = wanted.filename().string();
+  auto refused = [&](const files::FileError& error) {
+    if (error.code != 0) {
+      return std::string(queue::error_key(queue::write_failure_kind(error.code, *place.folder, name)));
+    }
+    return place.works_elsewhere() ? std::string("task.error.output_moved") : std::string();
+  };
+  auto crossed = place.onto_destination(std::move(clip), temps);
+  if (!crossed) return err(refused(crossed.error()));
+  auto placed = (*crossed)->place(place.folder, name, 0600);
+  if (!placed) return err(refused(placed.error()));
+  return placed->shown_path();
+}
+
 // What the save copied from the clip state at its start.
 struct SaveStart {
   ClipsSettings settings;
@@ -159,15 +186,24 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   // ffmpeg writes into a file the save made itself in a private folder of
   // its own, reached through the folder's descriptor: never into one that
   // stood there before, nor through a link another user put at its name.
+  // Where the clips folder's drive gives nobody privacy, that folder is in
+  // the user's private work folder and only the finished clip crosses.
   files::TempList temps;
   if (auto app = core.app.lock()) temps = files::pending_temp_list(app);
-  auto clip_folder = files::FolderHandle::open(wanted.parent_path());
-  auto temp = clip_folder
-                  ? files::TempOutput::create(*clip_folder, queue::temp_output_path(wanted).filename().string(), temps)
-                  : Result<files::TempOutput, files::FileError>(Err{clip_folder.error()});
+  auto place = queue::open_work_place(wanted, temps);
+  if (!place) {
+    finish_writers(writers);
+    return Err{ClipsError::with_text(clip_place_key(place.error()))};
+  }
+  auto temp = files::TempOutput::create(place->work, queue::temp_output_path(wanted).filename().string(), temps);
   if (!temp) {
     finish_writers(writers);
     return Err{ClipsError::with_text(std::string(queue::error_key(queue::write_error_kind(temp.error().code))))};
+  }
+  if (!temp->keeps_privacy()) {
+    finish_writers(writers);
+    core.runner.log(kSaveLogLabel, {}, "la carpeta temporal no es privada");
+    return Err{ClipsError::with_text(std::string(kGenericKey))};
   }
   std::optional<std::string> audio_pipe;
   if (writers.size() > 1) audio_pipe = writers[1].path.string();
@@ -185,9 +221,9 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   // appeared meanwhile: the next free name instead. Clips are the user's
   // alone, as they always were.
   if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->written()) {
-    if (auto placed = temp->place(*clip_folder, wanted.filename().string(), 0600)) {
-      return clip_record(placed->shown_path());
-    }
+    auto placed = deliver(*place, std::make_shared<files::TempOutput>(std::move(*temp)), wanted, temps);
+    if (placed) return clip_record(*placed);
+    if (!placed.error().empty()) return Err{ClipsError::with_text(placed.error())};
   }
   if (!run.started) return Err{ClipsError::with_text(std::string(kGenericKey))};
   core.runner.log(kSaveLogLabel, remux, run.errors);

@@ -285,10 +285,9 @@ std::string placement_key(const files::FileError& error, const files::FolderHand
 // it while it was made) says so, as any swap found when placing does.
 Step<Finished> onto_destination(const TaskPlace& place, Finished result, const std::string& name,
                                 const files::TempList& temps) {
-  if (!place.works_elsewhere()) return result;
-  auto copy = files::TempOutput::copy_of(*result, place.folder, temps);
-  if (!copy) return failed_with(placement_key(copy.error(), *place.folder, name));
-  return std::make_shared<files::TempOutput>(std::move(*copy));
+  auto crossed = place.onto_destination(std::move(result), temps);
+  if (!crossed) return failed_with(placement_key(crossed.error(), *place.folder, name));
+  return std::move(*crossed);
 }
 
 // The checked result goes to its place: a free name from `name`, or for an

@@ -7,14 +7,12 @@
 // with its true result or refused with a true text. The tools never open
 // anything by name on such a drive.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -25,10 +23,12 @@
 
 #include "ffmpeg/tool_facts.h"
 #include "media/analyze.h"
+#include "support/drive_tool_opens.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/fuse_drive.h"
+#include "support/name_swapper.h"
 #include "support/scratch_dir.h"
 #include "task_harness.h"
 
@@ -36,6 +36,7 @@ namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 using testing::FuseDrive;
+using testing::Swapper;
 
 struct DriveCase {
   const char* name;
@@ -72,64 +73,6 @@ const std::vector<AttackPoint>& attack_points() {
   };
   return points;
 }
-
-// Another user (uid 65534 when root, else the test's own) watching the
-// drive's folder by inotify and swapping the names of `point` as soon as
-// they appear or are written; stopped with the object.
-class Swapper {
- public:
-  Swapper(const fs::path& folder, const std::string& point, const fs::path& victim, const fs::path& private_film)
-      : count_(dir_ / "swaps"), ready_(dir_ / "ready") {
-    fs::permissions(dir_.path(), fs::perms(0777));
-    const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-    const std::string command = fmt::format(
-        "setsid {}sh -c {} swapper {} {} {} {} {} {} >/dev/null 2>&1 & echo $!", as,
-        testing::shell_quoted(kScript), testing::shell_quoted(folder.string()), testing::shell_quoted(point),
-        testing::shell_quoted(victim.string()), testing::shell_quoted(private_film.string()),
-        testing::shell_quoted(count_.string()), testing::shell_quoted(ready_.string()));
-    FILE* out = ::popen(command.c_str(), "r");
-    char line[64] = {};
-    if (out && std::fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-    if (out) ::pclose(out);
-    EXPECT_GT(pid_, 0);
-    EXPECT_TRUE(testing::eventually([&] {
-      return fs::exists(ready_) && testing::read_file(ready_).find("established") != std::string::npos;
-    })) << "the watch never started";
-  }
-  ~Swapper() {
-    if (pid_ > 0) ::kill(-pid_, SIGTERM);  // its own process group, started by setsid
-  }
-  Swapper(const Swapper&) = delete;
-  Swapper& operator=(const Swapper&) = delete;
-
-  std::uintmax_t swaps() const { return fs::exists(count_) ? fs::file_size(count_) : 0; }
-
- private:
-  // $1 folder, $2 attack point, $3 the user's file, $4 their private video,
-  // $5 one line per swap, $6 where the watch says it is ready.
-  static constexpr const char* kScript = R"(
-  inotifywait -m -r -e create -e close_write -e moved_to --format '%e %w%f' "$1" 2>"$6" |
-  while read -r event path; do
-    name=${path##*/}
-    case "$name" in .brova-mark.*|*.swap) continue;; esac
-    [ -L "$path" ] || [ -d "$path" ] && continue
-    case "$2:$event:$name" in
-      TempOutput:CREATE:*.brova-tmp.*)
-        rm -f "$path" && ln -s "$3" "$path" && echo >> "$5";;
-      Pieces:CREATE:*.head.mp4|Pieces:CREATE:*.copy.mp4|Pieces:CREATE:*.tail.mp4|Pieces:CREATE:*.cut.*)
-        rm -f "$path" && ln -s "$3" "$path" && echo >> "$5";;
-      List:CLOSE_WRITE*:*.list.txt)
-        printf "file '%s'\n" "$4" > "$path.swap" && mv -f "$path.swap" "$path" && echo >> "$5";;
-      Sound:CREATE:*.audio.*)
-        rm -f "$path" && ln -s "$4" "$path" && echo >> "$5";;
-    esac
-  done)";
-
-  testing::ScratchDir dir_;
-  fs::path count_;
-  fs::path ready_;
-  int pid_ = 0;
-};
 
 // A short film of `size` over a tone of `hz`, made by ffmpeg.
 void make_film(const fs::path& file, const char* size, int hz) {
@@ -303,36 +246,10 @@ TEST(OpenDriveTools, NoToolOpensAnythingOnTheDrive) {
   const fs::path out = drive.path() / "exports";
   fs::create_directory(out);
 
-  testing::ScratchDir dir;
-  const fs::path trace = dir / "trace";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command = fmt::format(
-      "BROVA_TRACED_DRIVE_FOLDER={} strace -f -qq -y -s 4096 -e trace=execve,clone,clone3,open,openat,openat2 -o {} {} "
-      "--gtest_filter=OpenDriveTools.NoToolOpensAnythingOnTheDrive >{} 2>&1",
-      testing::shell_quoted(out.string()), testing::shell_quoted(trace.string()), testing::shell_quoted(self),
-      testing::shell_quoted((dir / "out").string()));
-  ASSERT_EQ(std::system(command.c_str()), 0) << testing::read_file(dir / "out");
-
-  // The tools' processes, then every file they opened on the drive.
-  std::set<std::string> tools;
-  std::vector<std::string> on_drive;
-  std::ifstream lines(trace);
-  const std::string drive_path = "</" + drive.path().relative_path().string() + "/";
-  for (std::string line; std::getline(lines, line);) {
-    const std::string pid = line.substr(0, line.find(' '));
-    if (line.find("execve(\"") != std::string::npos &&
-        (line.find("/ffmpeg\"") != std::string::npos || line.find("/ffprobe\"") != std::string::npos)) {
-      tools.insert(pid);
-    } else if (tools.contains(pid) && line.find("clone") != std::string::npos &&
-               line.find("= ") != std::string::npos) {
-      tools.insert(line.substr(line.rfind("= ") + 2));  // a thread of the tool
-    } else if (tools.contains(pid) && line.find("open") != std::string::npos &&
-               line.find(drive_path) != std::string::npos) {
-      on_drive.push_back(line);
-    }
-  }
-  EXPECT_GE(tools.size(), 4u) << "the tools' runs were not traced";
-  EXPECT_EQ(on_drive, std::vector<std::string>{});
+  const auto opens = testing::tool_opens_on_drive("OpenDriveTools.NoToolOpensAnythingOnTheDrive",
+                                                  "BROVA_TRACED_DRIVE_FOLDER", out, drive.path());
+  EXPECT_GE(opens.tools, 4u) << "the tools' runs were not traced";
+  EXPECT_EQ(opens.on_drive, std::vector<std::string>{});
 }
 
 }  // namespace
