@@ -89,6 +89,8 @@ class TempOutput {
   // folder gives no privacy, another user may have put something else there
   // (a placement then fails without an errno).
   bool named_in_folder() const;
+  // The private folder, handed to the placed file.
+  std::unique_ptr<TempFolder> spent_folder();
 
   TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
       : folder_(std::move(folder)), name_(std::move(name)), file_fd_(std::move(file)) {}
