@@ -74,8 +74,13 @@ std::uint64_t HeldFile::size() const {
   return ::fstat(fd(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-HeldFile::HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd)
-    : folder_(std::move(folder)), name_(std::move(name)), fd_(std::move(fd)), stamp_(stamp_of(fd_.get())) {}
+HeldFile::HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd,
+                   std::unique_ptr<TempFolder> placed_from)
+    : placed_from_(std::move(placed_from)),
+      folder_(std::move(folder)),
+      name_(std::move(name)),
+      fd_(std::move(fd)),
+      stamp_(stamp_of(fd_.get())) {}
 
 bool HeldFile::reached_by_shown_path() const {
   auto found = look_up_file(shown_path());

@@ -38,8 +38,12 @@ struct PlacedStamp {
 
 class HeldFile {
  public:
-  // Takes the stamp of the file just placed.
-  HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd);
+  // Takes the stamp of the file just placed. `placed_from`, the private
+  // folder it left, goes only once the file is let go: ntfs-3g keeps a name
+  // unlinked while its file is open (".fuse_hidden…", ".ghost-ntfs-3g-…")
+  // until the file is closed, and the folder cannot go before.
+  HeldFile(std::shared_ptr<const FolderHandle> folder, std::string name, platform::UniqueFd fd,
+           std::unique_ptr<TempFolder> placed_from = nullptr);
 
   int fd() const { return fd_.get(); }
   const std::string& name() const { return name_; }
@@ -61,6 +65,7 @@ class HeldFile {
  private:
   bool mount_gone() const;
 
+  std::unique_ptr<TempFolder> placed_from_;  // before fd_: removed after it is closed
   std::shared_ptr<const FolderHandle> folder_;
   std::string name_;
   platform::UniqueFd fd_;

@@ -192,6 +192,8 @@ bool TempOutput::named_in_folder() const {
          identity_of(held) == identity_of(named);
 }
 
+std::unique_ptr<TempFolder> TempOutput::spent_folder() { return std::make_unique<TempFolder>(std::move(folder_)); }
+
 bool TempOutput::written() const { return size() > 0; }
 
 std::uint64_t TempOutput::size() const {
@@ -215,7 +217,7 @@ Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle
   if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
   note_made_here(*target, placed.name, file_fd_.get());
   step("placed");
-  return HeldFile(std::move(target), std::move(placed.name), std::move(file_fd_));
+  return HeldFile(std::move(target), std::move(placed.name), std::move(file_fd_), spent_folder());
 }
 
 Result<HeldFile, FileError> TempOutput::place(const fs::path& wanted, mode_t mode) {
@@ -228,7 +230,7 @@ Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t 
   if (const int error = set_mode(file_fd_.get(), mode); error != 0) {
     return Err{failure("no se pudo cambiar el modo", error)};
   }
-  const auto& target = folder_.parent();
+  const auto target = folder_.parent();
   step("placing");
   if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
   if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
@@ -236,7 +238,7 @@ Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t 
   }
   note_made_here(*target, name, file_fd_.get());
   step("placed");
-  return HeldFile(target, name, std::move(file_fd_));
+  return HeldFile(target, name, std::move(file_fd_), spent_folder());
 }
 
 mode_t output_mode(const std::vector<fs::path>& inputs) {

@@ -74,14 +74,16 @@ class TempOutput {
 
   // Gives the finished file `mode` (on the open file) and moves it to a free
   // name from `wanted_name` in `target`, never replacing anything. Result:
-  // the placed file, still held open. On failure the file stays here.
+  // the placed file, still held open, which takes the private folder
+  // along (it goes once the file is let go): this TempOutput is then spent.
+  // On failure the file stays here.
   Result<HeldFile, FileError> place(std::shared_ptr<const FolderHandle> target, const std::string& wanted_name,
                                     mode_t mode);
   // The same into the folder the private folder was made in.
   Result<HeldFile, FileError> place(const std::filesystem::path& wanted, mode_t mode);
   // Gives the file `mode` and renames it over `name` in the folder the
-  // private folder was made in, replacing what is there in one step. On
-  // failure the file stays here.
+  // private folder was made in, replacing what is there in one step; spent
+  // as after `place`. On failure the file stays here.
   Result<HeldFile, FileError> replace(const std::string& name, mode_t mode);
 
  private:
@@ -89,6 +91,8 @@ class TempOutput {
   // folder gives no privacy, another user may have put something else there
   // (a placement then fails without an errno).
   bool named_in_folder() const;
+  // The private folder, handed to the placed file.
+  std::unique_ptr<TempFolder> spent_folder();
 
   TempOutput(TempFolder folder, std::string name, platform::UniqueFd file)
       : folder_(std::move(folder)), name_(std::move(name)), file_fd_(std::move(file)) {}

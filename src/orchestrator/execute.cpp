@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/tool_facts.h"
@@ -464,6 +465,12 @@ Step<files::HeldFile> export_task(const PreparedTask& asked, Orchestrator& orche
   return deliver(*place, *result, prepared, orchestrator.recorder(), warning);
 }
 
+// Where the delivered file is and its size, once it is let go: what is left
+// of the private folder it came from goes with it, before the task says done.
+std::pair<fs::path, std::uint64_t> let_go(files::HeldFile delivered) {
+  return {delivered.shown_path(), delivered.size()};
+}
+
 }  // namespace
 
 bool wants_size_retry(std::uint64_t target, std::uint64_t size) {
@@ -540,8 +547,8 @@ Result<fs::path> execute_task(const PreparedTask& asked, Orchestrator& orchestra
     if (end.key.empty()) return err(orchestrator.set_task_cancelled(id));
     return err(orchestrator.set_task_failed(id, end.key, end.kept));
   }
-  const fs::path final_path = placed->shown_path();
-  orchestrator.set_task_done(id, final_path, placed->size(), warning);
+  const auto [final_path, bytes] = let_go(std::move(*placed));
+  orchestrator.set_task_done(id, final_path, bytes, warning);
   return final_path;
 }
 

@@ -1,9 +1,12 @@
 // Exports onto the drives users plug in: an exFAT and a FAT32 stick on a
 // loop device, mounted through FUSE as a desktop mounts them (the user's
 // uid and gid, mask 022, modes that cannot be changed), owner-only
-// (mask 077) and open to everyone (masks 000 and 002). Every kind of export lands there, new, beside a taken name
-// and over an old file, in the mount's own modes, and leaves nothing of its
-// own behind. A read-only stick says so.
+// (mask 077) and open to everyone (masks 000 and 002), and an NTFS stick
+// through ntfs-3g, as desktops mount it and as ntfs-3g does by default
+// (open to everyone). Every kind of export lands there, new, beside a taken
+// name and over an old file, in the mount's own modes, and leaves nothing of
+// its own behind. Where every user may write, another user takes the name
+// an export is about to get. A read-only stick says so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,13 +34,14 @@ namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 
-enum class Format { exfat, fat32 };
+enum class Format { exfat, fat32, ntfs };
 
 struct Drive {
   const char* name;
   Format format;
-  const char* mask;
+  const char* mask;  // for NTFS, none: ntfs-3g's own default, open to all
   bool read_only = false;
+  bool others_write = false;  // another user may write anywhere on it
 };
 
 // The output of `command` (its first line), or nothing when it failed.
@@ -59,6 +63,15 @@ dev_t device_of(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
 }
 
+std::string format_command(Format format, const std::string& quoted_image) {
+  switch (format) {
+    case Format::exfat: return "mkfs.exfat " + quoted_image;
+    case Format::fat32: return "mkfs.fat -F 32 " + quoted_image;
+    case Format::ntfs: return "mkntfs -F -Q -q " + quoted_image;
+  }
+  return {};
+}
+
 // An image formatted as `drive` says, on a loop device, mounted through
 // FUSE; unmounted and let go when it ends, whatever the test did.
 class MountedStick {
@@ -73,9 +86,7 @@ class MountedStick {
     fs::create_directory(root_);
     const std::string quoted_image = testing::shell_quoted(image.string());
     EXPECT_TRUE(run(fmt::format("truncate -s 96M {}", quoted_image)));
-    EXPECT_TRUE(run(drive.format == Format::exfat ? fmt::format("mkfs.exfat {}", quoted_image)
-                                                  : fmt::format("mkfs.fat -F 32 {}", quoted_image)))
-        << "the formatting tools are in scripts/packages-test.txt";
+    EXPECT_TRUE(run(format_command(drive.format, quoted_image))) << "the formatting tools are in scripts/packages-test.txt";
     auto loop = output_of(fmt::format("losetup -f --show {} 2>/dev/null", quoted_image));
     if (!loop) {
       unavailable_ = "no loop device can be set up here";
@@ -84,12 +95,18 @@ class MountedStick {
     loop_ = *loop;
     const std::string owner = fmt::format("uid={},gid={}", ::geteuid(), ::getegid());
     const std::string ro = drive.read_only ? "ro," : "";
-    const std::string mount =
-        drive.format == Format::exfat
-            ? fmt::format("mount.exfat-fuse -o {}{},dmask={},fmask={} {} {}", ro, owner, drive.mask, drive.mask,
-                          loop_, testing::shell_quoted(root_.string()))
-            : fmt::format("fusefat -o {}{},umask={} {} {}", drive.read_only ? "ro," : "rw+,", owner, drive.mask,
-                          loop_, testing::shell_quoted(root_.string()));
+    const std::string point = testing::shell_quoted(root_.string());
+    std::string mount;
+    if (drive.format == Format::exfat) {
+      mount = fmt::format("mount.exfat-fuse -o {}{},dmask={},fmask={} {} {}", ro, owner, drive.mask, drive.mask, loop_,
+                          point);
+    } else if (drive.format == Format::ntfs) {
+      const std::string options = drive.mask ? fmt::format("-o {}{},umask={} ", ro, owner, drive.mask) : "";
+      mount = fmt::format("ntfs-3g {}{} {}", options, loop_, point);
+    } else {
+      mount = fmt::format("fusefat -o {}{},umask={} {} {}", drive.read_only ? "ro," : "rw+,", owner, drive.mask, loop_,
+                          point);
+    }
     EXPECT_TRUE(run(mount)) << mount;
     const dev_t parent = device_of(dir_.path());
     mounted_ = testing::eventually([&] { return device_of(root_) != 0 && device_of(root_) != parent; });
@@ -108,6 +125,8 @@ class MountedStick {
 
   const std::string& unavailable() const { return unavailable_; }
   bool mounted() const { return mounted_; }
+  // Lets other users reach the stick where it is mounted.
+  void open_the_way() const { fs::permissions(dir_.path(), fs::perms(0755)); }
   const fs::path& root() const { return root_; }
 
   // The mode a new file gets there: the mount's, whatever it was made with.
@@ -145,6 +164,42 @@ class DriveExports : public ::testing::TestWithParam<Drive> {
   }
 };
 
+// "clip (n).mp4" beside "clip.mp4".
+fs::path numbered(const fs::path& wanted, int n) {
+  return fs::path(wanted).replace_filename(fmt::format("{} ({}){}", wanted.stem().string(), n,
+                                                       wanted.extension().string()));
+}
+
+// Another user (uid and gid 65534, no groups) writes `text` into a new
+// `file`; whether they could.
+bool written_by_another_user(const fs::path& file, const std::string& text) {
+  return run(fmt::format("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c 'printf %s \"$1\" > \"$2\"' "
+                         "writer {} {}",
+                         testing::shell_quoted(text), testing::shell_quoted(file.string())));
+}
+
+// Another user takes `name` at the moment an export is about to be placed
+// (once); the placement seam is let go with the object.
+class NameTakenAtPlacement {
+ public:
+  explicit NameTakenAtPlacement(fs::path name) : name_(std::move(name)) {
+    if (name_.empty()) return;
+    files::set_placement_seam({true, [this](std::string_view step) {
+                                 if (step == "placing" && !taken_) taken_ = written_by_another_user(name_, kTheirs);
+                               }});
+  }
+  ~NameTakenAtPlacement() { files::set_placement_seam({}); }
+  NameTakenAtPlacement(const NameTakenAtPlacement&) = delete;
+  NameTakenAtPlacement& operator=(const NameTakenAtPlacement&) = delete;
+
+  static constexpr const char* kTheirs = "another user's file";
+  bool taken() const { return taken_; }
+
+ private:
+  fs::path name_;
+  bool taken_ = false;
+};
+
 // A short noisy film (far above a compression target) with B-frames and a
 // tone, on the user's own disk.
 fs::path film(const fs::path& folder) {
@@ -172,6 +227,7 @@ TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
   const int mount_mode = stick.file_mode();
   const fs::path out = stick.root() / "exports";
   fs::create_directory(out);
+  if (drive.others_write) stick.open_the_way();
 
   const std::vector<tasks::Segment> kept = {{0.3, 1.6}, {2.2, 3.5}};
   const std::vector<Export> exports = {
@@ -193,22 +249,31 @@ TEST_P(DriveExports, EveryKindLandsInTheMountsModesAndLeavesNothingBehind) {
     SCOPED_TRACE(job.output);
     const fs::path wanted = out / job.output;
     if (job.name != Name::fresh) testing::write_file(wanted, "the user's old file");
-    auto prepared = prepare_task(h.t.app, job.request, wanted, job.name == Name::overwritten);
-    ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
-    prepared->candidates = {VideoEncoder::open_h264};
-    prepared->tool_facts = facts;
-    auto id = h.tasks->register_task(*prepared);
-    ASSERT_TRUE(id) << tasks::command_error_key(id.error());
-    run_task(std::move(*prepared), h.tasks, *id);
-    const auto record = h.tasks->task_record(*id).value();
+    fs::path expected = job.name == Name::taken ? numbered(wanted, 2) : wanted;
+    // The name a new export is about to get, taken by another user first.
+    const bool raced = drive.others_write && job.name != Name::overwritten;
+    const fs::path theirs = raced ? expected : fs::path();
+    if (raced) expected = numbered(wanted, job.name == Name::taken ? 3 : 2);
+    TaskRecord record;
+    {
+      NameTakenAtPlacement racer(theirs);
+      auto prepared = prepare_task(h.t.app, job.request, wanted, job.name == Name::overwritten);
+      ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+      prepared->candidates = {VideoEncoder::open_h264};
+      prepared->tool_facts = facts;
+      auto id = h.tasks->register_task(*prepared);
+      ASSERT_TRUE(id) << tasks::command_error_key(id.error());
+      run_task(std::move(*prepared), h.tasks, *id);
+      record = h.tasks->task_record(*id).value();
+      EXPECT_EQ(racer.taken(), raced) << "the other user could not take the name";
+    }
     ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
-    const fs::path expected =
-        job.name == Name::taken ? fs::path(wanted).replace_filename(wanted.stem().string() + " (2)" +
-                                                                    wanted.extension().string())
-                                : wanted;
     EXPECT_EQ(record.output, expected);
     if (job.name == Name::taken) {
       EXPECT_EQ(testing::read_file(wanted), "the user's old file");
+    }
+    if (raced) {
+      EXPECT_EQ(testing::read_file(theirs), NameTakenAtPlacement::kTheirs);
     }
     auto info = media::analyze_media(h.t.app, expected.string());
     EXPECT_TRUE(info && info->duration_s.value_or(0) > 1.0) << "not a whole export";
@@ -229,9 +294,11 @@ INSTANTIATE_TEST_SUITE_P(Sticks, DriveExports,
                                            Drive{"ExfatOwnerOnly", Format::exfat, "077"},
                                            // Open to everyone, as some desktops and ntfs-3g mount
                                            // drives: no mode can be changed there.
-                                           Drive{"ExfatOpenToAll", Format::exfat, "000"},
+                                           Drive{"ExfatOpenToAll", Format::exfat, "000", false, true},
                                            Drive{"ExfatGroupWrites", Format::exfat, "002"},
-                                           Drive{"Fat32AsDesktops", Format::fat32, "022"}),
+                                           Drive{"Fat32AsDesktops", Format::fat32, "022"},
+                                           Drive{"NtfsAsDesktops", Format::ntfs, "022"},
+                                           Drive{"NtfsDefault", Format::ntfs, nullptr, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A stick whose write-protect switch is on: the export says the drive is
