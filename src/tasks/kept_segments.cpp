@@ -523,7 +523,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   const PicturePart picture{
       kind_position(info, video).value_or(0),
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
-                                 plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size),
+                                 rate_reduction(*video->video, plan), size),
       stored_picture_times(info)};
   const double offset = start_offset(info);
   std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");

@@ -231,7 +231,8 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]select='gte(t,-0.0000005)*lt(t,9.9999995)',setpts='PTS-(0)/TB',fps=24,scale=640:360,"
+            "[0:v:0]select='gte(t,-0.0000005)*lt(t,9.9999995)',setpts='PTS-(0)/TB',"
+            "settb=AVTB,setpts=PTS-0.016667/TB,fps=24:round=up,scale=640:360,"
             "format=yuv420p[outv];[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];"
             "[p0_0]concat=n=1:v=0:a=1[outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
