@@ -75,10 +75,11 @@ std::string rate_reduction_filter(RateReduction rate) {
   // and shows the last frame of a slot: a frame up to half an output frame
   // later than the slot, the picture that far ahead of its sound. Each frame
   // moved half a source frame earlier and rounded up, a slot shows the
-  // frame nearest its time. In microseconds, as a time base in whole frames
-  // would round the move away.
+  // frame nearest its time. In microseconds before and after: a time base
+  // in whole frames would round the move away, and after fps the start of a
+  // range cut from its output (-ss after the input) onto a whole frame.
   const double half_frame = rate.source > 0 ? 0.5 / rate.source : 0.0;
-  return fmt::format("settb=AVTB,setpts=PTS-{}/TB,fps={}:round=up", format_arg_number(half_frame),
+  return fmt::format("settb=AVTB,setpts=PTS-{}/TB,fps={}:round=up,settb=AVTB", format_arg_number(half_frame),
                      frame_rate_arg(rate.target));
 }
 

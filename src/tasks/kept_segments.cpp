@@ -156,8 +156,10 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
     }
     previous_end = end;
   }
-  return fmt::format("[0:v:{}]{}select='{}',setpts='PTS-({})/TB'{}", picture.position, picture.head, sum_of(held),
-                     sum_of(moved), chain);
+  // Ended with the last piece: past it select drops frames but passes on the
+  // source's end, up to which a lowered frame rate would repeat the last frame.
+  return fmt::format("[0:v:{}]{}trim=end={},select='{}',setpts='PTS-({})/TB'{}", picture.position, picture.head,
+                     just_before(previous_end), sum_of(held), sum_of(moved), chain);
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on: silence

@@ -452,5 +452,47 @@ TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
     EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
   }
 }
+
+// A 50-fps source halved: each frame must be the source frame nearest its
+// time against the sound. Plain fps (whose rounding shows a frame up to half
+// an output frame later than its slot) and a right picture beside a sound
+// 20 ms late are refused; the nearest frames pass.
+TEST(ConformanceJudgeLoweredRate, HoldsEachFrameNearestItsTime) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_50.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span{&*source, kFrom, kTo};
+  struct Made {
+    const char* name;
+    const char* rate;
+    const char* sound;
+    bool ok;
+  };
+  for (const Made& made : {Made{"nearest", "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up", "", true},
+                           Made{"plain", "fps=25", "", false},
+                           Made{"sound_late", "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up",
+                                ",adelay=20,atrim=end=8.107", false}}) {
+    const fs::path output = t.home.path() / fmt::format("{}.mkv", made.name);
+    const std::string shift = fmt::format("start={}:end={}", kFrom, kTo);
+    const ffmpeg::ToolArgs args = {
+        "-v", "error", "-i", input.string(), "-vf",
+        fmt::format("trim={},setpts=PTS-{}/TB,{}", shift, kFrom, made.rate), "-af",
+        fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, made.sound), "-fps_mode", "passthrough",
+        "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{span}, {{span, std::nullopt}}, kTo - kFrom};
+    expected.reduced_rate = 25.0;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.ok(), made.ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
+
 }  // namespace
 }  // namespace brova::testing
