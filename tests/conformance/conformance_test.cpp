@@ -370,8 +370,10 @@ constexpr const char* kSliceCells[] = {
     "v_8k_mono_mp4_TrimQuick", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
     "mp2_ffmpeg_ts_TrimQuick",
     // high frame rates halved by a compression to a size: each frame the
-    // source's nearest its time, the picture in step with its sound.
-    "h264_60_mkv_CompressRange", "h264_50_mp4_CompressPieces", "h264_5994_gst_mp4_CompressRange",
+    // source's nearest its time, the picture in step with its sound (a
+    // range's first frame past its start, Matroska's millisecond times, kept
+    // pieces); kept pieces end with the last piece, not the source.
+    "h264_60_mkv_CompressRange", "h264_5994_gst_mp4_CompressPieces", "h264_50_mp4_CompressPieces",
 };
 
 bool video_source(std::string_view file) {
