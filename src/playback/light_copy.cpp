@@ -137,7 +137,8 @@ std::vector<std::string> light_copy_args(std::string_view source, const MediaInf
     const std::optional<std::string_view> transfer =
         video.color_transfer ? std::optional<std::string_view>(*video.color_transfer) : std::nullopt;
     const auto rate = high_rate ? std::optional(ffmpeg::RateReduction{*video.fps, 30.0}) : std::nullopt;
-    args.insert(args.end(), {"-vf", ffmpeg::video_filter_chain(transfer, rate, ffmpeg::FrameSize{size.width, size.height})});
+    const auto chain = ffmpeg::video_filter_chain(transfer, rate, ffmpeg::FrameSize{size.width, size.height});
+    args.insert(args.end(), {"-vf", chain});
     auto encoder_args = ffmpeg::video_encoder_args(encoder, 1'500'000, facts);
     args.insert(args.end(), encoder_args.begin(), encoder_args.end());
     args.insert(args.end(), {"-g", "30"});

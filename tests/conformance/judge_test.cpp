@@ -28,6 +28,21 @@ struct Fault {
   bool frames_ok, sound_ok, length_ok;
 };
 
+// Made by plain ffmpeg: `input` from kFrom to `end`, trimmed by filters so
+// that the first frame keeps its distance from the start (ffmpeg's own -ss
+// puts it at 0 and the sound early), then `picture` and `sound` filters.
+void make_trimmed(const ffmpeg::FfmpegRunner& runner, const fs::path& input, const fs::path& output, double end,
+                  const std::string& picture, const std::string& sound) {
+  const std::string shift = fmt::format("start={}:end={}", kFrom, end);
+  const ffmpeg::ToolArgs args = {
+      "-v", "error", "-i", input.string(), "-vf",
+      fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, picture), "-af",
+      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, sound), "-fps_mode", "passthrough",
+      "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+}
+
 class ConformanceJudge : public ::testing::TestWithParam<Fault> {
  protected:
   TestApp t;
@@ -38,16 +53,7 @@ TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
   const Fault& fault = GetParam();
   const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
   const fs::path output = t.home.path() / "made.mkv";
-  // Trimmed by filters, so that the first frame keeps its distance from
-  // the start (ffmpeg's own -ss puts it at 0 and the sound early).
-  const std::string shift = fmt::format("start={}:end={}", kFrom, fault.end);
-  const ffmpeg::ToolArgs args = {
-      "-v", "error", "-i", input.string(), "-vf",
-      fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, fault.picture), "-af",
-      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, fault.sound), "-fps_mode", "passthrough",
-      "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
-  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+  ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, fault.end, fault.picture, fault.sound));
 
   auto source = read_av_timeline(runner, input, t.home.path());
   auto result = read_av_timeline(runner, output, t.home.path());
@@ -475,14 +481,7 @@ TEST(ConformanceJudgeLoweredRate, HoldsEachFrameNearestItsTime) {
                            Made{"sound_late", "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up",
                                 ",adelay=20,atrim=end=8.107", false}}) {
     const fs::path output = t.home.path() / fmt::format("{}.mkv", made.name);
-    const std::string shift = fmt::format("start={}:end={}", kFrom, kTo);
-    const ffmpeg::ToolArgs args = {
-        "-v", "error", "-i", input.string(), "-vf",
-        fmt::format("trim={},setpts=PTS-{}/TB,{}", shift, kFrom, made.rate), "-af",
-        fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, made.sound), "-fps_mode", "passthrough",
-        "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
-    auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
+    ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, kTo, std::string(",") + made.rate, made.sound));
     auto result = read_av_timeline(runner, output, t.home.path());
     ASSERT_TRUE(result);
     Expected expected{{span}, {{span, std::nullopt}}, kTo - kFrom};

@@ -56,7 +56,8 @@ TEST(VideoFilterChain, Parts) {
             "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=mobius:desat=0,"
             "zscale=t=709:m=709:r=tv,format=yuv420p");
   EXPECT_TRUE(video_filter_chain("smpte2084", RateReduction{120, 60.0}, std::nullopt)
-                  .starts_with("settb=AVTB,setpts=PTS-0.004167/TB,fps=60:round=up,settb=AVTB,setparams=color_trc=smpte2084:"));
+                  .starts_with("settb=AVTB,setpts=PTS-0.004167/TB,fps=60:round=up,settb=AVTB,"
+                               "setparams=color_trc=smpte2084:"));
   EXPECT_EQ(video_filter_chain("SMPTE2084", std::nullopt, std::nullopt), "format=yuv420p");
 }
 

@@ -92,7 +92,8 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(late);
   EXPECT_TRUE(arg_after(late->args, "-filter_complex")
-                  .starts_with("[0:v:0]trim=end=8.8999995,select='gte(t,1.3999995)*lt(t,3.3999995)+gte(t,6.3999995)*lt(t,8.8999995)',"
+                  .starts_with("[0:v:0]trim=end=8.8999995,"
+                               "select='gte(t,1.3999995)*lt(t,3.3999995)+gte(t,6.3999995)*lt(t,8.8999995)',"
                                "setpts='PTS-(1.4+gte(T,6.3999995)*3)/TB'"));
 }
 
@@ -377,7 +378,8 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto late = sixteen;
   late[0].start = 0.000011;
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
-  EXPECT_EQ(moved.rfind("[0:v:0]trim=end=16.8999995,select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0), 0u);
+  EXPECT_EQ(moved.rfind("[0:v:0]trim=end=16.8999995,select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0),
+            0u);
   EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
