@@ -68,10 +68,27 @@ bool needs_tone_mapping(std::optional<std::string_view> color_transfer) {
   return color_transfer && (*color_transfer == "smpte2084" || *color_transfer == "arib-std-b67");
 }
 
+namespace {
+
+std::string rate_reduction_filter(RateReduction rate) {
+  // By its own rounding fps puts each frame on the output slot nearest it
+  // and shows the last frame of a slot: a frame up to half an output frame
+  // later than the slot, the picture that far ahead of its sound. Each frame
+  // moved half a source frame earlier and rounded up, a slot shows the
+  // frame nearest its time. In microseconds before and after: a time base
+  // in whole frames would round the move away, and after fps the start of a
+  // range cut from its output (-ss after the input) onto a whole frame.
+  const double half_frame = rate.source > 0 ? 0.5 / rate.source : 0.0;
+  return fmt::format("settb=AVTB,setpts=PTS-{}/TB,fps={}:round=up,settb=AVTB", format_arg_number(half_frame),
+                     frame_rate_arg(rate.target));
+}
+
+}  // namespace
+
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
-                               std::optional<double> fps, std::optional<FrameSize> size) {
+                               std::optional<RateReduction> rate, std::optional<FrameSize> size) {
   std::string chain;
-  if (fps) chain += "fps=" + frame_rate_arg(*fps) + ",";
+  if (rate) chain += rate_reduction_filter(*rate) + ",";
   if (size) chain += fmt::format("scale={}:{},", size->width, size->height);
   if (needs_tone_mapping(color_transfer)) {
     chain += fmt::format(

@@ -46,10 +46,17 @@ struct FrameSize {
 // when it is re-encoded.
 bool needs_tone_mapping(std::optional<std::string_view> color_transfer);
 
-// The "-vf" value: optional "fps=", optional "scale=", then the colour part
-// (tone mapping for PQ/HLG `color_transfer`, else "format=yuv420p").
+// A picture's frame rate lowered from `source` to `target` frames a second.
+struct RateReduction {
+  double source = 0;
+  double target = 0;
+};
+
+// The "-vf" value: the lower frame rate, each output frame the source frame
+// nearest its time (optional), optional "scale=", then the colour part (tone
+// mapping for PQ/HLG `color_transfer`, else "format=yuv420p").
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
-                               std::optional<double> fps, std::optional<FrameSize> size);
+                               std::optional<RateReduction> rate, std::optional<FrameSize> size);
 
 // What encode_bitrate reads of the media and its video stream.
 struct BitrateSource {

@@ -136,8 +136,9 @@ std::vector<std::string> light_copy_args(std::string_view source, const MediaInf
     const FrameSize size = light_copy_size(video);
     const std::optional<std::string_view> transfer =
         video.color_transfer ? std::optional<std::string_view>(*video.color_transfer) : std::nullopt;
-    args.insert(args.end(), {"-vf", ffmpeg::video_filter_chain(transfer, high_rate ? std::optional(30.0) : std::nullopt,
-                                                               ffmpeg::FrameSize{size.width, size.height})});
+    const auto rate = high_rate ? std::optional(ffmpeg::RateReduction{*video.fps, 30.0}) : std::nullopt;
+    const auto chain = ffmpeg::video_filter_chain(transfer, rate, ffmpeg::FrameSize{size.width, size.height});
+    args.insert(args.end(), {"-vf", chain});
     auto encoder_args = ffmpeg::video_encoder_args(encoder, 1'500'000, facts);
     args.insert(args.end(), encoder_args.begin(), encoder_args.end());
     args.insert(args.end(), {"-g", "30"});

@@ -31,11 +31,9 @@ bool too_big(const media::StreamInfo& video, const CompressPlan& plan) {
 
 // The "-vf" chain: the plan's lower frame rate and smaller size, when it has them.
 std::string picture_chain(const media::StreamInfo& video, const CompressPlan& plan) {
-  std::optional<double> fps;
-  if (plan.fps_reduced) fps = plan.fps;
   std::optional<ffmpeg::FrameSize> size;
   if (plan.resized) size = ffmpeg::FrameSize{plan.width, plan.height};
-  return ffmpeg::video_filter_chain(text_view(video.video->color_transfer), fps, size);
+  return ffmpeg::video_filter_chain(text_view(video.video->color_transfer), rate_reduction(*video.video, plan), size);
 }
 
 // AAC at the plan's rate, mixed down to stereo from more channels.

@@ -179,6 +179,11 @@ QualityEstimate plan_quality(const media::MediaInfo& info, const CompressPlan& p
   return {good, std::nullopt};
 }
 
+std::optional<ffmpeg::RateReduction> rate_reduction(const media::VideoInfo& video, const CompressPlan& plan) {
+  if (!plan.fps_reduced) return std::nullopt;
+  return ffmpeg::RateReduction{encode_fps(video), plan.fps};
+}
+
 QualityLevel fit_quality(const media::MediaInfo& info, double seconds, std::uint64_t target) {
   if (const auto rate = copy_rate(info); rate && static_cast<double>(target) * kCopyHeadroom >= *rate * seconds * 0.125)
     return QualityLevel::good;

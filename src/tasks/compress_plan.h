@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "ffmpeg/args.h"
 #include "json/value.h"
 #include "media/media_info.h"
 #include "tasks/task_error.h"
@@ -58,6 +59,10 @@ struct TrimFit {
 // no_video, unknown_duration (not a positive finite duration) or impossible
 // (not even the smallest picture gets 0.03 bits per pixel).
 Result<CompressPlan, TaskError> plan_compress(const media::MediaInfo& info, double duration, std::uint64_t target);
+
+// The source's frame rate and the plan's lower one; none where the plan
+// keeps the rate.
+std::optional<ffmpeg::RateReduction> rate_reduction(const media::VideoInfo& video, const CompressPlan& plan);
 
 // The quality of fitting `seconds` of the file into `target` bytes: good
 // when a stream copy fits, else as the plan gives (noticeable when there is

@@ -129,7 +129,7 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   Args args = {"-i", path_arg(input), "-map", fmt::format("0:{}", picture->index)};
   if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   const auto chain = ffmpeg::video_filter_chain(
-      text_view(video.color_transfer), slowed ? std::optional(limits.fps) : std::nullopt,
+      text_view(video.color_transfer), slowed ? std::optional(ffmpeg::RateReduction{fps, limits.fps}) : std::nullopt,
       scaled ? std::optional(ffmpeg::FrameSize{limits.width, limits.height}) : std::nullopt);
   append_args(args, {"-vf", stored_picture_times(info) + chain});
   append_args(args, own_frame_times_args(info, facts));

@@ -156,8 +156,10 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
     }
     previous_end = end;
   }
-  return fmt::format("[0:v:{}]{}select='{}',setpts='PTS-({})/TB'{}", picture.position, picture.head, sum_of(held),
-                     sum_of(moved), chain);
+  // Ended with the last piece: past it select drops frames but passes on the
+  // source's end, up to which a lowered frame rate would repeat the last frame.
+  return fmt::format("[0:v:{}]{}trim=end={},select='{}',setpts='PTS-({})/TB'{}", picture.position, picture.head,
+                     just_before(previous_end), sum_of(held), sum_of(moved), chain);
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on: silence
@@ -523,7 +525,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   const PicturePart picture{
       kind_position(info, video).value_or(0),
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
-                                 plan.fps_reduced ? std::optional<double>(plan.fps) : std::nullopt, size),
+                                 rate_reduction(*video->video, plan), size),
       stored_picture_times(info)};
   const double offset = start_offset(info);
   std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");

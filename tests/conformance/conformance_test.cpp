@@ -23,6 +23,7 @@
 #include "orchestrator/output_naming.h"
 #include "orchestrator/task_harness.h"
 #include "queue/encoders.h"
+#include "tasks/compress_jobs.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -212,7 +213,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          "mkv_copy.mp4", "h264_2997_gst.mkv", "amrnb_gst.3gp",
                                          // recorder codecs and containers
                                          "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
-                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp"};
+                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp",
+                                         // high frame rates
+                                         "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -235,7 +238,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
                                   "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp",
                                   // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
-                                  "amrnb_gst.3gp"};
+                                  "amrnb_gst.3gp",
+                                  // high frame rates
+                                  "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -372,6 +377,11 @@ constexpr const char* kSliceCells[] = {
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
+    // high frame rates halved by a compression to a size: each frame the
+    // source's nearest its time, the picture in step with its sound (a
+    // range's first frame past its start, Matroska's millisecond times, kept
+    // pieces); kept pieces end with the last piece, not the source.
+    "h264_60_mkv_CompressRange", "h264_5994_gst_mp4_CompressPieces", "h264_50_mp4_CompressPieces",
 };
 
 bool video_source(std::string_view file) {
@@ -742,6 +752,19 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     case Kind::trim_quick_into_mov:
     case Kind::mute_into_mov:
     case Kind::rotate_metadata_into_mov: break;  // run as the kind they copy by
+  }
+
+  // A compression that lowers the frame rate (the plan task_start runs
+  // by) shows fewer frames, each the source's nearest its time.
+  if (kind == Kind::compress_whole || kind == Kind::compress_range || kind == Kind::compress_pieces) {
+    auto analyses = analyze_inputs(h.t.app, request);
+    ASSERT_TRUE(analyses);
+    std::optional<Result<tasks::CompressPlan, tasks::TaskError>> plan;
+    if (const auto* whole_or_range = std::get_if<tasks::CompressRequest>(&request))
+      plan = tasks::request_compress_plan(*whole_or_range, analyses->front());
+    if (const auto* pieces = std::get_if<tasks::CompressCutRequest>(&request))
+      plan = tasks::request_compress_plan(*pieces, analyses->front());
+    if (plan && *plan && (*plan)->fps_reduced) expected.reduced_rate = (*plan)->fps;
   }
 
   // Every AVI of the table has B-frames: their order is lost without the

@@ -59,6 +59,40 @@ std::vector<ExpectedFrame> expected_frames(const std::vector<SourceSpan>& spans,
 
 std::string ms(double seconds) { return fmt::format("{:+.1f} ms", 1000 * seconds); }
 
+// The result's frames [first, last) that show a piece at a lowered rate:
+// from where the piece before ends, those of the piece's source times, in
+// order.
+struct Run {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+// The time of the source's frame that shows `stamp` (its barcode), on the
+// source's own time line.
+std::optional<double> source_time(const AvTimeline& source, int stamp) {
+  const auto found = std::lower_bound(source.stamps.begin(), source.stamps.end(), stamp);
+  if (found == source.stamps.end() || *found != stamp) return std::nullopt;
+  const auto i = static_cast<std::size_t>(found - source.stamps.begin());
+  return i < source.frames.size() ? std::optional(source.frames[i]) : std::nullopt;
+}
+
+std::vector<Run> runs_of_pieces(const AvTimeline& result, const std::vector<SourceSpan>& spans) {
+  std::vector<Run> runs;
+  std::size_t at = 0;
+  for (const SourceSpan& span : spans) {
+    Run run{at, at};
+    auto inside = [&](int stamp) {
+      const auto time = source_time(*span.source, stamp);
+      return time && *time >= span.from - kEdge && *time < span.to - kEdge;
+    };
+    while (run.last < result.stamps.size() && inside(result.stamps[run.last]) &&
+           (run.last == run.first || result.stamps[run.last] > result.stamps[run.last - 1]))
+      ++run.last;
+    runs.push_back(run);
+    at = run.last;
+  }
+  return runs;
+}
+
 }  // namespace
 
 double first_time(const AvTimeline& timeline) { return timeline.frames.empty() ? 0.0 : timeline.frames.front(); }
@@ -84,8 +118,27 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   const std::vector<ExpectedFrame> frames = expected_frames(expected.pictures, starts);
   std::string frame_figures = "no picture";
 
-  // Every frame asked, once, in order, and nothing else.
-  if (!expected.pictures.empty()) {
+  const bool reduced = expected.reduced_rate.has_value() && !expected.pictures.empty();
+  const std::vector<Run> runs = reduced ? runs_of_pieces(result, expected.pictures) : std::vector<Run>{};
+  if (reduced) {
+    // Each piece at the lowered rate, its frames in order, and nothing else.
+    frame_figures = fmt::format("frames {} at {:.3f} fps", result.stamps.size(), *expected.reduced_rate);
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const SourceSpan& span = expected.pictures[k];
+      const double due = (span.to - span.from) * *expected.reduced_rate;
+      const auto count = static_cast<double>(runs[k].last - runs[k].first);
+      if (std::abs(count - due) > 1.5) {
+        verdict.frames_ok = false;
+        verdict.faults.push_back(fmt::format("piece {} shows {} frames for {:.1f} at the lowered rate", k + 1,
+                                             runs[k].last - runs[k].first, due));
+      }
+    }
+    if (runs.empty() || runs.back().last != result.stamps.size()) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format("from #{} the result shows frames out of order or outside the pieces",
+                                           runs.empty() ? 0 : runs.back().last));
+    }
+  } else if (!expected.pictures.empty()) {
     std::size_t differ = 0;
     while (differ < frames.size() && differ < result.stamps.size() && result.stamps[differ] == frames[differ].stamp)
       ++differ;
@@ -107,7 +160,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   // before it, laid end to end from the result's first frame, end (within a
   // frame: a cut at key frames starts the first piece at its first frame and
   // shows its lead over the cut at a later seam).
-  if (expected.frame_times && !expected.pictures.empty()) {
+  if (expected.frame_times && !expected.pictures.empty() && !reduced) {
     const std::size_t shown = std::min(frames.size(), std::min(result.stamps.size(), result.frames.size()));
     std::size_t worst = 0;
     std::size_t worst_piece = 0;
@@ -154,7 +207,9 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   // source's picture starts after the piece's start (a picture that begins
   // 0.2 s into the file, cut from 0, keeps the sound before it), and never
   // before the result's own start.
-  const double frame = frames.empty() ? expected.sound_tolerance : frames.back().length;
+  const double frame = frames.empty() ? expected.sound_tolerance
+                       : reduced      ? 1 / *expected.reduced_rate
+                                      : frames.back().length;
   const bool first_piece_shown = !frames.empty() && frames.front().time < expected.pictures.front().to;
   const double lead = first_piece_shown ? std::max(0.0, frames.front().time - expected.pictures.front().from) : 0.0;
   const double origin = std::max(zero - lead, std::min(zero, 0.0));
@@ -168,7 +223,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   }
   std::string length_figures;
   if (!frames.empty() && !result.frames.empty()) {
-    const double picture = result.frames.back() + frames.back().length - origin - expected.length;
+    const double picture = result.frames.back() + frame - origin - expected.length;
     length_figures += " picture " + ms(picture);
     if (picture > frame + 0.001 || picture < -(frame + 0.001 + may_drop)) {
       verdict.length_ok = false;
@@ -200,12 +255,21 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   }
   double placed = zero;  // where the next piece starts without a picture to place it
   int compared = 0;
+  // At a lowered rate a piece's first frame may show its source time up to
+  // half a source frame off the sound's: the frames' own check holds that.
+  const double lag_allowed =
+      expected.sound_tolerance + (reduced && !frames.empty() ? frames.front().length / 2 : 0.0);
+  std::vector<std::optional<double>> piece_lags(expected.sounds.size());
   for (std::size_t k = 0; k < expected.sounds.size() && !result.sound.empty(); ++k) {
     const SoundSpan& piece = expected.sounds[k];
     const AvTimeline& source = *piece.span.source;
     double source_start = std::max(piece.span.from, 0.0);
     double out_start = piece.at ? zero + *piece.at : placed;
-    if (!piece.at && k < starts.size() && starts[k] < frames.size()) {
+    if (!piece.at && reduced && k < runs.size() && runs[k].first < runs[k].last) {
+      // Where the piece's first frame at the lowered rate is, and what it shows.
+      source_start = *source_time(*expected.pictures[k].source, result.stamps[runs[k].first]);
+      out_start = result.frames[runs[k].first];
+    } else if (!piece.at && k < starts.size() && starts[k] < frames.size()) {
       // Where the piece's first frame is in the result: after the pieces
       // before it, which may show the same source times (a file joined to
       // itself, or two files from one generator).
@@ -234,11 +298,12 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
                                              "or more than 0.3 s off)", where, out_start + t));
         continue;
       }
+      if (!piece_lags[k]) piece_lags[k] = *lag;
       if (std::abs(*lag) > std::abs(verdict.worst_lag) || verdict.worst_where.empty()) {
         verdict.worst_lag = *lag;
         verdict.worst_where = where;
       }
-      if (std::abs(*lag) > expected.sound_tolerance) {
+      if (std::abs(*lag) > lag_allowed) {
         verdict.sound_ok = false;
         verdict.faults.push_back(fmt::format("{}: sound {} at {:.3f} s", where, ms(*lag), out_start + t));
       }
@@ -247,6 +312,34 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   if (!expected.sounds.empty() && compared == 0) {
     verdict.sound_ok = false;
     verdict.faults.push_back("no sound could be compared");
+  }
+
+  // At a lowered rate, each frame the source frame nearest its time against
+  // the sound: how far the time it shows runs ahead of the sound's there
+  // (the piece's first frame ahead by its sound's lag, each later one by
+  // what it shows past the first less the time it is shown after it).
+  if (reduced) {
+    std::size_t worst = 0;
+    for (std::size_t k = 0; k < runs.size() && k < piece_lags.size(); ++k) {
+      if (!piece_lags[k]) continue;
+      const Run& run = runs[k];
+      const AvTimeline& source = *expected.pictures[k].source;
+      for (std::size_t i = run.first; i < run.last; ++i) {
+        const double shows = *source_time(source, result.stamps[i]) - *source_time(source, result.stamps[run.first]);
+        const double lead = *piece_lags[k] + shows - (result.frames[i] - result.frames[run.first]);
+        if (std::abs(lead) > std::abs(verdict.worst_picture_lead)) {
+          verdict.worst_picture_lead = lead;
+          worst = i;
+        }
+      }
+    }
+    frame_figures += ", picture ahead of its sound worst " + ms(verdict.worst_picture_lead);
+    const double half_frame = frames.empty() ? 0.0 : frames.front().length / 2;
+    if (std::abs(verdict.worst_picture_lead) > half_frame + 0.001) {
+      verdict.frames_ok = false;
+      verdict.faults.push_back(fmt::format("frame #{} shows {} ms, {} ahead of its sound", worst, result.stamps[worst],
+                                           ms(verdict.worst_picture_lead)));
+    }
   }
   const std::string sound_figures =
       expected.sounds.empty() ? "no sound"

@@ -53,6 +53,11 @@ struct Expected {
   // before it laid end to end from the result's first frame, to within a
   // frame. A result keeps its source's pacing, not only its frames' order.
   bool frame_times = false;
+  // The frame rate a result was lowered to (a compression to a size): in
+  // place of every frame, each piece shows frames at that rate, each the
+  // source frame nearest its time against the sound (within half a source
+  // frame), in order.
+  std::optional<double> reduced_rate = std::nullopt;
 };
 
 struct Verdict {
@@ -62,6 +67,7 @@ struct Verdict {
   double worst_lag = 0;        // seconds, the largest offset measured
   double worst_frame_offset = 0;  // seconds, the frame shown furthest off its time (frame_times)
   double worst_piece_offset = 0;  // seconds, the piece placed furthest off the pieces before it (frame_times)
+  double worst_picture_lead = 0;  // seconds, the frame furthest ahead of its sound (+) or behind it (reduced_rate)
   std::string worst_where;     // "start", "seam 2", "end", "along 1"
   std::vector<std::string> faults;
   std::string figures;         // one line: frames, sound, length

@@ -28,6 +28,21 @@ struct Fault {
   bool frames_ok, sound_ok, length_ok;
 };
 
+// Made by plain ffmpeg: `input` from kFrom to `end`, trimmed by filters so
+// that the first frame keeps its distance from the start (ffmpeg's own -ss
+// puts it at 0 and the sound early), then `picture` and `sound` filters.
+void make_trimmed(const ffmpeg::FfmpegRunner& runner, const fs::path& input, const fs::path& output, double end,
+                  const std::string& picture, const std::string& sound) {
+  const std::string shift = fmt::format("start={}:end={}", kFrom, end);
+  const ffmpeg::ToolArgs args = {
+      "-v", "error", "-i", input.string(), "-vf",
+      fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, picture), "-af",
+      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, sound), "-fps_mode", "passthrough",
+      "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
+  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+}
+
 class ConformanceJudge : public ::testing::TestWithParam<Fault> {
  protected:
   TestApp t;
@@ -38,16 +53,7 @@ TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
   const Fault& fault = GetParam();
   const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
   const fs::path output = t.home.path() / "made.mkv";
-  // Trimmed by filters, so that the first frame keeps its distance from
-  // the start (ffmpeg's own -ss puts it at 0 and the sound early).
-  const std::string shift = fmt::format("start={}:end={}", kFrom, fault.end);
-  const ffmpeg::ToolArgs args = {
-      "-v", "error", "-i", input.string(), "-vf",
-      fmt::format("trim={},setpts=PTS-{}/TB{}", shift, kFrom, fault.picture), "-af",
-      fmt::format("atrim={},asetpts=PTS-STARTPTS{}", shift, fault.sound), "-fps_mode", "passthrough",
-      "-enc_time_base:v", "1/90000", "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", output.string()};
-  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+  ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, fault.end, fault.picture, fault.sound));
 
   auto source = read_av_timeline(runner, input, t.home.path());
   auto result = read_av_timeline(runner, output, t.home.path());
@@ -502,5 +508,39 @@ TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadd
     EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
   }
 }
+// A 50-fps source halved: each frame must be the source frame nearest its
+// time against the sound. Plain fps (whose rounding shows a frame up to half
+// an output frame later than its slot) and a right picture beside a sound
+// 20 ms late are refused; the nearest frames pass.
+TEST(ConformanceJudgeLoweredRate, HoldsEachFrameNearestItsTime) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_50.mp4";
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span{&*source, kFrom, kTo};
+  struct Made {
+    const char* name;
+    const char* rate;
+    const char* sound;
+    bool ok;
+  };
+  for (const Made& made : {Made{"nearest", "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up", "", true},
+                           Made{"plain", "fps=25", "", false},
+                           Made{"sound_late", "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up",
+                                ",adelay=20,atrim=end=8.107", false}}) {
+    const fs::path output = t.home.path() / fmt::format("{}.mkv", made.name);
+    ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, kTo, std::string(",") + made.rate, made.sound));
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{span}, {{span, std::nullopt}}, kTo - kFrom};
+    expected.reduced_rate = 25.0;
+    const Verdict verdict = judge(*result, expected);
+    std::string faults;
+    for (const auto& text : verdict.faults) faults += "\n  " + text;
+    EXPECT_EQ(verdict.ok(), made.ok) << made.name << ": " << verdict.figures << faults;
+  }
+}
+
 }  // namespace
 }  // namespace brova::testing

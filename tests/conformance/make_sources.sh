@@ -47,8 +47,12 @@ live_sources=(live_gst.webm live_ffmpeg.webm theora.ogv theora_gst.ogv mkv_copy.
 # and TS; AMR-NB in 3GP.
 recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pcm_h264.mov mp2.mp4 mp2_ffmpeg.ts
   amrnb_ffmpeg.3gp)
+# ---- high frame rates: a camera's, phone's or game recorder's 60, 50 and
+# 59.94 fps, large enough (352x264) that a compression to the table's sizes
+# halves the rate.
+high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
-  "${live_sources[@]}" "${recorder_sources[@]}")
+  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -229,6 +233,18 @@ av 25 mp2_ffmpeg.ts $(x264 50 2) -c:a mp2 -b:a 192k &
   ff -f lavfi -i "$(picture 25)" -i "$work/amrnb.amr" -map 0:v -map 1:a $(x264 50 0) -c:a copy "${tags[@]}" \
     "$work/amrnb_ffmpeg.3gp"
 ) &
+# ---- high frame rates ------------------------------------------------------------
+high_rate() {  # <frame rate> <output> <options...>
+  local rate=$1 output=$2
+  shift 2
+  ff -f lavfi -i "$(picture "$rate"),scale=352:264:flags=neighbor" -f lavfi -i "$(sound 48000 0)" -map 0:v -map 1:a \
+    "$@" "${tags[@]}" "$work/$output"
+}
+# Matroska times its frames in whole milliseconds.
+high_rate 60 h264_60.mkv $(x264 120 2) -c:a aac -b:a 96k &
+high_rate 50 h264_50.mp4 $(x264 100 2) -c:a aac -b:a 96k &
+gst_mux_at 60000/1001 h264_5994_gst.mp4 mp4mux videoscale method=nearest-neighbour ! video/x-raw,width=352,height=264 \
+  ! x264enc speed-preset=veryfast key-int-max=120 bframes=2 ! h264parse -- voaacenc &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

@@ -43,15 +43,21 @@ TEST(VideoEncoderArgs, EveryEncoderAtOneRate) {
 
 TEST(VideoFilterChain, Parts) {
   EXPECT_EQ(video_filter_chain(std::nullopt, std::nullopt, std::nullopt), "format=yuv420p");
-  EXPECT_EQ(video_filter_chain("bt709", 29.97003, std::nullopt), "fps=30000/1001,format=yuv420p");
-  EXPECT_EQ(video_filter_chain({}, 29.97, std::nullopt), "fps=29.97,format=yuv420p");
-  EXPECT_EQ(video_filter_chain({}, 25.0, std::nullopt), "fps=25,format=yuv420p");
-  EXPECT_EQ(video_filter_chain({}, 24000.0 / 1001, FrameSize{640, 360}), "fps=24000/1001,scale=640:360,format=yuv420p");
+  // Each output frame the source frame nearest its time: moved half a
+  // source frame earlier, in microseconds, and rounded up onto the slots.
+  EXPECT_EQ(video_filter_chain("bt709", RateReduction{60000.0 / 1001, 29.97003}, std::nullopt),
+            "settb=AVTB,setpts=PTS-0.008342/TB,fps=30000/1001:round=up,settb=AVTB,format=yuv420p");
+  EXPECT_EQ(video_filter_chain({}, RateReduction{50, 25.0}, std::nullopt),
+            "settb=AVTB,setpts=PTS-0.01/TB,fps=25:round=up,settb=AVTB,format=yuv420p");
+  EXPECT_EQ(video_filter_chain({}, RateReduction{48, 24000.0 / 1001}, FrameSize{640, 360}),
+            "settb=AVTB,setpts=PTS-0.010417/TB,fps=24000/1001:round=up,settb=AVTB,scale=640:360,format=yuv420p");
   EXPECT_EQ(video_filter_chain("arib-std-b67", std::nullopt, FrameSize{1280, 720}),
             "scale=1280:720,setparams=color_trc=arib-std-b67:color_primaries=bt2020:colorspace=bt2020nc,"
             "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=tonemap=mobius:desat=0,"
             "zscale=t=709:m=709:r=tv,format=yuv420p");
-  EXPECT_TRUE(video_filter_chain("smpte2084", 60.0, std::nullopt).starts_with("fps=60,setparams=color_trc=smpte2084:"));
+  EXPECT_TRUE(video_filter_chain("smpte2084", RateReduction{120, 60.0}, std::nullopt)
+                  .starts_with("settb=AVTB,setpts=PTS-0.004167/TB,fps=60:round=up,settb=AVTB,"
+                               "setparams=color_trc=smpte2084:"));
   EXPECT_EQ(video_filter_chain("SMPTE2084", std::nullopt, std::nullopt), "format=yuv420p");
 }
 

@@ -78,7 +78,8 @@ TEST(LightCopyArgs, FrameRateLimitAndHevcSkipping) {
   hevc60.streams[0].video->fps = 60.0;
   const Args hevc_args = light_copy_args("/v/a.mp4", hevc60, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
   EXPECT_EQ(Args(hevc_args.begin(), hevc_args.begin() + 4), (Args{"-skip_frame", "noref", "-i", "/v/a.mp4"}));
-  EXPECT_EQ(hevc_args.at(7), "fps=30,scale=640:360,format=yuv420p");
+  EXPECT_EQ(hevc_args.at(7),
+            "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=640:360,format=yuv420p");
 
   auto hevc30 = hevc60;
   hevc30.streams[0].video->fps = 30.0;
@@ -90,7 +91,7 @@ TEST(LightCopyArgs, FrameRateLimitAndHevcSkipping) {
   h264_60.streams[0].codec = "h264";
   const Args h264 = light_copy_args("/v/a.mp4", h264_60, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
   EXPECT_EQ(h264.at(0), "-i");
-  EXPECT_EQ(h264.at(5), "fps=30,scale=640:360,format=yuv420p");
+  EXPECT_EQ(h264.at(5), "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=640:360,format=yuv420p");
 }
 
 TEST(LightCopyArgs, SoundOnly) {

@@ -108,7 +108,8 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   fast.streams[1].audio->channels = 6;
   job = convert_recode_job("/v/f.webm", fast, VideoEncoder::open_h264, "/v/f.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
-  EXPECT_EQ(vf_of(job->args), "fps=30,scale=3948:2082,format=yuv420p");
+  EXPECT_EQ(vf_of(job->args),
+            "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=3948:2082,format=yuv420p");
   tail = {"-c:a", "aac", "-b:a", "192k", "-ac", "2", "-movflags", "+faststart", "/v/f.mp4"};
   EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
 

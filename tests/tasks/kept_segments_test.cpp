@@ -69,7 +69,7 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                           VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]select='gte(t,-0.0000005)*lt(t,1.9999995)+gte(t,4.9999995)*lt(t,7.4999995)',"
+            "[0:v:0]trim=end=7.4999995,select='gte(t,-0.0000005)*lt(t,1.9999995)+gte(t,4.9999995)*lt(t,7.4999995)',"
             "setpts='PTS-(0+gte(T,4.9999995)*3)/TB',format=yuv420p[outv];"
             "[0:a:0]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
             "[0:a:1]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
@@ -92,7 +92,8 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
                            "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(late);
   EXPECT_TRUE(arg_after(late->args, "-filter_complex")
-                  .starts_with("[0:v:0]select='gte(t,1.3999995)*lt(t,3.3999995)+gte(t,6.3999995)*lt(t,8.8999995)',"
+                  .starts_with("[0:v:0]trim=end=8.8999995,"
+                               "select='gte(t,1.3999995)*lt(t,3.3999995)+gte(t,6.3999995)*lt(t,8.8999995)',"
                                "setpts='PTS-(1.4+gte(T,6.3999995)*3)/TB'"));
 }
 
@@ -231,7 +232,8 @@ TEST(KeptSegments, CompressCut) {
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
-            "[0:v:0]select='gte(t,-0.0000005)*lt(t,9.9999995)',setpts='PTS-(0)/TB',fps=24,scale=640:360,"
+            "[0:v:0]trim=end=9.9999995,select='gte(t,-0.0000005)*lt(t,9.9999995)',setpts='PTS-(0)/TB',"
+            "settb=AVTB,setpts=PTS-0.016667/TB,fps=24:round=up,settb=AVTB,scale=640:360,"
             "format=yuv420p[outv];[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];"
             "[p0_0]concat=n=1:v=0:a=1[outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
@@ -294,7 +296,10 @@ TEST(KeptSegments, LongGraphGoesThroughAScriptFile) {
       EXPECT_TRUE(job->aux_files[0].path.is_absolute());
       EXPECT_GT(job->aux_files[0].contents.size(), kInlineGraphLimit);
       // A thousand terms are added in bracketed halves.
-      EXPECT_TRUE(job->aux_files[0].contents.starts_with("[0:v:0]select='(((((("));
+      const std::string& contents = job->aux_files[0].contents;
+      EXPECT_TRUE(contents.starts_with("[0:v:0]trim=end=") &&
+                  contents.find(",select='((((((") != std::string::npos && contents.find(",select=") < 40)
+          << contents.substr(0, 60);
       EXPECT_NE(job->aux_files[0].contents.find("gte(t,-0.0000005)*lt(t,0.0999995)+gte(t,0.2999995)*"),
                 std::string::npos);
       for (const auto& arg : job->args) EXPECT_LT(arg.size(), kInlineGraphLimit);
@@ -342,7 +347,8 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
                              "13.5|14|14.5|15|15.5";
   const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
   // The picture in one pass: each piece moved back by the gaps before it.
-  EXPECT_TRUE(graph.starts_with("[0:v:0]select='gte(t,-0.0000005)*lt(t,0.4999995)+gte(t,0.9999995)*lt(t,1.4999995)+"));
+  EXPECT_TRUE(graph.starts_with("[0:v:0]trim=end=15.4999995,select='gte(t,-0.0000005)*lt(t,0.4999995)+"
+                                "gte(t,0.9999995)*lt(t,1.4999995)+"));
   EXPECT_NE(graph.find("setpts='PTS-(0+gte(T,0.9999995)*0.5+gte(T,1.9999995)*0.5+"), std::string::npos);
   EXPECT_NE(graph.find("+gte(T,14.9999995)*0.5)/TB',format=yuv420p[outv];"), std::string::npos);
   for (const std::string& part : std::vector<std::string>{
@@ -372,7 +378,8 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   auto late = sixteen;
   late[0].start = 0.000011;
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
-  EXPECT_EQ(moved.rfind("[0:v:0]select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0), 0u);
+  EXPECT_EQ(moved.rfind("[0:v:0]trim=end=16.8999995,select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0),
+            0u);
   EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
