@@ -709,6 +709,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       request = tasks::RotateRequest{in, tasks::Turn::left90, kind == Kind::rotate_recoded};
       keep_whole(true);
       turn_back = "transpose=1";  // a quarter turn to the right undoes it
+      // Before ffmpeg 6.0 only an MP4 or MOV stores a turn, and neither
+      // takes a VP8 or Theora picture by copy: only the re-encode turns it.
+      if (kind == Kind::rotate_metadata && !facts.has_display_rotation()) {
+        const StreamFacts* shown = first_of(source_streams, "video");
+        if (shown && (shown->codec == "vp8" || shown->codec == "theora"))
+          refused = "task.rotate.error.needs_recode";
+      }
       break;
     case Kind::join_copy:
     case Kind::join_recoded: {
