@@ -31,9 +31,22 @@ using namespace std::chrono_literals;
 
 constexpr const char* kShareVariable = "BROVA_LEFTOVER_SHARE";
 
+// Whether the job's work is in a private folder: something besides its
+// marker. The privacy probe made before the work is listed and removed
+// again while empty.
+bool holds_work(const fs::path& folder) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    if (!entry->path().filename().string().starts_with(files::kFolderMarkerPrefix)) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> private_folder_in(const fs::path& share) {
-  for (const auto& entry : fs::directory_iterator(share)) {
-    if (entry.is_directory() && entry.path().filename().string().starts_with("out.brova-tmp.")) return entry.path();
+  std::error_code error;
+  for (fs::directory_iterator entry(share, error), end; !error && entry != end; entry.increment(error)) {
+    if (entry->path().filename().string().starts_with("out.brova-tmp.") && holds_work(entry->path()))
+      return entry->path();
   }
   return std::nullopt;
 }
