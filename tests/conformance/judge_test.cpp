@@ -508,6 +508,7 @@ TEST(ConformanceJudgeLowRate, ComparesAQuietPhoneSoundAndAllowsItsLastFramesPadd
     EXPECT_EQ(verdict.length_ok, made.length_ok) << made.name << ": " << verdict.figures << faults;
   }
 }
+
 // A 50-fps source halved: each frame must be the source frame nearest its
 // time against the sound. Plain fps (whose rounding shows a frame up to half
 // an output frame later than its slot) and a right picture beside a sound
