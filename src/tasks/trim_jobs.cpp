@@ -51,16 +51,26 @@ bool lossless_sound(const media::StreamInfo& stream) {
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
 }
 
+// A sound copied from a cut starts with its first whole packet after it
+// (from the file's start too, where the first packet is the encoder's
+// priming), up to a packet late: unheard for packets of an ordinary length
+// (AAC's at 32 kHz and up, AC-3's at 48 kHz), a hole at the start for longer
+// ones (8-kHz AAC's 128 ms).
+constexpr double kOrdinaryPacket = 0.035;
+bool copy_starts_late(const media::StreamInfo& stream) { return sound_packet_seconds(stream) > kOrdinaryPacket; }
+
 // Copy the sound when every audio stream fits the output's container, else
-// encode all of it to AAC. A sound timed by its packets' numbers (an AVI's
-// MP3, 24 ms apart) is encoded too: copied, it could only be placed on that
-// grid, up to half a packet off its picture.
+// encode all of it to AAC, decoded and cut to the sample. A sound timed by
+// its packets' numbers (an AVI's MP3, 24 ms apart) is encoded too: copied,
+// it could only be placed on that grid, up to half a packet off its picture;
+// and so is one of long packets (above).
 Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
   auto sound = audio_streams(info.streams);
   if (sound.empty()) return {};
   for (const media::StreamInfo* stream : sound) {
     const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(*stream);
-    if (on_packet_grid || !ffmpeg::audio_fits_container(text_view(stream->codec), output))
+    if (on_packet_grid || copy_starts_late(*stream) ||
+        !ffmpeg::audio_fits_container(text_view(stream->codec), output))
       return {"-c:a", "aac", "-b:a", "192k"};
   }
   return {"-c:a", "copy"};

@@ -369,10 +369,10 @@ constexpr const char* kSliceCells[] = {
     // recorder codecs and containers: an XviD AVI's picture with B-frames in
     // step with its MP3; a voice recorder's low-rate Vorbis cut quickly; an
     // MP4 of 8-kHz AAC cut as task_prepare foretold, its sound whole from the
-    // cut; copies proposed in the source's own container where it holds the
+    // cut by either route; copies proposed in the source's own container where it holds the
     // streams (PCM in MOV, AMR-NB in 3GP), MP2 copied into MP4 on every route.
     "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
-    "v_8k_mono_mp4_TrimQuick", "v_8k_mono_mp4_TrimQuickLateInPacket", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
+    "v_8k_mono_mp4_TrimQuick", "v_8k_mono_mp4_TrimQuickLateInPacket", "v_8k_mono_mp4_TrimExact", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
     "mp2_ffmpeg_ts_TrimQuick",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
@@ -875,6 +875,14 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (copied_beside_exact_picture) {
     expected.start_margin = codec_frame(*result_sound);
     allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
+  }
+  // An exact trim's sound starts at the cut: copied, up to one packet of an
+  // ordinary length late (AAC at 32 kHz and up, AC-3 at 48 kHz); a sound of
+  // longer packets (8-kHz AAC's 128 ms) must not start with a hole that long.
+  if (exact_trim(kind) && picture) {
+    constexpr double kOrdinaryPacket = 0.035;
+    expected.late_start =
+        copied_beside_exact_picture ? std::min(codec_frame(*result_sound), kOrdinaryPacket) : 0.005;
   }
   if (result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {

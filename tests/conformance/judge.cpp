@@ -59,6 +59,16 @@ std::vector<ExpectedFrame> expected_frames(const std::vector<SourceSpan>& spans,
 
 std::string ms(double seconds) { return fmt::format("{:+.1f} ms", 1000 * seconds); }
 
+// How long after `at` a sound begins: its samples up to there are the
+// silence the reading puts where the file holds no sound (exact zeros, which
+// a decoded sound does not hold for a millisecond on end).
+double silent_head(const std::vector<float>& sound, double at) {
+  auto i = static_cast<std::size_t>(std::max<long>(std::lround(at * kSyncRate), 0));
+  const std::size_t from = i;
+  while (i < sound.size() && sound[i] == 0.0F) ++i;
+  return static_cast<double>(i - from) / kSyncRate;
+}
+
 // The result's frames [first, last) that show a piece at a lowered rate:
 // from where the piece before ends, those of the piece's source times, in
 // order.
@@ -282,6 +292,13 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double until = piece.at ? std::max(end_time(source), sound_end(source)) : end_time(source);
     const double length = std::min(piece.span.to, until) - source_start;
     placed = out_start + length;
+    if (k == 0 && expected.late_start && silent_head(source.sound, source_start) == 0) {
+      const double late = silent_head(result.sound, out_start);
+      if (late > *expected.late_start + 0.001) {
+        verdict.sound_ok = false;
+        verdict.faults.push_back(fmt::format("start: the sound begins {} after the picture", ms(late)));
+      }
+    }
     std::vector<std::pair<double, std::string>> points{
         {0.005 + expected.start_margin, k == 0 ? "start" : fmt::format("seam {}", k)}};
     for (double t = 1.0; t < length - kWindow - 0.01; t += 1.0) points.emplace_back(t, fmt::format("along {}", k + 1));

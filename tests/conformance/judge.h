@@ -44,6 +44,10 @@ struct Expected {
   // whole, longer than a picture's frame where the sound's frames are long
   // (AAC at 8 kHz: 128 ms).
   double end_packet = 0;
+  // How long after the first piece's start the result's sound may begin
+  // where the source's has begun (a copy starts with its first whole packet
+  // after the cut); nothing: not checked.
+  std::optional<double> late_start = std::nullopt;
   // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.

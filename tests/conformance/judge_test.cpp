@@ -1,7 +1,7 @@
 // The judge refuses what it must: results made from a conformance source by
 // plain ffmpeg, once right and once with one fault each (sound gone silent,
 // sound 20 ms late, a frame dropped, a frame repeated, a result too short,
-// sound running long), judged as the exact trim 4.023-12.13 s would be. A
+// sound running long, sound begun after the cut), judged as the exact trim 4.023-12.13 s would be. A
 // result cut short has no sound where its end is due either. A sound encoded
 // anew is not taken for a copy.
 #include <gtest/gtest.h>
@@ -59,7 +59,9 @@ TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
   auto result = read_av_timeline(runner, output, t.home.path());
   ASSERT_TRUE(source && result);
   const SourceSpan span{&*source, kFrom, kTo};
-  const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, kTo - kFrom});
+  Expected expected{{span}, {{span, std::nullopt}}, kTo - kFrom};
+  expected.late_start = 0.005;
+  const Verdict verdict = judge(*result, expected);
   std::string faults;
   for (const auto& text : verdict.faults) faults += "\n  " + text;
   EXPECT_EQ(verdict.frames_ok, fault.frames_ok) << verdict.figures << faults;
@@ -77,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"FrameRepeated", ",loop=loop=1:size=1:start=40,setpts=(N+0.31)/30/TB", "", kTo, false, true,
                             false},
                       Fault{"TwoFramesShort", "", "", kTo - 0.067, false, false, false},
-                      Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false}),
+                      Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false},
+                      // In step, but begun 60 ms after the cut, as a copy from its first whole
+                      // 128-ms packet after it.
+                      Fault{"SoundBegunLate", "", ",atrim=start=0.06", kTo, true, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A result that holds the same stretch twice, as a file joined to itself:

@@ -220,6 +220,17 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
   EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "filter"}));
+  // 8-kHz AAC, whose copy would start up to a 128-ms packet after the cut,
+  // is encoded; 48-kHz AAC (21-ms packets) is copied.
+  MediaInfo aac_8k = clip();
+  aac_8k.streams[1].audio->sample_rate = 8000;
+  job = trim_recode_job("/in/a.mp4", aac_8k, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(holds(job, {"-c:a", "aac", "-b:a", "192k"}));
+  aac_8k.streams[1].audio->sample_rate = 48000;
+  job = trim_recode_job("/in/a.mp4", aac_8k, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
   MediaInfo reordered_mp4 = clip();
   reordered_mp4.streams[0].reorder_frames = 2;
   job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
