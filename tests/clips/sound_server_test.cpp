@@ -129,6 +129,44 @@ TEST(SoundServer, MicrophonesAndTheFallback) {
   }));
 }
 
+// A microphone that hands its samples over two seconds at a time (a little
+// more when the server runs late): over three deliveries every piece is
+// stamped where the one before it ended, none lost and none placed twice.
+TEST(SoundServer, AMicrophoneThatDeliversInBurstsIsStampedWithoutGapsOrOverlaps) {
+  testing::PulseServer server(testing::PulseServer::Mic::tone);
+  ASSERT_TRUE(server.ok());
+  auto mic = open_capture_device(MicrophoneSound{}, 1, {});
+  ASSERT_TRUE(mic) << mic.error();
+  ASSERT_TRUE((*mic)->start());
+  std::vector<CapturePacket> packets;
+  std::uint64_t frames = 0;
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        auto waiting = (*mic)->next_packet_frames();
+        if (!waiting || *waiting == 0) return false;
+        auto packet = (*mic)->read_packet();
+        if (!packet || packet->frames == 0) return false;
+        frames += packet->frames;
+        packets.push_back(std::move(*packet));
+        return frames >= 5 * kCaptureSampleRate;
+      },
+      std::chrono::seconds(60)));
+
+  constexpr std::int64_t kTolerance = 100'000;  // 10 ms
+  std::int64_t expected = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ASSERT_TRUE(packets[i].time_100ns.has_value()) << "packet " << i;
+    EXPECT_FALSE(packets[i].silent) << "packet " << i;
+    const auto at = static_cast<std::int64_t>(*packets[i].time_100ns);
+    if (i > 0) {
+      EXPECT_NEAR(at, expected, kTolerance)
+          << fmt::format("packet {} of {} frames, {:.1f} ms after the one before it ended", i, packets[i].frames,
+                         static_cast<double>(at - expected) / 1e4);
+    }
+    expected = at + static_cast<std::int64_t>(packets[i].frames * 10'000'000 / kCaptureSampleRate);
+  }
+}
+
 // The voice recorder's meter, read as the page reads it (every 100 ms), for
 // a steady tone 6 dB below full scale from a microphone that hands its
 // samples over two seconds at a time: it stays near the top once sound

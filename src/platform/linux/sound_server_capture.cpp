@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -128,7 +129,9 @@ class PulseCapture final : public CaptureDevice {
         stream_, [](pa_stream*, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get());
     uint32_t frame = 4u * channels_;
     pa_buffer_attr attr{};
-    attr.maxlength = 2 * kCaptureSampleRate * frame;  // 2 s before the server drops
+    // Some sources hand over two seconds at once, and more when the server
+    // runs late: room for six before it drops any.
+    attr.maxlength = 6 * kCaptureSampleRate * frame;
     attr.fragsize = kCaptureSampleRate / 100 * frame;  // 10 ms pieces
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
@@ -200,17 +203,30 @@ class PulseCapture final : public CaptureDevice {
     } else {
       packet.silent = true;  // a hole in the stream reads as silence
     }
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-      // The oldest unread sample, the first of this piece, was captured
-      // `latency` ago.
-      uint64_t now = capture_clock_100ns();
-      uint64_t back = negative ? 0 : latency * 10;
-      if (back < now) packet.time_100ns = now - back;
-    }
+    packet.time_100ns = capture_time(bytes);
     pa_stream_drop(stream_);
     return packet;
+  }
+
+  // When the first of the next `bytes` unread bytes was captured. The
+  // server's timing counts what it has sent, so it goes stale when a piece
+  // it has not reported yet is read (a source that hands over seconds at
+  // once): then it is asked again first. Call with the lock held.
+  std::optional<uint64_t> capture_time(size_t bytes) {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing || timing->read_index_corrupt || timing->read_index + static_cast<int64_t>(bytes) > timing->write_index) {
+      connection_->finish(pa_stream_update_timing_info(
+          stream_, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get()));
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return std::nullopt;
+    // The oldest unread sample, the first of this piece, was captured
+    // `latency` ago.
+    uint64_t now = capture_clock_100ns();
+    uint64_t back = negative ? 0 : latency * 10;
+    if (back >= now) return std::nullopt;
+    return now - back;
   }
 
   void stop() override {
