@@ -682,9 +682,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const bool priming = old_sound && whole.from <= codec_frame(*old_sound) + 0.001;
       expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       // The file keeps its length: where its own sound outlasted the
-      // picture, the new one does too, as far as it runs.
+      // picture, the new one does too, as far as it runs; a new sound a
+      // second or more shorter than the file ends where it ends.
       const double new_sound_end = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate;
-      if (unequal) expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
+      if (unequal || new_sound_end <= file_end - 1)
+        expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
       keeps_sound_tags = false;
       break;
     }
