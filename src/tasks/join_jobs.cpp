@@ -245,15 +245,25 @@ Result<std::string, TaskError> join_list_text(const std::vector<fs::path>& paths
 
 namespace {
 
-// A file's length as the joined picture can count it. The joined stream
-// keeps the first file's time base, and an AVI's counts whole frames: a later
-// file's pictures start on that grid, so its sound must start there too.
-double length_on_picture_clock(double length, const MediaInfo& first, const StreamInfo& picture) {
+// Where the next file's pictures start, after a file's start whose length
+// is `length`. The joined stream keeps the first file's time base, and an
+// AVI's counts whole frames: a later file's pictures start on that grid, and
+// its sound with them. They follow the file's last frame at once, later only
+// by the whole frames of sound that run on past it: what is left of a
+// frame's time (an MP3's last block ends up to 72 ms after the last frame)
+// is cut, where the next picture a frame late after silence would be a
+// visible jump.
+double next_file_start(double length, const MediaInfo& info, const MediaInfo& first, const StreamInfo& grid) {
   if (first.container != "avi") return length;
-  const auto base = parse_rational(picture.video->time_base.value_or(""));
+  const auto base = parse_rational(grid.video->time_base.value_or(""));
   if (!base) return length;
   const double tick = static_cast<double>(base->first) / static_cast<double>(base->second);
-  return std::max(std::round(length / tick), 1.0) * tick;
+  const StreamInfo* picture = media::picture_stream(info);
+  const auto picture_start = picture ? media::start_in_file(info, *picture) : std::nullopt;
+  if (!picture_start || !picture->duration_s) return std::max(std::round(length / tick), 1.0) * tick;
+  const double picture_frames = std::round((*picture_start + *picture->duration_s) / tick);
+  const double whole_frames = std::floor(length / tick + 1e-6);
+  return std::max({picture_frames, whole_frames, 1.0}) * tick;
 }
 
 // A copy join with sound: the pictures are copied, each file's sound is
@@ -282,7 +292,8 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
     const StreamInfo* sound = media::preferred_audio_stream(info);
     auto length = info.duration_s;
     if (!sound || !length || !std::isfinite(*length) || !(*length > 0)) return std::nullopt;
-    length = length_on_picture_clock(*length, *inputs.front().info, picture);
+    // The last file keeps its sound to its end: nothing follows it.
+    if (i + 1 < inputs.size()) length = next_file_start(*length, info, *inputs.front().info, picture);
     const double start = info.start_time_s.value_or(0.0);
     if (!std::isfinite(start)) return std::nullopt;
     if (!append_concat_file(list, inputs[i].path.native())) {

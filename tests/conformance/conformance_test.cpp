@@ -213,7 +213,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          "mkv_copy.mp4", "h264_2997_gst.mkv", "amrnb_gst.3gp",
                                          // recorder codecs and containers
                                          "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
-                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp",
+                                         "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
                                          // high frame rates
                                          "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
@@ -236,7 +236,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "live_gst.webm", "live_ffmpeg.webm", "theora.ogv", "theora_gst.ogv",
                                   // recorder codecs and containers
                                   "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
-                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp",
+                                  "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
                                   // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
                                   "amrnb_gst.3gp",
                                   // high frame rates
@@ -374,6 +374,10 @@ constexpr const char* kSliceCells[] = {
     "avi_xvid_mp3_avi_TrimQuick", "vorbis_8k_ogg_TrimQuick", "vorbis_11k_ogg_TrimQuick",
     "v_8k_mono_mp4_TrimQuick", "v_8k_mono_mp4_TrimQuickLateInPacket", "v_8k_mono_mp4_TrimExact", "pcm_h264_mov_TrimQuick", "amrnb_ffmpeg_3gp_TrimQuick", "mp2_mp4_TrimQuick",
     "mp2_ffmpeg_ts_TrimQuick",
+    // A join by copy of AVIs whose MP3 runs on past the last frame by less
+    // than a frame: the next file's picture right after the last frame, its
+    // sound with it.
+    "xvid_mp3_tail_avi_JoinCopy",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
@@ -678,9 +682,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       const bool priming = old_sound && whole.from <= codec_frame(*old_sound) + 0.001;
       expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       // The file keeps its length: where its own sound outlasted the
-      // picture, the new one does too, as far as it runs.
+      // picture, the new one does too, as far as it runs; a new sound a
+      // second or more shorter than the file ends where it ends.
       const double new_sound_end = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate;
-      if (unequal) expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
+      if (unequal || new_sound_end <= file_end - 1)
+        expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
       keeps_sound_tags = false;
       break;
     }

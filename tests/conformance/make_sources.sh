@@ -44,9 +44,10 @@ live_sources=(live_gst.webm live_ffmpeg.webm theora.ogv theora_gst.ogv mkv_copy.
 # ---- recorder codecs and containers: what cameras, phones, voice recorders
 # and download tools write. An XviD AVI with B-frames; voice-recorder Vorbis
 # at 8 and 11.025 kHz mono; 8-kHz mono AAC in MP4; PCM in MOV; MP2 in MP4
-# and TS; AMR-NB in 3GP.
+# and TS; AMR-NB in 3GP; an XviD AVI whose MP3 runs on 24 ms past its last
+# frame, less than a frame.
 recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pcm_h264.mov mp2.mp4 mp2_ffmpeg.ts
-  amrnb_ffmpeg.3gp)
+  amrnb_ffmpeg.3gp xvid_mp3_tail.avi)
 # ---- high frame rates: a camera's, phone's or game recorder's 60, 50 and
 # 59.94 fps, large enough (352x264) that a compression to the table's sizes
 # halves the rate.
@@ -69,8 +70,8 @@ sound() {  # <sample rate> <seconds on> [<length>]
   printf "aevalsrc='0.1*(2*random(0)-1)+%s':sample_rate=%s:duration=%s,atrim=start=%s,asetpts=PTS-STARTPTS" \
     "$beep" "$1" "$(( ${3:-16} + $2 ))" "$2"
 }
-picture() {  # <frame rate> [<select expression>]
-  local chain="testsrc2=size=160x120:rate=$1:duration=16"
+picture() {  # <frame rate> [<seconds>]
+  local chain="testsrc2=size=160x120:rate=$1:duration=${2:-16}"
   chain+=",drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t+0.0005,1),1/($1))'"
   chain+=",drawbox=x=0:y=104:w=160:h=16:color=black:t=fill"
   for k in $(seq 0 13); do
@@ -218,6 +219,10 @@ gst_mux_at 30 amrnb_gst.3gp 3gppmux x264enc speed-preset=veryfast key-int-max=60
   -- audio/x-raw,rate=8000,channels=1 ! amrnbenc &
 # ---- recorder codecs and containers -------------------------------------------
 av 25 avi_xvid_mp3.avi -c:v mpeg4 -vtag XVID -q:v 4 -g 50 -bf 1 -c:a libmp3lame -b:a 128k &
+# 30 s: the MP3's last block ends 24 ms after the last frame (16 s would
+# end 32 ms after it).
+ff -f lavfi -i "$(picture 25 30)" -f lavfi -i "$(sound 48000 0 30)" -map 0:v -map 1:a -c:v mpeg4 -vtag XVID -q:v 4 \
+  -g 50 -bf 1 -c:a libmp3lame -b:a 128k "${tags[@]}" "$work/xvid_mp3_tail.avi" &
 ff -f lavfi -i "$(sound 8000 3)" -ac 1 -c:a libvorbis "$work/vorbis_8k.ogg" &
 ff -f lavfi -i "$(sound 11025 3)" -ac 1 -c:a libvorbis "$work/vorbis_11k.ogg" &
 av 30 v_8k_mono.mp4 $(x264 60 2) -af aresample=8000 -ac 1 -c:a aac -b:a 24k &
