@@ -79,6 +79,10 @@ std::optional<std::string> output_problem(const OutputLook& output, const AskedL
   auto short_of = [](const std::optional<double>& wanted, const std::optional<double>& written) {
     return usable(wanted) && usable(written) && *wanted - *written > allowed_shortfall(*wanted);
   };
+  // A picture asked for that holds no frame (a range shorter than a frame)
+  // leaves at most a sliver of sound: nothing of what was asked.
+  if (usable(asked.picture_s) && !media::picture_stream(*analysis) && !short_of(asked.picture_s, 0.0))
+    return "task.error.nothing_left";
   // A picture that stops early is a cut-off input even where the sound
   // carries the file's length on.
   if (short_of(asked.whole_s, analysis->duration_s) || short_of(asked.picture_s, output.lengths.picture_s))

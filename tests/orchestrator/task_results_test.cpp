@@ -135,6 +135,9 @@ TEST(TaskResults, JudgingAnOutput) {
       {with(30, true, 29.5), {30, 30}, std::nullopt},
       {with(30, true, 13.2), {30, {}}, std::nullopt},  // no picture asked
       {with(0, false), {0.001, {}}, "task.error.nothing_left"},
+      // A picture asked for that holds no frame, only a sliver of sound.
+      {with(0.13), {0.001, 0.001}, "task.error.nothing_left"},
+      {with(0.13), {0.001, {}}, std::nullopt},  // no picture asked
       {error(AnalysisErrorKind::not_media), {1, {}}, "task.error.nothing_left"},
       {error(AnalysisErrorKind::empty), {1, {}}, "task.error.nothing_left"},
       {error(AnalysisErrorKind::damaged), {1, {}}, "queue.error.corrupt"},
