@@ -145,6 +145,7 @@ Status<> pump_audio(const AudioSource& source, const PumpContext& context, const
     device = std::move(*opened);
   }
   if (!device && microphone) context.flags.mic_silent->store(true);
+  if (microphone) clips_mic_level().restart();
 
   AudioPlacer placer(context.channels, device != nullptr);
   std::uint64_t silent_run = 0;

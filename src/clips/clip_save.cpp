@@ -33,12 +33,12 @@ constexpr std::string_view kTimedOutKey = "queue.error.stalled";
 const std::vector<std::string> kToolPrefix = {"-hide_banner", "-nostdin", "-nostats", "-y",
                                                "-v",           "error",    "-progress", "pipe:1"};
 
-// One pipe with its writer thread, the writer's verdict and the flag that
-// lets it stop waiting for ffmpeg to open the pipe.
+// One pipe with its writer thread, whether ffmpeg opened the pipe, and the
+// flag that lets the writer stop waiting for it to.
 struct PipeWriter {
   std::filesystem::path path;
   std::thread thread;
-  std::shared_ptr<std::atomic<bool>> wrote_all = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> opened = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> give_up = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -172,9 +172,9 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
     writer.path = pipe->path();
     try {
       writer.thread = std::thread([pipe = std::move(*pipe), header = std::move(rings[i]->header),
-                                   segments = std::move(rings[i]->segments), wrote_all = writer.wrote_all,
+                                   segments = std::move(rings[i]->segments), opened = writer.opened,
                                    give_up = writer.give_up]() mutable {
-        wrote_all->store(serve_pipe(pipe, *give_up, header, segments).ok());
+        opened->store(serve_pipe(pipe, *give_up, header, segments) == PipeServed::opened);
       });
     } catch (const std::system_error&) {
       finish_writers(writers);
@@ -215,12 +215,14 @@ Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart
   bool cancelled = false;
   RemuxRun run = run_remux(core.runner, args, time_limit(clip_bytes), cancelled);
   finish_writers(writers);
-  bool all_written = std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w.wrote_all->load(); });
+  // A clip is made of every input: ffmpeg that ended well without opening
+  // one never read it.
+  bool all_opened = std::all_of(writers.begin(), writers.end(), [](const auto& w) { return w.opened->load(); });
 
   // Only the file the save made goes into place, and never over a file that
   // appeared meanwhile: the next free name instead. Clips are the user's
   // alone, as they always were.
-  if (run.started && !cancelled && run.exit_code == 0 && all_written && temp->written()) {
+  if (run.started && !cancelled && run.exit_code == 0 && all_opened && temp->written()) {
     auto placed = deliver(*place, std::make_shared<files::TempOutput>(std::move(*temp)), wanted, temps);
     if (placed) return clip_record(*placed);
     if (!placed.error().empty()) return Err{ClipsError::with_text(placed.error())};
@@ -247,27 +249,29 @@ std::vector<std::string> clip_remux_args(const std::string& video_pipe, const st
       args.push_back(arg);
   }
   args.insert(args.end(), {"-map", "0:v"});
-  // The sound reaches the ring a little after the picture: the clip ends
-  // where the shorter track does, so both last as long.
-  if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default", "-shortest"});
+  // The clip lasts as long as its picture: sound that reached the ring later
+  // than the picture (a microphone that hands over seconds at a time) ends
+  // early, and the clip is silent from there.
+  if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default"});
   args.insert(args.end(), {"-c", "copy"});
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart", "-avoid_negative_ts", "make_zero", output});
   return args;
 }
 
-Status<> serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
-                    const std::vector<SharedBytes>& segments) {
-  auto result = [&]() -> Status<> {
-    if (auto connected = pipe.connect(give_up); !connected) return connected;
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
-    if (auto wrote = pipe.write_all(bytes); !wrote) return wrote;
+PipeServed serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
+                      const std::vector<SharedBytes>& segments) {
+  if (!pipe.connect(give_up)) {
+    pipe.close();
+    return PipeServed::never_opened;
+  }
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size());
+  if (pipe.write_all(bytes)) {
     for (const auto& segment : segments)
-      if (auto wrote = pipe.write_all(*segment); !wrote) return wrote;
-    return ok_unit();
-  }();
+      if (!pipe.write_all(*segment)) break;
+  }
   pipe.close();
-  return result;
+  return PipeServed::opened;
 }
 
 Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, SaveTimeLimit time_limit) {

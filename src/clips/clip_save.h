@@ -32,11 +32,16 @@ using SaveTimeLimit = std::chrono::milliseconds (*)(std::uint64_t clip_bytes);
 std::vector<std::string> clip_remux_args(const std::string& video_pipe, const std::optional<std::string>& audio_pipe,
                                          bool hevc, const std::string& output);
 
-// One writer: waits for ffmpeg to open the pipe (failing once `give_up` is
-// set while it has not), writes the header and every segment in order,
-// closes. Fails at the first failed write.
-Status<> serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
-                    const std::vector<SharedBytes>& segments);
+// How one writer ended: ffmpeg never opened its pipe, or it did. Once it
+// did, a write that failed (ffmpeg stopped reading) is not the writer's to
+// judge: ffmpeg's run says whether the clip is whole.
+enum class PipeServed : std::uint8_t { never_opened, opened };
+
+// One writer: waits for ffmpeg to open the pipe (giving up once `give_up`
+// is set while it has not), writes the header and every segment in order
+// until a write fails, closes.
+PipeServed serve_pipe(OutboundPipe& pipe, const std::atomic<bool>& give_up, const std::string& header,
+                      const std::vector<SharedBytes>& segments);
 
 // Saves the last `duration_s` seconds. Blocks the calling thread; run it on
 // the run time. Always answers: every way the run can end lets the pipe

@@ -18,7 +18,6 @@ constexpr auto kLongPause = std::chrono::seconds(1);
 void CaptureLevel::add(std::span<const float> samples, std::uint16_t channels, float gain) {
   if (channels == 0) return;
   std::lock_guard lock(mutex_);
-  finished_ = false;
   for (std::size_t at = 0; at + channels <= samples.size(); at += channels) {
     for (std::size_t c = 0; c < channels; ++c) {
       float level = std::fabs(samples[at + c] * gain);
@@ -36,6 +35,15 @@ void CaptureLevel::add(std::span<const float> samples, std::uint16_t channels, f
 void CaptureLevel::finish() {
   std::lock_guard lock(mutex_);
   finished_ = true;
+}
+
+void CaptureLevel::restart() {
+  std::lock_guard lock(mutex_);
+  peaks_.clear();
+  partial_peak_ = 0;
+  partial_frames_ = 0;
+  last_take_.reset();
+  finished_ = false;
 }
 
 float CaptureLevel::take(Clock::time_point now) {

@@ -25,6 +25,9 @@ class CaptureLevel {
   float take(Clock::time_point now = Clock::now());
   // The capture ended: all that waits is handed out at the next look.
   void finish();
+  // A capture starts: what an earlier one left unread is forgotten, so the
+  // meter shows this one's sound from its first look.
+  void restart();
 
  private:
   std::mutex mutex_;

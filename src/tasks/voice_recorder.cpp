@@ -115,6 +115,7 @@ Result<std::uint64_t, RecordError> record_into_file(ThreadInput& in, RecordingRu
     return Err{RecordError::no_microphone};
   }
   auto& device = *opened.value();
+  in.level->restart();
   run.signal_start(true);
 
   std::uint64_t frames = 0;

@@ -117,6 +117,22 @@ TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
   EXPECT_EQ(silent.written_frames(), 19200u);  // 3 s less 2.6 s
 }
 
+TEST(AudioPlacer, ASourceWaitsOnlyAsLongAsItsOwnDelay) {
+  // An open source read 30 ms late, then silent for a second: silence
+  // follows 100 ms behind that delay, not as far back as a first delivery
+  // may come.
+  AudioPlacer placer(1, true);
+  PipeRecord pipe;
+  std::uint64_t now = kStart + 30 * kMs;
+  auto clock = [&] { return now; };
+  placer.enqueue(packet_at(kStart, 480), now);
+  now = kStart + 1030 * kMs;
+  ASSERT_TRUE(placer.write_step(now, kStart, pipe.writer(), clock));
+  EXPECT_EQ(placer.fill_behind(), 130 * kMs);
+  EXPECT_EQ(placer.written_frames(), 43200u);  // 0.9 s at 48 kHz
+  EXPECT_EQ(pipe.samples.size(), 43200u);
+}
+
 TEST(AudioPlacer, FailedWriteEndsTheStep) {
   AudioPlacer placer(1);
   placer.enqueue(packet_at(kStart, 480));
@@ -234,6 +250,14 @@ TEST(PumpAudio, EightSecondsOfZerosReportsASilentMicrophone) {
   auto run = run_pump(std::move(packets), 1 + 8 * 48000);
   EXPECT_TRUE(run.mic_silent);
   EXPECT_EQ(run.log, std::vector<std::string>{"audio Microphone(None): el micrófono solo entrega silencio"});
+}
+
+TEST(MicLevel, ACaptureShowsOnlyItsOwnLevels) {
+  // A loud capture that nobody looked at, then a quiet one.
+  run_pump({unstamped(std::vector<float>(48000, 0.9f))}, 48000);
+  run_pump({unstamped(std::vector<float>(4800, 0.1f))}, 4800);
+  EXPECT_EQ(take_clips_mic_peak(), 0.1f);
+  EXPECT_EQ(take_clips_mic_peak(), 0.0f);
 }
 
 TEST(MicLevel, TakeReadsAndResets) {

@@ -5,8 +5,14 @@
 #include "clips/clip_hotkey.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <atomic>
+#include <sstream>
 
 #include "clips/clip_save.h"
 #include "clips/clips_service.h"
@@ -17,6 +23,7 @@
 #include "json/parse.h"
 #include "json/write.h"
 #include "settings/settings_store.h"
+#include "support/recording_notifier.h"
 #include "support/test_app.h"
 
 namespace brova::clips {
@@ -226,6 +233,132 @@ TEST(ClipHotkey, PressingTheDefaultHotkeySavesAClipAndATakenOneLeavesItWorking) 
   EXPECT_EQ(json::to_compact(*trashed), "[]");
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(fs::exists(app.home / "data" / "Trash" / "files" / fs::path(path).filename()));
+}
+
+// Without CAP_SYS_RESOURCE, as an ordinary user runs the program: a pipe
+// then gets no more room than the system's pipe-max-size (1 MiB), whatever
+// it asks. Threads started later inherit it; the end of the scope restores it.
+class AsOrdinaryUser {
+ public:
+  AsOrdinaryUser() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+    lowered[CAP_TO_INDEX(CAP_SYS_RESOURCE)].effective &= ~CAP_TO_MASK(CAP_SYS_RESOURCE);
+    lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+  }
+  ~AsOrdinaryUser() {
+    if (lowered_) (void)::syscall(SYS_capset, &header_, saved_);
+  }
+  AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+  AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+  bool ok() const { return lowered_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool lowered_ = false;
+};
+
+struct StreamFacts {
+  double video_s = 0;  // 0: no such stream
+  double audio_s = 0;
+};
+
+StreamFacts stream_facts(const AppHandle& app, const std::string& clip) {
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), ffmpeg::ffmpeg_runner(app), "ffprobe",
+                                  {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0",
+                                   clip}});
+  StreamFacts facts;
+  std::istringstream lines(run ? run->stdout_bytes : std::string());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("video,")) facts.video_s = std::strtod(line.c_str() + 6, nullptr);
+    if (line.starts_with("audio,")) facts.audio_s = std::strtod(line.c_str() + 6, nullptr);
+  }
+  return facts;
+}
+
+// Recording a game with the microphone on, where the microphone hands its
+// sound over two seconds at a time (so the clip's sound ends seconds before
+// its picture), the picture costs the encoder its whole bit rate, and the
+// machine is busy: every press of the hotkey saves a clip of the length asked,
+// with picture and sound.
+TEST(ClipHotkey, EveryPressSavesAClipWithALateBurstyMicrophoneOnABusyMachine) {
+  AsOrdinaryUser ordinary;
+  ASSERT_TRUE(ordinary.ok());
+  testing::XvfbScreen screen("320x240x24");
+  ASSERT_TRUE(screen.ok());
+  testing::PulseServer sound(testing::PulseServer::Mic::tone);
+  ASSERT_TRUE(sound.ok());
+  testing::TestApp app;
+  testing::ScratchDir folder;
+  testing::FullScreenGame game("Busy Game");
+  ASSERT_TRUE(game.ok());
+  testing::NoisyPicture picture(game.window_id());
+  ASSERT_TRUE(picture.ok());
+
+  auto notifier = std::make_shared<testing::RecordingNotifier>();
+  app.app->manage<platform::Notifier>(notifier);
+  app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
+  std::weak_ptr<App> owner = app.app;
+  auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });
+  ASSERT_TRUE(keys);
+  install_clip_hotkey(app.app, std::move(*keys));
+  ClipsSettings settings;
+  settings.enabled = true;
+  settings.mic = true;
+  // Longer than ffmpeg reads of an input before it starts.
+  settings.duration_s = 15;
+  settings.fps = 30;
+  settings.overlay = false;  // each save's outcome is one notification
+  settings.sound = false;
+  settings.folder = folder.path().string();
+  auto clips = make_clips(app.app, settings);
+  join_desktop_hooks(clips->hooks, desktop_hooks(app.app));
+  app.app->manage(clips);
+  struct StopAtEnd {
+    std::shared_ptr<Clips> clips;
+    ~StopAtEnd() { clips->shutdown(); }
+  } stop_at_end{clips};
+  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  ASSERT_EQ(clips->apply_settings(settings), std::nullopt);
+
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        std::lock_guard lock(clips->core->buffer->mutex);
+        return clips->core->buffer->audio.held_ticks() >= (settings.duration_s + 1) * kTicksPerSecond;
+      },
+      std::chrono::seconds(120)))
+      << app.tool_log();
+
+  testing::BusyLoad load(3);
+  ASSERT_EQ(load.running(), 3u);
+  constexpr std::size_t kPresses = 10;
+  for (std::size_t n = 1; n <= kPresses; ++n) {
+    press("ctrl+shift+F9");
+    ASSERT_TRUE(testing::eventually([&] { return notifier->shown().size() >= n; }, std::chrono::seconds(90)))
+        << "press " << n << " gave no answer";
+  }
+
+  std::vector<std::string> failures;
+  for (const auto& shown : notifier->shown())
+    if (shown.extras.empty()) failures.push_back(shown.body);
+  const auto saved = app.shell->events_named(kClipsSavedEvent);
+  EXPECT_EQ(saved.size(), kPresses) << failures.size() << " presses failed, the first with \""
+                                    << (failures.empty() ? "" : failures.front()) << "\"";
+  for (const auto& event : saved) {
+    const auto record = json::parse(event.payload_json);
+    const auto path = record->find("path")->as_string();
+    const auto facts = stream_facts(app.app, path);
+    SCOPED_TRACE(fmt::format("{}: {} bytes, picture {:.3f} s, sound {:.3f} s", path,
+                             json::to_compact(*record->find("size_bytes")), facts.video_s, facts.audio_s));
+    // From the key frame at or before the time asked (one a second) to the
+    // last frame.
+    EXPECT_GE(facts.video_s, settings.duration_s - 0.1);
+    EXPECT_LE(facts.video_s, settings.duration_s + 1.1);
+    // The microphone's sound there is: it ends up to its own delay early.
+    EXPECT_GE(facts.audio_s, 1.0);
+  }
 }
 
 }  // namespace

@@ -174,20 +174,30 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
   }
 
   auto streams = run_tool(runner, "ffprobe",
-                          {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "csv=p=0",
-                           saved->path});
-  double video_length = 0, audio_length = 0;
+                          {"-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
+                           "csv=p=0", saved->path});
+  struct Span {
+    double start = 0;
+    double length = 0;
+  } video, audio;
   std::istringstream lines(streams);
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.starts_with("video,")) video_length = std::strtod(line.c_str() + 6, nullptr);
-    if (line.starts_with("audio,")) audio_length = std::strtod(line.c_str() + 6, nullptr);
+    Span span;
+    char comma = 0;
+    std::istringstream fields(line.substr(line.find(',') + 1));
+    fields >> span.start >> comma >> span.length;
+    if (line.starts_with("video,")) video = span;
+    if (line.starts_with("audio,")) audio = span;
   }
-  EXPECT_GT(video_length, 3.0) << streams;
+  EXPECT_GT(video.length, 3.0) << streams;
   // The sound reaches back one second more than asked, or to the picture's
   // start when that is nearer; the picture itself may reach further, to the
-  // key frame before (far back when a loaded machine spaced them out).
-  EXPECT_NEAR(audio_length, std::min(video_length, settings.duration_s + 1.0), 0.100) << streams;
+  // key frame before (far back when a loaded machine spaced them out). It
+  // ends a little before the picture, which was in the ring first.
+  const double sound_end = audio.start + audio.length;
+  EXPECT_NEAR(audio.start, std::max(video.start, sound_end - (settings.duration_s + 1.0)), 0.100) << streams;
+  EXPECT_LE(sound_end, video.start + video.length + 0.100) << streams;
 }
 
 // Also recording the microphone: a microphone that hands its samples over
@@ -227,7 +237,7 @@ TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardThroughoutTheClip) {
                 "null", "-"}),
       key);
   // The sound of such a microphone comes seconds late (more on a loaded
-  // machine): the clip ends where its sound does.
+  // machine): it ends before the picture.
   ASSERT_GE(level.size(), 10u) << "tenths of a second of sound";
   std::vector<double> quiet;
   // The last tenth may be a piece of one.

@@ -123,7 +123,7 @@ TEST(ClipSave, RemuxArguments) {
   EXPECT_EQ(clip_remux_args("/p/v", std::string("/p/a"), true, "o"),
             (Args{"-copyts", "-f", "mpegts", "-thread_queue_size", "1024", "-i", "/p/v", "-f", "mpegts",
                   "-thread_queue_size", "1024", "-i", "/p/a", "-map", "0:v", "-map", "1:a", "-disposition:a:0",
-                  "default", "-shortest", "-c", "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "-avoid_negative_ts",
+                  "default", "-c", "copy", "-tag:v", "hvc1", "-movflags", "+faststart", "-avoid_negative_ts",
                   "make_zero", "o"}));
   EXPECT_EQ(save_time_limit(0), std::chrono::seconds(60));
   EXPECT_EQ(save_time_limit(100'000'000), std::chrono::seconds(70));

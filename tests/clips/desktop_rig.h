@@ -5,12 +5,18 @@
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/audio_capture.h"
 #include "platform/process.h"
@@ -162,6 +168,78 @@ class FullScreenGame {
  private:
   HelperProcess process_;
   std::optional<FullScreenWindow> window_;
+};
+
+// A picture that costs the encoder its whole bit rate, as a game does: the
+// window shows one of a few frames of noise after another, 30 times a
+// second, each unlike the one before. The frames are made once on the X
+// server; showing one is a copy there.
+class NoisyPicture {
+ public:
+  explicit NoisyPicture(std::uint32_t window) : window_(window) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    width_ = screen->width_in_pixels;
+    height_ = screen->height_in_pixels;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, window_, 0, nullptr);
+    std::mt19937 random(7);
+    constexpr std::uint16_t kRows = 16;  // a strip per request stays under the request size
+    std::vector<std::uint32_t> strip(std::size_t{width_} * kRows);
+    for (auto& frame : frames_) {
+      frame = xcb_generate_id(connection_);
+      xcb_create_pixmap(connection_, screen->root_depth, frame, window_, width_, height_);
+      for (std::uint16_t y = 0; y < height_; y += kRows) {
+        for (auto& pixel : strip) pixel = random() & 0xffffff;
+        auto rows = static_cast<std::uint16_t>(std::min<int>(kRows, height_ - y));
+        xcb_put_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, frame, gc_, width_, rows, 0,
+                      static_cast<std::int16_t>(y), 0, screen->root_depth,
+                      static_cast<std::uint32_t>(std::size_t{width_} * rows * 4),
+                      reinterpret_cast<const std::uint8_t*>(strip.data()));
+      }
+    }
+    xcb_flush(connection_);
+    shower_ = std::thread([this] {
+      for (std::size_t n = 0; !stop_.load(); ++n) {
+        xcb_copy_area(connection_, frames_[n % frames_.size()], window_, gc_, 0, 0, 0, 0, width_, height_);
+        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+      }
+    });
+  }
+  ~NoisyPicture() {
+    stop_.store(true);
+    if (shower_.joinable()) shower_.join();
+    xcb_disconnect(connection_);
+  }
+  NoisyPicture(const NoisyPicture&) = delete;
+  NoisyPicture& operator=(const NoisyPicture&) = delete;
+  bool ok() const { return shower_.joinable(); }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  std::uint32_t window_;
+  std::uint16_t width_ = 0;
+  std::uint16_t height_ = 0;
+  std::uint32_t gc_ = 0;
+  std::array<std::uint32_t, 5> frames_{};
+  std::atomic<bool> stop_{false};
+  std::thread shower_;
+};
+
+// Processes that keep `count` processors busy while the scope lasts.
+class BusyLoad {
+ public:
+  explicit BusyLoad(int count) {
+    for (int i = 0; i < count; ++i)
+      if (auto started = platform::start_process("/bin/sh", {"-c", "while :; do :; done"}))
+        spinners_.emplace_back(std::move(*started));
+  }
+  std::size_t running() const { return spinners_.size(); }
+
+ private:
+  std::vector<HelperProcess> spinners_;
 };
 
 }  // namespace brova::testing
