@@ -303,7 +303,11 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, Sa
     std::lock_guard lock(core.state_mutex);
     core.state.saving = false;
     mic_silent = core.state.mic_silent;
-    if (outcome) core.events.post({kClipsSavedEvent, json::to_compact(clip_record_json(*outcome))});
+    if (outcome) {
+      core.events.post({kClipsSavedEvent, json::to_compact(clip_record_json(*outcome))});
+    } else {
+      core.events.post({kClipsFailedEvent, json::to_compact(json::Value(clips_error_key(outcome.error())))});
+    }
   }
   double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   report::ClipEvent event;
@@ -318,7 +322,9 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, Sa
   if (outcome) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count();
     core.runner.log(kClipsLogLabel, {}, fmt::format("guardado en {} ms: {}", ms, outcome->path));
-    Clips::deliver_events(core);
+  }
+  Clips::deliver_events(core);
+  if (outcome) {
     if (clips->hooks.clip_saved) clips->hooks.clip_saved(*outcome, start.settings);
   } else {
     if (clips->hooks.clip_failed) clips->hooks.clip_failed(outcome.error(), start.settings);

@@ -19,6 +19,10 @@
 namespace brova::clips {
 
 inline constexpr std::uint32_t kSavePipeBuffer = 4'194'304;
+// A save that failed, for the window: its payload is the failure's locale
+// key. Sent for every save that gets as far as feedback (not for one refused
+// because the recorder is off or another save runs).
+inline constexpr std::string_view kClipsFailedEvent = "clips://failed";
 inline constexpr std::string_view kSaveLogLabel = "ffmpeg (guardar clip)";
 // Packets each piped input may queue while ffmpeg reads the other one.
 inline constexpr std::string_view kSaveInputQueue = "1024";

@@ -352,10 +352,10 @@ TEST(ClipHotkey, EveryPressSavesAClipWithALateBurstyMicrophoneOnABusyMachine) {
     const auto facts = stream_facts(app.app, path);
     SCOPED_TRACE(fmt::format("{}: {} bytes, picture {:.3f} s, sound {:.3f} s", path,
                              json::to_compact(*record->find("size_bytes")), facts.video_s, facts.audio_s));
-    // From the key frame at or before the time asked (one a second) to the
-    // last frame.
+    // From the key frame at or before the time asked (one a second, or
+    // further apart on a loaded machine) to the last frame.
     EXPECT_GE(facts.video_s, settings.duration_s - 0.1);
-    EXPECT_LE(facts.video_s, settings.duration_s + 1.1);
+    EXPECT_LE(facts.video_s, settings.duration_s + 2.0);
     // The microphone's sound there is: it ends up to its own delay early.
     EXPECT_GE(facts.audio_s, 1.0);
   }

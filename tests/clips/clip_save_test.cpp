@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "clips/ts_builder.h"
+#include "json/write.h"
 #include "support/files.h"
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
@@ -81,6 +82,10 @@ TEST(ClipSave, EveryEndOfTheRunAnswersAndLeavesNoTemporary) {
     auto saved = save_clip(rig.clips, c.limit);
     ASSERT_FALSE(saved) << c.what;
     EXPECT_EQ(clips_error_key(saved.error()), c.key) << c.what;
+    // The window hears of it too, in the same words.
+    const auto failed = rig.app.shell->events_named(kClipsFailedEvent);
+    ASSERT_EQ(failed.size(), 1u) << c.what;
+    EXPECT_EQ(failed[0].payload_json, json::to_compact(json::Value(std::string(c.key)))) << c.what;
     EXPECT_EQ(rig.names(), std::vector<std::string>{}) << c.what;
     std::lock_guard lock(rig.clips->core->state_mutex);
     EXPECT_FALSE(rig.clips->core->state.saving) << c.what;  // the next save is no "busy"

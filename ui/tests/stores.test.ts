@@ -175,6 +175,22 @@ describe('clips store', () => {
     release();
   });
 
+  it('keeps why the last save failed, from the hotkey or the page, until a clip is saved', async () => {
+    bridge({ clips_status: clipStatus(), clips_settings_get: clipSettings, clips_list: [], clips_save_now: fail('clips.error.busy') });
+    const store = new ClipsStore();
+    const release = await store.init();
+    expect(store.saveFailure).toBe('');
+    emit('clips://failed', 'queue.error.disk_full');
+    expect(store.saveFailure).toBe('queue.error.disk_full');
+    emit('clips://saved', clip(1));
+    expect(store.saveFailure).toBe('');
+    expect(await store.saveNow()).toBe('clips.error.busy');
+    expect(store.saveFailure).toBe('clips.error.busy');
+    release();
+    emit('clips://failed', 'queue.error.generic');
+    expect(store.saveFailure).toBe('clips.error.busy');
+  });
+
   it('lists the newest 24 clips once each', async () => {
     const store = new ClipsStore();
     for (let n = 1; n <= 24; n += 1) store.add(clip(n));

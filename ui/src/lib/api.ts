@@ -16,6 +16,7 @@ export const EVENTS = {
   playbackUpdate: 'playback://update',
   clipsStatus: 'clips://status',
   clipsSaved: 'clips://saved',
+  clipsFailed: 'clips://failed',
   openTrim: 'brova://open-trim',
   openFile: 'brova://open-file',
   pageRestarted: 'brova://page-restarted',
@@ -88,6 +89,8 @@ export const clipsApi = {
     listen<ClipsStatus>(EVENTS.clipsStatus, handler),
   onSaved: (handler: (clip: ClipRecord) => void): Promise<Release> =>
     listen<ClipRecord>(EVENTS.clipsSaved, handler),
+  /** A save that failed, from the hotkey, the tray or the page: its locale key. */
+  onFailed: (handler: (key: string) => void): Promise<Release> => listen<string>(EVENTS.clipsFailed, handler),
 };
 
 /** A key the native side sent figures with: "queue.error.no_room?needed=N&free=M". */

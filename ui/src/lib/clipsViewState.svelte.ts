@@ -66,10 +66,10 @@ export class ClipsViewState {
     this.message = key ? clipErrorText(key) : '';
   }
 
+  /** A failure shows as the store's save failure, as one from the hotkey does. */
   async saveClipNow(): Promise<void> {
     this.saving = true;
-    const key = await this.store.saveNow();
-    this.message = key ? clipErrorText(key) : '';
+    await this.store.saveNow();
     this.saving = false;
   }
 

@@ -19,6 +19,8 @@ export class ClipsStore {
   status = $state<ClipsStatus | null>(null);
   settings = $state<ClipsSettings | null>(null);
   recent = $state<ClipRecord[]>([]);
+  /** Why the last save failed (a locale key), wherever it was asked for; empty once a clip is saved. */
+  saveFailure = $state('');
   backend: ClipsBackend;
 
   constructor(backend: ClipsBackend = clipsApi) {
@@ -36,7 +38,11 @@ export class ClipsStore {
         statusEvents += 1;
         this.status = status;
       }),
-      this.backend.onSaved((clip) => this.add(clip)),
+      this.backend.onSaved((clip) => {
+        this.saveFailure = '';
+        this.add(clip);
+      }),
+      this.backend.onFailed((key) => (this.saveFailure = key)),
     ]);
     const release = () => releases.forEach((r) => r());
     try {
@@ -121,12 +127,14 @@ export class ClipsStore {
     }
   }
 
+  /** Saves a clip now: "" on success, else the locale key, which is also the store's save failure. */
   async saveNow(): Promise<string> {
     try {
       await this.backend.saveNow();
       return '';
     } catch (error) {
-      return errorKey(error);
+      this.saveFailure = errorKey(error);
+      return this.saveFailure;
     }
   }
 
