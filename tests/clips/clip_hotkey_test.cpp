@@ -139,6 +139,28 @@ TEST(ClipHotkey, KeyNamesMapToKeysyms) {
   }
 }
 
+// The recorder as the program runs it, saving on its hotkey, grabbed on
+// the screen of DISPLAY; stopped at the end of the scope.
+struct HotkeyRecorder {
+  std::shared_ptr<Clips> clips;
+
+  HotkeyRecorder(const AppHandle& app, const ClipsSettings& settings) {
+    std::weak_ptr<App> owner = app;
+    auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });
+    if (!keys) return;
+    install_clip_hotkey(app, std::move(*keys));
+    clips = make_clips(app, settings);
+    join_desktop_hooks(clips->hooks, desktop_hooks(app));
+    app->manage(clips);
+    clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  }
+  ~HotkeyRecorder() {
+    if (clips) clips->shutdown();
+  }
+  HotkeyRecorder(const HotkeyRecorder&) = delete;
+  HotkeyRecorder& operator=(const HotkeyRecorder&) = delete;
+};
+
 TEST(ClipHotkey, PressingTheDefaultHotkeySavesAClipAndATakenOneLeavesItWorking) {
   testing::XvfbScreen screen("320x240x24");
   ASSERT_TRUE(screen.ok());
@@ -153,10 +175,6 @@ TEST(ClipHotkey, PressingTheDefaultHotkeySavesAClipAndATakenOneLeavesItWorking) 
   auto cards = std::make_shared<testing::RecordingOverlayCards>();
   app.app->manage<platform::OverlayCards>(cards);
   app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
-  std::weak_ptr<App> owner = app.app;
-  auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });
-  ASSERT_TRUE(keys);
-  install_clip_hotkey(app.app, std::move(*keys));
   app.app->manage(SettingsStore::load(app.home / "config" / "brova"));
   ClipsSettings settings;
   settings.enabled = true;
@@ -164,14 +182,9 @@ TEST(ClipHotkey, PressingTheDefaultHotkeySavesAClipAndATakenOneLeavesItWorking) 
   settings.fps = 30;
   settings.folder = folder.path().string();
   ASSERT_EQ(settings.hotkey, "Ctrl+Shift+F9");  // the default, as a new user has it
-  auto clips = make_clips(app.app, settings);
-  join_desktop_hooks(clips->hooks, desktop_hooks(app.app));
-  app.app->manage(clips);
-  struct StopAtEnd {
-    std::shared_ptr<Clips> clips;
-    ~StopAtEnd() { clips->shutdown(); }
-  } stop_at_end{clips};
-  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  HotkeyRecorder recorder(app.app, settings);
+  ASSERT_TRUE(recorder.clips);
+  auto& clips = recorder.clips;
   ASSERT_EQ(clips->apply_settings(settings), std::nullopt);
 
   commands::CommandTable table;
@@ -286,24 +299,15 @@ StreamFacts stream_facts(const AppHandle& app, const std::string& clip) {
 TEST(ClipHotkey, EveryPressSavesAClipWithALateBurstyMicrophoneOnABusyMachine) {
   AsOrdinaryUser ordinary;
   ASSERT_TRUE(ordinary.ok());
-  testing::XvfbScreen screen("320x240x24");
-  ASSERT_TRUE(screen.ok());
-  testing::PulseServer sound(testing::PulseServer::Mic::tone);
-  ASSERT_TRUE(sound.ok());
-  testing::TestApp app;
-  testing::ScratchDir folder;
-  testing::FullScreenGame game("Busy Game");
-  ASSERT_TRUE(game.ok());
-  testing::NoisyPicture picture(game.window_id());
+  testing::GameDesktop desktop(testing::PulseServer::Mic::tone, "Busy Game");
+  ASSERT_TRUE(desktop.ok());
+  testing::NoisyPicture picture(desktop.game->window_id());
   ASSERT_TRUE(picture.ok());
+  testing::TestApp app;
 
   auto notifier = std::make_shared<testing::RecordingNotifier>();
   app.app->manage<platform::Notifier>(notifier);
   app.app->manage<platform::SoundPlayer>(std::make_shared<testing::RecordingSoundPlayer>());
-  std::weak_ptr<App> owner = app.app;
-  auto keys = platform::x11_global_hotkey([owner](bool pressed) { on_hotkey(owner.lock(), pressed); });
-  ASSERT_TRUE(keys);
-  install_clip_hotkey(app.app, std::move(*keys));
   ClipsSettings settings;
   settings.enabled = true;
   settings.mic = true;
@@ -312,15 +316,10 @@ TEST(ClipHotkey, EveryPressSavesAClipWithALateBurstyMicrophoneOnABusyMachine) {
   settings.fps = 30;
   settings.overlay = false;  // each save's outcome is one notification
   settings.sound = false;
-  settings.folder = folder.path().string();
-  auto clips = make_clips(app.app, settings);
-  join_desktop_hooks(clips->hooks, desktop_hooks(app.app));
-  app.app->manage(clips);
-  struct StopAtEnd {
-    std::shared_ptr<Clips> clips;
-    ~StopAtEnd() { clips->shutdown(); }
-  } stop_at_end{clips};
-  clips->start_service([] { return std::vector<CaptureEncoder>{CaptureEncoder::libx264}; });
+  settings.folder = desktop.folder.path().string();
+  HotkeyRecorder recorder(app.app, settings);
+  ASSERT_TRUE(recorder.clips);
+  auto& clips = recorder.clips;
   ASSERT_EQ(clips->apply_settings(settings), std::nullopt);
 
   ASSERT_TRUE(testing::eventually(

@@ -204,15 +204,10 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
 // two seconds at a time, beside the game's sound, is heard in every tenth of
 // a second of the clip.
 TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardThroughoutTheClip) {
-  testing::XvfbScreen screen("320x240x24");
-  ASSERT_TRUE(screen.ok());
-  testing::PulseServer sound(testing::PulseServer::Mic::tone);
-  ASSERT_TRUE(sound.ok());
+  testing::GameDesktop desktop(testing::PulseServer::Mic::tone, "Tone Rig");
+  ASSERT_TRUE(desktop.ok());
   testing::TestApp app;
-  testing::ScratchDir folder;
-  testing::FullScreenGame game("Tone Rig");
-  ASSERT_TRUE(game.ok());
-  ClipsSettings settings = game_settings(folder, 5, 30);
+  ClipsSettings settings = game_settings(desktop.folder, 5, 30);
   settings.mic = true;
   auto clips = start_recorder(app, settings);
 

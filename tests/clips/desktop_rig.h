@@ -170,6 +170,20 @@ class FullScreenGame {
   std::optional<FullScreenWindow> window_;
 };
 
+// A game in front on a private 320x240 screen, beside a private sound
+// server with the microphone `mic`, and a folder for the clips.
+struct GameDesktop {
+  XvfbScreen screen{"320x240x24"};
+  PulseServer sound;
+  ScratchDir folder;
+  std::optional<FullScreenGame> game;
+
+  GameDesktop(PulseServer::Mic mic, const std::string& title) : sound(mic) {
+    if (screen.ok()) game.emplace(title);
+  }
+  bool ok() const { return screen.ok() && sound.ok() && game && game->ok(); }
+};
+
 // A picture that costs the encoder its whole bit rate, as a game does: the
 // window shows one of a few frames of noise after another, 30 times a
 // second, each unlike the one before. The frames are made once on the X
