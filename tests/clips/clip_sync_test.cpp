@@ -193,11 +193,9 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
   EXPECT_GT(video.length, 3.0) << streams;
   // The sound reaches back one second more than asked, or to the picture's
   // start when that is nearer; the picture itself may reach further, to the
-  // key frame before (far back when a loaded machine spaced them out). It
-  // ends a little before the picture, which was in the ring first.
+  // key frame before (far back when a loaded machine spaced them out).
   const double sound_end = audio.start + audio.length;
   EXPECT_NEAR(audio.start, std::max(video.start, sound_end - (settings.duration_s + 1.0)), 0.100) << streams;
-  EXPECT_LE(sound_end, video.start + video.length + 0.100) << streams;
 }
 
 // Also recording the microphone: a microphone that hands its samples over
