@@ -138,8 +138,10 @@ TEST_F(ToolReads, ANameSwappedToAFifoAfterTheLookUpIsNeverRead) {
     }
     running = false;
     EXPECT_FALSE(watcher.get()) << "a tool opened the FIFO put at the file's name";
-    ASSERT_TRUE(answer) << answer.error() << test_.tool_log();
-    EXPECT_TRUE(c.made(*answer)) << json::to_compact(*answer);
+    EXPECT_TRUE(answer) << answer.error() << test_.tool_log();
+    if (answer) {
+      EXPECT_TRUE(c.made(*answer)) << json::to_compact(*answer);
+    }
     EXPECT_TRUE(fs::exists(film_.string() + ".checked")) << "the name was never swapped";
   }
 }
