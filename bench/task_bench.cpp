@@ -363,8 +363,9 @@ void BM_Thumbnail(benchmark::State& state) {
   auto app = bench::bench_app();
   auto info = analyzed_clip(state, app);
   if (!info) return;
+  const auto clip = media::MediaFile::open(kClip).value();
   for (auto _ : state) {
-    auto url = orchestrator::preview_image(app, kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160);
+    auto url = orchestrator::preview_image(app, clip, *info, 4, orchestrator::PreviewMode::thumbnail, 160);
     if (!url) state.SkipWithError("thumbnail failed");
     benchmark::DoNotOptimize(url);
   }

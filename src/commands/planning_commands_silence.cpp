@@ -11,9 +11,9 @@ void register_silence_scan_command(CommandTable& table) {
   table.add("silence_scan", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
     auto options = call.record<tasks::SilenceOptions>("opts", tasks::read_silence_options);
-    auto info = playback::cached_analysis(call.app(), path);
-    if (!info) return err(media::analysis_error_key(info.error()));
-    auto ranges = tasks::scan_silences(call.app(), path, *info, options);
+    auto analysed = playback::cached_analysis(call.app(), path);
+    if (!analysed) return err(media::analysis_error_key(analysed.error()));
+    auto ranges = tasks::scan_silences(call.app(), *analysed->file, analysed->info, options);
     if (!ranges) return err(std::move(ranges.error()));
     return tasks::silence_ranges_json(*ranges);
   });

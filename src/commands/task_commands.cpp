@@ -63,9 +63,9 @@ Reply still_image(Call& call, orchestrator::PreviewMode mode) {
   auto t = call.arg<double>("t");
   std::uint32_t side = 0;
   if (mode == orchestrator::PreviewMode::thumbnail) side = call.arg<std::uint32_t>("side");
-  auto info = playback::cached_analysis(call.app(), path);
-  if (!info) return failure(CommandError(info.error()));
-  auto url = orchestrator::preview_image(call.app(), path, *info, t, mode, side);
+  auto analysed = playback::cached_analysis(call.app(), path);
+  if (!analysed) return failure(CommandError(analysed.error()));
+  auto url = orchestrator::preview_image(call.app(), *analysed->file, analysed->info, t, mode, side);
   if (!url) return failure(std::move(url.error()));
   return json::Value(std::move(*url));
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -67,6 +68,14 @@ bool is_pipe_input(const std::string& value) {
   return value.starts_with("\\\\.\\") || (value.size() > 4 && value.starts_with("pipe:"));
 }
 
+bool reads_standard_input(const ToolArgs& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    const std::string& input = args[i + 1];
+    if (args[i] == "-i" && (input == "-" || input == "pipe:" || input == "pipe:0")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ToolArgs prepare_sidecar_args(const ToolArgs& args) {
@@ -85,9 +94,16 @@ ToolArgs prepare_sidecar_args(const ToolArgs& args) {
   return out;
 }
 
+ToolArgs without_keyboard(std::string_view program, ToolArgs args) {
+  if (program != "ffmpeg" || reads_standard_input(args) || std::ranges::find(args, "-nostdin") != args.end())
+    return args;
+  args.insert(args.begin(), "-nostdin");
+  return args;
+}
+
 Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_view program,
                                   const ToolArgs& args) {
-  ToolArgs prepared = prepare_sidecar_args(args);
+  ToolArgs prepared = without_keyboard(program, prepare_sidecar_args(args));
   if (context.tool_dir.empty()) return err(std::string("no se encontró la carpeta del programa"));
   auto started = platform::start_process(context.tool_dir / program, prepared);
   if (!started) return err(started.error());

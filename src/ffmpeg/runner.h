@@ -75,6 +75,11 @@ struct SidecarContext {
 Result<SpawnedTool> spawn_sidecar(const SidecarContext& context, std::string_view program,
                                   const ToolArgs& args);
 
+// "-nostdin" first for an ffmpeg run that reads nothing from standard input
+// (no "-i" of "-", "pipe:" or "pipe:0"), unless it is there already: ffmpeg
+// otherwise reads keys from it. ffprobe reads none and knows no such option.
+ToolArgs without_keyboard(std::string_view program, ToolArgs args);
+
 // Declares a real WAV file after "-i" as such ("-f" "wav" in front), unless
 // a format was given right before it; pipes are never opened.
 ToolArgs prepare_sidecar_args(const ToolArgs& args);

@@ -51,16 +51,13 @@ struct ProbeAsk {
   bool cut_short = false;          // judge whether the file was cut short
 };
 
-Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
+// The head read and ffprobe read the very file checked.
+Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const MediaFile& file, const ProbeAsk& ask,
                                              std::chrono::nanoseconds limit) {
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
-  // Looked up once: the head read and ffprobe read the very file checked.
-  auto file = MediaFile::open(path);
-  if (!file) return Err{analysis_error(file.error())};
-
-  const std::string head_text = file->head();
+  const std::string head_text = file.head();
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
-  auto args = probe_args(file->tool_path().string(), head);
+  auto args = probe_args(file.tool_path().string(), head);
   args.insert(args.end() - 1, ask.extra.begin(), ask.extra.end());
 
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
@@ -75,9 +72,9 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
-    const bool cut_short = file->cut_short();
-    read_container_facts(runner, file->tool_path().string(), *summary, limit);
-    if (cut_short) read_cut_short_ends(runner, file->tool_path().string(), *summary, limit);
+    const bool cut_short = file.cut_short();
+    read_container_facts(runner, file.tool_path().string(), *summary, limit);
+    if (cut_short) read_cut_short_ends(runner, file.tool_path().string(), *summary, limit);
     return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && cut_short};
   }
   const auto kind = summary.error().kind;
@@ -99,6 +96,14 @@ std::vector<ListedPacket> listed_packets(const json::Value& document) {
   return packets;
 }
 
+// Looked up once: everything after the checks reads the file they found.
+Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
+                                             std::chrono::nanoseconds limit) {
+  auto file = MediaFile::open(path);
+  if (!file) return Err{analysis_error(file.error())};
+  return run_analysis(app, *file, ask, limit);
+}
+
 }  // namespace
 
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
@@ -106,6 +111,15 @@ Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::
   auto run = run_analysis(app, path, {}, limit);
   if (!run) return Err{run.error()};
   return std::move(run->info);
+}
+
+Result<AnalysedFile, AnalysisError> analyze_file(const AppHandle& app, const std::string& path,
+                                                 std::chrono::nanoseconds limit) {
+  auto file = MediaFile::open(path);
+  if (!file) return Err{analysis_error(file.error())};
+  auto run = run_analysis(app, *file, {}, limit);
+  if (!run) return Err{run.error()};
+  return AnalysedFile{std::make_shared<const MediaFile>(std::move(*file)), std::move(run->info)};
 }
 
 Result<ShownMedia, AnalysisError> analyze_shown_media(const AppHandle& app, const std::string& path,

@@ -3,6 +3,7 @@
 // output turned into a MediaInfo, or the reason the file cannot be used.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "media/analysis_error.h"
+#include "media/file_checks.h"
 #include "media/media_info.h"
 
 namespace brova::media {
@@ -21,6 +23,15 @@ inline constexpr std::chrono::seconds kAnalysisLimit{60};
 // nothing: every call analyses again.
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit = kAnalysisLimit);
+
+// A file looked up and analysed, kept open: tools run on it afterwards read
+// that very file through its descriptor (`file->tool_path()`).
+struct AnalysedFile {
+  std::shared_ptr<const MediaFile> file;
+  MediaInfo info;
+};
+Result<AnalysedFile, AnalysisError> analyze_file(const AppHandle& app, const std::string& path,
+                                                 std::chrono::nanoseconds limit = kAnalysisLimit);
 
 // The analysis of a file shown in the page, and whether its media data ends
 // before its index says (a download or copy that stopped part way): both

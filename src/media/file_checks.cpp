@@ -72,12 +72,6 @@ fs::path MediaFile::tool_path() const { return files::read_path_of(reader_ ? rea
 
 bool MediaFile::cut_short() const { return reader_ && ends_before_its_media(reader_.get()); }
 
-std::optional<AnalysisErrorKind> check_media_path(const fs::path& path) {
-  auto file = MediaFile::open(path);
-  if (!file) return file.error();
-  return std::nullopt;
-}
-
 bool looks_like_media(std::span<const std::uint8_t> head) {
   return starts_with(head, 4, "ftyp") || starts_with(head, 0, "RIFF") || starts_with(head, 0, "OggS") ||
          starts_with(head, 0, "fLaC") || starts_with(head, 0, "\x1A\x45\xDF\xA3") || starts_with(head, 0, "ID3");

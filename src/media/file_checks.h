@@ -51,9 +51,6 @@ class MediaFile {
   std::filesystem::path name_;
 };
 
-// The checks of MediaFile::open alone.
-std::optional<AnalysisErrorKind> check_media_path(const std::filesystem::path& path);
-
 // One of the container signatures (ISO "ftyp", RIFF, Ogg, FLAC, Matroska, ID3).
 bool looks_like_media(std::span<const std::uint8_t> head);
 

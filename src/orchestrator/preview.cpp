@@ -42,10 +42,10 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
   return args;
 }
 
-Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const std::string& path,
+Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const media::MediaFile& file,
                                                        const media::MediaInfo& info, double t, PreviewMode mode,
                                                        std::uint32_t side, std::chrono::nanoseconds limit) {
-  auto args = preview_args(path, info, t, mode, side);
+  auto args = preview_args(file.tool_path().string(), info, t, mode, side);
   if (!args) return Err{args.error()};
   auto jpeg = ffmpeg::run_ffmpeg_preview(limit, app, *args);
   if (!jpeg || jpeg->empty()) return Err{tasks::CommandError(tasks::CommandErrorKind::preview_failed)};

@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "media/file_checks.h"
 #include "media/media_info.h"
 #include "tasks/task_error.h"
 
@@ -23,8 +24,8 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
                                                                    const media::MediaInfo& info, double t,
                                                                    PreviewMode mode, std::uint32_t side);
 
-// "data:image/jpeg;base64,…"
-Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const std::string& path,
+// "data:image/jpeg;base64,…" of the file, read through its descriptor.
+Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const media::MediaFile& file,
                                                        const media::MediaInfo& info, double t, PreviewMode mode,
                                                        std::uint32_t side,
                                                        std::chrono::nanoseconds limit = kPreviewLimit);

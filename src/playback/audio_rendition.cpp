@@ -73,20 +73,22 @@ std::optional<std::vector<std::string>> audio_rendition_args(std::string_view so
 }
 
 Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path) {
-  auto analysis = cached_analysis(app, path);
-  if (!analysis) return Err{analysis.error()};
+  auto analysed = cached_analysis(app, path);
+  if (!analysed) return Err{analysed.error()};
+  const media::MediaInfo& info = analysed->info;
+  const fs::path source = analysed->file->tool_path();
 
   auto dir = ensure_preview_dir(app);
   if (!dir) return Err{failed(dir.error())};
 
   const fs::path rendition = *dir / rendition_file_name(
-      rendition_key(path, analysis->size_bytes, last_write_time_100ns(path)));
+      rendition_key(path, info.size_bytes, last_write_time_100ns(source)));
   std::error_code exists_error;
   if (!fs::exists(rendition, exists_error)) {
     const std::uint64_t attempt = rendition_attempts.fetch_add(1) + 1;
     fs::path part = rendition;
     part.replace_extension(fmt::format("{}.part", attempt));
-    auto args = audio_rendition_args(path, *analysis, part);
+    auto args = audio_rendition_args(source.string(), info, part);
     if (!args) return Err{failed("sin audio")};
 
     const bool ran = ffmpeg::run_ffmpeg_capture(kRenditionLimit, ffmpeg::ffmpeg_runner(app), *args);

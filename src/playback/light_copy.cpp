@@ -43,10 +43,11 @@ void emit_playback_update(const AppHandle& app, std::uint64_t token, PlaybackSta
 
 namespace {
 
-SourceVersion source_version(const std::string& path, std::uint64_t size_bytes) {
+// Of the file the tools read, through its descriptor.
+SourceVersion source_version(const media::MediaFile& file, std::uint64_t size_bytes) {
   SourceVersion version{size_bytes, std::nullopt};
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
+  if (::stat(file.tool_path().c_str(), &st) == 0)
     version.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return version;
 }
@@ -54,14 +55,14 @@ SourceVersion source_version(const std::string& path, std::uint64_t size_bytes) 
 }  // namespace
 
 Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
-  auto analysis = cached_analysis(app, path);
-  if (!analysis) return Err{analysis.error()};
-  const MediaInfo& info = *analysis;
+  auto analysed = cached_analysis(app, path);
+  if (!analysed) return Err{analysed.error()};
+  const MediaInfo& info = analysed->info;
 
   auto dir = ensure_preview_dir(app);
   if (!dir) return Err{media::analysis_error(AnalysisErrorKind::run_failed, dir.error())};
 
-  const SourceVersion version = source_version(path, info.size_bytes);
+  const SourceVersion version = source_version(*analysed->file, info.size_bytes);
   auto playback = app->state<Playback>();
   PlaybackStatus answer;
   std::optional<LightCopy> replaced;
@@ -87,8 +88,8 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
   if (replaced) discard_light_copy(std::move(*replaced));
   if (started) {
     app->runtime().spawn(
-        [app, info, source = path, file = started->file, slot = started->slot, token = started->token] {
-          light_copy_task(app, info, source, file, slot, token);
+        [app, source = std::move(*analysed), file = started->file, slot = started->slot, token = started->token] {
+          light_copy_task(app, source, file, slot, token);
         },
         "brova-preview");
   }
@@ -185,11 +186,11 @@ enum class AttemptEnd { made, failed, discarded };
 
 AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner, const ffmpeg::ToolFacts& facts,
                        const Attempt& attempt,
-                       const MediaInfo& info, std::string_view source, const fs::path& file,
+                       const MediaInfo& info, const media::MediaFile& source, const fs::path& file,
                        const ffmpeg::ChildSlotRef& slot, std::uint64_t token, std::chrono::milliseconds stall_limit) {
   std::vector<std::string> args;
   if (attempt.hardware_decode) args.insert(args.end(), {"-hwaccel", kHardwareDecoder});
-  auto copy_args = light_copy_args(source, info, attempt.encoder, facts, file);
+  auto copy_args = light_copy_args(source.tool_path().string(), info, attempt.encoder, facts, file);
   args.insert(args.end(), copy_args.begin(), copy_args.end());
   std::vector<std::string> command(ffmpeg::kFfmpegJobPrefix.begin(), ffmpeg::kFfmpegJobPrefix.end());
   command.insert(command.end(), args.begin(), args.end());
@@ -257,8 +258,9 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
-void light_copy_task(AppHandle app, MediaInfo info, std::string source, fs::path file, ffmpeg::ChildSlotRef slot,
+void light_copy_task(AppHandle app, media::AnalysedFile source, fs::path file, ffmpeg::ChildSlotRef slot,
                      std::uint64_t token) {
+  const MediaInfo& info = source.info;
   const auto candidates = encoder_candidates_for(app, info);
   // Only a picture is encoded: a copy of sound alone needs no encoder facts.
   const ffmpeg::ToolFacts facts = media::picture_stream(info) ? queue::detected_tool_facts(app) : ffmpeg::kCurrentFfmpeg;
@@ -269,7 +271,7 @@ void light_copy_task(AppHandle app, MediaInfo info, std::string source, fs::path
 
   bool made = false;
   for (const auto& attempt : attempts_for(candidates)) {
-    const AttemptEnd end = run_attempt(app, runner, facts, attempt, info, source, file, slot, token, stall_limit);
+    const AttemptEnd end = run_attempt(app, runner, facts, attempt, info, *source.file, file, slot, token, stall_limit);
     if (end == AttemptEnd::discarded) return;  // the discarder deleted the file
     if (end == AttemptEnd::made) {
       made = true;

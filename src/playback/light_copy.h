@@ -16,6 +16,7 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
 #include "media/analysis_error.h"
+#include "media/analyze.h"
 #include "media/media_info.h"
 #include "playback/light_copy_record.h"
 #include "settings/video_encoder.h"
@@ -33,9 +34,10 @@ struct LightCopyLimits {
   std::chrono::milliseconds no_progress{60'000};
 };
 
-// The whole making of one copy: the attempts, progress updates, the journal
-// record and the admission of the finished file. Runs on the run time.
-void light_copy_task(AppHandle app, media::MediaInfo info, std::string source, std::filesystem::path file,
+// The whole making of one copy of `source` (read through its descriptor):
+// the attempts, progress updates, the journal record and the admission of
+// the finished file. Runs on the run time.
+void light_copy_task(AppHandle app, media::AnalysedFile source, std::filesystem::path file,
                      ffmpeg::ChildSlotRef slot, std::uint64_t token);
 
 // `facts` says what the ffmpeg beside the program can do (which software

@@ -12,6 +12,7 @@
 #include "core/ordered_events.h"
 #include "core/result.h"
 #include "media/analysis_error.h"
+#include "media/analyze.h"
 #include "media/media_info.h"
 #include "playback/light_copy_record.h"
 
@@ -73,8 +74,9 @@ std::optional<std::filesystem::path> open_file_folder(const AppHandle& app);
 void release_playback(const AppHandle& app, const std::string& path);
 
 // The open file's analysis when `path` is the open file, else a fresh one;
-// either way only once the path passes the file checks again.
-Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path);
+// either way only once the path passes the file checks again, with the file
+// those checks found kept open for the tools that read it.
+Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path);
 
 // Admits exactly this file to the page's asset scheme; false when there is no
 // scope or it refuses the path.

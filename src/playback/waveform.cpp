@@ -80,14 +80,15 @@ std::size_t waveform_stdout_reserve(std::optional<double> duration_s) {
 
 Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path, std::optional<std::uint32_t> track,
                                    std::uint32_t buckets) {
-  auto info = cached_analysis(app, path);
-  if (!info) return err(media::analysis_error_key(info.error()));
-  if (!media::has_audio_stream(*info)) return err("task.error.no_audio");
-  auto samples = ffmpeg::run_ffmpeg_preview(kWaveformLimit, app, waveform_args(path, track),
-                                            waveform_stdout_reserve(info->duration_s));
+  auto analysed = cached_analysis(app, path);
+  if (!analysed) return err(media::analysis_error_key(analysed.error()));
+  const media::MediaInfo& info = analysed->info;
+  if (!media::has_audio_stream(info)) return err("task.error.no_audio");
+  auto samples = ffmpeg::run_ffmpeg_preview(kWaveformLimit, app, waveform_args(analysed->file->tool_path().string(), track),
+                                            waveform_stdout_reserve(info.duration_s));
   if (!samples) return err("ui.wave.failed");
   WaveformResult result;
-  result.duration_s = info->duration_s.value_or(0.0);
+  result.duration_s = info.duration_s.value_or(0.0);
   result.peaks = normalized_peaks_le(*samples, clamp_waveform_buckets(buckets));
   return result;
 }

@@ -132,7 +132,7 @@ SilenceOptions clamp_silence_options(SilenceOptions options) {
   return options;
 }
 
-Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const std::filesystem::path& input,
+Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const media::MediaFile& file,
                                                 const media::MediaInfo& info, SilenceOptions options) {
   const auto audio_streams = std::count_if(info.streams.begin(), info.streams.end(), [](const auto& s) {
     return s.kind == media::StreamKind::audio;
@@ -145,7 +145,7 @@ Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const std:
   const double duration = *info.duration_s;
 
   auto runner = ffmpeg::ffmpeg_runner(app);
-  const auto args = silencedetect_args(input, options);
+  const auto args = silencedetect_args(file.tool_path(), options);
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{kScanLimit, runner, "ffmpeg", args, kScanLogLimit});
   if (!run) return err(std::string("task.silence.failed"));  // never started: nothing to log
   if (run->timed_out || run->exit_code != 0) {

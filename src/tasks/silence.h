@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "json/value.h"
+#include "media/file_checks.h"
 #include "media/media_info.h"
 
 namespace brova::tasks {
@@ -55,8 +56,8 @@ SilenceOptions clamp_silence_options(SilenceOptions options);
 // The whole scan of one file as the silence_scan command answers it: the
 // narrowed ranges, or the locale key of the refusal ("task.silence.no_audio",
 // "task.silence.failed", "task.error.unknown_duration"). Runs ffmpeg (up to
-// 300 s), so never on the event-loop thread.
-Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const std::filesystem::path& input,
+// 300 s) on the file through its descriptor, so never on the event-loop thread.
+Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const media::MediaFile& file,
                                                 const media::MediaInfo& info, SilenceOptions options);
 
 // [{"start":…,"end":…},…]

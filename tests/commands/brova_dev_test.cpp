@@ -50,9 +50,21 @@ class BrovaDevTest : public testing::Test {
   // line for which `enough` holds; it then ends its wait for events and
   // prints its answer. Without such a line it runs until its own wait ends.
   Finished run_dev_until(const std::string& arguments, const std::function<bool(std::string_view)>& enough) {
+    return read_until("echo $$; exec " + dev_command(arguments), enough);
+  }
+
+  // The same under strace, its program starts written to `trace`.
+  Finished run_traced_until(const std::filesystem::path& trace, const std::string& arguments,
+                            const std::function<bool(std::string_view)>& enough) {
+    return read_until("exec strace -f -qq -v -s 4096 -e trace=execve -o " + shell_quoted(trace.string()) +
+                          " sh -c " + shell_quoted("echo $$; exec " + dev_command(arguments)),
+                      enough);
+  }
+
+  // `command` prints the id of the process to interrupt first.
+  Finished read_until(const std::string& command, const std::function<bool(std::string_view)>& enough) {
     Finished result;
-    // The shell prints its process id, which the harness then takes over.
-    FILE* pipe = ::popen(("echo $$; exec " + dev_command(arguments)).c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return result;
     char* line = nullptr;
     std::size_t capacity = 0;
@@ -135,6 +147,49 @@ TEST_F(BrovaDevTest, MediaOpensForThePageAndPreviewsAreMade) {
   EXPECT_TRUE(lines[lines.size() - 2].starts_with(update + R"(ready","progress":null,"file":")" +
                                                   (home_.path() / "cache/brova/preview/").string()))
       << prepared.out;
+}
+
+// Every tool a command runs on the user's file reads it through the
+// descriptor its look-up opened: no tool's argument names the file, and
+// ffmpeg reads no keys from its standard input.
+TEST_F(BrovaDevTest, ToolsReadTheFileThroughItsDescriptor) {
+  const auto film = home_.path() / "videos" / "film.mp4";
+  std::filesystem::create_directories(film.parent_path());
+  std::filesystem::copy_file(media_path("h264_aac.mp4"), film);
+  const std::string path = film.string();
+  const std::pair<std::string, std::string> commands[] = {
+      {"playback_audio", R"({"path": ")" + path + R"("})"},
+      {"waveform", R"({"path": ")" + path + R"(", "buckets": 100})"},
+      {"thumbnail", R"({"path": ")" + path + R"(", "t": 1, "side": 160})"},
+      {"preview_frame", R"({"path": ")" + path + R"(", "t": 1})"},
+      {"silence_scan", R"({"path": ")" + path + R"(", "opts": {"noise_db": -35, "min_silence_s": 0.5, "margin_s": 0}})"},
+      {"playback_prepare", R"({"path": ")" + path + R"("})"},
+  };
+  for (const auto& [command, args] : commands) {
+    SCOPED_TRACE(command);
+    const bool copies = command == "playback_prepare";  // the copy is made after the answer
+    brova::testing::ScratchDir dir;
+    auto run = run_traced_until(dir / "trace", command + " " + shell_quoted(args) + (copies ? " --wait-events 240" : ""),
+                                [](std::string_view line) {
+                                  return contains(line, R"("state":"ready")") || contains(line, R"("state":"failed")");
+                                });
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(contains(run.out, R"({"ok":)")) << run.out;
+    if (copies) {
+      EXPECT_TRUE(contains(run.out, R"("state":"ready")")) << run.out;
+    }
+    std::size_t ffmpeg_runs = 0;
+    for (const auto& line : lines_of(brova::testing::read_file(dir / "trace"))) {
+      const bool ffmpeg = contains(line, R"(/ffmpeg", [)");
+      if (!contains(line, "execve(") || !(ffmpeg || contains(line, R"(/ffprobe", [)"))) continue;
+      EXPECT_FALSE(contains(line, film.filename().string())) << line;
+      if (ffmpeg) {
+        ++ffmpeg_runs;
+        EXPECT_TRUE(contains(line, R"("-nostdin")")) << line;
+      }
+    }
+    EXPECT_GE(ffmpeg_runs, 1u);
+  }
 }
 
 TEST_F(BrovaDevTest, BadUsage) {

@@ -32,11 +32,12 @@ RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folder
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 # Opening a name: the system calls (qualified, or unqualified with open flags),
-# C streams and C++ file streams.
+# C streams, folder streams and C++ file streams.
 OPEN = re.compile(
-    r"(?<![\w.>:])::(?:open|openat|openat2|creat)\s*\("
-    r"|(?<![\w.>:])(?:open|openat|openat2)\s*\([^;{}]*\bO_[A-Z]+"
-    r"|(?<![\w.>:])(?:fopen|fopen64|freopen)\s*\("
+    r"(?<![\w.>:])(?:::|std::)(?:open|open64|openat|openat64|openat2|creat|creat64|fopen|fopen64|freopen|freopen64"
+    r"|opendir)\s*\("
+    r"|(?<![\w.>:])(?:open|open64|openat|openat64|openat2)\s*\([^;{}]*\bO_[A-Z]+"
+    r"|(?<![\w.>:])(?:fopen|fopen64|freopen|freopen64|opendir|creat|creat64)\s*\("
     r"|\bstd::(?:basic_)?[io]?fstream\b"
 )
 # The files that open names of the program's own, not a user's, outside files/.
@@ -53,6 +54,107 @@ OWN_FILE_OPENS = {
 }
 
 
+# A tool reads a user's file only through the descriptor its look-up opened,
+# never by the name it was given. An ffmpeg input ("-i" in an argument list)
+# is therefore one of: `path_arg(...)` (the task jobs, whose requests the
+# orchestrator hands over reading each input through its descriptor, and the
+# program's own work files), a `tool_path()` or `read_path()` of a file held
+# open, a pipe of the program's own (`..._pipe`), or a literal. A local name
+# counts as what it was made from.
+# The builders below take what the tool reads as their first parameter: the
+# value is checked at each call, not inside the builder.
+TOOL_INPUT_BUILDERS = {
+    "audio_rendition_args", "light_copy_args", "preview_args", "probe_args", "silencedetect_args",
+    "sound_check_args", "waveform_args",
+}
+# The files whose tools read no file at all.
+OWN_TOOL_INPUTS = {
+    "clips/capture_plan.cpp": "the screen and the sound server's sources",
+    "queue/encoders.cpp": "a test picture that ffmpeg makes itself",
+}
+TOOL_INPUT = re.compile(r'(?:[{,(]|push_back\()\s*(?:std::string\()?"-i"\)?')
+FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
+READ_BY_DESCRIPTOR = re.compile(r'^(?:path_arg\s*\(|"|\*?\w*_pipe\b)|\b(?:tool_path|read_path)\s*\(\s*\)')
+PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
+
+
+def expression_at(text: str, at: int) -> str:
+    """The C++ expression that starts at `at`, up to a comma or closing bracket of its own level."""
+    depth, i, quoted = 0, at, False
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            if c == "\\":
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c in "([{":
+            depth += 1
+        elif c in ")]}":
+            if depth == 0:
+                break
+            depth -= 1
+        elif c in ",;" and depth == 0:
+            break
+        i += 1
+    return " ".join(text[at:i].split())
+
+
+def function_at(text: str, at: int) -> str:
+    """The name of the function whose definition holds `at` (definitions start in the first column)."""
+    name = ""
+    for start in FUNCTION_START.finditer(text, 0, at):
+        name = start.group(1)
+    return name
+
+
+def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int = 0) -> bool:
+    """Whether `value`, found at `at`, is how a tool reads a file held open (see above)."""
+    if READ_BY_DESCRIPTOR.search(value):
+        return True
+    plain = PLAIN_NAME.match(value)
+    if not plain or seen > 4:
+        return False
+    name = plain.group(1) or plain.group(2)
+    made = None
+    for made in re.finditer(r"\b(?:const\s+)?(?:auto|std::string|fs::path|std::filesystem::path)\s+" + name
+                            + r"\s*=\s*", text[:at]):
+        pass
+    if made:
+        return read_by_descriptor(text, made.start(), expression_at(text, made.end()), False, seen + 1)
+    # A builder's own parameter: its callers are checked.
+    return builder
+
+
+def tool_input_problems(relative: str, code: str) -> list[str]:
+    """The tool inputs of a file that may read a file by the name it was given."""
+    if relative in OWN_TOOL_INPUTS:
+        return []
+    values = []
+    for found in TOOL_INPUT.finditer(code):
+        rest = code[found.end():]
+        after = re.match(r"\s*,", rest) or re.match(r"\s*[)}]*\s*;\s*\w+(?:\.|->)push_back\(", rest)
+        if not after:
+            values.append((found.start(), "(none)"))
+            continue
+        values.append((found.end() + after.end(), expression_at(code, found.end() + after.end())))
+    for builder in TOOL_INPUT_BUILDERS:
+        for call in re.finditer(r"(?<![\w.>])(?:\w+::)*" + builder + r"\s*\(", code):
+            if not code[code.rfind("\n", 0, call.start()) + 1].isspace():
+                continue  # its declaration or definition, which start in the first column
+            values.append((call.end(), expression_at(code, call.end())))
+    problems = []
+    for at, value in values:
+        builder = function_at(code, at) in TOOL_INPUT_BUILDERS
+        if not read_by_descriptor(code, at, value, builder):
+            line = code.count("\n", 0, at) + 1
+            problems.append(f"{relative}:{line}: a tool is handed {value!r}, not a file read through its descriptor "
+                            "(tool_path(), read_path(), path_arg() of a task's input)")
+    return problems
+
+
 def folder_of(relative: str) -> str:
     """The layer folder of a path below src/ ("app/program/run.cpp" -> "app/program")."""
     parts = relative.split("/")
@@ -65,8 +167,8 @@ def without_comments(text: str) -> str:
     return re.sub(r"//[^\n]*", "", text)
 
 
-def main() -> int:
-    src = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src")
+def check(src: pathlib.Path) -> list[str]:
+    """Every problem of the tree below `src`."""
     problems = []
     unit_includes: dict[str, set[str]] = {}
     for path in sorted(src.rglob("*")):
@@ -82,6 +184,7 @@ def main() -> int:
         if mine != "files" and relative not in OWN_FILE_OPENS and OPEN.search(without_comments(text)):
             problems.append(f"{relative}: opens a file by name; a user's file is opened only through "
                             "files/ (read_open.h, held_file.h)")
+        problems += tool_input_problems(relative, without_comments(text))
         for header in INCLUDE.findall(text):
             if not (src / header).exists():
                 continue  # a system or generated header
@@ -95,6 +198,11 @@ def main() -> int:
         for other in sorted(others):
             if other != unit and unit in unit_includes.get(other, set()) and unit < other:
                 problems.append(f"{unit} and {other} include each other")
+    return problems
+
+
+def main() -> int:
+    problems = check(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "src"))
     for problem in problems:
         print(problem)
     print(f"{len(problems)} problem(s)")

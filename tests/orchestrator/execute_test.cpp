@@ -429,7 +429,7 @@ TEST(PreviewImages, JpegDataUrlsOfTheRightSize) {
   // A limit that leaves a loaded machine room; the program's own is 10 s.
   constexpr auto kRoomy = std::chrono::seconds(120);
   for (const auto& c : cases) {
-    auto url = preview_image(t.app, path, info, c.at, c.mode, c.side, kRoomy);
+    auto url = preview_image(t.app, media::MediaFile::open(path).value(), info, c.at, c.mode, c.side, kRoomy);
     ASSERT_TRUE(url.ok()) << c.at << " " << c.side;
     ASSERT_TRUE(url->starts_with("data:image/jpeg;base64,"));
     const auto jpeg = decode_base64(std::string_view(*url).substr(23));
@@ -437,7 +437,7 @@ TEST(PreviewImages, JpegDataUrlsOfTheRightSize) {
     EXPECT_EQ(jpeg_side(jpeg, false), c.height) << c.at;
   }
   // ffmpeg cannot read the file: the preview fails with its own key.
-  auto bad = preview_image(t.app, testing::media_path("text.txt"), info, 1, PreviewMode::preview, 0, kRoomy);
+  auto bad = preview_image(t.app, media::MediaFile::open(testing::media_path("text.txt")).value(), info, 1, PreviewMode::preview, 0, kRoomy);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(tasks::task_error_key(bad.error()), std::string("ui.preview.failed"));
 }

@@ -95,7 +95,7 @@ TEST(KeptSegmentsExport, RemovedSilenceCutSmartlyAndByReEncoding) {
   ExportHarness h;
   const fs::path input = h.tone_gap_film();
   const auto info = h.probe(input);
-  auto silences = tasks::scan_silences(h.t.app, input, info, tasks::SilenceOptions{-35, 0.5, 0.1, std::nullopt});
+  auto silences = tasks::scan_silences(h.t.app, media::MediaFile::open(input).value(), info, tasks::SilenceOptions{-35, 0.5, 0.1, std::nullopt});
   ASSERT_TRUE(silences) << silences.error();
   ASSERT_EQ(silences->size(), 1u);
   const auto gap = silences->front();

@@ -2,6 +2,7 @@
 // and the waveform, with the real tools on the fixture media.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -56,7 +57,7 @@ TEST(Playback, OpenFileIsReusedForTheSamePathWrittenDifferently) {
   for (const std::string& same : {path, doubled, std::string(path).replace(path.rfind('/'), 1, "\\")}) {
     auto cached = cached_analysis(t.app, same);
     ASSERT_TRUE(cached.ok()) << same;
-    EXPECT_EQ(*cached, opened->info);
+    EXPECT_EQ(cached->info, opened->info);
   }
   // Only absolute paths reach a tool, whatever they name.
   std::string backslashed = path;
@@ -214,9 +215,11 @@ TEST(Waveform, ChosenTrackAndFailures) {
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error(), "ui.wave.failed");
   const std::string log = t.tool_log();
-  EXPECT_NE(log.find(" ffmpeg (vista previa) -hide_banner -nostdin -v error -i " + two_tracks + " -map 0:a:2 "),
-            std::string::npos)
-      << log;
+  // The file is read through the descriptor its look-up opened, never by its name.
+  const std::string read = " -i /proc/" + std::to_string(::getpid()) + "/fd/";
+  EXPECT_NE(log.find(" ffmpeg (vista previa) -hide_banner -nostdin -v error" + read), std::string::npos) << log;
+  EXPECT_NE(log.find(" -map 0:a:2 "), std::string::npos) << log;
+  EXPECT_EQ(log.find(two_tracks), std::string::npos) << log;
   auto silent = waveform_of(t.app, media_path("h264_no_bframes.mp4"), std::nullopt, 64);
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error(), "task.error.no_audio");

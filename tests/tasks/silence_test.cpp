@@ -124,16 +124,18 @@ media::MediaInfo wav_info(double duration, int audio_streams) {
   return info;
 }
 
+media::MediaFile opened(const char* name) { return media::MediaFile::open(testing::media_path(name)).value(); }
+
 TEST(SilenceScan, FindsTheGapBetweenTwoTones) {
   testing::TestApp test;
-  auto found = scan_silences(test.app, testing::media_path("tone_silence_tone.wav"), wav_info(3, 1),
+  auto found = scan_silences(test.app, opened("tone_silence_tone.wav"), wav_info(3, 1),
                              SilenceOptions{-35, 0.5, 0, std::nullopt});
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_NEAR((*found)[0].start, 1.0, 0.05);
   EXPECT_NEAR((*found)[0].end, 2.0, 0.05);
 
-  auto padded = scan_silences(test.app, testing::media_path("tone_silence_tone.wav"), wav_info(3, 1),
+  auto padded = scan_silences(test.app, opened("tone_silence_tone.wav"), wav_info(3, 1),
                               SilenceOptions{-35, 0.5, 0.2, std::nullopt});
   ASSERT_TRUE(padded);
   ASSERT_EQ(padded->size(), 1u);
@@ -143,14 +145,14 @@ TEST(SilenceScan, FindsTheGapBetweenTwoTones) {
 
 TEST(SilenceScan, RefusalKeys) {
   testing::TestApp test;
-  auto wav = testing::media_path("tone_silence_tone.wav");
+  const auto wav = opened("tone_silence_tone.wav");
   SilenceOptions options{-35, 0.5, 0, std::nullopt};
   EXPECT_EQ(scan_silences(test.app, wav, wav_info(3, 0), options).error(), "task.silence.no_audio");
   EXPECT_EQ(scan_silences(test.app, wav, wav_info(0, 1), options).error(), "task.error.unknown_duration");
   options.track = 1;
   EXPECT_EQ(scan_silences(test.app, wav, wav_info(3, 1), options).error(), "task.silence.failed");
   options.track = 0;
-  EXPECT_EQ(scan_silences(test.app, testing::media_path("text.txt"), wav_info(3, 1), options).error(),
+  EXPECT_EQ(scan_silences(test.app, opened("text.txt"), wav_info(3, 1), options).error(),
             "task.silence.failed");
   EXPECT_NE(test.tool_log().find("ffmpeg (silencios)"), std::string::npos);
 }
