@@ -49,6 +49,7 @@ struct ProbeRun {
 struct ProbeAsk {
   std::vector<std::string> extra;  // arguments before the path
   bool cut_short = false;          // judge whether the file was cut short
+  std::optional<files::FileStamp> shown;  // the file the page was shown there
 };
 
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
@@ -57,6 +58,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
   // Looked up once: the head read and ffprobe read the very file checked.
   auto file = MediaFile::open(path);
   if (!file) return Err{analysis_error(file.error())};
+  if (ask.shown && file->stamp() != *ask.shown) return Err{analysis_error(AnalysisErrorKind::changed)};
 
   const std::string head_text = file->head();
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
@@ -75,6 +77,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
+    summary->identity = file->stamp();
     const bool cut_short = file->cut_short();
     read_container_facts(runner, file->tool_path().string(), *summary, limit);
     if (cut_short) read_cut_short_ends(runner, file->tool_path().string(), *summary, limit);
@@ -103,14 +106,20 @@ std::vector<ListedPacket> listed_packets(const json::Value& document) {
 
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit) {
-  auto run = run_analysis(app, path, {}, limit);
+  return analyze_media(app, path, std::nullopt, limit);
+}
+
+Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
+                                               const std::optional<files::FileStamp>& shown,
+                                               std::chrono::nanoseconds limit) {
+  auto run = run_analysis(app, path, ProbeAsk{{}, false, shown}, limit);
   if (!run) return Err{run.error()};
   return std::move(run->info);
 }
 
 Result<ShownMedia, AnalysisError> analyze_shown_media(const AppHandle& app, const std::string& path,
                                                       std::chrono::nanoseconds limit) {
-  auto run = run_analysis(app, path, ProbeAsk{{}, true}, limit);
+  auto run = run_analysis(app, path, ProbeAsk{{}, true, std::nullopt}, limit);
   if (!run) return Err{run.error()};
   return ShownMedia{std::move(run->info), run->cut_short};
 }
@@ -119,7 +128,7 @@ Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppH
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit) {
   auto run = run_analysis(
-      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}},
+      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, false, std::nullopt},
       limit);
   if (!run) return Err{run.error()};
   return AnalysisWithPackets{std::move(run->info), listed_packets(run->document)};

@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> audio_rendition_args(std::string_view so
   return args;
 }
 
-Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path) {
-  auto analysis = cached_analysis(app, path);
+Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path,
+                                                         const std::optional<files::FileStamp>& shown) {
+  auto analysis = cached_analysis(app, path, shown);
   if (!analysis) return Err{analysis.error()};
 
   auto dir = ensure_preview_dir(app);

@@ -53,8 +53,9 @@ SourceVersion source_version(const std::string& path, std::uint64_t size_bytes) 
 
 }  // namespace
 
-Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
-  auto analysis = cached_analysis(app, path);
+Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path,
+                                                       const std::optional<files::FileStamp>& shown) {
+  auto analysis = cached_analysis(app, path, shown);
   if (!analysis) return Err{analysis.error()};
   const MediaInfo& info = *analysis;
 

@@ -130,7 +130,8 @@ void release_playback(const AppHandle& app, const std::string& path) {
   if (taken) discard_light_copy(std::move(*taken));
 }
 
-Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path) {
+Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path,
+                                                              const std::optional<files::FileStamp>& shown) {
   // Its callers hand the path to a tool: only an absolute one, even when it
   // names the open file in another spelling.
   if (path.find('\0') != std::string::npos) return Err{media::analysis_error(media::AnalysisErrorKind::missing)};
@@ -143,11 +144,14 @@ Result<media::MediaInfo, media::AnalysisError> cached_analysis(const AppHandle& 
   }
   if (cached) {
     // The cached analysis says nothing of what is at the path now (a FIFO put
-    // there would block the tool): the same checks as before any analysis.
-    if (auto refused = media::check_media_path(cached->path)) return Err{media::analysis_error(*refused)};
-    return std::move(cached->info);
+    // there would block the tool): the same checks as before any analysis,
+    // and it serves only the very file it describes.
+    auto file = media::MediaFile::open(cached->path);
+    if (!file) return Err{media::analysis_error(file.error())};
+    if (shown && file->stamp() != *shown) return Err{media::analysis_error(media::AnalysisErrorKind::changed)};
+    if (cached->info.identity == file->stamp()) return std::move(cached->info);
   }
-  return media::analyze_media(app, path);
+  return media::analyze_media(app, path, shown);
 }
 
 }  // namespace brova::playback

@@ -79,8 +79,8 @@ std::size_t waveform_stdout_reserve(std::optional<double> duration_s) {
 }
 
 Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path, std::optional<std::uint32_t> track,
-                                   std::uint32_t buckets) {
-  auto info = cached_analysis(app, path);
+                                   std::uint32_t buckets, const std::optional<files::FileStamp>& shown) {
+  auto info = cached_analysis(app, path, shown);
   if (!info) return err(media::analysis_error_key(info.error()));
   if (!media::has_audio_stream(*info)) return err("task.error.no_audio");
   auto samples = ffmpeg::run_ffmpeg_preview(kWaveformLimit, app, waveform_args(path, track),
