@@ -15,13 +15,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/command_table.h"
-#include "commands/dispatcher.h"
+#include "commands/command_groups.h"
 #include "json/parse.h"
 #include "json/write.h"
 #include "orchestrator/task_harness.h"
 #include "playback/playback.h"
 #include "queue/encoders.h"
+#include "settings/settings_store.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fuse_drive.h"
@@ -81,6 +81,7 @@ class ShownFileTest : public ::testing::TestWithParam<Place> {
     auto encoders = std::make_shared<queue::Encoders>();
     encoders->finish({VideoEncoder::open_h264}, ffmpeg::kCurrentFfmpeg);
     h_.t.app->manage(encoders);
+    h_.t.app->manage(SettingsStore::load(h_.t.home / "config" / "brova"));
     fs::permissions(mine_.path(), fs::perms(0700));
     make(film_, "-f lavfi -i testsrc2=d=3:s=160x120:r=25 -f lavfi -i sine=f=440:d=3 -c:v libx264 -g 25 "
                 "-pix_fmt yuv420p -c:a aac -shortest");
@@ -227,7 +228,9 @@ TEST_P(ShownFileTest, AnExportOfANameNowLeadingElsewhereIsRefusedBeforeAnyToolRu
                                                                  {"overwrite", false},
                                                                  {"identities", identities}}));
     EXPECT_FALSE(prepared) << "task_prepare answered " << (prepared ? json::to_compact(*prepared) : "");
-    if (!prepared) EXPECT_EQ(prepared.error(), "task.error.input_changed");
+    if (!prepared) {
+      EXPECT_EQ(prepared.error(), "task.error.input_changed");
+    }
     EXPECT_FALSE(started) << "task_start started task " << (started ? json::to_compact(*started) : "");
     if (started) {
       // Wait for it, to see what it delivered.
@@ -279,12 +282,16 @@ TEST_P(ShownFileTest, EveryCommandOfAFileReadsOnlyTheFileOpened) {
     if (identity) args.add("identity", *identity);
     const auto answer = call(c.command, args);
     EXPECT_FALSE(answer) << c.command << " answered " << json::to_compact(*answer);
-    if (!answer) EXPECT_EQ(answer.error(), "task.error.input_changed") << c.command;
+    if (!answer) {
+      EXPECT_EQ(answer.error(), "task.error.input_changed") << c.command;
+    }
   }
-  const auto joined = call("join_check", json::Value::object({{"paths", json::Value::array({other.string(), film.string()})},
+  const auto joined = call("join_check", json::Value::object({{"paths", json::Value::array({film.string(), other.string()})},
                                                               {"identities", identities}}));
   EXPECT_FALSE(joined) << "join_check answered";
-  if (!joined) EXPECT_EQ(joined.error(), "task.error.input_changed");
+  if (!joined) {
+    EXPECT_EQ(joined.error(), "task.error.input_changed");
+  }
   EXPECT_EQ(tools_.count(), runs) << "a tool ran on the swapped name";
 }
 
