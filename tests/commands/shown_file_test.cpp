@@ -281,7 +281,7 @@ TEST_P(ShownFileTest, EveryCommandOfAFileReadsOnlyTheFileOpened) {
     auto args = c.args(film.string());
     if (identity) args.add("identity", *identity);
     const auto answer = call(c.command, args);
-    EXPECT_FALSE(answer) << c.command << " answered " << json::to_compact(*answer);
+    EXPECT_FALSE(answer) << c.command << " answered " << json::to_compact(*answer).substr(0, 120);
     if (!answer) {
       EXPECT_EQ(answer.error(), "task.error.input_changed") << c.command;
     }
