@@ -28,7 +28,10 @@ class OrchestratorActionTasks final : public ActionTasks {
     auto output = orchestrator::default_output_path(*request, orchestrator::Analyses{input.info}, "",
                                                     queue::known_tool_facts(app));
     if (!output) return failed(output.error());
-    auto prepared = orchestrator::prepare_task(app, std::move(*request), std::move(*output), false);
+    // Tied to the file the action looked at when it started.
+    files::ShownStamps shown;
+    if (input.info.identity) shown.emplace(input.path.string(), *input.info.identity);
+    auto prepared = orchestrator::prepare_task(app, std::move(*request), std::move(*output), false, std::move(shown));
     if (!prepared) return failed(prepared.error());
     auto id = tasks->register_task(*prepared);
     if (!id) return failed(id.error());

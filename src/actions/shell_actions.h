@@ -36,7 +36,7 @@ using ActionOutcome = std::variant<Done, Opened, Failed>;
 struct ActionTaskInput {
   std::filesystem::path path;
   ActionKind kind;
-  media::MediaInfo info;
+  media::MediaInfo info;  // of the file looked at when the action started (its identity with it)
   std::vector<SizePreset> presets;
   DiscordTier tier = DiscordTier::free;
 };

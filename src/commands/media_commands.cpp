@@ -1,4 +1,5 @@
 #include "commands/command_groups.h"
+#include "commands/shown_files.h"
 #include "json/parse.h"
 #include "media/analyze.h"
 #include "media/media_info.h"
@@ -51,7 +52,7 @@ void register_media_commands(CommandTable& table) {
   });
   table.add("playback_prepare", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
-    auto status = playback::playback_prepare(call.app(), path);
+    auto status = playback::playback_prepare(call.app(), path, shown_identity(call));
     if (!status) return analysis_failure(status.error());
     auto text = playback::playback_status_json(std::move(*status));
     if (!text) return err(text.error());
@@ -59,7 +60,7 @@ void register_media_commands(CommandTable& table) {
   });
   table.add("playback_audio", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
-    auto rendition = playback::playback_audio(call.app(), path);
+    auto rendition = playback::playback_audio(call.app(), path, shown_identity(call));
     if (!rendition) return analysis_failure(rendition.error());
     return path_json(rendition->string());
   });
@@ -67,7 +68,7 @@ void register_media_commands(CommandTable& table) {
     auto path = call.arg<std::string>("path");
     auto track = call.arg<std::optional<std::uint32_t>>("track");
     auto buckets = call.arg<std::uint32_t>("buckets");
-    auto result = playback::waveform_of(call.app(), path, track, buckets);
+    auto result = playback::waveform_of(call.app(), path, track, buckets, shown_identity(call));
     if (!result) return err(result.error());
     return json_reply(playback::serialize_waveform_result(std::move(*result)));
   });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/planning_commands.h"
+#include "commands/shown_files.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/prepare.h"
 #include "tasks/join_jobs.h"
@@ -20,10 +21,11 @@ Reply failure(tasks::CommandError error) { return err(tasks::task_error_to_ipc(s
 void register_check_commands(CommandTable& table) {
   table.add("join_check", [](Call& call) -> Reply {
     auto paths = call.arg<std::vector<std::string>>("paths");
+    const auto shown = shown_identities(call);
     std::vector<media::MediaInfo> analyses;
     // One after another: the first file that cannot be analysed ends the check.
     for (const auto& path : paths) {
-      auto info = orchestrator::analyze_input(call.app(), path);
+      auto info = orchestrator::analyze_input(call.app(), path, files::shown_stamp(shown, path));
       if (!info) return failure(tasks::CommandError(info.error()));
       analyses.push_back(std::move(*info));
     }
@@ -33,7 +35,7 @@ void register_check_commands(CommandTable& table) {
   });
   table.add("convert_check", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
-    auto info = orchestrator::analyze_input(call.app(), path);
+    auto info = orchestrator::analyze_input(call.app(), path, shown_identity(call));
     if (!info) return failure(tasks::CommandError(info.error()));
     auto keys = orchestrator::convert_blockers(*info);
     if (!keys) return failure(std::move(keys.error()));

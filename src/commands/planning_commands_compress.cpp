@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/planning_commands.h"
+#include "commands/shown_files.h"
 #include "orchestrator/prepare.h"
 #include "settings/settings_store.h"
 #include "tasks/compress_results.h"
@@ -20,7 +21,7 @@ void register_compress_planning_commands(CommandTable& table) {
     auto path = call.arg<std::string>("path");
     auto target = call.arg<std::uint64_t>("targetBytes");
     auto keep_seconds = call.arg<std::optional<double>>("keepSeconds");
-    auto info = orchestrator::analyze_input(call.app(), path);
+    auto info = orchestrator::analyze_input(call.app(), path, shown_identity(call));
     if (!info) return failure(tasks::CommandError(info.error()));
     // Only the answer plans for the kept length; the size check still
     // compares the target with the whole file.
@@ -34,7 +35,7 @@ void register_compress_planning_commands(CommandTable& table) {
     auto path = call.arg<std::string>("path");
     auto target = call.arg<std::optional<std::uint64_t>>("targetBytes");
     const DiscordTier tier = store->settings_snapshot().discord_tier;
-    auto info = orchestrator::analyze_input(call.app(), path);
+    auto info = orchestrator::analyze_input(call.app(), path, shown_identity(call));
     if (!info) return failure(tasks::CommandError(info.error()));
     auto fit = tasks::trim_fit_result(*info, tier, target);
     if (!fit) return failure(std::move(fit.error()));

@@ -1,4 +1,5 @@
 #include "commands/planning_commands.h"
+#include "commands/shown_files.h"
 #include "media/analysis_error.h"
 #include "playback/playback.h"
 #include "tasks/silence.h"
@@ -11,7 +12,7 @@ void register_silence_scan_command(CommandTable& table) {
   table.add("silence_scan", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
     auto options = call.record<tasks::SilenceOptions>("opts", tasks::read_silence_options);
-    auto analysed = playback::cached_analysis(call.app(), path);
+    auto analysed = playback::cached_analysis(call.app(), path, shown_identity(call));
     if (!analysed) return err(media::analysis_error_key(analysed.error()));
     auto ranges = tasks::scan_silences(call.app(), *analysed->file, analysed->info, options);
     if (!ranges) return err(std::move(ranges.error()));

@@ -5,6 +5,7 @@
 
 #include "commands/command_groups.h"
 #include "commands/prepare_result.h"
+#include "commands/shown_files.h"
 #include "json/parse.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/orchestrator.h"
@@ -35,8 +36,10 @@ Reply started(Result<std::uint64_t, CommandError> id) {
   return json::Value(*id);
 }
 
-Reply start(Call& call, tasks::TaskRequest request, std::filesystem::path output, bool overwrite) {
-  auto prepared = orchestrator::prepare_task(call.app(), std::move(request), std::move(output), overwrite);
+Reply start(Call& call, tasks::TaskRequest request, std::filesystem::path output, bool overwrite,
+            files::ShownStamps shown) {
+  auto prepared =
+      orchestrator::prepare_task(call.app(), std::move(request), std::move(output), overwrite, std::move(shown));
   if (!prepared) return failure(std::move(prepared.error()));
   return started(orchestrator::start_task(call.app(), std::move(*prepared)));
 }
@@ -63,7 +66,7 @@ Reply still_image(Call& call, orchestrator::PreviewMode mode) {
   auto t = call.arg<double>("t");
   std::uint32_t side = 0;
   if (mode == orchestrator::PreviewMode::thumbnail) side = call.arg<std::uint32_t>("side");
-  auto analysed = playback::cached_analysis(call.app(), path);
+  auto analysed = playback::cached_analysis(call.app(), path, shown_identity(call));
   if (!analysed) return failure(CommandError(analysed.error()));
   auto url = orchestrator::preview_image(call.app(), *analysed->file, analysed->info, t, mode, side);
   if (!url) return failure(std::move(url.error()));
@@ -79,12 +82,13 @@ void register_task_commands(CommandTable& table) {
     auto request = request_arg(call);
     auto suffix = call.arg<std::string>("suffix");
     auto chosen = call.arg<std::optional<std::string>>("output");
+    auto shown = shown_identities(call);
     if (suffix.find('/') != std::string::npos || suffix.find("..") != std::string::npos) {
       return failure(tasks::generic_error("sufijo no válido"));
     }
     std::optional<std::filesystem::path> output;
     if (chosen) output = *chosen;
-    auto prepared = orchestrator::prepare_output(call.app(), std::move(request), suffix, std::move(output));
+    auto prepared = orchestrator::prepare_output(call.app(), std::move(request), suffix, std::move(output), shown);
     if (!prepared) return failure(std::move(prepared.error()));
     auto text = prepare_result_json(prepared->output.string(), prepared->recodes_video);
     if (!text) return err(text.error());
@@ -96,14 +100,15 @@ void register_task_commands(CommandTable& table) {
     auto request = request_arg(call);
     auto output = call.arg<std::string>("output");
     auto overwrite = call.arg<bool>("overwrite");
-    return start(call, std::move(request), output, overwrite);
+    return start(call, std::move(request), output, overwrite, shown_identities(call));
   });
   table.add("task_retry", [](Call& call) -> Reply {
     auto tasks = call.state<Orchestrator>("orchestrator");
     auto id = call.arg<std::uint64_t>("id");
     auto source = tasks->retry_source(id);
     if (!source) return failure(CommandError(tasks::CommandErrorKind::not_retryable));
-    return start(call, std::move(source->request), std::move(source->output), source->overwrite);
+    return start(call, std::move(source->request), std::move(source->output), source->overwrite,
+                 std::move(source->shown));
   });
   table.add("task_cancel", [](Call& call) -> Reply {
     auto tasks = call.state<Orchestrator>("orchestrator");

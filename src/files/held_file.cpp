@@ -107,7 +107,6 @@ Result<OpenedInput> OpenedInput::open(const fs::path& path) {
   const FileIdentity identity = identity_of(looked->status);
   auto fd = open_looked_up(looked->handle.get());
   if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(fd.error()));
-  if (identity_of_fd(fd->get()) != identity) return err(std::string("la entrada cambió al abrirla"));
   return OpenedInput(std::move(*fd), path, identity);
 }
 

@@ -17,6 +17,7 @@ enum class AnalysisErrorKind {
   bad_output,
   exit_status,
   run_failed,
+  changed,  // the name now leads to another file than the page was shown
 };
 
 struct AnalysisError {
@@ -31,7 +32,8 @@ inline AnalysisError analysis_error(AnalysisErrorKind kind, std::string detail =
 }
 
 // "error.not_file" … "error.in_use"; "error.analysis_failed" for the three
-// kinds with a detail text.
+// kinds with a detail text; "task.error.input_changed" for a file changed
+// since the page was shown it.
 const char* analysis_error_key(const AnalysisError& error);
 const char* analysis_error_key(AnalysisErrorKind kind);
 

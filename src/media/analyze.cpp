@@ -49,6 +49,7 @@ struct ProbeRun {
 struct ProbeAsk {
   std::vector<std::string> extra;  // arguments before the path
   bool cut_short = false;          // judge whether the file was cut short
+  std::optional<files::FileStamp> shown;  // the file the page was shown there
 };
 
 // The head read and ffprobe read the very file checked.
@@ -72,6 +73,7 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const MediaFi
                           : Result<MediaInfo, AnalysisError>{
                                 Err{analysis_error(AnalysisErrorKind::bad_output, std::move(document.error()))}};
   if (summary) {
+    summary->identity = file.stamp();
     const bool cut_short = file.cut_short();
     read_container_facts(runner, file.tool_path().string(), *summary, limit);
     if (cut_short) read_cut_short_ends(runner, file.tool_path().string(), *summary, limit);
@@ -96,11 +98,20 @@ std::vector<ListedPacket> listed_packets(const json::Value& document) {
   return packets;
 }
 
+// The file at `path`, looked up once, and only the one the page was shown
+// there (when known).
+Result<MediaFile, AnalysisError> open_shown(const std::string& path, const std::optional<files::FileStamp>& shown) {
+  auto file = MediaFile::open(path);
+  if (!file) return Err{analysis_error(file.error())};
+  if (shown && file->stamp() != *shown) return Err{analysis_error(AnalysisErrorKind::changed)};
+  return std::move(*file);
+}
+
 // Looked up once: everything after the checks reads the file they found.
 Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::string& path, const ProbeAsk& ask,
                                              std::chrono::nanoseconds limit) {
-  auto file = MediaFile::open(path);
-  if (!file) return Err{analysis_error(file.error())};
+  auto file = open_shown(path, ask.shown);
+  if (!file) return Err{file.error()};
   return run_analysis(app, *file, ask, limit);
 }
 
@@ -108,15 +119,22 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const std::st
 
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
                                                std::chrono::nanoseconds limit) {
-  auto run = run_analysis(app, path, {}, limit);
+  return analyze_media(app, path, std::nullopt, limit);
+}
+
+Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
+                                               const std::optional<files::FileStamp>& shown,
+                                               std::chrono::nanoseconds limit) {
+  auto run = run_analysis(app, path, ProbeAsk{{}, false, shown}, limit);
   if (!run) return Err{run.error()};
   return std::move(run->info);
 }
 
 Result<AnalysedFile, AnalysisError> analyze_file(const AppHandle& app, const std::string& path,
+                                                 const std::optional<files::FileStamp>& shown,
                                                  std::chrono::nanoseconds limit) {
-  auto file = MediaFile::open(path);
-  if (!file) return Err{analysis_error(file.error())};
+  auto file = open_shown(path, shown);
+  if (!file) return Err{file.error()};
   auto run = run_analysis(app, *file, {}, limit);
   if (!run) return Err{run.error()};
   return AnalysedFile{std::make_shared<const MediaFile>(std::move(*file)), std::move(run->info)};
@@ -124,7 +142,7 @@ Result<AnalysedFile, AnalysisError> analyze_file(const AppHandle& app, const std
 
 Result<ShownMedia, AnalysisError> analyze_shown_media(const AppHandle& app, const std::string& path,
                                                       std::chrono::nanoseconds limit) {
-  auto run = run_analysis(app, path, ProbeAsk{{}, true}, limit);
+  auto run = run_analysis(app, path, ProbeAsk{{}, true, std::nullopt}, limit);
   if (!run) return Err{run.error()};
   return ShownMedia{std::move(run->info), run->cut_short};
 }
@@ -133,7 +151,7 @@ Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppH
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit) {
   auto run = run_analysis(
-      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}},
+      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, false, std::nullopt},
       limit);
   if (!run) return Err{run.error()};
   return AnalysisWithPackets{std::move(run->info), listed_packets(run->document)};

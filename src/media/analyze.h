@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "media/analysis_error.h"
 #include "media/file_checks.h"
 #include "media/media_info.h"
@@ -20,8 +21,14 @@ namespace brova::media {
 inline constexpr std::chrono::seconds kAnalysisLimit{60};
 
 // Blocks the calling task until ffprobe has ended (at most the limit). Keeps
-// nothing: every call analyses again.
+// nothing: every call analyses again. The description's identity is the
+// file's stamp when it was looked up.
 Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
+                                               std::chrono::nanoseconds limit = kAnalysisLimit);
+// The same, only of the file the page was shown at `path` (`shown`, when
+// known): another file, or that one changed, is `changed` before ffprobe runs.
+Result<MediaInfo, AnalysisError> analyze_media(const AppHandle& app, const std::string& path,
+                                               const std::optional<files::FileStamp>& shown,
                                                std::chrono::nanoseconds limit = kAnalysisLimit);
 
 // A file looked up and analysed, kept open: tools run on it afterwards read
@@ -31,6 +38,7 @@ struct AnalysedFile {
   MediaInfo info;
 };
 Result<AnalysedFile, AnalysisError> analyze_file(const AppHandle& app, const std::string& path,
+                                                 const std::optional<files::FileStamp>& shown,
                                                  std::chrono::nanoseconds limit = kAnalysisLimit);
 
 // The analysis of a file shown in the page, and whether its media data ends

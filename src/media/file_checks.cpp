@@ -63,7 +63,8 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
   if (!reader && (reader.error() == EACCES || reader.error() == EPERM)) return Err{AnalysisErrorKind::no_access};
   if (looked->status.st_size == 0) return Err{AnalysisErrorKind::empty};
   // Any other failure to open it is ffprobe's to report, reading the same file.
-  return MediaFile(std::move(looked->handle), reader ? std::move(*reader) : platform::UniqueFd(), path);
+  return MediaFile(std::move(looked->handle), reader ? std::move(*reader) : platform::UniqueFd(), path,
+                   files::stamp_of(looked->status));
 }
 
 std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }

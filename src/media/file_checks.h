@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "media/analysis_error.h"
 #include "platform/unique_fd.h"
 
@@ -41,14 +42,17 @@ class MediaFile {
   std::filesystem::path tool_path() const;
   // Whether its media data ends before its index says (ends_before_its_media).
   bool cut_short() const;
+  // Which file it is, as it was when looked up.
+  const files::FileStamp& stamp() const { return stamp_; }
 
  private:
-  MediaFile(platform::UniqueFd handle, platform::UniqueFd reader, std::filesystem::path name)
-      : handle_(std::move(handle)), reader_(std::move(reader)), name_(std::move(name)) {}
+  MediaFile(platform::UniqueFd handle, platform::UniqueFd reader, std::filesystem::path name, files::FileStamp stamp)
+      : handle_(std::move(handle)), reader_(std::move(reader)), name_(std::move(name)), stamp_(stamp) {}
 
   platform::UniqueFd handle_;
   platform::UniqueFd reader_;  // empty when opening for reading failed other than for access
   std::filesystem::path name_;
+  files::FileStamp stamp_;
 };
 
 // One of the container signatures (ISO "ftyp", RIFF, Ogg, FLAC, Matroska, ID3).

@@ -152,6 +152,7 @@ void append_media_info_json(std::string& out, const MediaInfo& info) {
     append_stream(streams, info.streams[i]);
   }
   streams += ']';
+  if (info.identity) w.text("identity", std::string_view(files::stamp_text(*info.identity)));
 }
 
 std::string media_info_json(MediaInfo info) {

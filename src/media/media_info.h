@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "files/file_stamp.h"
+
 namespace brova::media {
 
 enum class StreamKind { video, audio, subtitle, other };
@@ -79,6 +81,9 @@ struct MediaInfo {
   std::uint64_t size_bytes = 0;
   std::optional<std::uint64_t> bit_rate;
   std::vector<StreamInfo> streams;
+  // The very file analysed, as it was then; none for a description made
+  // without a file. The page sends it back with every command on the file.
+  std::optional<files::FileStamp> identity;
 
   bool operator==(const MediaInfo&) const = default;
 };

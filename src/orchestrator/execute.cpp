@@ -329,7 +329,8 @@ struct Produced {
 };
 
 // The task's inputs, opened when it was prepared (or now), while their names
-// still lead to them: every tool reads these very files.
+// still lead to them and they are the files the page was shown: every tool
+// reads these very files.
 Step<OpenedInputs> open_inputs(const PreparedTask& asked) {
   OpenedInputs opened = asked.opened;
   if (opened.empty()) {
@@ -337,7 +338,9 @@ Step<OpenedInputs> open_inputs(const PreparedTask& asked) {
     if (!now) return failed_with(queue_key(queue::JobErrorKind::input_unavailable));
     opened = std::move(*now);
   }
-  if (!inputs_unchanged(opened)) return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
+  if (!inputs_as_shown(opened, asked.shown) || !inputs_unchanged(opened)) {
+    return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
+  }
   return opened;
 }
 

@@ -4,25 +4,6 @@
 
 namespace brova::orchestrator {
 
-namespace {
-
-std::int64_t nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
-}
-
-}  // namespace
-
-InputStamp stamp_of(const struct stat& st) {
-  return {files::identity_of(st), static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim),
-          nanoseconds(st.st_ctim)};
-}
-
-std::optional<InputStamp> stamp_of_fd(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return stamp_of(st);
-}
-
 const InputCache::Entry* InputCache::find_locked(const InputStamp& file) const {
   auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
   return at == entries_.end() ? nullptr : &*at;

@@ -4,8 +4,6 @@
 // same file: the page's task_prepare calls while a trim page is open, then
 // the task's start. A file is known by its stamp; a file changed or replaced
 // since has another stamp and is looked at afresh.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -16,28 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "files/file_identity.h"
+#include "files/file_stamp.h"
 #include "media/media_info.h"
 #include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
 
-// Which file, in which state: device and inode, size, modification time
-// and change time. The change time is the one a copy keeping times
-// (`cp -p`, `touch -r`) or a file rewritten in place cannot set back, where
-// the rest can match another file: inode numbers reused on FAT and exFAT,
-// their 2-second times.
-struct InputStamp {
-  files::FileIdentity identity;
-  std::uint64_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const InputStamp&) const = default;
-};
-
-InputStamp stamp_of(const struct stat& st);
-// Of an open file.
-std::optional<InputStamp> stamp_of_fd(int fd);
+// Which file, in which state (files/file_stamp.h).
+using InputStamp = files::FileStamp;
 
 // The packets of a picture stream a smart cut is planned from: only those
 // around its ranges, or the whole stream's.

@@ -152,7 +152,7 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
   TaskRecord copy;
   {
     std::lock_guard lock(state_mutex_);
-    Entry entry{{}, prepared.output, prepared.request, prepared.overwrite, false, {}};
+    Entry entry{{}, prepared.output, prepared.request, prepared.overwrite, prepared.shown, false, {}};
     TaskRecord& record = entry.record;
     record.id = ++last_id_;
     record.kind = std::string(tasks::task_kind_name(prepared.request));
@@ -218,7 +218,7 @@ std::optional<RetrySource> Orchestrator::retry_source(std::uint64_t id) const {
   if (!entry || (entry->record.state != TaskState::failed && entry->record.state != TaskState::cancelled)) {
     return std::nullopt;
   }
-  return RetrySource{entry->requested_output, entry->request, entry->overwrite};
+  return RetrySource{entry->requested_output, entry->request, entry->overwrite, entry->shown};
 }
 
 std::optional<fs::path> Orchestrator::finished_output(std::uint64_t id) const {

@@ -65,6 +65,7 @@ struct RetrySource {
   std::filesystem::path output;
   tasks::TaskRequest request;
   bool overwrite = false;
+  files::ShownStamps shown;  // the files the first start was tied to
 };
 
 using TaskEmitter = std::function<void(const TaskRecord&)>;
@@ -136,6 +137,7 @@ class Orchestrator {
     std::filesystem::path requested_output;
     tasks::TaskRequest request;
     bool overwrite = false;
+    files::ShownStamps shown;
     bool cancel_requested = false;
     TaskProgress progress;
   };

@@ -43,26 +43,39 @@ InputCache* input_cache(const AppHandle& app) {
 
 InputStamps stamps_of_opened(const OpenedInputs& opened) {
   InputStamps stamps;
-  for (const auto& input : opened) stamps.push_back(stamp_of_fd(input->fd()));
+  for (const auto& input : opened) stamps.push_back(files::stamp_of_fd(input->fd()));
   return stamps;
 }
 
 // The request's inputs opened once, the request reading them through their
 // descriptors and their stamps: everything looked at, listed and kept is
-// of the files opened. When one cannot be opened: the request as it is and
-// no stamps (its analysis then refuses the name, looking it up once).
+// of the files opened. When one cannot be opened: the request as it is, no
+// stamps, and the stamps the page was shown the names with (its analysis
+// then refuses the name, looking it up once, or the file it finds there
+// when it is not the one shown).
 struct ReadInputs {
   std::optional<OpenedInputs> opened;
   tasks::TaskRequest reading;
   InputStamps stamps;
+  InputStamps shown;
 };
 
-ReadInputs open_for_reading(const tasks::TaskRequest& request) {
+InputStamps shown_by_name(const tasks::TaskRequest& request, const files::ShownStamps& shown) {
+  InputStamps stamps;
+  for (const auto& input : request_inputs(request)) stamps.push_back(files::shown_stamp(shown, input));
+  return stamps;
+}
+
+// Inputs that are not the files the page was shown are refused here, before
+// any tool reads them.
+Result<ReadInputs, tasks::CommandError> open_for_reading(const tasks::TaskRequest& request,
+                                                         const files::ShownStamps& shown) {
   auto opened = open_request_inputs(request);
-  if (!opened) return {std::nullopt, request, {}};
+  if (!opened) return ReadInputs{std::nullopt, request, {}, shown_by_name(request, shown)};
+  if (!inputs_as_shown(*opened, shown)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
   auto reading = reading_request(request, *opened);
   auto stamps = stamps_of_opened(*opened);
-  return {std::move(*opened), std::move(reading), std::move(stamps)};
+  return ReadInputs{std::move(*opened), std::move(reading), std::move(stamps), {}};
 }
 
 // Tools get only absolute paths without "..", checked on the names given
@@ -286,23 +299,23 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
 // file, else a look of its own); with `ranges`, the first one also lists
 // the packets around them into `first` (one ffprobe run serves both).
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const AppHandle& app,
-                                                                           const tasks::TaskRequest& request,
+                                                                           const ReadInputs& read,
                                                                            const std::vector<tasks::ListedRange>& ranges,
-                                                                           FirstListing& first,
-                                                                           const InputStamps& stamps) {
-  const auto inputs = request_inputs(request);
+                                                                           FirstListing& first) {
+  const auto inputs = request_inputs(read.reading);
   InputCache* cache = input_cache(app);
   std::vector<media::MediaInfo> analyses;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const std::string& input = inputs[i];
-    const std::optional<InputStamp> stamp = i < stamps.size() ? stamps[i] : std::nullopt;
+    const std::optional<InputStamp> stamp = i < read.stamps.size() ? read.stamps[i] : std::nullopt;
+    const std::optional<InputStamp> shown = i < read.shown.size() ? read.shown[i] : std::nullopt;
     if (cache && stamp) {
       if (auto known = cache->analysis(*stamp)) {
         analyses.push_back(std::move(*known));
         continue;
       }
     }
-    if (analyses.empty() && !ranges.empty()) {
+    if (analyses.empty() && !ranges.empty() && !shown) {
       // Read at file times from 0 (the start time is not known yet): a file
       // whose listing does not hold what planning needs has its packets
       // listed again. A run that fails
@@ -316,7 +329,7 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const
       }
     }
     if (analyses.size() == i) {
-      auto info = analyze_input(app, input);
+      auto info = analyze_input(app, input, shown);
       if (!info) return Err{tasks::CommandError(info.error())};
       analyses.push_back(std::move(*info));
     }
@@ -327,19 +340,22 @@ Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_request(const
 
 }  // namespace
 
-Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& app, const fs::path& path) {
-  return media::analyze_media(app, path.string());
+Result<media::MediaInfo, media::AnalysisError> analyze_input(const AppHandle& app, const fs::path& path,
+                                                             const std::optional<files::FileStamp>& shown) {
+  return media::analyze_media(app, path.string(), shown);
 }
 
 Result<std::vector<media::MediaInfo>, tasks::CommandError> analyze_inputs(const AppHandle& app,
-                                                                          const tasks::TaskRequest& request) {
+                                                                          const tasks::TaskRequest& request,
+                                                                          const files::ShownStamps& shown) {
   // A trim's packets around its ranges come with the analysis and are kept
   // for its planning.
   if (auto checked = check_input_paths(request); !checked) return Err{checked.error()};
   FirstListing unused;
   const auto ranges = input_cache(app) ? ranges_listed_with_analysis(request) : std::vector<tasks::ListedRange>{};
-  const ReadInputs inputs = open_for_reading(request);
-  return analyze_request(app, inputs.reading, ranges, unused, inputs.stamps);
+  const auto inputs = open_for_reading(request, shown);
+  if (!inputs) return Err{inputs.error()};
+  return analyze_request(app, *inputs, ranges, unused);
 }
 
 Status<tasks::CommandError> check_output_path(const fs::path& output) {
@@ -361,7 +377,7 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
                                std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
                                const FirstListing& first, const InputStamps& stamps) {
   const auto& stamp = first_stamp(stamps);
-  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}};
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
   const media::MediaInfo& info = prepared.analyses[0];
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
@@ -387,13 +403,15 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
 }  // namespace
 
 Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tasks::TaskRequest request,
-                                                       fs::path output, bool overwrite) {
+                                                       fs::path output, bool overwrite, files::ShownStamps shown) {
   if (auto checked = check_output_path(output); !checked) return Err{checked.error()};
   if (auto checked = check_input_paths(request); !checked) return Err{checked.error()};
   // In order before the analysis lists the packets around the pieces.
   tasks::order_request_segments(request);
   // Opened before the look at them, which must have seen the files opened.
-  ReadInputs inputs = open_for_reading(request);
+  auto read = open_for_reading(request, shown);
+  if (!read) return Err{read.error()};
+  ReadInputs& inputs = *read;
   // The encoder tests run while the inputs are analysed; only a task that
   // may encode a picture waits for them, below.
   if (auto encoders = app->try_state<queue::Encoders>()) encoders->let_detection_start();
@@ -401,7 +419,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   // descriptors; a name that is not a file is refused by the analysis. What
   // was learned of the very files opened serves again.
   FirstListing first;
-  auto analyses = analyze_request(app, inputs.reading, ranges_listed_with_analysis(request), first, inputs.stamps);
+  auto analyses = analyze_request(app, inputs, ranges_listed_with_analysis(request), first);
   if (!analyses) return Err{analyses.error()};
   if (!inputs.opened || !inputs_unchanged(*inputs.opened)) {
     return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
@@ -410,6 +428,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
       plan_with_listing(app, inputs.reading, std::move(*analyses), std::move(output), overwrite, first, inputs.stamps);
   prepared.request = std::move(request);
   prepared.opened = std::move(*inputs.opened);
+  prepared.shown = std::move(shown);
 
   auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};
@@ -428,7 +447,8 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
 }
 
 Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app, tasks::TaskRequest request,
-                                                           const std::string& suffix, std::optional<fs::path> chosen) {
+                                                           const std::string& suffix, std::optional<fs::path> chosen,
+                                                           const files::ShownStamps& shown) {
   tasks::order_request_segments(request);
   // A name the user picked replaces what is there (the page starts it so),
   // a proposed one is written under a free name: picked over one of the
@@ -439,14 +459,14 @@ Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app,
     output = std::move(*chosen);
   } else {
     // What is learned of the inputs here serves the preparation below.
-    auto analyses = analyze_inputs(app, request);
+    auto analyses = analyze_inputs(app, request, shown);
     if (!analyses) return Err{analyses.error()};
     auto proposed = default_output_path(request, *analyses, suffix, queue::known_tool_facts(app));
     if (!proposed) return Err{proposed.error()};
     // A proposed name is written under the first free one: the name shown is that one.
     output = files::free_path(*proposed);
   }
-  auto prepared = prepare_task(app, std::move(request), output, replaces);
+  auto prepared = prepare_task(app, std::move(request), output, replaces, shown);
   if (!prepared) return Err{prepared.error()};
   auto recodes = check_startable(*prepared, tasks::build_task_job);
   if (!recodes) return Err{recodes.error()};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/file_stamp.h"
 #include "files/held_file.h"
 #include "media/media_info.h"
 #include "settings/video_encoder.h"
@@ -34,6 +35,9 @@ struct PreparedTask {
   // empty when the task was put together without preparation: they are
   // opened when it starts.
   std::vector<std::shared_ptr<const files::OpenedInput>> opened;
+  // The stamps the page was shown the inputs with, by path: a retry reads
+  // only those files too.
+  files::ShownStamps shown;
 };
 
 }  // namespace brova::orchestrator

@@ -21,6 +21,13 @@ bool inputs_unchanged(const OpenedInputs& inputs) {
   return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) { return input->still_named(); });
 }
 
+bool inputs_as_shown(const OpenedInputs& inputs, const files::ShownStamps& shown) {
+  return std::all_of(inputs.begin(), inputs.end(), [&](const auto& input) {
+    const auto now = files::stamp_of_fd(input->fd());
+    return now && files::is_shown_file(shown, input->name().native(), *now);
+  });
+}
+
 tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const OpenedInputs& inputs) {
   std::vector<std::string> paths;
   for (const auto& input : inputs) paths.push_back(input->read_path().string());

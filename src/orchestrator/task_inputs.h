@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "files/held_file.h"
 #include "tasks/request.h"
 
@@ -21,6 +22,9 @@ Result<OpenedInputs> open_request_inputs(const tasks::TaskRequest& request);
 
 // Whether every input's name still leads to the file opened.
 bool inputs_unchanged(const OpenedInputs& inputs);
+
+// Whether every input opened is the file the page was shown at its name.
+bool inputs_as_shown(const OpenedInputs& inputs, const files::ShownStamps& shown);
 
 // The request reading each input through its descriptor.
 tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const OpenedInputs& inputs);

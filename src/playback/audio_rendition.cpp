@@ -72,8 +72,9 @@ std::optional<std::vector<std::string>> audio_rendition_args(std::string_view so
   return args;
 }
 
-Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path) {
-  auto analysed = cached_analysis(app, path);
+Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path,
+                                                         const std::optional<files::FileStamp>& shown) {
+  auto analysed = cached_analysis(app, path, shown);
   if (!analysed) return Err{analysed.error()};
   const media::MediaInfo& info = analysed->info;
   const fs::path source = analysed->file->tool_path();

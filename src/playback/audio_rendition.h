@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "media/analysis_error.h"
 #include "media/media_info.h"
 
@@ -35,6 +36,7 @@ std::optional<std::vector<std::string>> audio_rendition_args(std::string_view so
 
 // The body of the playback_audio command: the rendition's path, admitted to
 // the page's asset scheme.
-Result<std::filesystem::path, media::AnalysisError> playback_audio(const AppHandle& app, const std::string& path);
+Result<std::filesystem::path, media::AnalysisError> playback_audio(
+    const AppHandle& app, const std::string& path, const std::optional<files::FileStamp>& shown = std::nullopt);
 
 }  // namespace brova::playback

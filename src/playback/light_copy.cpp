@@ -54,8 +54,9 @@ SourceVersion source_version(const media::MediaFile& file, std::uint64_t size_by
 
 }  // namespace
 
-Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path) {
-  auto analysed = cached_analysis(app, path);
+Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, const std::string& path,
+                                                       const std::optional<files::FileStamp>& shown) {
+  auto analysed = cached_analysis(app, path, shown);
   if (!analysed) return Err{analysed.error()};
   const MediaInfo& info = analysed->info;
 

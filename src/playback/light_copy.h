@@ -13,6 +13,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
 #include "media/analysis_error.h"
@@ -26,7 +27,8 @@ namespace brova::playback {
 // The body of the playback_prepare command: reuses the light copy of the
 // same file version or starts a new one; answers its status (the command
 // writes it with playback_status_json).
-Result<PlaybackStatus, media::AnalysisError> playback_prepare(const AppHandle& app, const std::string& path);
+Result<PlaybackStatus, media::AnalysisError> playback_prepare(const AppHandle& app, const std::string& path,
+                                                              const std::optional<files::FileStamp>& shown = std::nullopt);
 
 // Limits of the copy's runs; tests shorten them through managed state.
 struct LightCopyLimits {

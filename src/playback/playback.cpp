@@ -130,7 +130,8 @@ void release_playback(const AppHandle& app, const std::string& path) {
   if (taken) discard_light_copy(std::move(*taken));
 }
 
-Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path) {
+Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path,
+                                                                  const std::optional<files::FileStamp>& shown) {
   // Its callers hand the file to a tool: only an absolute name, even when it
   // names the open file in another spelling.
   if (path.find('\0') != std::string::npos) return Err{media::analysis_error(media::AnalysisErrorKind::missing)};
@@ -141,13 +142,17 @@ Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandl
     std::lock_guard lock(playback->mutex);
     if (playback->open_file && files::same_path(playback->open_file->path, path)) cached = playback->open_file;
   }
-  if (!cached) return media::analyze_file(app, path);
-  // The cached analysis says nothing of what is at the path now (a FIFO put
-  // there would block the tool): the same checks as before any analysis,
-  // and the file they found is the one the tool reads.
-  auto file = media::MediaFile::open(cached->path);
-  if (!file) return Err{media::analysis_error(file.error())};
-  return media::AnalysedFile{std::make_shared<const media::MediaFile>(std::move(*file)), std::move(cached->info)};
+  if (cached) {
+    // The cached analysis says nothing of what is at the path now (a FIFO put
+    // there would block the tool): the same checks as before any analysis,
+    // and it serves only the very file it describes, which the tool reads.
+    auto file = media::MediaFile::open(cached->path);
+    if (!file) return Err{media::analysis_error(file.error())};
+    if (shown && file->stamp() != *shown) return Err{media::analysis_error(media::AnalysisErrorKind::changed)};
+    if (cached->info.identity == file->stamp())
+      return media::AnalysedFile{std::make_shared<const media::MediaFile>(std::move(*file)), std::move(cached->info)};
+  }
+  return media::analyze_file(app, path, shown);
 }
 
 }  // namespace brova::playback

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/ordered_events.h"
 #include "core/result.h"
+#include "files/file_stamp.h"
 #include "media/analysis_error.h"
 #include "media/analyze.h"
 #include "media/media_info.h"
@@ -73,10 +74,12 @@ std::optional<std::filesystem::path> open_file_folder(const AppHandle& app);
 // Forgets the open file and discards the light copy of `path`.
 void release_playback(const AppHandle& app, const std::string& path);
 
-// The open file's analysis when `path` is the open file, else a fresh one;
-// either way only once the path passes the file checks again, with the file
-// those checks found kept open for the tools that read it.
-Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandle& app, const std::string& path);
+// The open file's analysis when `path` still leads to that very file, else
+// a fresh one; either way only once the path passes the file checks again,
+// only of the file the page was shown there (`shown`, when known), and with
+// the file those checks found kept open for the tools that read it.
+Result<media::AnalysedFile, media::AnalysisError> cached_analysis(
+    const AppHandle& app, const std::string& path, const std::optional<files::FileStamp>& shown = std::nullopt);
 
 // Admits exactly this file to the page's asset scheme; false when there is no
 // scope or it refuses the path.

@@ -79,8 +79,8 @@ std::size_t waveform_stdout_reserve(std::optional<double> duration_s) {
 }
 
 Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path, std::optional<std::uint32_t> track,
-                                   std::uint32_t buckets) {
-  auto analysed = cached_analysis(app, path);
+                                   std::uint32_t buckets, const std::optional<files::FileStamp>& shown) {
+  auto analysed = cached_analysis(app, path, shown);
   if (!analysed) return err(media::analysis_error_key(analysed.error()));
   const media::MediaInfo& info = analysed->info;
   if (!media::has_audio_stream(info)) return err("task.error.no_audio");

@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "files/file_stamp.h"
 
 namespace brova::playback {
 
@@ -48,6 +49,7 @@ std::size_t waveform_stdout_reserve(std::optional<double> duration_s);
 // analysed duration (0 when unknown). Fails with a locale key: the
 // analysis's, "task.error.no_audio" or "ui.wave.failed".
 Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path,
-                                   std::optional<std::uint32_t> track, std::uint32_t buckets);
+                                   std::optional<std::uint32_t> track, std::uint32_t buckets,
+                                   const std::optional<files::FileStamp>& shown = std::nullopt);
 
 }  // namespace brova::playback

@@ -9,6 +9,7 @@
 #include "app/launch.h"
 #include "fakes.h"
 #include "orchestrator/orchestrator.h"
+#include "orchestrator/prepare.h"
 #include "ffmpeg/runner.h"
 #include "queue/worker.h"
 #include "support/fixture_media.h"
@@ -75,6 +76,29 @@ TEST_F(OrchestratorTasksTest, ConvertRunsAsATaskBesideItsInputAndRemembersTheOut
   // Once its result is closed, a program started for the action ends.
   notifier_->close(notifier_->ids()[1]);
   EXPECT_TRUE(testing::eventually([&] { return test_.shell->exit_requested(); }));
+}
+
+// An action's task reads the file the action looked at when it started: a
+// name that leads to another file by the time the task is prepared (a link
+// to the user's private film, put there by another user) ends the action
+// with "task.error.input_changed", and nothing is made.
+TEST_F(OrchestratorTasksTest, TheTaskReadsOnlyTheFileTheActionLookedAt) {
+  const fs::path input = test_.home / "shared.mkv";
+  const fs::path mine = test_.home / "private.mp4";
+  fs::copy_file(testing::media_path("h264_aac.mp4"), input);
+  fs::copy_file(testing::media_path("h264_no_bframes.mp4"), mine);
+  auto info = orchestrator::analyze_input(app(), input);
+  ASSERT_TRUE(info);
+  fs::rename(input, test_.home / "shared.mkv.old");
+  fs::create_symlink(mine, input);
+  auto presets = read_presets(builtin_presets_document());
+  ASSERT_TRUE(presets);
+  const auto outcome = orchestrator_action_tasks()->run_task(
+      app(), ActionTaskInput{input, ConvertMp4{}, std::move(*info), std::move(*presets), DiscordTier::free});
+  const auto* failed = std::get_if<Failed>(&outcome);
+  ASSERT_NE(failed, nullptr) << "the action's task was done";
+  EXPECT_EQ(failed->key, "task.error.input_changed");
+  EXPECT_TRUE(tasks_->list_tasks().empty());
 }
 
 TEST_F(OrchestratorTasksTest, AFailedBuildNotifiesItsKey) {

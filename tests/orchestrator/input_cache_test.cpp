@@ -20,12 +20,12 @@ TEST(InputStamp, OnlyTheChangeTimeTellsARewrittenFileApart) {
   before.st_ctim = {1'700'000'000, 0};
   struct stat after = before;
   after.st_ctim = {1'700'000'100, 5};
-  ASSERT_NE(stamp_of(before), stamp_of(after));
+  ASSERT_NE(files::stamp_of(before), files::stamp_of(after));
 
   InputCache cache;
-  cache.keep_keyframes(stamp_of(before), {0.0, 2.0});
-  EXPECT_TRUE(cache.keyframes(stamp_of(before)));
-  EXPECT_FALSE(cache.keyframes(stamp_of(after)));
+  cache.keep_keyframes(files::stamp_of(before), {0.0, 2.0});
+  EXPECT_TRUE(cache.keyframes(files::stamp_of(before)));
+  EXPECT_FALSE(cache.keyframes(files::stamp_of(after)));
 }
 
 }  // namespace

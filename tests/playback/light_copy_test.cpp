@@ -414,6 +414,10 @@ TEST(LightCopy, ProgressInStepsOfAHundredthAndNoneWithoutADuration) {
   auto open = [&](const std::string& path, std::optional<double> duration) {
     auto info = media_of({audio_stream(0, "mp3")}, "mp3");
     info.duration_s = duration;
+    // Of that very file: the open file's analysis serves only the file it describes.
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    info.identity = files::stamp_of(st);
     auto playback = t.app->state<Playback>();
     std::lock_guard lock(playback->mutex);
     playback->open_file = OpenFile{path, info};

@@ -2,11 +2,15 @@ import { types } from 'node:util';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { api, clipsApi, errorFigures, errorKey, EVENTS, scalePoint } from '../src/lib/api';
 import { announceReady, convertFileSrc, invoke, listen, listenerCount } from '../src/lib/bridge';
+import { forgetShown } from '../src/lib/shown';
 import type { TaskRequest } from '../src/lib/types';
 import { installFakeBridge, removeFakeBridge } from './fakeBridge';
 import { availableMonitors, DRAG_EVENTS, onDragDropEvent, setFullscreen } from '../src/lib/shell';
 
-afterEach(removeFakeBridge);
+afterEach(() => {
+  removeFakeBridge();
+  forgetShown();
+});
 
 const request: TaskRequest = { kind: 'trim', input: '/v/a.mp4', start: 1, end: 2, exact: false };
 const opts = { noise_db: -30, min_silence_s: 0.5, margin_s: 0.1, track: null };
@@ -86,6 +90,39 @@ describe('command wrappers', () => {
     expect(Object.keys(clipsApi).filter((k) => !k.startsWith('on'))).toHaveLength(10);
     expect(commands.size).toBe(53);
     expect(commands.has('queue_cancel')).toBe(false);
+  });
+
+  // The identity an opening answered with goes with every later command on
+  // that path (and only that path), so that the native side reads nothing
+  // but the file the page showed; a path opened again carries the new one.
+  it('sends every file the page opened with the identity its opening answered', async () => {
+    const identities: Record<string, string> = { '/v/a.mp4': '1:2:3:4:5', '/v/m.mp3': '1:9:3:4:5' };
+    const post = installFakeBridge(({ cmd, args }) => {
+      const info = { streams: [], identity: identities[args.path as string] };
+      return { ok: true, value: cmd === 'analyze' ? info : { info, tasks: [], plays_directly: true } };
+    });
+    await api.mediaOpen('/v/a.mp4');
+    await api.analyze('/v/m.mp3');
+    const music: TaskRequest = { kind: 'add_music', input: '/v/a.mp4', tracks: [{ path: '/v/m.mp3', volume: 1 }, { path: '/v/take.wav', volume: 1 }] };
+    const calls: [() => Promise<unknown>, Record<string, unknown>][] = [
+      [() => api.taskStart(music, '/v/o.mp4', false), { identities: { '/v/a.mp4': '1:2:3:4:5', '/v/m.mp3': '1:9:3:4:5' } }],
+      [() => api.taskPrepare(request, 's'), { identities: { '/v/a.mp4': '1:2:3:4:5' } }],
+      [() => api.joinCheck(['/v/a.mp4', '/v/b.mp4']), { identities: { '/v/a.mp4': '1:2:3:4:5' } }],
+      [() => api.compressPlan('/v/a.mp4', 1, null), { identity: '1:2:3:4:5' }],
+      [() => api.waveform('/v/m.mp3', null, 64), { identity: '1:9:3:4:5' }],
+      [() => api.previewFrame('/v/b.mp4', 1), {}],
+    ];
+    for (const [call, expected] of calls) {
+      post.mockClear();
+      await call();
+      const sent = post.mock.calls[0][0].args;
+      expect({ identity: sent.identity, identities: sent.identities }).toEqual({ identity: undefined, identities: undefined, ...expected });
+    }
+    identities['/v/a.mp4'] = '1:7:3:4:5';
+    await api.mediaPeek('/v/a.mp4');
+    post.mockClear();
+    await api.trimFit('/v/a.mp4', null);
+    expect(post.mock.calls[0][0].args).toEqual({ path: '/v/a.mp4', targetBytes: null, identity: '1:7:3:4:5' });
   });
 
   it('sends a missing argument as null', async () => {

@@ -8,7 +8,16 @@ import type {
   VideoEncoderId, WaveformResult, Segment,
 } from './types';
 
+import { noteShown, onShownFile, requestPaths, withIdentities } from './shown';
+
 export { convertFileSrc, listen } from './bridge';
+
+/** An opening of `path`: its answer's identity goes with every later command on the path. */
+async function opening<T>(path: string, answer: Promise<T>, info: (value: T) => MediaInfo): Promise<T> {
+  const value = await answer;
+  noteShown(path, info(value));
+  return value;
+}
 
 export const EVENTS = {
   taskUpdate: 'task://update',
@@ -23,20 +32,23 @@ export const EVENTS = {
 } as const;
 
 export const api = {
-  analyze: (path: string) => invoke<MediaInfo>('analyze', { path }),
-  mediaOpen: (path: string) => invoke<MediaOpenResult>('media_open', { path }),
-  mediaPeek: (path: string) => invoke<MediaOpenResult>('media_peek', { path }),
+  analyze: (path: string) => opening(path, invoke<MediaInfo>('analyze', { path }), (info) => info),
+  mediaOpen: (path: string) => opening(path, invoke<MediaOpenResult>('media_open', { path }), (opened) => opened.info),
+  mediaPeek: (path: string) => opening(path, invoke<MediaOpenResult>('media_peek', { path }), (opened) => opened.info),
   playbackRelease: (path: string) => invoke<null>('playback_release', { path }),
-  playbackPrepare: (path: string) => invoke<PlaybackStatus>('playback_prepare', { path }),
-  playbackAudio: (path: string) => invoke<string>('playback_audio', { path }),
-  thumbnail: (path: string, t: number, side: number) => invoke<string>('thumbnail', { path, t, side }),
+  playbackPrepare: (path: string) => invoke<PlaybackStatus>('playback_prepare', onShownFile({ path })),
+  playbackAudio: (path: string) => invoke<string>('playback_audio', onShownFile({ path })),
+  thumbnail: (path: string, t: number, side: number) => invoke<string>('thumbnail', onShownFile({ path, t, side })),
   availableEncoders: () => invoke<VideoEncoderId[]>('available_encoders', {}),
   queueList: () => invoke<JobUpdate[]>('queue_list', {}),
   // With `output` (a name the user chose) the answer is for that file.
   taskPrepare: (request: TaskRequest, suffix: string, output?: string) =>
-    invoke<PrepareResult>('task_prepare', output === undefined ? { request, suffix } : { request, suffix, output }),
+    invoke<PrepareResult>(
+      'task_prepare',
+      withIdentities(output === undefined ? { request, suffix } : { request, suffix, output }, requestPaths(request)),
+    ),
   taskStart: (request: TaskRequest, output: string, overwrite: boolean) =>
-    invoke<number>('task_start', { request, output, overwrite }),
+    invoke<number>('task_start', withIdentities({ request, output, overwrite }, requestPaths(request))),
   tasksList: () => invoke<TaskRecord[]>('tasks_list', {}),
   taskCancel: (id: number) => invoke<boolean>('task_cancel', { id }),
   taskRetry: (id: number) => invoke<number>('task_retry', { id }),
@@ -44,18 +56,18 @@ export const api = {
   taskOpen: (id: number) => invoke<null>('task_open', { id }),
   compressPresets: () => invoke<SizePreset[]>('compress_presets', {}),
   compressPlan: (path: string, targetBytes: number, keepSeconds: number | null) =>
-    invoke<CompressPlanResult>('compress_plan', { path, targetBytes, keepSeconds }),
-  convertCheck: (path: string) => invoke<string[]>('convert_check', { path }),
-  joinCheck: (paths: string[]) => invoke<JoinIssue[]>('join_check', { paths }),
-  trimFit: (path: string, targetBytes: number | null) => invoke<TrimFit>('trim_fit', { path, targetBytes }),
-  previewFrame: (path: string, t: number) => invoke<string>('preview_frame', { path, t }),
+    invoke<CompressPlanResult>('compress_plan', onShownFile({ path, targetBytes, keepSeconds })),
+  convertCheck: (path: string) => invoke<string[]>('convert_check', onShownFile({ path })),
+  joinCheck: (paths: string[]) => invoke<JoinIssue[]>('join_check', withIdentities({ paths }, paths)),
+  trimFit: (path: string, targetBytes: number | null) => invoke<TrimFit>('trim_fit', onShownFile({ path, targetBytes })),
+  previewFrame: (path: string, t: number) => invoke<string>('preview_frame', onShownFile({ path, t })),
   uiScale: () => invoke<UiScale | null>('ui_scale', {}),
   shareCopy: (path: string) => invoke<null>('share_copy', { path }),
   shareReveal: (path: string) => invoke<null>('share_reveal', { path }),
   shareDiscord: () => invoke<null>('share_discord', {}),
-  silenceScan: (path: string, opts: SilenceOptions) => invoke<Segment[]>('silence_scan', { path, opts }),
+  silenceScan: (path: string, opts: SilenceOptions) => invoke<Segment[]>('silence_scan', onShownFile({ path, opts })),
   waveform: (path: string, track: number | null, buckets: number) =>
-    invoke<WaveformResult>('waveform', { path, track, buckets }),
+    invoke<WaveformResult>('waveform', onShownFile({ path, track, buckets })),
   pickFiles: (kind: 'media' | 'video', multiple: boolean, title: string, filterName: string) =>
     invoke<string[]>('pick_files', { kind, multiple, title, filterName }),
   pickSave: (path: string, title: string) => invoke<string | null>('pick_save', { path, title }),

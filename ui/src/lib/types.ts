@@ -94,6 +94,8 @@ export interface MediaInfo {
   size_bytes: number;
   bit_rate: number | null;
   streams: StreamInfo[];
+  /** Which file was analysed, as it was then: sent back with every command on it. */
+  identity?: string;
 }
 
 export type TaskPage =
