@@ -39,6 +39,18 @@ constexpr double kPaceWindowS = 3;
 constexpr double kFirstEstimateShare = 0.05;
 constexpr double kSteadyPace = 1.3;
 constexpr double kFirstEstimateAfterS = 20;
+// The time left goes up only for a pace's figure above it by more than twice
+// its noise (and at least a second), kept for a whole pace window, and then
+// by that band at most: ffmpeg's reports jitter, and a figure that creeps or
+// leaps up reads as a task falling behind. The noise is a running mean of how far the figures
+// stray, its first value a share of the first figure (nothing is known of
+// it yet); while it is more than a tenth of the time left, the time left is
+// told as about so much.
+constexpr double kNoiseBand = 2;
+constexpr double kMinRiseS = 1;
+constexpr double kNoiseWeight = 0.1;
+constexpr double kFirstNoiseShare = 0.2;
+constexpr double kRoughShare = 0.1;
 
 ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
   Point found = start_;
@@ -47,6 +59,22 @@ ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
     found = point;
   }
   return found;
+}
+
+double ProgressTracker::steadied(double raw, double predicted, double elapsed_s) {
+  const double gap = raw - predicted;
+  const double band = std::max(kNoiseBand * noise_s_, kMinRiseS);
+  noise_s_ += kNoiseWeight * (std::abs(gap) - noise_s_);
+  if (gap <= band) {
+    above_since_s_.reset();
+    return gap < 0 ? predicted + 0.2 * gap : predicted;
+  }
+  if (!above_since_s_) above_since_s_ = elapsed_s;
+  if (elapsed_s - *above_since_s_ < kPaceWindowS) return predicted;
+  // Slower for a whole window: up towards the pace's figure, by no more
+  // than the band, and then a window again before the next step up.
+  above_since_s_ = elapsed_s;
+  return std::min(raw, predicted + band);
 }
 
 void ProgressTracker::set_duration(double duration_s) {
@@ -111,11 +139,15 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
       double predicted = std::max(0.0, previous - (elapsed_s - at));
       // Meanwhile the time counts down.
       const bool paused = elapsed_s - grew_at_s_ < kPaceWindowS && !step.grew;
-      estimate = paused ? predicted : predicted + 0.2 * (raw - predicted);
+      estimate = paused ? predicted : steadied(raw, predicted, elapsed_s);
+    } else {
+      noise_s_ = kFirstNoiseShare * raw;
+      above_since_s_.reset();
     }
     last_eta_ = std::pair{estimate, elapsed_s};
     told_ = true;
     eta = estimate;
+    step.eta_rough = noise_s_ > kRoughShare * estimate;
   }
   step.fraction = fraction;
   step.eta_s = eta;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,79 @@ TEST(ProgressTracker, AStallKeepsAnEstimate) {
   for (int at = 11; at <= 30; ++at) stalled = tracker.on_position(10, std::chrono::seconds(at)).eta_s;
   ASSERT_TRUE(stalled);
   EXPECT_GT(*stalled, 90);
+}
+
+// A run reported every half second whose pace (output seconds a second)
+// `pace(at)` gives; every time left told, with when and whether it was
+// told as about so much, and when the run really ends.
+struct Told {
+  double at;
+  double eta;
+  bool rough;
+};
+struct PacedRun {
+  std::vector<Told> told;
+  double end = 0;
+};
+template <typename Pace>
+PacedRun run_at_pace(double duration, Pace pace) {
+  ProgressTracker tracker(duration);
+  PacedRun run;
+  double position = 0;
+  double at = 0;
+  while (position < duration) {
+    position += 0.5 * pace(at);
+    at += 0.5;
+    const auto step = tracker.on_position(
+        std::min(position, duration),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at)));
+    if (step.eta_s && position < duration) run.told.push_back({at, *step.eta_s, step.eta_rough});
+  }
+  run.end = at;
+  return run;
+}
+
+// The rises of a run's time left: (when, by how much).
+std::vector<std::pair<double, double>> rises_of(const PacedRun& run) {
+  std::vector<std::pair<double, double>> rises;
+  for (std::size_t i = 1; i < run.told.size(); ++i) {
+    if (run.told[i].eta > run.told[i - 1].eta + 1e-6) rises.push_back({run.told[i].at, run.told[i].eta - run.told[i - 1].eta});
+  }
+  return rises;
+}
+
+// ffmpeg's reports jitter (each half second 40 % slower or faster, at one
+// pace on average): the time left only counts down, and says "about" only
+// while it is unsure.
+TEST(ProgressTracker, AJitteringPaceOnlyCountsDown) {
+  unsigned seed = 7;
+  const auto run = run_at_pace(300, [&](double) {
+    seed = seed * 1103515245 + 12345;
+    return 1.0 + 0.8 * ((seed >> 16) % 1000 / 999.0 - 0.5);
+  });
+  ASSERT_GT(run.told.size(), 400u);
+  EXPECT_EQ(rises_of(run).size(), 0u) << "first rise at " << rises_of(run).front().first << " s";
+  EXPECT_TRUE(run.told.front().rough);  // the first figure is a guess
+  const auto mid = run.told[run.told.size() / 2];
+  EXPECT_FALSE(mid.rough) << mid.at;
+  EXPECT_NEAR(mid.eta, run.end - mid.at, 0.2 * (run.end - mid.at));
+}
+
+// A run that slows as it goes (a 4K file whose later scenes are harder):
+// the time left goes up seldom, each time by no more than its noise, and
+// is told as about so much while it falls behind; near the end it is right.
+TEST(ProgressTracker, ASlowingPaceRaisesTheTimeLeftSeldomAndLittle) {
+  const auto run = run_at_pace(300, [](double at) { return std::max(0.55, 1.0 - at / 800); });
+  ASSERT_GT(run.told.size(), 400u);
+  const auto rises = rises_of(run);
+  EXPECT_LE(rises.size() * 6, run.told.size() / 10) << rises.size() << " rises in " << run.told.size();
+  for (std::size_t i = 0; i < rises.size(); ++i) {
+    const auto& told = *std::find_if(run.told.begin(), run.told.end(), [&](const Told& t) { return t.at == rises[i].first; });
+    EXPECT_LE(rises[i].second, 0.2 * told.eta) << "at " << rises[i].first << " s";
+    if (i > 0) EXPECT_GE(rises[i].first - rises[i - 1].first, 3) << "at " << rises[i].first << " s";
+  }
+  const auto late = *std::find_if(run.told.begin(), run.told.end(), [&](const Told& t) { return t.at >= 0.9 * run.end; });
+  EXPECT_NEAR(late.eta, run.end - late.at, 0.25 * (run.end - late.at) + 2);
 }
 
 // A queue with its worker running on the application's run time.
@@ -601,7 +675,7 @@ TEST(Worker, ALinkPlantedAtTheTemporaryIsNeverFollowed) {
   testing::write_file(tools / "ffmpeg", fmt::format(R"(#!/bin/sh
 setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
   cd "$1" || exit 1
-  for d in out.brova-tmp.*; do [ -d "$d" ] && mv "$d" "$d.moved" && ln -s "$2" "$d"; done
+  for d in .out.brova-tmp.*; do [ -d "$d" ] && mv "$d" "$d.moved" && ln -s "$2" "$d"; done
   ln -s "$2/out.brova-tmp.mp4" out.brova-tmp.mp4
   ln -s "$2/keep.txt" out.mp4' attacker '{}' '{}'
 exec '{}/ffmpeg' "$@"
