@@ -62,8 +62,9 @@ class ProgressTracker {
   // The next estimate from the pace's figure `raw` and the last one counted
   // down to `predicted`.
   double steadied(double raw, double predicted, double elapsed_s);
-  // How far the pace's figures stray from the estimate counted down (seconds,
-  // a running mean), and since when they stay above it by more than that.
+  // The pace's figures smoothed, how far single ones stray from that
+  // (seconds, running means), and since when they stay above the estimate.
+  double mean_s_ = 0;
   double noise_s_ = 0;
   std::optional<double> above_since_s_;
   std::optional<std::chrono::nanoseconds> last_emit_;
