@@ -498,8 +498,8 @@ def language_round(driver, language, files, work, shots):
     for size in [(1080, 720), (1280, 800)]:
         check_trim_labels(driver, language, size, shots)
     check_trim_label_states(driver, language, shots)
-    check_time_readouts(driver, language, shots)
     check_silence_numbers_heading(driver, language, shots)
+    check_time_readouts(driver, language, shots)
     check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
     check_shorter_replacement(driver, language, short, shots)
