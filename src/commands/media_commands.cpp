@@ -33,9 +33,12 @@ Reply media_open_reply(Result<playback::MediaOpenResult, media::AnalysisError> o
 void register_media_commands(CommandTable& table) {
   table.add("analyze", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");
-    auto info = media::analyze_media(call.app(), path);
-    if (!info) return analysis_failure(info.error());
-    return json_reply(media::media_info_json(std::move(*info)));
+    auto shown = media::analyze_shown_media(call.app(), path);
+    if (!shown) return analysis_failure(shown.error());
+    // Every page that lists a file (the join list, the choice of several) says when it is cut short.
+    auto reply = json_reply(media::media_info_json(std::move(shown->info)));
+    if (reply) reply->add("cut_short", shown->cut_short);
+    return reply;
   });
   table.add("media_open", [](Call& call) -> Reply {
     auto path = call.arg<std::string>("path");

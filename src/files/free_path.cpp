@@ -41,6 +41,13 @@ std::string_view fitting_start(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+// The marker, and "." with `rest` unless it is empty.
+std::string marked_tail(std::string_view rest) {
+  std::string tail(kTempMarker);
+  if (!rest.empty()) tail += "." + std::string(rest);
+  return tail;
+}
+
 }  // namespace
 
 std::string fitted_name(std::string_view stem, std::string_view tail) {
@@ -48,10 +55,13 @@ std::string fitted_name(std::string_view stem, std::string_view tail) {
   return std::string(fitting_start(stem, room)) + std::string(tail);
 }
 
-std::string temp_name(std::string_view stem, std::string_view rest) {
-  std::string tail(kTempMarker);
-  if (!rest.empty()) tail += "." + std::string(rest);
-  return fitted_name(stem, tail);
+std::string temp_name(std::string_view stem, std::string_view rest) { return fitted_name(stem, marked_tail(rest)); }
+
+std::string hidden_temp_name(std::string_view stem, std::string_view rest) {
+  // One byte of the room goes to the dot.
+  const std::string tail = marked_tail(rest);
+  const std::size_t room = tail.size() + 1 < kMaxNameBytes ? kMaxNameBytes - 1 - tail.size() : 0;
+  return "." + std::string(fitting_start(stem, room)) + tail;
 }
 
 bool is_own_temp(const fs::path& path) {

@@ -25,6 +25,10 @@ std::string fitted_name(std::string_view stem, std::string_view tail);
 // so that the name fits kMaxNameBytes: a long output name never makes its
 // temporaries impossible.
 std::string temp_name(std::string_view stem, std::string_view rest);
+// The same with a leading dot (the dot counts against the room): a private
+// work folder stays out of sight in file dialogs and file managers while a
+// job runs in it.
+std::string hidden_temp_name(std::string_view stem, std::string_view rest);
 
 // The one test that recognises the program's own temporary files: an
 // absolute path whose file name (any bytes) holds ".brova-tmp." or ends

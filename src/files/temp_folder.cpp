@@ -168,7 +168,7 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   state.parent = std::move(parent);
   const int parent_fd = state.parent->fd();
   for (int attempt = 0;; ++attempt) {
-    std::string name = temp_name(stem, random_suffix());
+    std::string name = hidden_temp_name(stem, random_suffix());
     if (::mkdirat(parent_fd, name.c_str(), 0700) == 0) {
       state.name = std::move(name);
       break;

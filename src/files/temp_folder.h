@@ -54,8 +54,10 @@ inline constexpr std::string_view kFolderMarkerPrefix = ".brova-mark.";
 
 class TempFolder {
  public:
-  // Makes "<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us; the
-  // stem shortened where the name would not fit). Unless `parent` is itself
+  // Makes ".<stem>.brova-tmp.XXXXXX" in `parent` (0700, owned by us; the
+  // stem shortened where the name would not fit; hidden, as a work folder
+  // is no file of the user's). Those of older versions, named without the
+  // dot, are still the program's own (is_own_temp). Unless `parent` is itself
   // private, puts a marker file of random name in it and lists it with its
   // identity and that marker in `temps`.
   static Result<TempFolder, FileError> create(std::shared_ptr<const FolderHandle> parent, std::string_view stem, TempList temps);

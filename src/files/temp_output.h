@@ -28,7 +28,7 @@ namespace brova::files {
 class TempOutput {
  public:
   // `name` names the file, e.g. "clip.brova-tmp.mp4"; it is made inside a
-  // private folder in `parent` ("clip.brova-tmp.XXXXXX"), which joins
+  // private folder in `parent` (".clip.brova-tmp.XXXXXX"), which joins
   // `temps` while it exists.
   static Result<TempOutput, FileError> create(std::shared_ptr<const FolderHandle> parent, const std::string& name,
                                               TempList temps);

@@ -77,7 +77,7 @@ Step<Finished> size_retry(const PreparedTask& prepared, Orchestrator& orchestrat
   if (!wants_size_retry(*target, size) || !plan_bitrate) return final_file;
 
   orchestrator.set_task_retrying(id);
-  orchestrator.plan_task_progress(id, {1.0});  // the rest of the bar
+  orchestrator.plan_task_progress(id, ordinary_work());
   auto second = run_task_job(orchestrator, prepared, id, place, prepared.output, join_list,
                              SizeRetry{*target, size, *plan_bitrate}, encoder_index);
   if (auto* done = std::get_if<JobRunDone>(&second)) {
@@ -230,7 +230,6 @@ Step<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrato
   compressing.smart_plan = nullptr;
   compressing.segment_plans.reset();
 
-  orchestrator.set_task_retrying(id);
   const std::uint64_t promised = compression->target_bytes;
   Finished compressed;
   std::size_t encoder_index = 0;
@@ -242,7 +241,8 @@ Step<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrato
                              static_cast<double>(size_or_zero(compressed)) * 0.97;
       std::get<tasks::CompressCutRequest>(compressing.request).target_bytes = static_cast<std::uint64_t>(lowered);
     }
-    orchestrator.plan_task_progress(id, ordinary_work(compressing));
+    orchestrator.set_task_retrying(id);
+    orchestrator.plan_task_progress(id, ordinary_work());
     auto outcome = run_task_job(orchestrator, compressing, id, place, prepared.output, join_list, std::nullopt, 0);
     if (std::holds_alternative<JobRunCancelled>(outcome)) return cancelled();
     auto* done = std::get_if<JobRunDone>(&outcome);
@@ -372,7 +372,7 @@ Step<Produced> produce(const PreparedTask& prepared, Orchestrator& orchestrator,
       produced.smart_encoder = done->encoder;
       produced.look = std::move(done->look);
     } else {
-      orchestrator.plan_task_progress(id, ordinary_work(prepared));
+      orchestrator.plan_task_progress(id, ordinary_work());
     }
   }
   produced.via = produced.smart ? "smart" : via_name(prepared.request, prepared.analyses);

@@ -96,6 +96,7 @@ json::Value task_record_json(const TaskRecord& r) {
   out.add("stalled", r.stalled);
   out.add("progress", queue::finite_or_null(r.progress));
   out.add("eta_s", queue::finite_or_null(r.eta_s));
+  out.add("eta_rough", r.eta_rough);
   return out;
 }
 
@@ -260,7 +261,14 @@ bool Orchestrator::set_task_job(std::uint64_t id, std::uint64_t job) {
 }
 
 void Orchestrator::set_task_retrying(std::uint64_t id) {
-  change_record(id, [](Entry& e) { e.record.retrying = true; });
+  change_record(id, [](Entry& e) {
+    e.record.retrying = true;
+    // The retry's own bar, from its start.
+    e.progress.restart();
+    e.record.progress = 0.0;
+    e.record.eta_s.reset();
+    e.record.eta_rough = false;
+  });
 }
 
 void Orchestrator::mark_task_stalled(std::uint64_t id, std::uint64_t job) {
@@ -277,6 +285,7 @@ void Orchestrator::set_task_done(std::uint64_t id, const fs::path& final_path, s
     e.record.warning = std::move(warning);
     e.record.progress = 1.0;
     e.record.eta_s.reset();
+    e.record.eta_rough = false;
   });
 }
 
@@ -313,6 +322,7 @@ void Orchestrator::note_task_job(std::uint64_t id, const queue::JobUpdate& updat
     const auto reading = e.progress.job_running(update.progress, now);
     e.record.progress = reading.fraction;
     e.record.eta_s = reading.eta_s;
+    e.record.eta_rough = reading.eta_rough;
     return first || reading.publish;
   });
 }

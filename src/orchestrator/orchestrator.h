@@ -50,9 +50,10 @@ struct TaskRecord {
   std::optional<std::string> encoder;
   bool stalled = false;
   // The whole task as one bar over all its jobs (0..1), and the time left;
-  // none until its first job runs.
+  // none until its first job runs. A retry's bar starts again from 0.
   std::optional<double> progress;
   std::optional<double> eta_s;
+  bool eta_rough = false;  // the time left is unsure: about so much
   bool operator==(const TaskRecord&) const = default;
 };
 

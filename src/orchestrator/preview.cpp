@@ -10,6 +10,10 @@
 
 namespace brova::orchestrator {
 
+namespace {
+constexpr std::uint32_t kQuickThumbnailBox = 320;
+}  // namespace
+
 Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::string& path,
                                                                    const media::MediaInfo& info, double t,
                                                                    PreviewMode mode, std::uint32_t side) {
@@ -35,7 +39,12 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
   }
 
   std::vector<std::string> args{"-hide_banner", "-nostdin", "-v", "error"};
-  if (mode == PreviewMode::thumbnail) args.insert(args.end(), {"-skip_frame", "nokey", "-noaccurate_seek"});
+  // Every picture is the frame at its own time: a film strip's cells within
+  // one key-frame interval never repeat its key frame. A small one skips the
+  // decoder's deblocking, which its scale hides, to stay quick along a strip.
+  if (mode == PreviewMode::thumbnail && box <= kQuickThumbnailBox) {
+    args.insert(args.end(), {"-flags2", "+fast", "-skip_loop_filter", "all"});
+  }
   args.insert(args.end(), {"-ss", ffmpeg::format_arg_number(seek), "-i", path, "-map",
                            fmt::format("{}:{}", 0, video->index), "-frames:v", "1", "-fps_mode", "passthrough",
                            "-vf", chain, "-c:v", "mjpeg", "-q:v", "5", "-f", "image2pipe", "pipe:1"});

@@ -15,7 +15,7 @@
 
 namespace brova::orchestrator {
 
-// thumbnail: key frames only, box chosen by the caller; preview: the exact frame in a 640 box.
+// Both the exact frame at the time asked. thumbnail: box chosen by the caller; preview: a 640 box.
 enum class PreviewMode { thumbnail, preview };
 
 inline constexpr std::chrono::seconds kPreviewLimit{10};

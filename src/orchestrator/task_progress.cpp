@@ -10,8 +10,6 @@
 namespace brova::orchestrator {
 namespace {
 
-// Share of the bar kept for a compress size retry: most results fit.
-constexpr double kRetryRoom = 0.1;
 // A job nobody planned takes this much of what is left.
 constexpr double kUnplannedShare = 0.5;
 
@@ -65,8 +63,10 @@ TaskProgress::Reading TaskProgress::job_running(std::optional<double> job_fracti
   const double done = work_done_ + job_work_ * job_within_;
   tracker_.set_duration(done + work_left());
   auto step = tracker_.on_position(done, now - *started_);
-  return Reading{shown_, step.eta_s, step.publish};
+  return Reading{shown_, step.eta_s, step.eta_rough, step.publish};
 }
+
+void TaskProgress::restart() { *this = TaskProgress(); }
 
 void TaskProgress::job_ended() {
   if (!running_) return;
@@ -90,15 +90,10 @@ double job_work(JobWork kind, double media_seconds) {
   return kStart;
 }
 
-std::vector<double> ordinary_work(const PreparedTask& prepared) {
-  const bool compress = std::holds_alternative<tasks::CompressRequest>(prepared.request) ||
-                        std::holds_alternative<tasks::CompressCutRequest>(prepared.request);
-  if (compress) return {1.0, kRetryRoom};
-  return {1.0};
-}
+std::vector<double> ordinary_work() { return {1.0}; }
 
 std::vector<double> planned_work(const PreparedTask& prepared) {
-  if (prepared.analyses.empty()) return ordinary_work(prepared);
+  if (prepared.analyses.empty()) return ordinary_work();
   const media::MediaInfo& info = prepared.analyses[0];
   std::vector<double> work;
   if (std::holds_alternative<tasks::TrimRequest>(prepared.request) && prepared.smart_plan) {
@@ -106,7 +101,7 @@ std::vector<double> planned_work(const PreparedTask& prepared) {
     return work;
   }
   const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request);
-  if (!segments || !prepared.segment_plans) return ordinary_work(prepared);
+  if (!segments || !prepared.segment_plans) return ordinary_work();
   double total = 0;
   for (const auto& plan : *prepared.segment_plans) {
     add_smart_cut(work, *plan);

@@ -1,9 +1,10 @@
 #pragma once
 // One bar for a task that runs several queue jobs (the pieces of a smart
-// cut, its joining and check, kept pieces, a size retry). The runner plans
-// the expected work of the jobs to come; each job that starts takes its
-// planned share of what is left of the bar, so the bar only moves forward,
-// also when a fallback or a retry brings jobs that were not planned.
+// cut, its joining and check, kept pieces). The runner plans the expected
+// work of the jobs to come; each job that starts takes its planned share of
+// what is left of the bar, so the bar only moves forward, also when a
+// fallback brings jobs that were not planned. A retry at another size is
+// work begun again: its bar and time left start over.
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -19,6 +20,7 @@ class TaskProgress {
   struct Reading {
     double fraction = 0;
     std::optional<double> eta_s;
+    bool eta_rough = false;  // the time left is unsure: told as about so much
     bool publish = false;
   };
 
@@ -32,6 +34,9 @@ class TaskProgress {
   Reading job_running(std::optional<double> job_fraction, std::chrono::steady_clock::time_point now);
   // The running job has ended, however it ended.
   void job_ended();
+  // A retry begins: the bar and the time left start again from nothing,
+  // for the work the next plan gives.
+  void restart();
   double fraction() const { return shown_; }
 
  private:
@@ -57,10 +62,9 @@ enum class JobWork { encode, copy, sound, check };
 double job_work(JobWork kind, double media_seconds);
 
 // The jobs the task will run if nothing falls back: the smart cut's pieces
-// when it has plans, else its one ordinary job (and room for the compress
-// size retry).
+// when it has plans, else its one ordinary job.
 std::vector<double> planned_work(const PreparedTask& prepared);
-// The ordinary job alone (after a smart cut fell back).
-std::vector<double> ordinary_work(const PreparedTask& prepared);
+// The ordinary job alone (after a smart cut fell back, or for a retry).
+std::vector<double> ordinary_work();
 
 }  // namespace brova::orchestrator

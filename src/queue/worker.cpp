@@ -39,6 +39,23 @@ constexpr double kPaceWindowS = 3;
 constexpr double kFirstEstimateShare = 0.05;
 constexpr double kSteadyPace = 1.3;
 constexpr double kFirstEstimateAfterS = 20;
+// The time left comes down towards the pace's figures, smoothed, where they
+// are below it by more than twice their noise (at least a second, or a
+// twentieth of it); it goes up only where they stay above it by more than
+// that for a whole pace window, and then by that band at most: ffmpeg's
+// reports jitter, and a figure that creeps or leaps up reads as a task
+// falling behind. The noise is a running mean of how far single figures
+// stray from the smoothed one, its first value a share of the first figure
+// (nothing is known of it yet); while it is more than a tenth of the time
+// left, the time left is told as about so much.
+constexpr double kNoiseBand = 2;
+constexpr double kMinRiseS = 1;
+constexpr double kMinRiseShare = 0.05;
+constexpr double kMeanWeight = 0.3;
+constexpr double kNoiseWeight = 0.1;
+constexpr double kEaseDown = 0.2;
+constexpr double kFirstNoiseShare = 0.2;
+constexpr double kRoughShare = 0.1;
 
 ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
   Point found = start_;
@@ -47,6 +64,26 @@ ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
     found = point;
   }
   return found;
+}
+
+double ProgressTracker::steadied(double raw, double predicted, double elapsed_s) {
+  // The pace's figures, smoothed, and how far single figures stray from that.
+  mean_s_ += kMeanWeight * (raw - mean_s_);
+  noise_s_ += kNoiseWeight * (std::abs(raw - mean_s_) - noise_s_);
+  const double gap = mean_s_ - predicted;
+  const double band = std::max({kNoiseBand * noise_s_, kMinRiseS, kMinRiseShare * predicted});
+  // Within the noise either way it only counts down: eased down on every
+  // stray figure, it would sink below the truth and have to climb back.
+  if (gap <= band) {
+    above_since_s_.reset();
+    return gap < -band ? predicted + kEaseDown * (gap + band) : predicted;
+  }
+  if (!above_since_s_) above_since_s_ = elapsed_s;
+  if (elapsed_s - *above_since_s_ < kPaceWindowS) return predicted;
+  // Slower for a whole window: up towards the figures, by no more than the
+  // band, and then a window again before the next step up.
+  above_since_s_ = elapsed_s;
+  return predicted + std::min(gap, band);
 }
 
 void ProgressTracker::set_duration(double duration_s) {
@@ -111,11 +148,17 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
       double predicted = std::max(0.0, previous - (elapsed_s - at));
       // Meanwhile the time counts down.
       const bool paused = elapsed_s - grew_at_s_ < kPaceWindowS && !step.grew;
-      estimate = paused ? predicted : predicted + 0.2 * (raw - predicted);
+      estimate = paused ? predicted : steadied(raw, predicted, elapsed_s);
+    } else {
+      mean_s_ = raw;
+      noise_s_ = kFirstNoiseShare * raw;
+      above_since_s_.reset();
     }
     last_eta_ = std::pair{estimate, elapsed_s};
     told_ = true;
     eta = estimate;
+    // Unsure while its figures stray much, or stay above it (it is behind).
+    step.eta_rough = noise_s_ > kRoughShare * estimate || above_since_s_.has_value();
   }
   step.fraction = fraction;
   step.eta_s = eta;

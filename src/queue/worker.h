@@ -33,6 +33,7 @@ class ProgressTracker {
     bool grew = false;                 // the position passed every earlier one
     std::optional<double> fraction;    // none without a usable duration
     std::optional<double> eta_s;
+    bool eta_rough = false;            // its own noise is a large share of it
     bool publish = false;
   };
   // `elapsed`: time since the run started.
@@ -58,6 +59,14 @@ class ProgressTracker {
   std::deque<Point> history_;
   // The latest of those at or before `elapsed_s`, else the start.
   Point at_or_before(double elapsed_s) const;
+  // The next estimate from the pace's figure `raw` and the last one counted
+  // down to `predicted`.
+  double steadied(double raw, double predicted, double elapsed_s);
+  // The pace's figures smoothed, how far single ones stray from that
+  // (seconds, running means), and since when they stay above the estimate.
+  double mean_s_ = 0;
+  double noise_s_ = 0;
+  std::optional<double> above_since_s_;
   std::optional<std::chrono::nanoseconds> last_emit_;
 };
 

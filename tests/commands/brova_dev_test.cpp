@@ -192,6 +192,25 @@ TEST_F(BrovaDevTest, ToolsReadTheFileThroughItsDescriptor) {
   }
 }
 
+// The analysis the page lists several files by (the join list, the choice of
+// files) says which of them is cut short, as opening a file does.
+TEST_F(BrovaDevTest, AnalysisSaysWhetherAFileIsCutShort) {
+  namespace fs = std::filesystem;
+  // The index first, so that the first half still opens.
+  const fs::path whole = home_.path() / "whole.mp4";
+  const std::string remux = BROVA_BIN_DIR "/ffmpeg -v error -i " + shell_quoted(media_path("h264_aac.mp4")) +
+                            " -c copy -movflags +faststart -y " + shell_quoted(whole.string());
+  ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+  const fs::path cut = home_.path() / "cut.mp4";
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, fs::file_size(whole) / 2);
+  for (const auto& [file, said] : {std::pair{whole, R"("cut_short":false)"}, std::pair{cut, R"("cut_short":true)"}}) {
+    auto analysed = run_dev("analyze " + path_args(file.string()));
+    EXPECT_EQ(analysed.code, 0) << analysed.out;
+    EXPECT_TRUE(contains(analysed.out, said)) << file << ": " << analysed.out;
+  }
+}
+
 TEST_F(BrovaDevTest, BadUsage) {
   EXPECT_EQ(run_dev("ui_scale '{nope' 2>/dev/null").code, 2);
   EXPECT_EQ(run_dev("2>/dev/null").code, 2);

@@ -44,6 +44,8 @@ TEST(IsOwnTemp, RecognisesOnlyMarkedAbsoluteNames) {
       {"/v/brova-tmp.mp4", false},
       {"/", false},
       {"/v/caf\xe9.brova-tmp.mp4", true},  // names are bytes: a Latin-1 output's temporary too
+      {"/v/.clip.brova-tmp.Ab3xYz", true},  // a private work folder, hidden
+      {"/v/clip.brova-tmp.Ab3xYz", true},   // and one an older version made
   };
   for (const auto& c : cases) EXPECT_EQ(is_own_temp(c.path), c.own) << c.path;
 }
@@ -92,6 +94,10 @@ TEST(TempName, LongStemsGiveWayToFit) {
       {"", std::string(250, 'x'), ".brova-tmp." + std::string(250, 'x')},  // too long whatever the stem
   };
   for (const auto& c : cases) EXPECT_EQ(temp_name(c.stem, c.rest), c.expected) << c.stem.size() << " " << c.rest;
+  // A hidden work folder's dot takes a byte of the stem's room.
+  EXPECT_EQ(hidden_temp_name("clip", "Ab3xYz"), ".clip.brova-tmp.Ab3xYz");
+  EXPECT_EQ(hidden_temp_name(a251, "aB3xYz"), "." + std::string(237, 'a') + ".brova-tmp.aB3xYz");
+  EXPECT_EQ(hidden_temp_name("", std::string(250, 'x')), "..brova-tmp." + std::string(250, 'x'));
 
   // "(2)" of a 255-byte name drops stem bytes; a short name keeps them all.
   EXPECT_EQ(numbered_path("/v/" + a251 + ".mp4", 2), "/v/" + std::string(247, 'a') + " (2).mp4");

@@ -301,7 +301,7 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
 fs::path left_by_a_killed_program(const fs::path& list, const fs::path& parent) {
   EXPECT_EXIT(make_a_folder_then_get_killed(list, parent), ::testing::KilledBySignal(SIGKILL), "");
   for (const auto& entry : fs::directory_iterator(parent)) {
-    if (entry.path().filename().string().starts_with("clip.brova-tmp.")) return entry.path();
+    if (entry.path().filename().string().starts_with(".clip.brova-tmp.")) return entry.path();
   }
   ADD_FAILURE() << "no folder left in " << parent;
   return {};

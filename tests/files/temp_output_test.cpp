@@ -46,7 +46,7 @@ TEST(TempOutput, IsPrivateListedAndReachedThroughItsFolder) {
   ASSERT_TRUE(temp.ok()) << temp.error();
   const fs::path folder = temp->path().parent_path();
   EXPECT_EQ(folder.parent_path(), dir.path());
-  EXPECT_TRUE(folder.filename().string().starts_with("clip.brova-tmp."));
+  EXPECT_TRUE(folder.filename().string().starts_with(".clip.brova-tmp."));
   EXPECT_EQ(temp->path().filename(), "clip.brova-tmp.mp4");
   EXPECT_EQ(mode_of(folder), 0700);
   EXPECT_EQ(mode_of(temp->path()), 0600);
@@ -156,7 +156,8 @@ TEST(TempFolder, HoldsEveryPieceAndGoesWithThem) {
     auto folder = TempFolder::create(*parent, "caf\xe9", recorded.list());
     ASSERT_TRUE(folder.ok()) << folder.error();
     listed = folder->listed_path();
-    EXPECT_TRUE(listed.filename().string().starts_with("caf\xe9.brova-tmp."));
+    // Hidden: file dialogs and file managers do not show it while a job runs in it.
+    EXPECT_TRUE(listed.filename().string().starts_with(".caf\xe9.brova-tmp.")) << listed;
     EXPECT_EQ(recorded.listed, (std::vector<fs::path>{listed}));
     EXPECT_EQ(mode_of(listed), 0700);
     EXPECT_TRUE(folder->handle()->is_private());

@@ -11,6 +11,7 @@
 
 #include "ffmpeg/tool_facts.h"
 #include "folder_listing.h"
+#include "json/parse.h"
 #include "media/analyze.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/execute.h"
@@ -166,6 +167,20 @@ TEST(CompressExport, TrimPromisedToFitHoldsItsSize) {
   EXPECT_GT(fs::file_size(plain), target);
 }
 
+// What the bar of task `id` showed once its retry began: the progress of
+// each record from the first that says it is retrying (null as -1).
+std::vector<double> bar_from_retry(const testing::TestApp& t, std::uint64_t id) {
+  std::vector<double> bar;
+  for (const auto& event : t.shell->events_named("task://update")) {
+    const auto record = json::parse(event.payload_json).value();
+    if (record.find("id")->as_number().u != id) continue;
+    if (bar.empty() && !record.find("retrying")->as_bool()) continue;
+    const auto* progress = record.find("progress");
+    bar.push_back(progress->is_null() ? -1 : progress->as_number().as_double());
+  }
+  return bar;
+}
+
 // A promised trim that no compression brings under its size is never done
 // as if it fitted: it is done with the warning that names its size and the
 // promised one (as a compression that stays over its target). A size no
@@ -199,6 +214,12 @@ TEST(CompressExport, TrimStillOverItsPromiseSaysSo) {
     EXPECT_EQ(record.target_bytes, target) << c.name;
     EXPECT_EQ(record.output_bytes, size) << c.name;
     EXPECT_NEAR(h.probe(output).duration_s.value_or(0), c.length, 0.15) << c.name;
+    if (c.name[0] == 's') continue;
+    // The compression is work begun again: its bar starts from nothing, not
+    // full from the trim before it.
+    const auto bar = bar_from_retry(h.t, record.id);
+    ASSERT_FALSE(bar.empty()) << c.name;
+    EXPECT_EQ(bar.front(), 0.0) << c.name;
   }
 }
 

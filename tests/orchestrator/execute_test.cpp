@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "report/journal.h"
 #include "support/eventually.h"
 #include "support/fixture_media.h"
+#include "support/scratch_dir.h"
 #include "support/test_app.h"
 
 namespace brova::orchestrator {
@@ -440,6 +442,28 @@ TEST(PreviewImages, JpegDataUrlsOfTheRightSize) {
   auto bad = preview_image(t.app, media::MediaFile::open(testing::media_path("text.txt")).value(), info, 1, PreviewMode::preview, 0, kRoomy);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(tasks::task_error_key(bad.error()), std::string("ui.preview.failed"));
+}
+
+// A film strip's cells within one key-frame interval (8.3 s here, as a
+// camera or a game recorder makes) each show the frame at their own time:
+// a picture that changes every frame gives as many pictures as times.
+TEST(PreviewImages, ThumbnailsWithinOneKeyFrameIntervalDiffer) {
+  testing::TestApp t;
+  testing::ScratchDir dir;
+  const fs::path film = dir / "long gop.mp4";
+  const std::string make = std::string(BROVA_BIN_DIR) +
+                           "/ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=30:duration=12 -c:v libx264 "
+                           "-preset ultrafast -g 250 -pix_fmt yuv420p -y '" + film.string() + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  auto info = media::analyze_media(t.app, film.string()).value();
+  std::set<std::string> pictures;
+  const double times[] = {0.5, 2.5, 4.5, 6.5, 8.0};
+  for (const double at : times) {
+    auto url = preview_image(t.app, film.string(), info, at, PreviewMode::thumbnail, 96, std::chrono::seconds(120));
+    ASSERT_TRUE(url.ok()) << at;
+    pictures.insert(*url);
+  }
+  EXPECT_EQ(pictures.size(), std::size(times));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ bool holds_work(const fs::path& folder) {
 std::optional<fs::path> private_folder_in(const fs::path& share) {
   std::error_code error;
   for (fs::directory_iterator entry(share, error), end; !error && entry != end; entry.increment(error)) {
-    if (entry->path().filename().string().starts_with("out.brova-tmp.") && holds_work(entry->path()))
+    if (entry->path().filename().string().starts_with(".out.brova-tmp.") && holds_work(entry->path()))
       return entry->path();
   }
   return std::nullopt;

@@ -291,11 +291,14 @@ TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   info.streams[0].video->color_transfer = "arib-std-b67";
   EXPECT_NE(chain_of(PreviewMode::preview, 0).find("setparams=color_trc=arib-std-b67:"), std::string::npos);
 
+  // A small thumbnail decodes quickly; a large one, as a preview, in full.
   auto thumb = preview_args("/v/a.mp4", info, 1, PreviewMode::thumbnail, 100).value();
-  const std::vector<std::string> head(thumb.begin(), thumb.begin() + 7);
-  EXPECT_EQ(head, (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-skip_frame", "nokey",
-                                            "-noaccurate_seek"}));
+  const std::vector<std::string> head(thumb.begin(), thumb.begin() + 10);
+  EXPECT_EQ(head, (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-flags2", "+fast",
+                                            "-skip_loop_filter", "all", "-ss", "1"}));
   EXPECT_EQ(*(std::find(thumb.begin(), thumb.end(), "-map") + 1), "0:3");
+  auto large = preview_args("/v/a.mp4", info, 1, PreviewMode::thumbnail, 960).value();
+  EXPECT_EQ(std::vector<std::string>(large.begin() + 4, large.begin() + 6), (std::vector<std::string>{"-ss", "1"}));
 
   auto cover = media_of({audio_stream(0, "flac")});
   EXPECT_EQ(tasks::task_error_key(preview_args("/v/a.flac", cover, 0, PreviewMode::preview, 0).error()),

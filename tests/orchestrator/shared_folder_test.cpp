@@ -274,7 +274,7 @@ class Attacker {
  private:
   static constexpr const char* kLoop = R"(cd "$1" || exit 1
   while [ ! -e "$3" ]; do
-    for f in *brova-tmp*; do
+    for f in .*brova-tmp* *brova-tmp*; do
       [ -L "$f" ] && continue
       case "$f" in *.moved) continue;; esac
       if [ -d "$f" ]; then mv "$f" "$f.moved" 2>/dev/null && ln -s "$2" "$f" && echo >> "$4"

@@ -86,6 +86,7 @@ struct Told {
   double at;
   double eta;
   int pass;
+  double fraction;
 };
 std::vector<Told> run_two_passes(std::vector<double> first_plan, std::optional<std::vector<double>> second_plan,
                                  double pass_s) {
@@ -95,14 +96,17 @@ std::vector<Told> run_two_passes(std::vector<double> first_plan, std::optional<s
   std::vector<Told> told;
   double at = 0;
   for (int pass = 1; pass <= 2; ++pass) {
-    if (pass == 2 && second_plan) progress.plan(*second_plan);
+    if (pass == 2 && second_plan) {
+      progress.restart();  // as a size retry does
+      progress.plan(*second_plan);
+    }
     for (double in = 0.5; in <= pass_s + 1e-9; in += 0.5) {
       at += 0.5;
       const std::optional<double> fraction = in <= 1 ? std::nullopt : std::optional((in - 1) / (pass_s - 1));
       const auto reading =
           progress.job_running(fraction, start + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(at)));
-      if (reading.eta_s) told.push_back({at, *reading.eta_s, pass});
+      if (reading.eta_s) told.push_back({at, *reading.eta_s, pass, reading.fraction});
     }
     progress.job_ended();
   }
@@ -123,17 +127,19 @@ TEST(TaskProgress, TimeLeftOfTwoPassesCountsDown) {
   EXPECT_NEAR(mid->eta, 80 - mid->at, 8);
 }
 
-// A size retry found after the first pass: the time left tells the second
-// pass at once and counts it down, instead of creeping up towards it while
-// the bar moves on.
-TEST(TaskProgress, ASizeRetryIsToldWholeAndCountsDown) {
-  const auto told = run_two_passes({1, 0.1}, std::vector<double>{1}, 40);
+// A size retry found after the first pass is work begun again: its bar
+// moves from nothing to full, and its time left is its own, counted down.
+TEST(TaskProgress, ASizeRetryStartsItsBarAndTimeLeftOver) {
+  const auto told = run_two_passes({1}, std::vector<double>{1}, 40);
   std::vector<Told> second;
   std::copy_if(told.begin(), told.end(), std::back_inserter(second), [](const Told& t) { return t.pass == 2; });
   ASSERT_GT(second.size(), 50u);
+  EXPECT_LT(second.front().fraction, 0.2);
+  EXPECT_GT(second.back().fraction, 0.95);
   EXPECT_NEAR(second.front().eta, 80 - second.front().at, 8);
   for (std::size_t i = 1; i < second.size(); ++i) {
     EXPECT_LE(second[i].eta, second[i - 1].eta + 1e-6) << "grew at " << second[i].at << " s";
+    EXPECT_GE(second[i].fraction, second[i - 1].fraction) << "went back at " << second[i].at << " s";
   }
 }
 
@@ -153,11 +159,9 @@ TEST(TaskProgress, PlannedWorkOfASmartTrim) {
   const auto work = planned_work(prepared);
   ASSERT_EQ(work.size(), 3u);
   EXPECT_GT(work[0], work[1]);  // re-encoding a second outweighs copying five
-  // The compress size retry has its room; a convert runs one job.
+  // A compression runs one job (a size retry has a bar of its own).
   prepared.request = tasks::CompressRequest{"/v/a.mp4", 1000, std::nullopt};
-  EXPECT_EQ(ordinary_work(prepared).size(), 2u);
-  prepared.request = tasks::ConvertRequest{"/v/a.mp4", false};
-  EXPECT_EQ(ordinary_work(prepared).size(), 1u);
+  EXPECT_EQ(planned_work(prepared).size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,11 +59,11 @@ TEST(ProgressTracker, FractionEstimateAndThrottle) {
   }
   ASSERT_TRUE(eta);
   EXPECT_NEAR(*eta, 5.0, 1e-9);
-  // A jump: raw from the last 3 s (20 % left at 55 % in 3 s), and the
-  // estimate moved a fifth of the way from the predicted 4.5 s towards it.
+  // A jump ahead (20 % left at 55 % in the last 3 s): one figure within the
+  // noise, the estimate counts down from the predicted 4.5 s.
   auto later = tracker.on_position(80, 5500ms);
   ASSERT_TRUE(later.eta_s);
-  EXPECT_NEAR(*later.eta_s, 4.5 + 0.2 * (0.2 / (0.55 / 3) - 4.5), 1e-9);
+  EXPECT_LE(*later.eta_s, 4.5);
   auto close = tracker.on_position(80, 5600ms);
   EXPECT_FALSE(close.grew);  // a repeated position is no progress
   EXPECT_FALSE(close.publish);  // within 250 ms of the last publication
@@ -129,6 +130,82 @@ TEST(ProgressTracker, AStallKeepsAnEstimate) {
   for (int at = 11; at <= 30; ++at) stalled = tracker.on_position(10, std::chrono::seconds(at)).eta_s;
   ASSERT_TRUE(stalled);
   EXPECT_GT(*stalled, 90);
+}
+
+// A run reported every half second whose pace (output seconds a second)
+// `pace(at)` gives; every time left told, with when and whether it was
+// told as about so much, and when the run really ends.
+struct Told {
+  double at;
+  double eta;
+  bool rough;
+};
+struct PacedRun {
+  std::vector<Told> told;
+  double end = 0;
+};
+template <typename Pace>
+PacedRun run_at_pace(double duration, Pace pace) {
+  ProgressTracker tracker(duration);
+  PacedRun run;
+  double position = 0;
+  double at = 0;
+  while (position < duration) {
+    position += 0.5 * pace(at);
+    at += 0.5;
+    const auto step = tracker.on_position(
+        std::min(position, duration),
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at)));
+    if (step.eta_s && position < duration) run.told.push_back({at, *step.eta_s, step.eta_rough});
+  }
+  run.end = at;
+  return run;
+}
+
+// The time left of a run goes up in at most one of `per` readings, each
+// time by a fifth of it at most, a pace window after the last rise, and
+// told as about so much.
+void check_rises(const PacedRun& run, std::size_t per) {
+  std::size_t rises = 0;
+  double last_rise = -10;
+  for (std::size_t i = 1; i < run.told.size(); ++i) {
+    const Told& now = run.told[i];
+    if (now.eta <= run.told[i - 1].eta + 1e-6) continue;
+    ++rises;
+    EXPECT_LE(now.eta - run.told[i - 1].eta, 0.2 * now.eta) << "at " << now.at << " s";
+    EXPECT_GE(now.at - last_rise, 3) << "at " << now.at << " s";
+    EXPECT_TRUE(now.rough) << "at " << now.at << " s";
+    last_rise = now.at;
+  }
+  EXPECT_LE(rises * per, run.told.size()) << rises << " rises in " << run.told.size() << " readings";
+}
+
+// ffmpeg's reports jitter (each half second up to 40 % slower or faster, at
+// one pace on average): the time left counts down, going up only seldom and
+// within its noise, and says "about" only while it is unsure.
+TEST(ProgressTracker, AJitteringPaceSeldomRaisesTheTimeLeft) {
+  unsigned seed = 7;
+  const auto run = run_at_pace(300, [&](double) {
+    seed = seed * 1103515245 + 12345;
+    return 1.0 + 0.8 * ((seed >> 16) % 1000 / 999.0 - 0.5);
+  });
+  ASSERT_GT(run.told.size(), 400u);
+  check_rises(run, 40);
+  EXPECT_TRUE(run.told.front().rough);  // the first figure is a guess
+  const auto mid = run.told[run.told.size() / 2];
+  EXPECT_FALSE(mid.rough) << mid.at;
+  EXPECT_NEAR(mid.eta, run.end - mid.at, 0.2 * (run.end - mid.at));
+}
+
+// A run that slows as it goes (a 4K file whose later scenes are harder):
+// the time left goes up seldom, each time by no more than its noise, and
+// is told as about so much while it falls behind; near the end it is right.
+TEST(ProgressTracker, ASlowingPaceRaisesTheTimeLeftSeldomAndLittle) {
+  const auto run = run_at_pace(300, [](double at) { return std::max(0.55, 1.0 - at / 800); });
+  ASSERT_GT(run.told.size(), 400u);
+  check_rises(run, 20);
+  const auto late = *std::find_if(run.told.begin(), run.told.end(), [&](const Told& t) { return t.at >= 0.9 * run.end; });
+  EXPECT_NEAR(late.eta, run.end - late.at, 0.25 * (run.end - late.at) + 2);
 }
 
 // A queue with its worker running on the application's run time.
@@ -601,7 +678,7 @@ TEST(Worker, ALinkPlantedAtTheTemporaryIsNeverFollowed) {
   testing::write_file(tools / "ffmpeg", fmt::format(R"(#!/bin/sh
 setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '
   cd "$1" || exit 1
-  for d in out.brova-tmp.*; do [ -d "$d" ] && mv "$d" "$d.moved" && ln -s "$2" "$d"; done
+  for d in .out.brova-tmp.*; do [ -d "$d" ] && mv "$d" "$d.moved" && ln -s "$2" "$d"; done
   ln -s "$2/out.brova-tmp.mp4" out.brova-tmp.mp4
   ln -s "$2/keep.txt" out.mp4' attacker '{}' '{}'
 exec '{}/ffmpeg' "$@"

@@ -9,7 +9,7 @@ import LevelBar from '../src/components/LevelBar.svelte';
 import JobsPanel from '../src/components/JobsPanel.svelte';
 import { jobsStore } from '../src/stores/jobs.svelte';
 import { ICONS } from '../src/lib/icons';
-import { applyLanguage, loadLanguage, lookupKey } from '../src/lib/i18n.svelte';
+import { applyLanguage, loadLanguage, lookupKey, translate } from '../src/lib/i18n.svelte';
 import { menu, MENU_STORAGE_KEY, toggleMenu } from '../src/lib/menu.svelte';
 import { applyWindowWidth, followWindowWidth, windowLayout } from '../src/lib/windowWidth.svelte';
 import { dropHandler, dropHint, setDropHandler } from '../src/lib/drop';
@@ -204,6 +204,10 @@ describe('JobsPanel', () => {
     flushSync();
     expect(note()).toMatch(/62\s?%/);
     expect(note()).not.toMatch(/Reintent/);
+    // An unsure time left is told as about so much.
+    jobsStore.tasks = [{ ...jobsStore.tasks[0], eta_rough: true }];
+    flushSync();
+    expect(note()).toContain(translate('queue.eta_about', { time: '0:14' }));
     jobsStore.tasks = [];
   });
 });

@@ -5,7 +5,7 @@ import { joinable, type ChooseItem } from '../src/lib/choose';
 import type { FileRecord } from '../src/lib/file';
 import { fileFacts, fileTags, isTall, posterAspect, streamHeading, tileScreens, tileStep } from '../src/lib/filePage';
 import { pendingText, textParts } from '../src/lib/home';
-import { applyLanguage } from '../src/lib/i18n.svelte';
+import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import type { MediaInfo } from '../src/lib/types';
 import { clipsStore } from '../src/stores/clips.svelte';
 import { forgetEditState, setMute } from '../src/stores/edit.svelte';
@@ -275,5 +275,16 @@ describe('choose view', () => {
     expect(bad.querySelector('button')).toBeNull();
     (target.querySelector('.join') as HTMLButtonElement).click();
     expect(onJoin).toHaveBeenCalledWith(['/v/1.mp4', '/v/2.mp4']);
+  });
+
+  it('says which file is cut short, with the length that plays', async () => {
+    const whole = info([picture(), sound]);
+    const cut = { ...info([picture(), sound]), duration_s: 33.4, cut_short: true };
+    const { target } = render(ChooseView, { paths: ['/v/1.mp4', '/v/medias.mp4'], onBack: vi.fn(), onOpen: vi.fn(), onJoin: vi.fn() }, {
+      analyze: (m) => ({ ok: true, value: m.args.path === '/v/medias.mp4' ? cut : whole }),
+    });
+    await waitFor(() => expect(target.querySelectorAll('.row')).toHaveLength(2));
+    expect([...target.querySelectorAll('.row')].map((row) => row.querySelector('.cut-short')?.textContent?.trim() ?? null))
+      .toEqual([null, translate('ui.file.cut_short_length', { length: '0:33' })]);
   });
 });

@@ -262,6 +262,34 @@ describe('compress page', () => {
     expect(target.textContent).not.toContain(translate('ui.checking'));
   });
 
+  it.each([
+    ['the whole file', null],
+    ['a trimmed file', { fragments: [{ start: 10, end: 15 }], silences: [], audio: null }],
+  ])('a start of %s says it started, as every page does, while the panel asks for a destination', async (_, trim) => {
+    vi.useFakeTimers();
+    if (trim) setTrim('/v/a.mp4', trim);
+    const { target, calls } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers({
+      task_prepare: () => ok({ output: '/v/a (20 MB).mp4', recodes_video: true }),
+      task_start: () => ok(7),
+    }));
+    await settle();
+    vi.advanceTimersByTime(planDelay + 150);
+    await settle();
+    vi.advanceTimersByTime(150);
+    await settle();
+    const start = target.querySelector('button.start') as HTMLButtonElement;
+    expect(start.disabled).toBe(false);
+    start.click();
+    await settle();
+    vi.advanceTimersByTime(planDelay + 150);
+    await settle();
+    expect(calls('task_start')).toHaveLength(1);
+    expect(target.querySelector('.export-bar .message')?.textContent).toContain(translate('ui.export.started'));
+    // Beside it the bar speaks as the trim page's does after a start: the page has no changes now.
+    expect(target.querySelector('.export-bar .idle')?.textContent).toBe(translate('ui.export.no_changes'));
+    expect(target.querySelector('.result .choose')?.textContent).toBe(translate('task.compress.choose'));
+  });
+
   it('a plan failure shows in the panel and blocks the export', async () => {
     vi.useFakeTimers();
     const { target } = render(CompressPage, { file: fileOf('/v/a.mp4'), onBack: vi.fn(), onTrim: vi.fn() }, answers({

@@ -172,12 +172,17 @@ describe('sound tips', () => {
 describe('the name of a task the trim page started', () => {
   const cut = (target: number) => ({ kind: 'compress_cut' as const, input: '/v/a.mp4', target_bytes: target, keep: pieces([[0, 5]]) });
   const discord = { good_s: 10, acceptable_s: 12, copy_s: 8, size_bytes: 20_000_000, discord: true };
+  const plain = { kind: 'trim' as const, input: '/v/a.mp4', start: 0, end: 5, exact: false };
   it.each([
     ['a trim saved for Discord', cut(20_000_000), discord, { key: 'ui.jobs.kind.trim_discord' }],
     ['a trim saved at a size of its own', cut(10_000_000), { ...discord, size_bytes: 10_000_000, discord: false },
       { key: 'ui.jobs.kind.trim_size', params: { size: '10 MB' } }],
     ['a trim with a compress target chosen elsewhere', cut(8_000_000), discord, { key: 'ui.jobs.kind.trim_size', params: { size: '8 MB' } }],
-    ['a plain trim (its kind says it)', { kind: 'trim' as const, input: '/v/a.mp4', start: 0, end: 5, exact: false }, discord, null],
+    ['a trim saved under the Fits Discord mark', { ...plain, fit_bytes: 20_000_000 }, discord, { key: 'ui.jobs.kind.trim_discord' }],
+    ['kept pieces under a mark of their own size',
+      { kind: 'trim_segments' as const, input: '/v/a.mp4', keep: pieces([[0, 2], [4, 5]]), exact: false, mute: false, fit_bytes: 10_000_000 },
+      { ...discord, size_bytes: 10_000_000, discord: false }, { key: 'ui.jobs.kind.trim_size', params: { size: '10 MB' } }],
+    ['a plain trim (its kind says it)', plain, discord, null],
   ])('%s', (_, request, fit, expected) => {
     expect(startedTaskName(request, fit)).toEqual(expected);
   });

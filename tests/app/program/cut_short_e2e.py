@@ -3,7 +3,8 @@
 data ends before its index says, and the file page says so when it is opened;
 a whole file gets no such word. Dropped while a task page is open, every task
 page says it is cut short and shows the length that plays, not the stated
-one. A task cancelled in the jobs list can be started again or put away
+one. Dropped with two whole files, the choice of files and the join page
+name it as cut short too. A task cancelled in the jobs list can be started again or put away
 there. Screenshots go to --shots when given.
 """
 import argparse
@@ -33,7 +34,10 @@ def make_media(folder):
     with open(whole, "rb") as source, open(half, "wb") as cut:
         data = source.read()
         cut.write(data[:len(data) // 2])
-    return whole, half
+    other = os.path.join(folder, "otro clip.mp4")
+    with open(whole, "rb") as source, open(other, "wb") as copy:
+        copy.write(source.read())
+    return whole, half, other
 
 
 def playable_seconds(path):
@@ -116,6 +120,53 @@ def task_pages_round(driver, language, whole, half, shots):
         " || document.querySelector('section.page.front')?.dataset.page === 'file';"), timeout=60)
 
 
+CHOOSE_ROWS = """
+return [...document.querySelectorAll('[data-view="choose"] .row')].map((row) => ({
+    name: row.querySelector('.name')?.textContent.trim(), word: row.querySelector('.cut-short')?.textContent.trim() ?? ''}));"""
+
+JOIN_CARDS = """
+const front = document.querySelector('section.page.front');
+if (front?.dataset.page !== 'join' || document.querySelector('.pages.swap')) return null;
+return [...front.querySelectorAll('.card')].map((card) => ({
+    name: card.querySelector('.text strong')?.textContent.trim(), word: card.querySelector('.cut-short')?.textContent.trim() ?? ''}));"""
+
+
+def several_files_round(driver, language, whole, half, other, shots):
+    """Three files dropped at once: the choice of files and then the join page name the cut-short one as cut
+    short, with the length that plays, and no other."""
+    template = table(language)["ui.file.cut_short_length"]
+    before, after = template.split("{length}")
+    playable = playable_seconds(half)
+    paths = [whole, half, other]
+    driver.run("window.__brovaEvent('brova://drag-drop', {paths: arguments[0], position: {x: 2, y: 2}});", paths)
+    rows = wait_for("the choice of three files", lambda: (lambda r: r if r and len(r) == 3 else None)(
+        driver.run(CHOOSE_ROWS)), timeout=60)
+    save_screenshot(driver, shots, f"cut-short-{language}-choose")
+    join_button = '[data-view="choose"] button.join'
+    wait_for("the join button", lambda: driver.run("return !!document.querySelector(arguments[0]);", join_button),
+             timeout=60)
+    driver.press(join_button)
+    cards = wait_for("the join page's three files", lambda: (lambda r: r if r and len(r) == 3 else None)(
+        driver.run(JOIN_CARDS)), timeout=60)
+    save_screenshot(driver, shots, f"cut-short-{language}-join")
+    for where, listed in (("the choice of files", rows), ("the join page", cards)):
+        for path, item in zip(paths, listed):
+            name = os.path.basename(path)
+            check(item["name"] == name, f"{language}: {where} lists {name} in its place ({item})")
+            if path != half:
+                check(item["word"] == "", f"{language}: {where} says nothing of a whole file ({item})")
+                continue
+            word = item["word"]
+            check(word.startswith(before) and word.endswith(after),
+                  f"{language}: {where} says {name} is cut short ({word!r})")
+            length = clock_seconds(word[len(before):len(word) - len(after)])
+            check(length is not None and abs(length - playable) <= 1,
+                  f"{language}: {where} gives the length that plays, {playable:.2f} s ({word!r})")
+    driver.press("section.page.front .task-frame .back")
+    wait_for("out of the join page", lambda: driver.run(
+        "return document.querySelector('section.page.front')?.dataset.page !== 'join';"), timeout=60)
+
+
 def row_state(driver, task_id):
     return driver.run("""
         const row = document.querySelector(`aside.jobs .row[data-task="${arguments[0]}"]`);
@@ -178,14 +229,16 @@ def table(language):
 
 
 def scenario(driver, work, shots):
-    whole, half = make_media(work)
+    whole, half, other = make_media(work)
     wait_for("the home view", lambda: driver.run("return !!document.querySelector('[data-view=\"home\"]');"))
     watch_page_errors(driver)
     language_round(driver, "es", whole, half, shots)
+    several_files_round(driver, "es", whole, half, other, shots)
     task_pages_round(driver, "es", whole, half, shots)
     cancelled_job_round(driver, "es", whole, work, shots)
     to_english(driver)
     language_round(driver, "en", whole, half, shots)
+    several_files_round(driver, "en", whole, half, other, shots)
     task_pages_round(driver, "en", whole, half, shots)
     cancelled_job_round(driver, "en", whole, work, shots)
     check_no_page_errors(driver)

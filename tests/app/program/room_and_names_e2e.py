@@ -4,13 +4,15 @@ the file page's task tiles are in view without scrolling; at 1080 x 720 and
 1280 x 800 the trim tools keep their whole labels after the first edit, with the timeline in
 place, and the line that the trim fits Discord stays whole and in sight (at 760 x 560 too); file names cut for room keep their blanks, their end and their
 extension (export bar, job rows, join cards); the trim's silence numbers are
-headed by the tool they tune; the sound page draws the waveform of added
+headed by the tool they tune; a trim saved under the mark that it fits Discord
+is listed as one; the trim and rotate pages read their time alike; the sound page draws the waveform of added
 music and of a recorded voice take, and names a damaged file it cannot add.
 Screenshots go to --shots when given.
 """
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -282,7 +284,15 @@ def check_trim_label_states(driver, language, shots):
     check(driver.run(shades) > 0, f"{language}: the found silence is marked on the timeline")
     wait_for("the output named", lambda: driver.run(
         "return !document.querySelector('section.page.front .export-bar button.start')?.disabled;"), timeout=60)
+    check_fit_line(driver, language, where)
+    rows = "return document.querySelectorAll('aside.jobs .row').length;"
+    before = driver.run(rows)
     driver.press("section.page.front .export-bar button.start")
+    # Saved under the page's mark that it fits Discord: listed as the trim for Discord it is.
+    wait_for("the save's row", lambda: driver.run(rows) > before, timeout=60)
+    listed = driver.run("return document.querySelector('aside.jobs .row .title strong').textContent.trim();")
+    check(listed == words["ui.jobs.kind.trim_discord"],
+          f"{language}: a trim saved under the mark that it fits Discord is listed as one ({listed!r})")
     wait_for("the save started and the edits forgotten", lambda: driver.run(
         "return !document.querySelector('section.page.front .trim .silence-panel')"
         " && document.querySelectorAll('section.page.front .trim .track .shade').length === 0;"), timeout=60)
@@ -303,6 +313,20 @@ def check_trim_label_states(driver, language, shots):
         "if (document.querySelector('aside.jobs .row.active')) return false;"
         "document.querySelector('aside.jobs .head .link')?.click();"
         "return !document.querySelector('aside.jobs .row');"), timeout=120)
+
+
+def check_time_readouts(driver, language, shots):
+    """The trim and rotate pages read their time alike: the position, a slash with a blank on each side, the
+    length, in tenths with the language's decimal mark."""
+    mark = "," if language == "es" else "."
+    readout = re.compile(r"\d+:\d\d" + re.escape(mark) + r"\d / \d+:\d\d" + re.escape(mark) + r"\d")
+    for page in ("trim", "rotate"):
+        show_page(driver, page)
+        text = wait_for(f"the {page} page's time", lambda: driver.run(
+            "return document.querySelector('section.page.front .clock')?.textContent ?? null;"), timeout=30)
+        save_screenshot(driver, shots, f"room-{language}-{page}-time")
+        check(readout.fullmatch(text) is not None, f"{language}: the {page} page reads its time as 0:00{mark}0 / "
+                                                   f"0:10{mark}0 does ({text!r})")
 
 
 def check_compress_without_destination(driver, language, shots):
@@ -475,6 +499,7 @@ def language_round(driver, language, files, work, shots):
         check_trim_labels(driver, language, size, shots)
     check_trim_label_states(driver, language, shots)
     check_silence_numbers_heading(driver, language, shots)
+    check_time_readouts(driver, language, shots)
     check_compress_without_destination(driver, language, shots)
     check_sound_page(driver, language, music, damaged, shots)
     check_shorter_replacement(driver, language, short, shots)

@@ -5,7 +5,7 @@ page; the compress page makes it fit a custom size and the jobs panel shows
 the size reached; an MKV is converted to MP4; the sound of an M4A is saved as
 MP3. Each output is checked on disk with ffprobe. A compression started and
 then cancelled, in Spanish and in English, is followed by the page: the
-started note, the result panel after the start, the cancel told with Retry. Screenshots go to --shots.
+started note (also for a trimmed file), the result panel after the start, the cancel told with Retry. Screenshots go to --shots.
 """
 import json
 import os
@@ -15,9 +15,10 @@ import sys
 sys.dont_write_bytecode = True  # no caches left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from webdriver_client import (  # noqa: E402
-    BridgeDriver, check, check_no_page_errors, page_script_main, save_screenshot, wait_for, watch_page_errors)
+    BridgeDriver, check, check_no_page_errors, page_script_main, press_key as press, save_screenshot, wait_for,
+    watch_page_errors)
 from room_and_names_e2e import texts  # noqa: E402
-from small_window_e2e import show_page, to_english  # noqa: E402
+from small_window_e2e import ARROW_LEFT, show_page, to_english  # noqa: E402
 
 TARGET_MB = 1
 
@@ -120,6 +121,12 @@ def check_started_then_cancelled(driver, language, shots):
     destination (the start took the page's target) instead of staying at "Checking…"; cancelled in the jobs
     panel, the bar says so and offers Retry, which starts the same compression again."""
     words = texts(language)
+    # Trimmed first, as a user trims before making it fit: the start takes the trim away with the target.
+    show_page(driver, "trim")
+    driver.run("document.querySelector('section.page.front .trim .handle.end').focus();")
+    press(driver, ARROW_LEFT)
+    wait_for("the trim edit", lambda: driver.run(
+        "return document.querySelectorAll('section.page.front .export-bar .chip').length;") > 0, timeout=30)
     show_page(driver, "compress")
     choose_custom_size(driver, 8)
     wait_for("the compress output name", lambda: driver.run(
@@ -131,6 +138,8 @@ def check_started_then_cancelled(driver, language, shots):
     started = wait_for("the started note", lambda: driver.run(EXPORT_MESSAGE), timeout=30)
     save_screenshot(driver, shots, f"tasks-{language}-compress-started")
     check(started["text"] == words["ui.export.started"], f"{language}: the bar says the compression started ({started})")
+    idle = driver.run("return document.querySelector('section.page.front .export-bar .idle')?.textContent.trim();")
+    check(idle == words["ui.export.no_changes"], f"{language}: beside it, that the page has no changes now ({idle!r})")
     panel = wait_for("the result panel after the start", lambda: (lambda text: text if text and words["ui.checking"]
                      not in text else None)(driver.run(
                          "return document.querySelector('section.page.front .result')?.textContent;")), timeout=30)

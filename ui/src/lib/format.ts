@@ -47,6 +47,14 @@ export function formatClock(seconds: number): string {
   return hours > 0 ? `${hours}:${pad2(minutes)}:${secs}` : `${minutes}:${secs}`;
 }
 
+/** Between a player's position and its length: a blank on each side, on every page. */
+export const READOUT_SLASH = ' / ';
+
+/** A player's time readout: its position and its length, "0:12,3 / 1:00,0". */
+export function formatReadout(time: number, length: number): string {
+  return `${formatClock(time)}${READOUT_SLASH}${formatClock(length)}`;
+}
+
 export function formatRelativeTime(ms: number, now: number = Date.now()): string {
   if (!Number.isFinite(ms) || !Number.isFinite(now)) return '';
   const format = new Intl.RelativeTimeFormat(currentLanguage(), { numeric: 'auto' });

@@ -183,16 +183,25 @@ export function exportActionLabel(proposing: boolean, fit: TrimFit | null): stri
 }
 
 /**
- * The name of a task the trim page started, where its kind would say less: a trim saved at a size runs as a
- * compression, and is listed as the trim it is, for Discord or at its size. Null where the kind says it.
+ * The name of a task the trim page started, where its kind would say less: a trim saved at a size (run as a
+ * compression, or as a trim compressed to the size it promised when over it) is listed as the trim it is, for
+ * Discord or at its size. Null where the kind says it.
  */
 export function startedTaskName(
   request: TaskRequest | null,
   fit: TrimFit | null,
 ): { key: string; params?: Record<string, string> } | null {
-  if (request?.kind !== 'compress_cut') return null;
-  if (fit?.discord && fit.size_bytes === request.target_bytes) return { key: 'ui.jobs.kind.trim_discord' };
-  return { key: 'ui.jobs.kind.trim_size', params: { size: formatSize(request.target_bytes) } };
+  const size = savedSize(request);
+  if (size === null) return null;
+  if (fit?.discord && fit.size_bytes === size) return { key: 'ui.jobs.kind.trim_discord' };
+  return { key: 'ui.jobs.kind.trim_size', params: { size: formatSize(size) } };
+}
+
+/** The size a trim is saved at: a compression's target, or the size a trim promises to fit (compressed to it if over). */
+function savedSize(request: TaskRequest | null): number | null {
+  if (request?.kind === 'compress_cut') return request.target_bytes;
+  if (request?.kind === 'trim' || request?.kind === 'trim_segments') return request.fit_bytes ?? null;
+  return null;
 }
 
 /** The piece whose start lies nearest after a delete at index i (or the new last piece). */

@@ -96,6 +96,8 @@ export interface MediaInfo {
   streams: StreamInfo[];
   /** Which file was analysed, as it was then: sent back with every command on it. */
   identity?: string;
+  /** In the `analyze` answer: its data ends before its own index says. */
+  cut_short?: boolean;
 }
 
 export type TaskPage =
@@ -207,9 +209,11 @@ export interface TaskRecord {
   via: 'smart' | 'exact' | 'recode' | 'copy' | null;
   encoder: string | null;
   stalled: boolean;
-  /** One bar over all the task's jobs (0..1); null until its first job runs. */
+  /** One bar over all the task's jobs (0..1); null until its first job runs. A retry's bar starts again from 0. */
   progress: number | null;
   eta_s: number | null;
+  /** The time left is unsure: told as about so much. */
+  eta_rough?: boolean;
 }
 
 export type Quality = 'good' | 'acceptable' | 'noticeable';
