@@ -214,6 +214,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // recorder codecs and containers
                                          "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
                                          "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
+                                         "avi_xvid_bf2_mp3.avi",
                                          // high frame rates
                                          "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
@@ -237,6 +238,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // recorder codecs and containers
                                   "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
                                   "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
+                                  "avi_xvid_bf2_mp3.avi",
                                   // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
                                   "amrnb_gst.3gp",
                                   // high frame rates
@@ -378,6 +380,9 @@ constexpr const char* kSliceCells[] = {
     // than a frame: the next file's picture right after the last frame, its
     // sound with it.
     "xvid_mp3_tail_avi_JoinCopy",
+    // An XviD AVI with two B-frames, whose picture ffmpeg plays a frame late
+    // against its MP3: a cut plays as the source does.
+    "avi_xvid_bf2_mp3_avi_TrimQuick",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
@@ -503,7 +508,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
-      auto read = testing::read_as_shown(runner, file, h.t.home.path(), turn_back);
+      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
     }

@@ -366,26 +366,6 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   return verdict;
 }
 
-std::optional<AvTimeline> read_as_shown(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                        const std::filesystem::path& scratch, const std::string& turn_back) {
-  auto timeline = read_av_timeline(runner, file, scratch, turn_back);
-  if (!timeline || file.extension() != ".avi" || timeline->frames.empty()) return timeline;
-  // The makers of the table's AVIs, ffmpeg and GStreamer alike, put the
-  // sound in step with the picture without that delay: each white frame's
-  // beep comes 23 ms after it, the MP3 encoder's start-up that the sound
-  // itself holds. The picture's start is its first packet's time.
-  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
-                                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
-                                   "-of", "csv=p=0", file.string()}});
-  if (!run.ok() || run->exit_code != 0) return std::nullopt;
-  const auto lines = tasks::text_lines(run->stdout_bytes);
-  const double start = lines.empty() ? 0.0 : std::atof(std::string(lines.front()).c_str());
-  const double delay = timeline->frames.front() - start;
-  for (double& time : timeline->frames) time -= delay;
-  for (double& time : timeline->flashes) time -= delay;
-  return timeline;
-}
-
 std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file) {
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
                                   {"-v", "error", "-select_streams", "a:0", "-show_entries", "packet=size", "-of",

@@ -80,13 +80,6 @@ struct Verdict {
 
 Verdict judge(const AvTimeline& result, const Expected& expected);
 
-// Reads a file as a player shows it (read_av_timeline). An AVI holds no
-// display times: its n-th picture is shown n frames after its picture's
-// start, its sound sample by sample from its own; ffmpeg shows a picture
-// with B-frames later, by its reorder delay, which is taken off here.
-std::optional<AvTimeline> read_as_shown(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                        const std::filesystem::path& scratch, const std::string& turn_back = "");
-
 // The span of a source from its first frame (or first sample) to its end.
 SourceSpan whole(const AvTimeline& source);
 // Where the picture (or the sound, without picture) starts and ends.
