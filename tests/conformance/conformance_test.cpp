@@ -688,10 +688,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       // The file keeps its length: where its own sound outlasted the
       // picture, the new one does too, as far as it runs; a new sound a
-      // second or more shorter than the file ends where it ends.
+      // second or more shorter than the file ends where it ends, and one
+      // shorter by less may (an AVI's picture shown two frames late).
       const double new_sound_end = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate;
       if (unequal || new_sound_end <= file_end - 1)
         expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
+      else
+        expected.sound_ends_early = std::max(file_end - new_sound_end, 0.0);
       keeps_sound_tags = false;
       break;
     }

@@ -116,7 +116,8 @@ bool sound_has_own_length(const AvTimeline& source) {
   if (source.frames.empty() || source.sound.empty()) return false;
   const double sound = sound_end(source);
   const double picture = end_time(source);
-  return std::abs(sound - picture) >= 1 || sound > picture;
+  const double frame = frame_length(source.frames, source.frames.size() - 1);
+  return std::abs(sound - picture) >= 1 || sound > picture || picture - sound > frame + kEdge;
 }
 
 SourceSpan whole(const AvTimeline& source) { return {&source, first_time(source), end_time(source)}; }
@@ -248,7 +249,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double whole_packet = std::max(frame, expected.end_packet);
     const double over = frames.empty() ? whole_packet + expected.end_padding
                                        : std::max(whole_packet, expected.end_padding);
-    if (sound < -(frame + 0.001 + may_drop) || sound > over + 0.001) {
+    if (sound < -(frame + 0.001 + may_drop + expected.sound_ends_early) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
