@@ -295,8 +295,8 @@ constexpr const char* kSliceCells[] = {
     // Matroska, and a turn by metadata one that holds MPEG-2 sound or ProRes.
     "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
     "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
-    // An AVI's picture decoded where the file shows it, not late by its
-    // reorder delay (80 ms for this H.264 with B-frames).
+    // An AVI's picture decoded at the times ffmpeg plays it at (late by its
+    // reorder delay, 80 ms for this H.264 with B-frames), its last frame kept.
     "h264_mp3_gst_avi_RotateRecoded", "h264_mp3_gst_avi_TrimExactFromStart", "h264_mp3_gst_avi_PiecesManyExact",
     "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
     // Sound codecs a cut cannot start by copying packets: an MP3's bit
@@ -316,8 +316,8 @@ constexpr const char* kSliceCells[] = {
     // A smart cut copied from the first frame of an FLV without an index,
     // where a seek to just before the start lands on a later key frame.
     "flv_gst_flv_TrimQuickFromStart",
-    // An AVI's MPEG-4 picture copied into MP4 in display order, frame n at n
-    // frame durations (not late by the reorder delay, nor its last frame lost).
+    // An AVI's MPEG-4 picture copied into MP4 in display order, at the times
+    // ffmpeg plays it at (nor its last frame lost).
     "mpeg4_mp3_gst_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_gst_avi_ReplaceSound",
     // An AVI counts in whole frames and sound packets: a cut between two
     // frames keeps the first frame's distance from the start and no frame
@@ -381,8 +381,9 @@ constexpr const char* kSliceCells[] = {
     // sound with it.
     "xvid_mp3_tail_avi_JoinCopy",
     // An XviD AVI with two B-frames, whose picture ffmpeg plays a frame late
-    // against its MP3: a cut plays as the source does.
-    "avi_xvid_bf2_mp3_avi_TrimQuick",
+    // against its MP3: a cut, a mix and a copy turned by metadata play as
+    // the source does.
+    "avi_xvid_bf2_mp3_avi_TrimQuick", "avi_xvid_bf2_mp3_avi_Music", "avi_xvid_bf2_mp3_avi_RotateMetadata",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
