@@ -97,16 +97,22 @@ void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
 // PCM has none. The packets of the last seconds say where each stream
 // really ends: seeking there puts every stream at its last packet at or
 // before that time, so a sound that stopped long before the picture is
-// listed too. The file lasts as long as its longest stream. A stream that
-// cannot be read keeps its stated length.
+// listed too. A picture stored in decoding order is shown from its reorder
+// delay on, as ffmpeg plays it (its packets' times are decoding times). The
+// file lasts as long as its longest stream. A stream that cannot be read
+// keeps its stated length.
 void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
                    std::chrono::nanoseconds limit) {
   if (!info.duration_s || !info.start_time_s) return;
   const auto ends = listed_packet_ends(runner, path, last_seconds(info), limit);
+  const StreamInfo* picture = picture_stream(info);
+  const double fps = picture ? picture->video->fps.value_or(0.0) : 0.0;
+  const double shown_late = stores_picture_in_decoding_order(info) && fps > 0 ? picture->reorder_frames / fps : 0.0;
   for (StreamInfo& stream : info.streams) {
     if (!stream.start_time_s) continue;
     if (auto end = ends.find(stream.index); end != ends.end())
       stream.duration_s = std::max(end->second - *stream.start_time_s, 0.0);
+    if (&stream == picture) *stream.start_time_s += shown_late;
   }
   if (auto end = longest_stream_end(info)) info.duration_s = *end;
 }

@@ -27,10 +27,9 @@ std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& str
   return *stream.start_time_s - *info.start_time_s;
 }
 
-double avi_picture_delay(const MediaInfo& info) {
+bool stores_picture_in_decoding_order(const MediaInfo& info) {
   const StreamInfo* picture = picture_stream(info);
-  if (info.container != "avi" || !picture || !picture->video->fps || *picture->video->fps <= 0) return 0;
-  return picture->reorder_frames / *picture->video->fps;
+  return info.container == "avi" && picture && picture->reorder_frames > 0;
 }
 
 bool counts_in_frames(const MediaInfo& info) { return info.container == "avi"; }

@@ -102,12 +102,11 @@ bool has_audio_stream(const MediaInfo& info);
 // none when either start is unknown.
 std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& stream);
 
-// How much later than the file stores it ffmpeg shows an AVI's picture:
-// an AVI holds no display times, its n-th picture is shown n frames after
-// its start, while ffmpeg times each decoded picture by the packet that
-// let it out, which its reorder delay holds back. Zero for other files,
-// which time their pictures themselves.
-double avi_picture_delay(const MediaInfo& info);
+// Whether the file stores its picture in decoding order without display
+// times: an AVI whose picture has B-frames. ffmpeg times each decoded frame
+// by the packet that let it out, so it shows such a picture late by its
+// reorder delay, and a player built on it shows the file that way.
+bool stores_picture_in_decoding_order(const MediaInfo& info);
 
 // Whether the file times its streams by their frames' and packets' numbers
 // (an AVI: 1/25 s for a picture at 25 per second, 24 ms for MP3 sound), too

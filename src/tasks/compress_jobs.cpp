@@ -117,7 +117,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
   append_args(args, {"-map", fmt::format("0:{}", video->index)});
   const media::StreamInfo* audio = kept_sound(info, plan);
   if (audio) append_args(args, {"-map", fmt::format("0:{}", audio->index)});
-  append_args(args, {"-vf", stored_picture_times(info) + picture_chain(*video, plan)});
+  append_args(args, {"-vf", fine_picture_times(info) + picture_chain(*video, plan)});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   if (audio) append_args(args, sound_args(plan, *audio));

@@ -131,7 +131,7 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   const auto chain = ffmpeg::video_filter_chain(
       text_view(video.color_transfer), slowed ? std::optional(ffmpeg::RateReduction{fps, limits.fps}) : std::nullopt,
       scaled ? std::optional(ffmpeg::FrameSize{limits.width, limits.height}) : std::nullopt);
-  append_args(args, {"-vf", stored_picture_times(info) + chain});
+  append_args(args, {"-vf", fine_picture_times(info) + chain});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   if (sound && sound->codec == "aac") {

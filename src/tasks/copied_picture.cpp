@@ -1,30 +1,30 @@
 #include "tasks/copied_picture.h"
 
-#include <fmt/format.h>
-
 #include "tasks/job_args.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
 namespace brova::tasks {
 
-double copied_picture_delay(const media::MediaInfo& info) {
+namespace {
+
+// ffmpeg makes display times only where each packet's frame type tells
+// them; H.264 and HEVC would need their picture order, which it reads only
+// when decoding.
+bool types_tell_picture_order(const media::MediaInfo& info) {
   const media::StreamInfo* picture = media::picture_stream(info);
-  // ffmpeg makes display times only where each packet's frame type tells
-  // them; H.264 and HEVC would need their picture order, which it reads only
-  // when decoding.
-  if (!picture || picture->codec == "h264" || picture->codec == "hevc") return 0;
-  return media::avi_picture_delay(info);
+  return picture && picture->codec != "h264" && picture->codec != "hevc";
 }
 
+}  // namespace
+
 bool copy_keeps_picture_order(const media::MediaInfo& info) {
-  return !(media::avi_picture_delay(info) > 0) || copied_picture_delay(info) > 0;
+  return !media::stores_picture_in_decoding_order(info) || types_tell_picture_order(info);
 }
 
 ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info) {
-  const double delay = copied_picture_delay(info);
-  if (!(delay > 0)) return {};
-  return {"-fflags", "+genpts", "-itsoffset", ffmpeg::format_arg_number(-delay)};
+  if (!media::stores_picture_in_decoding_order(info) || !types_tell_picture_order(info)) return {};
+  return {"-fflags", "+genpts"};
 }
 
 ffmpeg::Args picture_copy_input_args(const media::MediaInfo& info, const std::filesystem::path& output) {
@@ -37,13 +37,7 @@ ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const med
                                    const media::StreamInfo& video) {
   ffmpeg::Args args = copied_picture_input_args(info);
   append_args(args, {"-i", path_arg(input)});
-  if (args.size() == 2) {
-    append_args(args, stream_map_args(info.streams, &video));
-    return args;
-  }
-  append_args(args, {"-i", path_arg(input), "-map", fmt::format("0:{}", video.index)});
-  for (const media::StreamInfo* sound : audio_streams(info.streams))
-    append_args(args, {"-map", fmt::format("1:{}", sound->index)});
+  append_args(args, stream_map_args(info.streams, &video));
   return args;
 }
 
@@ -51,7 +45,7 @@ ffmpeg::Args picture_codec_args(const media::MediaInfo& info, const media::Strea
                                 const std::optional<PictureEncode>& encode) {
   if (!encode) return {"-c:v", "copy"};
   const media::VideoInfo& picture = *video.video;
-  ffmpeg::Args args = {"-vf", stored_picture_times(info) + ffmpeg::video_filter_chain(text_view(picture.color_transfer),
+  ffmpeg::Args args = {"-vf", fine_picture_times(info) + ffmpeg::video_filter_chain(text_view(picture.color_transfer),
                                                                                       std::nullopt, std::nullopt)};
   append_args(args, own_frame_times_args(info, encode->facts));
   append_args(args, ffmpeg::video_encoder_args(

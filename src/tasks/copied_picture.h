@@ -11,12 +11,10 @@ namespace brova::tasks {
 // Options before the input whose picture is copied. An AVI stores no
 // display times: ffmpeg passes the copied packets of a picture with
 // B-frames at their decoding times, so an MP4 would show them in decoding
-// order, and its frame n late by the reorder delay. The display times ffmpeg
-// makes for them (from the frame types) start late by that delay: moved back
-// by it, frame n is shown n frame durations after the picture's start, as
-// the AVI shows it. The input's sound moves with them: a job that keeps it
-// takes it from a second opening of the file (`copied_picture_inputs`) or
-// moves it back (`copied_picture_delay`). Empty where nothing moves.
+// order. Where the frame types tell the order, ffmpeg makes display times
+// for them, the times it shows the AVI's frames at when it plays the file
+// (late by the reorder delay, against a sound that keeps its own): the copy
+// plays as the source does. Empty where nothing is needed.
 ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info);
 
 // Every option before an input whose picture is copied into `output`: a
@@ -24,18 +22,14 @@ ffmpeg::Args copied_picture_input_args(const media::MediaInfo& info);
 // picture's display times (`copied_picture_input_args`).
 ffmpeg::Args picture_copy_input_args(const media::MediaInfo& info, const std::filesystem::path& output);
 
-// How far `copied_picture_input_args` moves the input back, in seconds.
-double copied_picture_delay(const media::MediaInfo& info);
-
 // Whether a copy of the file's picture is shown in its order. Not so for an
 // AVI whose H.264 or HEVC picture has B-frames: this ffmpeg gives the copied
 // packets no display times (it reads their order only when decoding), so a
 // copy shows each frame at its decoding time.
 bool copy_keeps_picture_order(const media::MediaInfo& info);
 
-// The inputs and maps of a copy of the file's picture (`video`) with all its
-// sound streams: one opening, or one for the picture and one for the sound
-// where the picture's times move.
+// The input and maps of a copy of the file's picture (`video`) with all its
+// sound streams.
 ffmpeg::Args copied_picture_inputs(const std::filesystem::path& input, const media::MediaInfo& info,
                                    const media::StreamInfo& video);
 
@@ -47,7 +41,7 @@ struct PictureEncode {
 };
 
 // The output options for the file's picture (`video`): "-c:v copy", or with
-// `encode` the picture decoded at its stored times and encoded anew at its
+// `encode` the picture decoded at the times ffmpeg shows it at and encoded anew at its
 // own size and frame times.
 ffmpeg::Args picture_codec_args(const media::MediaInfo& info, const media::StreamInfo& video,
                                 const std::optional<PictureEncode>& encode);

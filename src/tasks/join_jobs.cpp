@@ -339,9 +339,8 @@ Result<queue::JobSpec, TaskError> join_copy_job(const std::vector<JoinInput>& in
   auto list = join_list_text(paths);
   if (!list) return Err{list.error()};
 
-  // A copied sound would move with the picture's times: they move only without one.
   const StreamInfo* sound = media::preferred_audio_stream(first);
-  Args args = sound ? filled_times_args(first, output) : picture_copy_input_args(first, output);
+  Args args = picture_copy_input_args(first, output);
   append_args(args, {"-f", "concat", "-safe", "0", "-i", path_arg(list_path), "-map", fmt::format("0:{}", picture->index)});
   if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   append_args(args, {"-c", "copy"});
@@ -379,7 +378,7 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
     append_args(args, {"-i", path_arg(inputs[i].path)});
     const StreamInfo* picture = media::picture_stream(info);
     if (!picture) return Err{task_error(TaskErrorKind::no_video)};
-    std::string chain = stored_picture_times(info);
+    std::string chain = fine_picture_times(info);
     const auto transfer = text_view(picture->video->color_transfer);
     if (ffmpeg::needs_tone_mapping(transfer)) chain += ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt) + ",";
     chain += fmt::format(

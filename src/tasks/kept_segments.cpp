@@ -467,7 +467,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     picture = PicturePart{kind_position(info, video).value_or(0),
                           ffmpeg::video_filter_chain(text_view(video->video->color_transfer), std::nullopt,
                                                      std::nullopt),
-                          stored_picture_times(info)};
+                          fine_picture_times(info)};
   }
   const double offset = start_offset(info);
   std::string graph = segments_graph(keep, offset, picture, sound_parts(info, sound), "");
@@ -526,7 +526,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
       kind_position(info, video).value_or(0),
       ffmpeg::video_filter_chain(text_view(video->video->color_transfer),
                                  rate_reduction(*video->video, plan), size),
-      stored_picture_times(info)};
+      fine_picture_times(info)};
   const double offset = start_offset(info);
   std::string graph = segments_graph(pieces, offset, picture, sound_parts(info, sound), "");
   if (edited) graph = with_edit(std::move(graph), *edit, pieces, offset, sound[0], *total);

@@ -51,7 +51,7 @@ std::optional<std::uint32_t> kind_position(const media::MediaInfo& info, const m
 struct PicturePart {
   std::uint32_t position = 0;  // of the picture among the video streams
   std::string chain;           // applied to each piece's picture; may be empty
-  std::string head;            // applied before the cut, with its comma (stored_picture_times)
+  std::string head;            // applied before the cut, with its comma (fine_picture_times)
 };
 
 // A kept sound stream: its place among the audio streams (for "[0:a:") and

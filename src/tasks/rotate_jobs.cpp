@@ -90,7 +90,7 @@ Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const
 
   Args args = {"-i", path_arg(input)};
   append_args(args, rotate_map_args(*video, info.streams));
-  append_args(args, {"-vf", fmt::format("{}{},{}", stored_picture_times(info), transpose_filter(turn),
+  append_args(args, {"-vf", fmt::format("{}{},{}", fine_picture_times(info), transpose_filter(turn),
                                    ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt))});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));

@@ -125,9 +125,7 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   // by its encoder's start-up.
   std::vector<std::string> args = picture_copy_input_args(info, output);
   const auto lead = picture_lead(info, **video);
-  // A picture whose display times move the input gives it an offset already
-  // (a second one before the same input would replace it).
-  if (lead && !(copied_picture_delay(info) > 0)) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
+  if (lead) append_args(args, {"-itsoffset", std::string(kKeepFileStart)});
   append_args(args, {"-i", path_arg(input)});
   if (lead && lead_is_priming(info, *lead)) append_args(args, {"-itsoffset", format_arg_number(*lead)});
   append_args(args, {"-i", path_arg(audio), "-map", stream_ref(0, (*video)->index), "-map",
@@ -211,9 +209,6 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // much: it is laid from 0 (silence before its first sample), as a track's
     // start counts.
     std::vector<std::string> filters{std::string(kFromFileStart)};
-    // Back where the file has it when the copied picture's times moved the input.
-    if (const double moved = video && !own_reading ? copied_picture_delay(info) : 0; moved > 0)
-      filters.insert(filters.begin(), fmt::format("asetpts=PTS+{}/TB", format_arg_number(moved)));
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));

@@ -345,20 +345,17 @@ bool times_picture_coarsely(const media::MediaInfo& info) {
 
 }  // namespace
 
-std::string stored_picture_times(const media::MediaInfo& info) {
+std::string fine_picture_times(const media::MediaInfo& info) {
   if (!times_picture_coarsely(info)) return {};
   // Timed in whole frames, a cut's start between two frames would be
   // rounded to one of them: the first frame would land on the output's
   // start, and a cut just past a frame would keep it.
-  std::string head = fmt::format("settb={},", kFinePictureTimeBase);
-  const double delay = media::avi_picture_delay(info);
-  if (delay > 0) head += fmt::format("setpts=PTS-{}/TB,", format_arg_number(delay));
-  return head;
+  return fmt::format("settb={},", kFinePictureTimeBase);
 }
 
 Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts) {
   // A file that times its picture in whole frames is timed in a fine time
-  // base of its own (stored_picture_times), which the encoder keeps.
+  // base of its own (fine_picture_times), which the encoder keeps.
   if (times_picture_coarsely(info))
     return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
   // A constant rate would repeat the first frame over a start between two
@@ -397,7 +394,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   Args args = exact_range_input_args(input, info, keyframes, start, *clamped - start);
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
-  append_args(args, {"-vf", stored_picture_times(info) + ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  append_args(args, {"-vf", fine_picture_times(info) + ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   append_args(args, trim_audio_args(info, output));

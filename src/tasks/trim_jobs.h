@@ -79,11 +79,10 @@ ffmpeg::Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::To
 // The time base pictures are timed in where their own is too coarse.
 inline constexpr const char* kFinePictureTimeBase = "1/90000";
 
-// A decoded picture back at the time its file stores (an AVI's, which
-// ffmpeg shows late by its reorder delay: media::avi_picture_delay), in a
-// time base fine enough to cut between its frames, as the head of a "-vf"
-// chain with its comma; empty where nothing moves.
-std::string stored_picture_times(const media::MediaInfo& info);
+// A decoded picture timed in a time base fine enough to cut between its
+// frames where its own counts whole frames, as the head of a "-vf" chain
+// with its comma; empty where its own is fine.
+std::string fine_picture_times(const media::MediaInfo& info);
 // The same for a graph that joins pieces, in a fine time base of its own.
 ffmpeg::Args joined_frame_times_args();
 

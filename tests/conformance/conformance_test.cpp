@@ -214,6 +214,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // recorder codecs and containers
                                          "avi_xvid_mp3.avi", "v_8k_mono.mp4", "pcm_h264.mov", "mp2.mp4",
                                          "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
+                                         "avi_xvid_bf2_mp3.avi",
                                          // high frame rates
                                          "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
@@ -237,6 +238,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // recorder codecs and containers
                                   "avi_xvid_mp3.avi", "vorbis_8k.ogg", "vorbis_11k.ogg", "v_8k_mono.mp4",
                                   "pcm_h264.mov", "mp2.mp4", "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
+                                  "avi_xvid_bf2_mp3.avi",
                                   // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
                                   "amrnb_gst.3gp",
                                   // high frame rates
@@ -293,8 +295,8 @@ constexpr const char* kSliceCells[] = {
     // Matroska, and a turn by metadata one that holds MPEG-2 sound or ProRes.
     "mpeg2_vob_TrimExact", "mpeg2_vob_CompressRange", "mpeg2_vob_TrimExactFromStart", "mpeg2_vob_JoinCopy",
     "mpeg2_gst_mpg_TrimExact", "mpeg2_gst_mpg_TrimExactToEnd", "mpeg4_mp3_gst_avi_TrimExactFromStart",
-    // An AVI's picture decoded where the file shows it, not late by its
-    // reorder delay (80 ms for this H.264 with B-frames).
+    // An AVI's picture decoded at the times ffmpeg plays it at (late by its
+    // reorder delay, 80 ms for this H.264 with B-frames), its last frame kept.
     "h264_mp3_gst_avi_RotateRecoded", "h264_mp3_gst_avi_TrimExactFromStart", "h264_mp3_gst_avi_PiecesManyExact",
     "interlaced_ts_RotateMetadata", "prores_mov_RotateMetadata",
     // Sound codecs a cut cannot start by copying packets: an MP3's bit
@@ -314,8 +316,8 @@ constexpr const char* kSliceCells[] = {
     // A smart cut copied from the first frame of an FLV without an index,
     // where a seek to just before the start lands on a later key frame.
     "flv_gst_flv_TrimQuickFromStart",
-    // An AVI's MPEG-4 picture copied into MP4 in display order, frame n at n
-    // frame durations (not late by the reorder delay, nor its last frame lost).
+    // An AVI's MPEG-4 picture copied into MP4 in display order, at the times
+    // ffmpeg plays it at (nor its last frame lost).
     "mpeg4_mp3_gst_avi_Mute", "mpeg4_mp3_gst_avi_RotateMetadata", "mpeg4_mp3_gst_avi_ReplaceSound",
     // An AVI counts in whole frames and sound packets: a cut between two
     // frames keeps the first frame's distance from the start and no frame
@@ -378,6 +380,10 @@ constexpr const char* kSliceCells[] = {
     // than a frame: the next file's picture right after the last frame, its
     // sound with it.
     "xvid_mp3_tail_avi_JoinCopy",
+    // An XviD AVI with two B-frames, whose picture ffmpeg plays a frame late
+    // against its MP3: a cut, a mix and a copy turned by metadata play as
+    // the source does.
+    "avi_xvid_bf2_mp3_avi_TrimQuick", "avi_xvid_bf2_mp3_avi_Music", "avi_xvid_bf2_mp3_avi_RotateMetadata",
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
@@ -503,7 +509,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
-      auto read = testing::read_as_shown(runner, file, h.t.home.path(), turn_back);
+      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
     }
@@ -683,10 +689,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       expected.sounds.push_back({{&timeline(sound), 0, whole.to}, priming ? 0.0 : -whole.from});
       // The file keeps its length: where its own sound outlasted the
       // picture, the new one does too, as far as it runs; a new sound a
-      // second or more shorter than the file ends where it ends.
+      // second or more shorter than the file ends where it ends, and one
+      // shorter by less may (an AVI's picture shown two frames late).
       const double new_sound_end = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate;
       if (unequal || new_sound_end <= file_end - 1)
         expected.sound_length = std::min(file_end, new_sound_end) - whole.from;
+      else
+        expected.sound_ends_early = std::max(file_end - new_sound_end, 0.0);
       keeps_sound_tags = false;
       break;
     }

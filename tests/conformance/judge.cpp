@@ -116,7 +116,8 @@ bool sound_has_own_length(const AvTimeline& source) {
   if (source.frames.empty() || source.sound.empty()) return false;
   const double sound = sound_end(source);
   const double picture = end_time(source);
-  return std::abs(sound - picture) >= 1 || sound > picture;
+  const double frame = frame_length(source.frames, source.frames.size() - 1);
+  return std::abs(sound - picture) >= 1 || sound > picture || picture - sound > frame + kEdge;
 }
 
 SourceSpan whole(const AvTimeline& source) { return {&source, first_time(source), end_time(source)}; }
@@ -248,7 +249,7 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double whole_packet = std::max(frame, expected.end_packet);
     const double over = frames.empty() ? whole_packet + expected.end_padding
                                        : std::max(whole_packet, expected.end_padding);
-    if (sound < -(frame + 0.001 + may_drop) || sound > over + 0.001) {
+    if (sound < -(frame + 0.001 + may_drop + expected.sound_ends_early) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
@@ -364,26 +365,6 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   verdict.figures = fmt::format("{}; {}; length{}", frame_figures, sound_figures,
                                 length_figures.empty() ? " -" : length_figures);
   return verdict;
-}
-
-std::optional<AvTimeline> read_as_shown(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                        const std::filesystem::path& scratch, const std::string& turn_back) {
-  auto timeline = read_av_timeline(runner, file, scratch, turn_back);
-  if (!timeline || file.extension() != ".avi" || timeline->frames.empty()) return timeline;
-  // The makers of the table's AVIs, ffmpeg and GStreamer alike, put the
-  // sound in step with the picture without that delay: each white frame's
-  // beep comes 23 ms after it, the MP3 encoder's start-up that the sound
-  // itself holds. The picture's start is its first packet's time.
-  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
-                                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=start_time",
-                                   "-of", "csv=p=0", file.string()}});
-  if (!run.ok() || run->exit_code != 0) return std::nullopt;
-  const auto lines = tasks::text_lines(run->stdout_bytes);
-  const double start = lines.empty() ? 0.0 : std::atof(std::string(lines.front()).c_str());
-  const double delay = timeline->frames.front() - start;
-  for (double& time : timeline->frames) time -= delay;
-  for (double& time : timeline->flashes) time -= delay;
-  return timeline;
 }
 
 std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file) {

@@ -52,6 +52,9 @@ struct Expected {
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.
   std::optional<double> sound_length = std::nullopt;
+  // How much sooner than that the sound may end: a new sound a little
+  // shorter than the file it is laid under ends where it ends.
+  double sound_ends_early = 0;
   // Whether each frame must be shown at its source time: from its piece's
   // first frame to within half a frame, and each piece after the pieces
   // before it laid end to end from the result's first frame, to within a
@@ -80,13 +83,6 @@ struct Verdict {
 
 Verdict judge(const AvTimeline& result, const Expected& expected);
 
-// Reads a file as a player shows it (read_av_timeline). An AVI holds no
-// display times: its n-th picture is shown n frames after its picture's
-// start, its sound sample by sample from its own; ffmpeg shows a picture
-// with B-frames later, by its reorder delay, which is taken off here.
-std::optional<AvTimeline> read_as_shown(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                        const std::filesystem::path& scratch, const std::string& turn_back = "");
-
 // The span of a source from its first frame (or first sample) to its end.
 SourceSpan whole(const AvTimeline& source);
 // Where the picture (or the sound, without picture) starts and ends.
@@ -94,8 +90,9 @@ double first_time(const AvTimeline& timeline);
 double end_time(const AvTimeline& timeline);
 // Whether a result that keeps a source's whole sound runs for the sound's own
 // length rather than the picture's: a sound that ends a second or more before
-// its picture, or runs on after it, by seconds or by the few ms an MP3 in an
-// AVI holds past its last frame.
+// its picture, or runs on after it, by seconds or by a codec's few ms, or
+// ends more than a frame before the picture's end (an AVI's MP3 under an
+// H.264 picture that ffmpeg shows two frames late).
 bool sound_has_own_length(const AvTimeline& source);
 
 // The sizes of a file's first sound stream's packets, in order.

@@ -287,49 +287,42 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
 }
 
 
-// An AVI is read as it is shown: its pictures from its start, one frame
-// after another, not late by ffmpeg's reorder delay. Both makers of the
-// table's AVIs agree on it: every white frame's beep comes as long after it
-// in each (the MP3 encoder's start-up). A copy of the whole file into an
-// MP4 passes, the same copy with its sound 40 ms late does not, nor would
-// the right copy against the picture as ffmpeg times it.
-TEST(ConformanceJudgeAvi, ReadsAnAviAsItIsShown) {
+// An AVI is read as ffmpeg plays it: a picture with B-frames late by its
+// reorder delay (an MPEG-4 one frame, an H.264 two), each maker's alike. A
+// plain ffmpeg encode of the whole file into an MP4 keeps that and passes;
+// the same encode with its picture at the times the AVI stores (frame n at
+// n frames) does not.
+TEST(ConformanceJudgeAvi, ReadsAnAviAsFfmpegPlaysIt) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
   const fs::path media = BROVA_CONFORMANCE_MEDIA_DIR;
-  std::optional<double> first_offset;
-  std::optional<AvTimeline> source;
-  for (const char* name : {"mpeg4_mp3.avi", "h264_mp3.avi", "mpeg4_mp3_gst.avi", "h264_mp3_gst.avi"}) {
-    auto shown = read_as_shown(runner, media / name, t.home.path());
-    ASSERT_TRUE(shown && !shown->flashes.empty()) << name;
-    source = shown;
-    EXPECT_NEAR(shown->frames.front(), 0.0, 0.0005) << name;
-    for (const auto& offset : beep_offsets(*shown)) {
-      ASSERT_TRUE(offset) << name;
-      if (!first_offset) first_offset = offset;
-      EXPECT_NEAR(*offset, *first_offset, 0.001) << name;
-    }
-  }
-
-  const fs::path input = media / "h264_mp3_gst.avi";
-  auto as_ffmpeg_times_it = read_av_timeline(runner, input, t.home.path());
-  ASSERT_TRUE(as_ffmpeg_times_it);
-  for (const double late : {0.0, 0.04}) {
-    const fs::path output = t.home.path() / fmt::format("copy{}.mp4", late);
-    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-itsoffset", fmt::format("{}", late), "-i",
-                                   input.string(), "-map", "0:v", "-map", "1:a", "-c", "copy", output.string()};
-    auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
-    ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
-    auto result = read_as_shown(runner, output, t.home.path());
-    ASSERT_TRUE(result);
-    const SourceSpan span = whole(*source);
-    const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, span.to - span.from, 0.005});
-    std::string faults;
-    for (const auto& text : verdict.faults) faults += "\n  " + text;
-    EXPECT_EQ(verdict.sound_ok, late == 0) << late << ": " << verdict.figures << faults;
-    if (late == 0) {
-      const SourceSpan timed = whole(*as_ffmpeg_times_it);
-      EXPECT_FALSE(judge(*result, {{timed}, {{timed, std::nullopt}}, timed.to - timed.from}).sound_ok);
+  struct Avi {
+    const char* name;
+    double delay;
+    bool encoded;  // whether plain ffmpeg encodes it here
+  };
+  for (const Avi& avi : {Avi{"mpeg4_mp3.avi", 0.04, false}, Avi{"mpeg4_mp3_gst.avi", 0.04, true},
+                         Avi{"h264_mp3.avi", 0.08, false}, Avi{"h264_mp3_gst.avi", 0.08, true}}) {
+    auto source = read_av_timeline(runner, media / avi.name, t.home.path());
+    ASSERT_TRUE(source && !source->frames.empty()) << avi.name;
+    EXPECT_NEAR(source->frames.front(), avi.delay, 0.0005) << avi.name;
+    if (!avi.encoded) continue;
+    for (const bool stored : {false, true}) {
+      const fs::path output = t.home.path() / fmt::format("{}{}.mp4", avi.name, stored);
+      const ffmpeg::ToolArgs args = {"-v", "error", "-i", (media / avi.name).string(), "-vf",
+                                     stored ? fmt::format("setpts=PTS-{}/TB", avi.delay) : "null", "-fps_mode",
+                                     "passthrough", "-c:v", "libx264", "-crf", "18", "-c:a", "aac", "-b:a", "192k",
+                                     output.string()};
+      auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
+      ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+      auto result = read_av_timeline(runner, output, t.home.path());
+      ASSERT_TRUE(result);
+      const SourceSpan span = whole(*source);
+      const Verdict verdict = judge(*result, {{span}, {{span, std::nullopt}}, span.to - span.from, 0.005});
+      std::string faults;
+      for (const auto& text : verdict.faults) faults += "\n  " + text;
+      EXPECT_EQ(verdict.sound_ok, !stored) << avi.name << (stored ? " stored" : "") << ": " << verdict.figures
+                                           << faults;
     }
   }
 }
@@ -344,7 +337,7 @@ TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
   const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "h264_mp3_gst.avi";
-  auto source = read_as_shown(runner, input, t.home.path());
+  auto source = read_av_timeline(runner, input, t.home.path());
   ASSERT_TRUE(source);
   struct Made {
     const char* name;
@@ -363,7 +356,7 @@ TEST(ConformanceJudgeAvi, RefusesACopyThatShowsItsFramesLate) {
       args.insert(args.end(), {"-c:a", "copy", output.string()});
       auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
       ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-      auto result = read_as_shown(runner, output, t.home.path());
+      auto result = read_av_timeline(runner, output, t.home.path());
       ASSERT_TRUE(result && !result->stamps.empty());
       SourceSpan span = whole(*source);
       Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from, 0.005};
@@ -428,7 +421,8 @@ TEST(ConformanceJudgePieces, PlacesEachPieceAfterThoseBeforeIt) {
   }
 }
 
-// The MP3 in the table's AVIs runs 32 ms past the picture's end. A result
+// A source whose MP3 runs 32 ms past its picture's end: an AVI's picture at
+// the times the file stores (frame n at n frames) beside its sound. A result
 // that keeps the whole sound, in AAC with its encoder's padding, holds the
 // sound's own length and passes; the same sound cut 50 ms before the
 // picture's end, or run on 60 ms past the sound's, is refused. A source
@@ -437,12 +431,17 @@ TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
   const fs::path media = BROVA_CONFORMANCE_MEDIA_DIR;
-  auto even = read_as_shown(runner, media / "bframes.mp4", t.home.path());
+  auto even = read_av_timeline(runner, media / "bframes.mp4", t.home.path());
   ASSERT_TRUE(even);
   EXPECT_FALSE(sound_has_own_length(*even));
 
-  const fs::path input = media / "mpeg4_mp3.avi";
-  auto source = read_as_shown(runner, input, t.home.path());
+  const fs::path input = t.home.path() / "source.mkv";
+  const ffmpeg::ToolArgs source_args = {"-v", "error", "-i", (media / "mpeg4_mp3.avi").string(), "-vf",
+                                        "setpts=N/25/TB", "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000",
+                                        "-c:v", "libx264", "-crf", "12", "-c:a", "pcm_s16le", input.string()};
+  auto made_source = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", source_args});
+  ASSERT_TRUE(made_source.ok() && made_source->exit_code == 0) << (made_source.ok() ? made_source->stderr_text : "");
+  auto source = read_av_timeline(runner, input, t.home.path());
   ASSERT_TRUE(source);
   const SourceSpan span = whole(*source);
   const double sound_end = static_cast<double>(source->sound.size()) / kSyncRate;
@@ -456,12 +455,12 @@ TEST(ConformanceJudgeWholeSound, HoldsASoundThatOutlastsItsPictureToItsOwnEnd) {
   for (const Made& made : {Made{"whole", "anull", true}, Made{"cut short", "atrim=end=15.95", false},
                            Made{"runs long", "apad=pad_dur=0.06", false}}) {
     const fs::path output = t.home.path() / fmt::format("{}.mkv", made.name);
-    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-vf", "setpts=N/25/TB", "-af", made.sound,
+    const ffmpeg::ToolArgs args = {"-v", "error", "-i", input.string(), "-af", made.sound,
                                    "-fps_mode", "passthrough", "-enc_time_base:v", "1/90000", "-c:v", "libx264",
                                    "-crf", "12", "-c:a", "aac", "-b:a", "192k", output.string()};
     auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
     ASSERT_TRUE(run.ok() && run->exit_code == 0) << (run.ok() ? run->stderr_text : "");
-    auto result = read_as_shown(runner, output, t.home.path());
+    auto result = read_av_timeline(runner, output, t.home.path());
     ASSERT_TRUE(result);
     Expected expected{{span}, {{span, std::nullopt}}, span.to - span.from};
     expected.sound_length = sound_end - span.from;

@@ -45,9 +45,10 @@ live_sources=(live_gst.webm live_ffmpeg.webm theora.ogv theora_gst.ogv mkv_copy.
 # and download tools write. An XviD AVI with B-frames; voice-recorder Vorbis
 # at 8 and 11.025 kHz mono; 8-kHz mono AAC in MP4; PCM in MOV; MP2 in MP4
 # and TS; AMR-NB in 3GP; an XviD AVI whose MP3 runs on 24 ms past its last
-# frame, less than a frame.
+# frame, less than a frame; an XviD AVI at 30 fps with two B-frames, which
+# ffmpeg plays with its sound 10 ms ahead of the picture.
 recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pcm_h264.mov mp2.mp4 mp2_ffmpeg.ts
-  amrnb_ffmpeg.3gp xvid_mp3_tail.avi)
+  amrnb_ffmpeg.3gp xvid_mp3_tail.avi avi_xvid_bf2_mp3.avi)
 # ---- high frame rates: a camera's, phone's or game recorder's 60, 50 and
 # 59.94 fps, large enough (352x264) that a compression to the table's sizes
 # halves the rate.
@@ -223,6 +224,9 @@ av 25 avi_xvid_mp3.avi -c:v mpeg4 -vtag XVID -q:v 4 -g 50 -bf 1 -c:a libmp3lame 
 # end 32 ms after it).
 ff -f lavfi -i "$(picture 25 30)" -f lavfi -i "$(sound 48000 0 30)" -map 0:v -map 1:a -c:v mpeg4 -vtag XVID -q:v 4 \
   -g 50 -bf 1 -c:a libmp3lame -b:a 128k "${tags[@]}" "$work/xvid_mp3_tail.avi" &
+# 24 s: long enough for a cut from 12.174 to 20.807.
+ff -f lavfi -i "$(picture 30 24)" -f lavfi -i "$(sound 48000 0 24)" -map 0:v -map 1:a -c:v mpeg4 -vtag XVID -q:v 4 \
+  -g 60 -bf 2 -c:a libmp3lame -b:a 160k "${tags[@]}" "$work/avi_xvid_bf2_mp3.avi" &
 ff -f lavfi -i "$(sound 8000 3)" -ac 1 -c:a libvorbis "$work/vorbis_8k.ogg" &
 ff -f lavfi -i "$(sound 11025 3)" -ac 1 -c:a libvorbis "$work/vorbis_11k.ogg" &
 av 30 v_8k_mono.mp4 $(x264 60 2) -af aresample=8000 -ac 1 -c:a aac -b:a 24k &

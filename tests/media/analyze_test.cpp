@@ -391,19 +391,21 @@ TEST(AnalyzeMedia, AnFlvsStreamsLastToTheEndOfTheirLastPackets) {
 // muxer counts MP3 frames it never wrote behind a picture with B-frames) or
 // no length at all (PCM): each stream lasts to the end of its last packet,
 // also where the sound stops long before the picture, and the file as long
-// as its longest stream.
+// as its longest stream. A picture with B-frames starts late by its reorder
+// delay, as ffmpeg plays it.
 TEST(AnalyzeMedia, AnAvisStreamsLastToTheEndOfTheirLastPackets) {
   struct Case {
     const char* name;
     const char* options;
     double picture_s;
-    double sound_s;  // how long the sound given to the encoder runs
+    double sound_s;     // how long the sound given to the encoder runs
+    double shown_late;  // the picture's reorder delay, as ffmpeg plays it
   };
   const Case cases[] = {
-      {"h264_mp3", "-c:v libx264 -preset veryfast -bf 2 -c:a libmp3lame -b:a 160k", 3, 3},
-      {"mpeg4_mp3", "-c:v mpeg4 -bf 2 -c:a libmp3lame -b:a 160k", 3, 3},
-      {"sound_stops_early", "-c:v libx264 -preset veryfast -bf 2 -g 50 -c:a libmp3lame -b:a 160k", 10, 3},
-      {"pcm", "-c:v mpeg4 -c:a pcm_s16le", 3, 3},
+      {"h264_mp3", "-c:v libx264 -preset veryfast -bf 2 -c:a libmp3lame -b:a 160k", 3, 3, 0.08},
+      {"mpeg4_mp3", "-c:v mpeg4 -bf 2 -c:a libmp3lame -b:a 160k", 3, 3, 0.04},
+      {"sound_stops_early", "-c:v libx264 -preset veryfast -bf 2 -g 50 -c:a libmp3lame -b:a 160k", 10, 3, 0.08},
+      {"pcm", "-c:v mpeg4 -c:a pcm_s16le", 3, 3, 0},
   };
   brova::testing::ScratchDir dir;
   TestApp t;
@@ -429,8 +431,10 @@ TEST(AnalyzeMedia, AnAvisStreamsLastToTheEndOfTheirLastPackets) {
     ASSERT_TRUE(picture && sound);
     ASSERT_TRUE(picture->duration_s && sound->duration_s && info->duration_s);
     EXPECT_NEAR(*picture->duration_s, c.picture_s, 0.0005);
+    ASSERT_TRUE(picture->start_time_s);
+    EXPECT_NEAR(*picture->start_time_s, c.shown_late, 0.0005);
     EXPECT_NEAR(*sound->duration_s, last_at + last_length, 0.0005);
-    EXPECT_NEAR(*info->duration_s, std::max(c.picture_s, last_at + last_length), 0.0005);
+    EXPECT_NEAR(*info->duration_s, std::max(c.shown_late + c.picture_s, last_at + last_length), 0.0005);
   }
 }
 

@@ -24,8 +24,9 @@ struct AvTimeline {
   // Per frame, the source time in ms its barcode shows (the conformance
   // sources draw one; tests/conformance/make_sources.sh).
   std::vector<int> stamps;
-  // Times count from the file's start as a player shows it (ffmpeg's own
-  // shift by the file's start time); the sound follows its timestamps.
+  // Times count from the file's start as ffmpeg plays the file (its own
+  // shift by the file's start time; an AVI's picture with B-frames late by
+  // its reorder delay); the sound follows its timestamps.
 };
 
 // Decodes `file` in one ffmpeg run (scratch files are written into

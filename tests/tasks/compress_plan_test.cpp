@@ -121,14 +121,21 @@ TEST(CompressPlan, ReducedRates) {
 
 // A rate that reads a hair above 30 (times rounded to the millisecond) is
 // 30: at a budget that would reduce a truly higher rate, it keeps its rate.
+// From half a frame a second above 30 the rate is truly higher.
 TEST(CompressPlan, RatesRoundedAboveThirtyAreKept) {
   const auto target = static_cast<std::uint64_t>(std::ceil(640.0 * 360 * 15 * 0.061 * 10 / 8 / 0.95));
-  for (double rate : {1536000.0 / 51199, 3264000.0 / 108799, 30.1}) {
-    auto plan = plan_of(Source(640, 360, rate).no_audio(), 10, target);
-    EXPECT_FALSE(plan.fps_reduced) << rate;
-    EXPECT_DOUBLE_EQ(plan.fps, rate);
+  struct Case {
+    double rate;
+    bool reduced;
+  } cases[] = {{1536000.0 / 51199, false}, {3264000.0 / 108799, false}, {30.1, false},
+               {30.5, true},               {31, true},                  {60, true}};
+  for (const Case& c : cases) {
+    auto plan = plan_of(Source(640, 360, c.rate).no_audio(), 10, target);
+    EXPECT_EQ(plan.fps_reduced, c.reduced) << c.rate;
+    if (!c.reduced) {
+      EXPECT_DOUBLE_EQ(plan.fps, c.rate);
+    }
   }
-  EXPECT_TRUE(plan_of(Source(640, 360, 60).no_audio(), 10, target).fps_reduced);
 }
 
 TEST(CompressPlan, Refusals) {

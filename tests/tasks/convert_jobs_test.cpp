@@ -119,14 +119,13 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-map"), 1);
   EXPECT_EQ(std::count(job->args.begin(), job->args.end(), "-c:a"), 0);
 
-  // An AVI's picture, which ffmpeg shows late by its reorder delay, goes
-  // back where the file shows it, timed finer than its whole frames.
+  // An AVI's picture is timed finer than its whole frames.
   MediaInfo avi = film("mpeg4", {"mp3"});
   avi.container = "avi";
   avi.streams[0].reorder_frames = 1;
   job = convert_recode_job("/v/a.avi", avi, VideoEncoder::open_h264, "/v/a.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
-  EXPECT_TRUE(vf_of(job->args).starts_with("settb=1/90000,setpts=PTS-")) << vf_of(job->args);
+  EXPECT_TRUE(vf_of(job->args).starts_with("settb=1/90000,format=")) << vf_of(job->args);
   const Args fine = {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"};
   EXPECT_NE(std::search(job->args.begin(), job->args.end(), fine.begin(), fine.end()), job->args.end());
 }

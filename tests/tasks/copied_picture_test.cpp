@@ -43,33 +43,24 @@ std::string graph_of(const queue::JobSpec& job) {
   return it != job.args.end() && it + 1 != job.args.end() ? *(it + 1) : std::string();
 }
 
-TEST(CopiedPicture, AnAvisMpeg4PictureGetsDisplayTimesMovedBackByItsReorderDelay) {
+// An AVI's MPEG-4 picture with B-frames copied gets the display times ffmpeg
+// makes from its frame types, which it plays the file at: late by the
+// reorder delay against the sound, which keeps its own times.
+TEST(CopiedPicture, AnAvisMpeg4PictureGetsTheDisplayTimesFfmpegPlaysItAt) {
   const auto mpeg4 = avi("mpeg4", 1);
-  EXPECT_EQ(copied_picture_input_args(mpeg4), (Args{"-fflags", "+genpts", "-itsoffset", "-0.04"}));
-  // The picture from one opening, its sound from another that keeps its times.
+  EXPECT_EQ(copied_picture_input_args(mpeg4), (Args{"-fflags", "+genpts"}));
   EXPECT_EQ(copied_picture_inputs("/v/a.avi", mpeg4, mpeg4.streams[0]),
-            (Args{"-fflags", "+genpts", "-itsoffset", "-0.04", "-i", "/v/a.avi", "-i", "/v/a.avi", "-map", "0:0",
-                  "-map", "1:1"}));
+            (Args{"-fflags", "+genpts", "-i", "/v/a.avi", "-map", "0:0", "-map", "0:1"}));
   auto mute = mute_args("/v/a.avi", mpeg4, "/v/a.mp4");
   ASSERT_TRUE(mute);
-  EXPECT_EQ(Args(mute->args.begin(), mute->args.begin() + 6),
-            (Args{"-fflags", "+genpts", "-itsoffset", "-0.04", "-i", "/v/a.avi"}));
-  // Added music: the original sound, moved with the picture, is put back.
+  EXPECT_EQ(Args(mute->args.begin(), mute->args.begin() + 4), (Args{"-fflags", "+genpts", "-i", "/v/a.avi"}));
+  // Added music: the original sound mixed at its own times.
   const MixTrack track{"/v/song.mp3", 1, 0, 0, std::nullopt};
   const auto song = avi("mpeg4", 0);
   const std::vector<MixInput> tracks{{track, song}};
   auto music = add_music_args("/v/a.avi", mpeg4, tracks, 1, {}, "/v/a.mp4");
   ASSERT_TRUE(music);
-  EXPECT_NE(graph_of(*music).find("[0:1]asetpts=PTS+0.04/TB,aresample=async=1:first_pts=0"), std::string::npos)
-      << graph_of(*music);
-  // A sound that outlasts the picture is read from an opening of its own,
-  // which nothing moved.
-  auto long_sound = mpeg4;
-  long_sound.streams[0].duration_s = 16;
-  long_sound.streams[1].duration_s = 17;
-  music = add_music_args("/v/a.avi", long_sound, tracks, 1, {}, "/v/a.mp4");
-  ASSERT_TRUE(music);
-  EXPECT_NE(graph_of(*music).find("[2:1]aresample=async=1:first_pts=0"), std::string::npos) << graph_of(*music);
+  EXPECT_NE(graph_of(*music).find("[0:1]aresample=async=1:first_pts=0"), std::string::npos) << graph_of(*music);
 }
 
 TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrder) {
@@ -85,8 +76,7 @@ TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrde
 
 // The options before the input whose picture is copied, at every job that
 // copies it: a program stream's times filled in for Matroska, an AVI's
-// display times (unless a copied sound of the same input would move with
-// them).
+// display times.
 TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
   using Job = std::function<JobResult(const media::MediaInfo&, const std::string& output)>;
   media::MediaInfo song;
@@ -104,7 +94,6 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
     const char* name;
     Job job;
     Args after;  // what follows the options up to the input
-    bool keeps_own_sound = false;
     bool joins = false;  // a join of pictures a copy would show out of order is made anew
   };
   const std::vector<Site> sites{
@@ -118,31 +107,27 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
        {}},
       {"join with sound", [&](const auto& info, const auto& output) { return join(info, output, true, true); },
        {"-copyts", "-f", "concat", "-safe", "0"},
-       false,
        true},
       {"join without sound", [&](const auto& info, const auto& output) { return join(info, output, false, true); },
        {"-f", "concat", "-safe", "0"},
-       false,
        true},
       {"join copying its sound", [&](const auto& info, const auto& output) { return join(info, output, true, false); },
        {"-f", "concat", "-safe", "0"},
-       true,
        true},
   };
   auto program_stream = avi("mpeg2video", 1);
   program_stream.container = "mpeg";
-  const Args moved{"-fflags", "+genpts", "-itsoffset", "-0.04"};
-  const Args filled{"-fflags", "+genpts"};
+  const Args timed{"-fflags", "+genpts"};
   for (const Site& site : sites) {
     struct Source {
       media::MediaInfo info;
       const char* output;
       Args options;
     };
-    for (const Source& source : {Source{avi("mpeg4", 1), "/v/o.mp4", site.keeps_own_sound ? Args{} : moved},
+    for (const Source& source : {Source{avi("mpeg4", 1), "/v/o.mp4", timed},
                                  Source{avi("h264", 2), "/v/o.mp4", {}},
-                                 Source{program_stream, "/v/o.mkv", filled},
-                                 Source{program_stream, "/v/o.webm", filled},
+                                 Source{program_stream, "/v/o.mkv", timed},
+                                 Source{program_stream, "/v/o.webm", timed},
                                  Source{program_stream, "/v/o.mp4", {}}}) {
       const auto job = site.job(source.info, source.output);
       if (site.joins && !copy_keeps_picture_order(source.info)) {
@@ -162,7 +147,7 @@ TEST(CopiedPicture, EveryCopyGetsTheSameOptionsBeforeItsInput) {
 
 // A copy of an H.264 AVI with B-frames would show each frame at its decoding
 // time: every route that copies a picture encodes that one anew, decoded at
-// its stored times, and says so (a turn by metadata turns it for real); an
+// the times ffmpeg plays it at, and says so (a turn by metadata turns it for real); an
 // MPEG-4 AVI and a file without B-frames are still copied.
 TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
   const MixTrack track{"/v/song.mp3", 1, 0, 0, std::nullopt};
@@ -188,7 +173,7 @@ TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
     EXPECT_TRUE(has(*job, {"-profile:v", "high"}));
     const auto vf = std::find(job->args.begin(), job->args.end(), "-vf");
     ASSERT_NE(vf, job->args.end());
-    EXPECT_TRUE((vf + 1)->starts_with("settb=1/90000,setpts=PTS-0.08/TB,")) << *(vf + 1);
+    EXPECT_TRUE((vf + 1)->starts_with("settb=1/90000,") && (vf + 1)->find("setpts") == std::string::npos) << *(vf + 1);
   }
   // The mix reads the file's own sound from an opening of its own, as it
   // asks for it, not as far ahead as the encoder reads the picture.
@@ -218,10 +203,9 @@ TEST(CopiedPicture, AnH264AvisPictureIsEncodedAnewWhereACopyWouldLoseItsOrder) {
   }
 }
 
-// An AVI whose picture starts after its sound: the input that keeps the
-// file's start is moved by the picture's display times alone, so one offset
-// says where it stands (of two before one input, ffmpeg takes the later).
-TEST(CopiedPicture, ReplacedSoundUnderALatePictureGivesItsInputOneOffset) {
+// An AVI whose picture starts after its sound: the input keeps the file's
+// start beside the picture's display times.
+TEST(CopiedPicture, ReplacedSoundUnderALatePictureKeepsTheFileStart) {
   auto late = avi("mpeg4", 1);
   late.start_time_s = 0;
   late.streams[0].start_time_s = 0.2;
@@ -233,13 +217,7 @@ TEST(CopiedPicture, ReplacedSoundUnderALatePictureGivesItsInputOneOffset) {
   auto job = replace_audio_args("/v/a.avi", late, "/v/song.mp3", song, std::nullopt, "/v/o.mp4");
   ASSERT_TRUE(job);
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
-            (Args{"-fflags", "+genpts", "-itsoffset", "-0.04", "-i", "/v/a.avi", "-i", "/v/song.mp3"}));
-  // Without the picture's move the input keeps the file's start as before.
-  late.streams[0].reorder_frames = 0;
-  job = replace_audio_args("/v/a.avi", late, "/v/song.mp3", song, std::nullopt, "/v/o.mp4");
-  ASSERT_TRUE(job);
-  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6),
-            (Args{"-itsoffset", "0.000001", "-i", "/v/a.avi", "-i", "/v/song.mp3"}));
+            (Args{"-fflags", "+genpts", "-itsoffset", "0.000001", "-i", "/v/a.avi", "-i", "/v/song.mp3"}));
 }
 
 }  // namespace

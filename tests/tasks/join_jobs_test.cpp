@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <functional>
 
+#include <fmt/format.h>
+
+#include "ffmpeg/args.h"
 #include "json/write.h"
 #include "tasks/job_builder.h"
 #include "tasks/media_records.h"
@@ -292,6 +295,35 @@ TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   infos = {clip(), clip()};
   video_of(infos[1]).width = 640;
   EXPECT_EQ(join_copy_job(inputs_of({"/a", "/b"}, infos), "/l", "/o.mp4").error().kind, TaskErrorKind::incompatible);
+}
+
+// An AVI's joined pictures count whole frames of the first file's time
+// base: the next file starts right after a file's last frame, later only by
+// the whole frames its sound runs on past it; the last file keeps its own
+// length.
+TEST(JoinCopyJob, AnAvisNextFileStartsAfterItsLastFrame) {
+  struct Case {
+    double sound_end;
+    const char* next_start;
+  } cases[] = {{3.0, "3"}, {3.03, "3"}, {3.09, "3.08"}};
+  for (const Case& c : cases) {
+    MediaInfo avi = clip(c.sound_end);
+    avi.container = "avi";
+    avi.start_time_s = 0;
+    avi.streams[0].codec = "mpeg4";
+    avi.streams[0].start_time_s = 0;
+    avi.streams[0].duration_s = 3.0;
+    video_of(avi).fps = 25;
+    video_of(avi).time_base = "1/25";
+    avi.streams[1].codec = "mp3";
+    const std::vector<MediaInfo> infos = {avi, avi};
+    auto job = join_copy_job(inputs_of({"/v/a.avi", "/v/b.avi"}, infos), "/l", "/v/o.mp4");
+    ASSERT_TRUE(job) << c.sound_end;
+    EXPECT_EQ(job->aux_files[0].contents,
+              fmt::format("ffconcat version 1.0\nfile '/v/a.avi'\nduration {}\nfile '/v/b.avi'\nduration {}\n",
+                          c.next_start, ffmpeg::format_arg_number(c.sound_end)))
+        << c.sound_end;
+  }
 }
 
 TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {

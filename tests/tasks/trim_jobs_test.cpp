@@ -109,6 +109,33 @@ TEST(TrimCopyJob, Arguments) {
             (Args{"-tag:v", "hvc1", "-movflags", "+faststart", "/out/a.mp4"}));
 }
 
+// Vorbis encoded anew takes the source's rate within what libvorbis's
+// managed mode accepts at the sample rate and channels (its setup fails
+// outside), and a quality instead of a rate above 50 kHz, where it takes
+// none.
+TEST(TrimJobs, VorbisEncodedAnewAtARateItsEncoderTakes) {
+  struct Case {
+    std::uint32_t sample_rate, channels;
+    std::optional<std::uint64_t> rate;
+    Args want;
+  } cases[] = {
+      {8000, 1, std::nullopt, {"-b:a:0", "41k"}},   // a voice recorder's, unknown rate: at most 41 kb/s
+      {8000, 1, 5'000, {"-b:a:0", "41k"}},          // raised to 64 kb/s, held to 41
+      {11025, 2, 300'000, {"-b:a:0", "99k"}},
+      {48000, 6, 100'000, {"-b:a:0", "138k"}},      // 5.1: three pairs' least
+      {96000, 2, 320'000, {"-q:a:0", "6"}},
+  };
+  for (const Case& c : cases) {
+    MediaInfo song = testing::media_of({testing::audio_stream(0, "vorbis")}, 100.0);
+    song.streams[0].audio->sample_rate = c.sample_rate;
+    song.streams[0].audio->channels = c.channels;
+    song.streams[0].bit_rate = c.rate;
+    auto job = trim_copy_job("/in/a.ogg", song, {}, 1, 2, "/out/a.ogg");
+    ASSERT_TRUE(job.ok());
+    EXPECT_EQ(Args(job->args.end() - 3, job->args.end() - 1), c.want) << c.sample_rate << " Hz, " << c.channels;
+  }
+}
+
 TEST(TrimJobs, BadRangesAreRefused) {
   struct Case {
     double start, end;
@@ -185,12 +212,10 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 10),
             (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.vob", "-ss", "2.5", "-t", "2.4995"}));
 
-  // An AVI's picture is put back where the file shows it: ffmpeg shows it
-  // late by its reorder delay (two frames at 25 per second). It counts in
-  // whole frames and sound packets: its picture is timed finely, its
-  // copyable MP3 encoded (a copy sits on the 24-ms packet grid), and a seek
-  // keeps its times (a seek's distance is rounded per stream). Nothing moves
-  // in a file that times its pictures itself.
+  // An AVI counts in whole frames and sound packets: its picture is timed
+  // finely (at the times ffmpeg plays it at), its copyable MP3 encoded (a
+  // copy sits on the 24-ms packet grid), and a seek keeps its times (a
+  // seek's distance is rounded per stream).
   auto picture_filter = [](const auto& job) {
     auto at = std::find(job->args.begin(), job->args.end(), "-vf");
     return at == job->args.end() ? std::string() : *(at + 1);
@@ -204,15 +229,11 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   avi.streams[1].codec = "mp3";
   job = trim_recode_job("/in/a.avi", avi, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(picture_filter(job).starts_with("settb=1/90000,setpts=PTS-0.08/TB,")) << picture_filter(job);
+  EXPECT_TRUE(picture_filter(job).starts_with("settb=1/90000,format=")) << picture_filter(job);
   EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "1/90000"}));
   EXPECT_TRUE(holds(job, {"-c:a", "aac", "-b:a", "192k"}));
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 8),
             (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.avi", "-ss", "2.5"}));
-  avi.streams[0].reorder_frames = 0;
-  job = trim_recode_job("/in/a.avi", avi, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
-                        ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(picture_filter(job).starts_with("settb=1/90000,format=")) << picture_filter(job);
   // The same MP3 in an MP4 is copied, and its picture timed as before.
   MediaInfo mp3_in_mp4 = clip();
   mp3_in_mp4.streams[1].codec = "mp3";
@@ -231,11 +252,6 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   job = trim_recode_job("/in/a.mp4", aac_8k, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
-  MediaInfo reordered_mp4 = clip();
-  reordered_mp4.streams[0].reorder_frames = 2;
-  job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
-                        ffmpeg::kCurrentFfmpeg);
-  EXPECT_FALSE(picture_filter(job).starts_with("setpts")) << picture_filter(job);
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
