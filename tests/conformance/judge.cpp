@@ -243,12 +243,13 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   if (!expected.sounds.empty() && !result.sound.empty()) {
     const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
-    // A copied sound may keep its last packet whole; with a picture the
-    // frame's slack covers the decoded padding where it is shorter.
-    const double whole_packet = std::max(frame, expected.end_packet);
-    const double over = frames.empty() ? whole_packet + expected.end_padding
-                                       : std::max(whole_packet, expected.end_padding);
-    if (sound < -(frame + 0.001 + may_drop) || sound > over + 0.001) {
+    // A copied sound ends on a packet's end, either side of the length;
+    // with a picture the frame's slack covers the decoded padding where it
+    // is shorter.
+    const double packet_end = std::max(frame, expected.end_packet);
+    const double over = frames.empty() ? packet_end + expected.end_padding
+                                       : std::max(packet_end, expected.end_padding);
+    if (sound < -(packet_end + 0.001 + may_drop) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
