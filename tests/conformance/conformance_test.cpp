@@ -390,6 +390,10 @@ constexpr const char* kSliceCells[] = {
     // range's first frame past its start, Matroska's millisecond times, kept
     // pieces); kept pieces end with the last piece, not the source.
     "h264_60_mkv_CompressRange", "h264_5994_gst_mp4_CompressPieces", "h264_50_mp4_CompressPieces",
+    // deep colour and lossless sound: 10-bit HEVC cut at key frames with a
+    // head and tail of its own depth, as task_prepare foretold; ALAC copied
+    // from the packet holding the cut to the packet boundary nearest the end.
+    "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickFromStart",
 };
 
 bool video_source(std::string_view file) {
