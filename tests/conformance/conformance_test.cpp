@@ -393,7 +393,7 @@ constexpr const char* kSliceCells[] = {
     // deep colour and lossless sound: 10-bit HEVC cut at key frames with a
     // head and tail of its own depth, as task_prepare foretold; ALAC copied
     // from the packet holding the cut to the packet boundary nearest the end.
-    "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickFromStart",
+    "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickLateInPacket",
 };
 
 bool video_source(std::string_view file) {
@@ -456,6 +456,9 @@ tasks::Segment trim_range(Kind kind, double end) {
   if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 5.517};
   if (kind == Kind::trim_quick_to_end || kind == Kind::trim_exact_to_end) return {9.371, std::round(end * 1000) / 1000};
   if (kind == Kind::trim_quick_late_in_packet) return {4.33, 12.573};
+  // Where the first whole Opus packet of a 23.976-fps file made by ffmpeg
+  // starts 16 ms after the cut.
+  if (kind == Kind::trim_exact_into_mp4) return {8.045, 15.16};
   return kRange;
 }
 
