@@ -904,6 +904,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.late_start = copied_beside_exact_picture && !primes
                               ? std::min(codec_frame(*result_sound), kOrdinaryPacket)
                               : 0.005;
+    expected.sound_from_cut = source_sound && (source_sound->codec == "opus" || source_sound->codec == "vorbis");
   }
   if (result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {

@@ -293,12 +293,12 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double until = piece.at ? std::max(end_time(source), sound_end(source)) : end_time(source);
     const double length = std::min(piece.span.to, until) - source_start;
     placed = out_start + length;
-    // The first piece's sound is due from its start, before its first frame
-    // where the cut falls between two frames: a result whose time line
-    // begins after that lacks the sound up to its own start.
-    const double due = out_start - lead;
-    if (k == 0 && expected.late_start && silent_head(source.sound, source_start - lead) == 0) {
-      const double late = due < 0 ? -due + silent_head(result.sound, 0) : silent_head(result.sound, due);
+    // A result whose time line begins after the cut (a first frame past the
+    // cut, in step with a sound that begins later still) lacks the sound up
+    // to its own start as well.
+    const double missing = expected.sound_from_cut ? std::max(lead - out_start, 0.0) : 0.0;
+    if (k == 0 && expected.late_start && silent_head(source.sound, source_start) == 0) {
+      const double late = silent_head(result.sound, out_start) + missing;
       if (late > *expected.late_start + 0.001) {
         verdict.sound_ok = false;
         verdict.faults.push_back(fmt::format("start: the sound begins {} after the cut", ms(late)));

@@ -48,6 +48,9 @@ struct Expected {
   // where the source's has begun (a copy starts with its first whole packet
   // after the cut); nothing: not checked.
   std::optional<double> late_start = std::nullopt;
+  // Whether that sound is due from the cut itself, before a first frame past
+  // it too: a result whose time line begins after the cut lacks it.
+  bool sound_from_cut = false;
   // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.
