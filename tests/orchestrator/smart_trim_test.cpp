@@ -49,6 +49,13 @@ struct SmartHarness : testing::TaskHarness {
     return prepared;
   }
 
+  // Runs a prepared task to its end: its record then.
+  TaskRecord run(PreparedTask prepared) {
+    auto id = tasks->register_task(prepared).value();
+    run_task(std::move(prepared), tasks, id);
+    return tasks->task_record(id).value();
+  }
+
   std::vector<fs::path> folder() const { return testing::file_names(t.home.path()); }
 
   // The hashes of the decoded pictures, or with `packets` of the picture
@@ -82,10 +89,7 @@ TEST(SmartTrim, CopiesTheMiddleUntouchedAndLeavesNoTemporaryFile) {
   auto prepared = h.prepare(2.3, 7.7);
   ASSERT_TRUE(prepared.smart_plan);
   const auto copied = prepared.smart_plan->copy_packets;
-  auto id = h.tasks->register_task(prepared).value();
-  run_task(std::move(prepared), h.tasks, id);
-
-  auto record = h.tasks->task_record(id).value();
+  auto record = h.run(std::move(prepared));
   EXPECT_EQ(record.state, TaskState::done);
   EXPECT_EQ(record.via, "smart");
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
@@ -112,10 +116,7 @@ TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
     ASSERT_EQ(prepared.smart_plan->codec_class, c.codec_class);
     ASSERT_TRUE(prepared.smart_plan->has_head() && prepared.smart_plan->has_tail);
     const auto copied = prepared.smart_plan->copy_packets;
-    auto id = h.tasks->register_task(prepared).value();
-    run_task(std::move(prepared), h.tasks, id);
-
-    auto record = h.tasks->task_record(id).value();
+    auto record = h.run(std::move(prepared));
     EXPECT_EQ(record.state, TaskState::done);
     EXPECT_EQ(record.via, "smart");
     EXPECT_FALSE(record.recodes_video);
@@ -141,11 +142,7 @@ TEST(SmartTrim, ACutThatFallsBackIsRecordedAsReencoded) {
   ASSERT_TRUE(prepared.smart_plan);
   // An encoder this ffmpeg lacks makes the head and tail.
   prepared.tool_facts.has_libkvazaar = true;
-  auto id = h.tasks->register_task(prepared).value();
-  EXPECT_FALSE(h.tasks->task_record(id).value().recodes_video);
-  run_task(std::move(prepared), h.tasks, id);
-
-  auto record = h.tasks->task_record(id).value();
+  auto record = h.run(std::move(prepared));
   EXPECT_EQ(record.state, TaskState::done);
   EXPECT_EQ(record.via, "exact");
   EXPECT_TRUE(record.recodes_video);
