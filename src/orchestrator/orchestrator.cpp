@@ -246,6 +246,7 @@ std::optional<TaskRecord> Orchestrator::task_record(std::uint64_t id) const {
 
 void Orchestrator::set_task_route(std::uint64_t id, std::string via, std::optional<std::string> encoder) {
   change_record(id, [&](Entry& e) {
+    if (via == "exact" || via == "recode") e.record.recodes_video = true;
     e.record.via = std::move(via);
     e.record.encoder = std::move(encoder);
   });

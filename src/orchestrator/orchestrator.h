@@ -100,7 +100,9 @@ class Orchestrator {
   // Changes made by the task runner; each publishes the whole record.
   // `encoder` is the ffmpeg name of the encoder that made the picture
   // (libx264 for open_h264 where ffmpeg lacks libopenh264, libx265 for the
-  // head and tail of an HEVC smart cut), none when nothing was encoded.
+  // head and tail of an HEVC smart cut), none when nothing was encoded. A
+  // route that re-encodes the whole picture ("exact", "recode") marks the
+  // record as re-encoding it, as a smart cut that fell back does.
   void set_task_route(std::uint64_t id, std::string via, std::optional<std::string> encoder);
   // Whether a cancel was requested (false for an unknown id).
   bool set_task_job(std::uint64_t id, std::uint64_t job);

@@ -80,10 +80,11 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
       return {"-c:v", "libkvazaar", "-b:v", rate_k, "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
               "yuv420p"};
     case SmartCutEncoder::libx265:
-      // kvazaar's settings: Main profile, no B-frames, no key frame after
-      // the first.
-      return {"-c:v", "libx265", "-profile:v", "main", "-preset", "veryfast", "-b:v", rate_k, "-x265-params",
-              "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt", "yuv420p"};
+      // kvazaar's settings: the source's profile and bit depth, no
+      // B-frames, no key frame after the first.
+      return {"-c:v", "libx265", "-profile:v", hevc_profile, "-preset", "veryfast", "-b:v", rate_k, "-x265-params",
+              "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt",
+              codec_class == CodecClass::Hevc10 ? "yuv420p10le" : "yuv420p"};
   }
   return {};
 }
@@ -169,10 +170,7 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
 // How much earlier than the cut the sound piece starts: one packet of its
 // longest-packed sound, no further back than the file's start.
 double sound_piece_lead(const media::MediaInfo& info, const SmartCutPlan& plan) {
-  double packet = 0;
-  for (const media::StreamInfo* stream : audio_streams(info.streams))
-    packet = std::max(packet, sound_packet_seconds(*stream));
-  return std::min(packet, std::max(plan.cut_start, 0.0));
+  return std::min(longest_sound_packet(info.streams), std::max(plan.cut_start, 0.0));
 }
 
 // How much earlier than it was written ffmpeg 5.1 reads a copied sound back
@@ -184,7 +182,17 @@ double matroska_copy_shift(const media::StreamInfo& stream) {
   return stream.codec == "opus" ? stream.pre_skip / 48000.0 : 0.0;
 }
 
-// Every sound stream of the range copied into Matroska, read as input
+// The container of the sound piece: Matroska, which takes every codec, but
+// MOV for ALAC, whose packets' length only its container states: read back
+// from Matroska, the last packet has none, and the join's copy leaves it
+// out (a whole 93-ms packet of sound missing at the end).
+const char* sound_piece_format(const std::vector<const media::StreamInfo*>& sound) {
+  const bool alac = std::all_of(sound.begin(), sound.end(),
+                                [](const media::StreamInfo* stream) { return stream->codec == "alac"; });
+  return alac ? "mov" : "matroska";
+}
+
+// Every sound stream of the range copied into Matroska (above), read as input
 // `number`; nothing without a picture or without sound. Its times count from
 // the cut start, so it runs apart from the pieces that keep the file's
 // times (-copyts holds for a whole run).
@@ -200,14 +208,19 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   // goes one packet before the cut, so that the packet holding the cut start
   // stays (dropped, the sound began up to a packet late, with a first packet
   // that decodes without its predecessor); the join moves it back.
+  // At the end, the copy keeps every packet that starts before its length:
+  // it stops half a packet short, so the last packet kept is the one whose
+  // end lies nearest the range's (a whole packet past it would outlast the
+  // picture by up to 93 ms of ALAC, 128 ms of 8-kHz AAC).
   const double from = plan.cut_start - sound_piece_lead(info, plan);
   const double seek = std::clamp(plan.head_start, 0.0, from);
+  const double to = plan.end - longest_sound_packet(info.streams) / 2;
   PieceArgs piece{{"-ss", format_arg_number(seek), "-i", path_arg(input)},
-                  {"-ss", format_arg_number(from - seek), "-t", format_arg_number(plan.end - from)}};
+                  {"-ss", format_arg_number(from - seek), "-t", format_arg_number(to - from)}};
   for (const media::StreamInfo* stream : sound) {
     append_args(piece.output, {"-map", fmt::format("{}:{}", number, stream->index)});
   }
-  append_args(piece.output, {"-c", "copy", "-f", "matroska"});
+  append_args(piece.output, {"-c", "copy", "-f", sound_piece_format(sound)});
   return piece;
 }
 
@@ -280,7 +293,10 @@ std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const st
       }
     }
   }
+  // kvazaar is built for one bit depth, 8 as distributions ship it; x265
+  // takes both.
   if (codec_class == CodecClass::Hevc8) encoders.push_back(software_hevc);
+  if (codec_class == CodecClass::Hevc10) encoders.push_back(SmartCutEncoder::libx265);
   return encoders;
 }
 

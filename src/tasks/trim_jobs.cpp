@@ -59,23 +59,6 @@ bool lossless_sound(const media::StreamInfo& stream) {
 constexpr double kOrdinaryPacket = 0.035;
 bool copy_starts_late(const media::StreamInfo& stream) { return sound_packet_seconds(stream) > kOrdinaryPacket; }
 
-// Copy the sound when every audio stream fits the output's container, else
-// encode all of it to AAC, decoded and cut to the sample. A sound timed by
-// its packets' numbers (an AVI's MP3, 24 ms apart) is encoded too: copied,
-// it could only be placed on that grid, up to half a packet off its picture;
-// and so is one of long packets (above).
-Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
-  auto sound = audio_streams(info.streams);
-  if (sound.empty()) return {};
-  for (const media::StreamInfo* stream : sound) {
-    const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(*stream);
-    if (on_packet_grid || copy_starts_late(*stream) ||
-        !ffmpeg::audio_fits_container(text_view(stream->codec), output))
-      return {"-c:a", "aac", "-b:a", "192k"};
-  }
-  return {"-c:a", "copy"};
-}
-
 // Lossy codecs whose copied packets cannot start a sound on time: an MP3
 // frame draws on the bytes of the frames before it (its bit reservoir), a
 // Vorbis packet only primes the decoder for the next, and an Opus stream's
@@ -89,6 +72,11 @@ std::optional<std::string_view> primed_sound_encoder(const media::StreamInfo& st
   if (codec == "vorbis") return "libvorbis";
   if (codec == "opus") return "libopus";
   return std::nullopt;
+}
+
+// Opus and Vorbis, whose first packet after a cut only primes the decoder.
+bool first_packet_only_primes(const media::StreamInfo& stream) {
+  return stream.codec == "opus" || stream.codec == "vorbis";
 }
 
 // The average rates (bits per second) libvorbis's managed mode takes at a
@@ -157,6 +145,45 @@ std::optional<SampleExactSound> sample_exact_sound(const std::vector<const media
   return exact;
 }
 
+// How a stream is encoded from a cut, to the sample, where a copy would
+// start late: a lossless one of long packets (ALAC's) in its own codec,
+// which loses nothing; Opus and Vorbis by their own encoders, as a copy's
+// first packet only primes the decoder (and an Opus copy keeps its source's
+// pre-skip). None for others.
+std::optional<Args> own_codec_from_cut(const media::StreamInfo& stream, std::size_t j) {
+  if (lossless_sound(stream)) {
+    if (!copy_starts_late(stream)) return std::nullopt;
+    return Args{fmt::format("-c:a:{}", j), *stream.codec};
+  }
+  if (!first_packet_only_primes(stream)) return std::nullopt;
+  Args args = {fmt::format("-c:a:{}", j), std::string(primed_sound_encoder(stream).value_or(""))};
+  append_args(args, primed_sound_rate_args(stream, j));
+  return args;
+}
+
+// Copy the sound when every audio stream fits the output's container, else
+// encode all of it to AAC, decoded and cut to the sample. A sound timed by
+// its packets' numbers (an AVI's MP3, 24 ms apart) is encoded too: copied,
+// it could only be placed on that grid, up to half a packet off its picture;
+// and so is one of long packets (above), unless it has a codec of its own
+// to be encoded in from the cut (above).
+Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
+  auto sound = audio_streams(info.streams);
+  if (sound.empty()) return {};
+  for (std::size_t j = 0; j < sound.size(); ++j) {
+    const media::StreamInfo& stream = *sound[j];
+    const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(stream);
+    const bool late = copy_starts_late(stream) && !own_codec_from_cut(stream, j);
+    if (on_packet_grid || late || !ffmpeg::audio_fits_container(text_view(stream.codec), output))
+      return {"-c:a", "aac", "-b:a", "192k"};
+  }
+  Args args = {"-c:a", "copy"};
+  for (std::size_t j = 0; j < sound.size(); ++j) {
+    if (auto own = own_codec_from_cut(*sound[j], j)) append_args(args, *own);
+  }
+  return args;
+}
+
 // The trim of a file without a picture. A seek before the input lands where
 // the container allows (an Ogg page, up to a second early), and a copied
 // FLAC keeps the source's sample numbers and length in its header. So a
@@ -179,8 +206,7 @@ Args sound_trim_args(const fs::path& input, const std::vector<media::StreamInfo>
     append_args(args, exact->codec_args);
     return args;
   }
-  double half_packet = 0;
-  for (const media::StreamInfo* stream : sound) half_packet = std::max(half_packet, sound_packet_seconds(*stream) / 2);
+  const double half_packet = longest_sound_packet(streams) / 2;
   Args args = {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - half_packet, 0.0)), "-t",
                format_arg_number(length)};
   append_args(args, stream_map_args(streams, nullptr));
@@ -205,9 +231,17 @@ double sound_packet_seconds(const media::StreamInfo& stream) {
   const std::uint32_t rate = stream.audio ? stream.audio->sample_rate : 0;
   if (rate == 0) return 0;
   if (codec == "aac") return 1024.0 / rate;
+  // What ALAC's encoders (Apple's and ffmpeg's) write.
+  if (codec == "alac") return 4096.0 / rate;
   if (codec == "mp3" || codec == "mp2") return 1152.0 / rate;
   if (codec == "ac3" || codec == "eac3") return 1536.0 / rate;
   return 0;
+}
+
+double longest_sound_packet(const std::vector<media::StreamInfo>& streams) {
+  double longest = 0;
+  for (const media::StreamInfo* stream : audio_streams(streams)) longest = std::max(longest, sound_packet_seconds(*stream));
+  return longest;
 }
 
 std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {

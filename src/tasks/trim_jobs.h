@@ -33,6 +33,9 @@ double trim_seek_point(const std::vector<double>& keyframes, double start);
 // the codec is not known here.
 double sound_packet_seconds(const media::StreamInfo& stream);
 
+// The longest of sound_packet_seconds over the audio streams of a list.
+double longest_sound_packet(const std::vector<media::StreamInfo>& streams);
+
 // The audio streams of a list, in stream order.
 std::vector<const media::StreamInfo*> audio_streams(const std::vector<media::StreamInfo>& streams);
 // Their codecs, in the same order.

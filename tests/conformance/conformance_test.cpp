@@ -98,7 +98,7 @@ const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_v
 double codec_frame(const StreamFacts& sound) {
   static const std::map<std::string, double> kSamples = {
       {"aac", 1024}, {"mp3", 1152}, {"mp2", 1152},  {"ac3", 1536},
-      {"eac3", 1536}, {"opus", 960}, {"flac", 4096}, {"amr_nb", 160}};
+      {"eac3", 1536}, {"opus", 960}, {"flac", 4096}, {"amr_nb", 160}, {"alac", 4096}};
   auto found = kSamples.find(sound.codec);
   if (found == kSamples.end() || sound.sample_rate <= 0) return 0;
   return found->second / (sound.codec == "opus" ? 48000 : sound.sample_rate);
@@ -216,7 +216,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          "mp2_ffmpeg.ts", "amrnb_ffmpeg.3gp", "xvid_mp3_tail.avi",
                                          "avi_xvid_bf2_mp3.avi",
                                          // high frame rates
-                                         "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
+                                         "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
+                                         // deep colour and lossless sound
+                                         "hevc10.mp4", "alac.mp4"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -242,7 +244,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // A phone's quiet 8-kHz AMR-NB, encoded anew as 8-kHz AAC.
                                   "amrnb_gst.3gp",
                                   // high frame rates
-                                  "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4"};
+                                  "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
+                                  // deep colour and lossless sound
+                                  "hevc10.mp4", "alac.mp4"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -392,6 +396,10 @@ constexpr const char* kSliceCells[] = {
     // range's first frame past its start, Matroska's millisecond times, kept
     // pieces); kept pieces end with the last piece, not the source.
     "h264_60_mkv_CompressRange", "h264_5994_gst_mp4_CompressPieces", "h264_50_mp4_CompressPieces",
+    // deep colour and lossless sound: 10-bit HEVC cut at key frames with a
+    // head and tail of its own depth, as task_prepare foretold; ALAC copied
+    // from the packet holding the cut to the packet boundary nearest the end.
+    "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickLateInPacket",
 };
 
 bool video_source(std::string_view file) {
@@ -454,6 +462,9 @@ tasks::Segment trim_range(Kind kind, double end) {
   if (kind == Kind::trim_quick_from_start || kind == Kind::trim_exact_from_start) return {0, 5.517};
   if (kind == Kind::trim_quick_to_end || kind == Kind::trim_exact_to_end) return {9.371, std::round(end * 1000) / 1000};
   if (kind == Kind::trim_quick_late_in_packet) return {4.33, 12.573};
+  // Where the first whole Opus packet of a 23.976-fps file made by ffmpeg
+  // starts 16 ms after the cut.
+  if (kind == Kind::trim_exact_into_mp4) return {8.045, 15.16};
   return kRange;
 }
 
@@ -876,7 +887,7 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   if (copied && codec_frame(*result_sound) > 0.005 && !cut_to_the_sample(*result_sound, picture)) {
     expected.sound_tolerance = codec_frame(*result_sound) + 0.001;
     expected.start_margin = codec_frame(*result_sound);
-    expected.end_packet = codec_frame(*result_sound);
+    expected.end_packet = codec_frame(*result_sound) / 2;
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
   // A trim by the exact route re-encodes the picture but copies a sound its container
@@ -893,11 +904,16 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   }
   // An exact trim's sound starts at the cut: copied, up to one packet of an
   // ordinary length late (AAC at 32 kHz and up, AC-3 at 48 kHz); a sound of
-  // longer packets (8-kHz AAC's 128 ms) must not start with a hole that long.
+  // longer packets (8-kHz AAC's 128 ms) must not start with a hole that
+  // long, nor an Opus or Vorbis sound, whose first packet after a cut only
+  // primes its decoder, with any.
   if (exact_trim(kind) && picture) {
     constexpr double kOrdinaryPacket = 0.035;
-    expected.late_start =
-        copied_beside_exact_picture ? std::min(codec_frame(*result_sound), kOrdinaryPacket) : 0.005;
+    const bool primes = result_sound && (result_sound->codec == "opus" || result_sound->codec == "vorbis");
+    expected.late_start = copied_beside_exact_picture && !primes
+                              ? std::min(codec_frame(*result_sound), kOrdinaryPacket)
+                              : 0.005;
+    expected.sound_from_cut = source_sound && (source_sound->codec == "opus" || source_sound->codec == "vorbis");
   }
   if (result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {

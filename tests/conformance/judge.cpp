@@ -244,12 +244,13 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
   if (!expected.sounds.empty() && !result.sound.empty()) {
     const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
     length_figures += " sound " + ms(sound);
-    // A copied sound may keep its last packet whole; with a picture the
-    // frame's slack covers the decoded padding where it is shorter.
-    const double whole_packet = std::max(frame, expected.end_packet);
-    const double over = frames.empty() ? whole_packet + expected.end_padding
-                                       : std::max(whole_packet, expected.end_padding);
-    if (sound < -(frame + 0.001 + may_drop + expected.sound_ends_early) || sound > over + 0.001) {
+    // A copied sound ends on a packet's end, either side of the length;
+    // with a picture the frame's slack covers the decoded padding where it
+    // is shorter.
+    const double packet_end = std::max(frame, expected.end_packet);
+    const double over = frames.empty() ? packet_end + expected.end_padding
+                                       : std::max(packet_end, expected.end_padding);
+    if (sound < -(packet_end + 0.001 + may_drop + expected.sound_ends_early) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }
@@ -293,11 +294,15 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double until = piece.at ? std::max(end_time(source), sound_end(source)) : end_time(source);
     const double length = std::min(piece.span.to, until) - source_start;
     placed = out_start + length;
+    // A result whose time line begins after the cut (a first frame past the
+    // cut, in step with a sound that begins later still) lacks the sound up
+    // to its own start as well.
+    const double missing = expected.sound_from_cut ? std::max(lead - out_start, 0.0) : 0.0;
     if (k == 0 && expected.late_start && silent_head(source.sound, source_start) == 0) {
-      const double late = silent_head(result.sound, out_start);
+      const double late = silent_head(result.sound, out_start) + missing;
       if (late > *expected.late_start + 0.001) {
         verdict.sound_ok = false;
-        verdict.faults.push_back(fmt::format("start: the sound begins {} after the picture", ms(late)));
+        verdict.faults.push_back(fmt::format("start: the sound begins {} after the cut", ms(late)));
       }
     }
     std::vector<std::pair<double, std::string>> points{

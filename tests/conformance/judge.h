@@ -40,14 +40,17 @@ struct Expected {
   // encoder's padding of an AAC result's last frame, which the file's own
   // length (its edit list) leaves out: up to 128 ms at 8 kHz.
   double end_padding = 0;
-  // How far past the end a copied sound may run: its last packet is kept
-  // whole, longer than a picture's frame where the sound's frames are long
-  // (AAC at 8 kHz: 128 ms).
+  // How far past the end, or short of it, a copied sound may stop: on the
+  // packet boundary nearest the end, further than a picture's frame where
+  // the sound's packets are long (half of 8-kHz AAC's 128 ms).
   double end_packet = 0;
   // How long after the first piece's start the result's sound may begin
   // where the source's has begun (a copy starts with its first whole packet
   // after the cut); nothing: not checked.
   std::optional<double> late_start = std::nullopt;
+  // Whether that sound is due from the cut itself, before a first frame past
+  // it too: a result whose time line begins after the cut lacks it.
+  bool sound_from_cut = false;
   // How long the sound must run from the first piece's start, where it is not the
   // length asked: a source's sound that ends before its picture, or
   // outlasts it in a result that keeps all of it.

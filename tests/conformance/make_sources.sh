@@ -53,8 +53,12 @@ recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pc
 # 59.94 fps, large enough (352x264) that a compression to the table's sizes
 # halves the rate.
 high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
+# ---- deep colour and lossless sound: 10-bit HEVC as phones and cameras
+# record it (closed groups of pictures); ALAC (4096-sample packets, 93 ms at 44.1 kHz) beside an H.264
+# picture in MP4.
+deep_sources=(hevc10.mp4 alac.mp4)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
-  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}")
+  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -254,6 +258,11 @@ high_rate 60 h264_60.mkv $(x264 120 2) -c:a aac -b:a 96k &
 high_rate 50 h264_50.mp4 $(x264 100 2) -c:a aac -b:a 96k &
 gst_mux_at 60000/1001 h264_5994_gst.mp4 mp4mux videoscale method=nearest-neighbour ! video/x-raw,width=352,height=264 \
   ! x264enc speed-preset=veryfast key-int-max=120 bframes=2 ! h264parse -- voaacenc &
+# ---- deep colour and lossless sound ---------------------------------------------
+av 30 hevc10.mp4 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p10le \
+  -x265-params keyint=60:min-keyint=60:scenecut=0:open-gop=0:log-level=error -c:a aac -b:a 96k &
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 44100 0)" -map 0:v -map 1:a $(x264 60 2) -c:a alac "${tags[@]}" \
+  "$work/alac.mp4" &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

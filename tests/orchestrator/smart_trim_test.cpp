@@ -28,15 +28,16 @@ struct SmartHarness : testing::TaskHarness {
 
   // Ten seconds of H.264 with B-frames and a key frame every second.
   static constexpr const char* kH264 = "-c:v libx264 -g 25 -bf 2";
-  // The same as 8-bit HEVC in closed groups of pictures.
+  // The same as HEVC in closed groups of pictures.
   static constexpr const char* kHevc = "-c:v libx265 -x265-params keyint=25:min-keyint=25:open-gop=0:log-level=error";
 
-  explicit SmartHarness(std::string_view video = kH264, std::string_view name = "v.mp4")
+  explicit SmartHarness(std::string_view video = kH264, std::string_view name = "v.mp4",
+                        std::string_view pix_fmt = "yuv420p")
       : input(t.home.path() / name) {
     const auto command = fmt::format(
-        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=320x240:r=25 -f lavfi -i sine=d=10 {} -pix_fmt yuv420p "
+        "'{}/ffmpeg' -v error -f lavfi -i testsrc=d=10:s=320x240:r=25 -f lavfi -i sine=d=10 {} -pix_fmt {} "
         "-c:a aac -shortest '{}'",
-        BROVA_BIN_DIR, video, input.string());
+        BROVA_BIN_DIR, video, pix_fmt, input.string());
     EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -46,6 +47,13 @@ struct SmartHarness : testing::TaskHarness {
     prepared.candidates = {VideoEncoder::open_h264};
     prepared.tool_facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(t.app), std::chrono::seconds(30));
     return prepared;
+  }
+
+  // Runs a prepared task to its end: its record then.
+  TaskRecord run(PreparedTask prepared) {
+    auto id = tasks->register_task(prepared).value();
+    run_task(std::move(prepared), tasks, id);
+    return tasks->task_record(id).value();
   }
 
   std::vector<fs::path> folder() const { return testing::file_names(t.home.path()); }
@@ -81,10 +89,7 @@ TEST(SmartTrim, CopiesTheMiddleUntouchedAndLeavesNoTemporaryFile) {
   auto prepared = h.prepare(2.3, 7.7);
   ASSERT_TRUE(prepared.smart_plan);
   const auto copied = prepared.smart_plan->copy_packets;
-  auto id = h.tasks->register_task(prepared).value();
-  run_task(std::move(prepared), h.tasks, id);
-
-  auto record = h.tasks->task_record(id).value();
+  auto record = h.run(std::move(prepared));
   EXPECT_EQ(record.state, TaskState::done);
   EXPECT_EQ(record.via, "smart");
   EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
@@ -96,32 +101,51 @@ TEST(SmartTrim, CopiesTheMiddleUntouchedAndLeavesNoTemporaryFile) {
   EXPECT_GE(copied, 100u);
 }
 
-// Where ffmpeg lacks libkvazaar, libx265 makes the head and tail of an 8-bit
-// HEVC cut, and the middle keeps the source's packets.
+// Where ffmpeg lacks libkvazaar, libx265 makes the head and tail of an HEVC
+// cut, in the source's bit depth, and the middle keeps the source's packets.
 TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
+  struct Case {
+    const char* pix_fmt;
+    tasks::CodecClass codec_class;
+  };
+  for (const Case& c : {Case{"yuv420p", tasks::CodecClass::Hevc8}, Case{"yuv420p10le", tasks::CodecClass::Hevc10}}) {
+    SCOPED_TRACE(c.pix_fmt);
+    SmartHarness h(SmartHarness::kHevc, "v.mp4", c.pix_fmt);
+    auto prepared = h.prepare(2.3, 7.7);
+    ASSERT_TRUE(prepared.smart_plan);
+    ASSERT_EQ(prepared.smart_plan->codec_class, c.codec_class);
+    ASSERT_TRUE(prepared.smart_plan->has_head() && prepared.smart_plan->has_tail);
+    const auto copied = prepared.smart_plan->copy_packets;
+    auto record = h.run(std::move(prepared));
+    EXPECT_EQ(record.state, TaskState::done);
+    EXPECT_EQ(record.via, "smart");
+    EXPECT_FALSE(record.recodes_video);
+    EXPECT_EQ(record.encoder, "libx265");  // what made the head and tail, not the task's H.264 candidate
+    EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
+    const auto cut = h.t.home.path() / "cut.mp4";
+    auto info = media::analyze_media(h.t.app, cut.string()).value();
+    EXPECT_NEAR(info.duration_s.value_or(0), 5.4, 0.05);
+    EXPECT_EQ(tasks::smart_cut_codec_class(info), c.codec_class);
+    // The copied middle holds one key frame a second.
+    const std::uint64_t copied_keys = (copied + 24) / 25;
+    EXPECT_GE(SmartHarness::shared(h.hashes(h.input, true), h.hashes(cut, true)), copied - copied_keys);
+    EXPECT_GE(SmartHarness::shared(h.hashes(h.input), h.hashes(cut)), copied);
+    EXPECT_GE(copied, 100u);
+  }
+}
+
+// A smart cut whose encoder cannot start goes the exact way, and the record
+// then says the picture was encoded anew, whatever task_prepare foresaw.
+TEST(SmartTrim, ACutThatFallsBackIsRecordedAsReencoded) {
   SmartHarness h(SmartHarness::kHevc);
   auto prepared = h.prepare(2.3, 7.7);
   ASSERT_TRUE(prepared.smart_plan);
-  ASSERT_EQ(prepared.smart_plan->codec_class, tasks::CodecClass::Hevc8);
-  ASSERT_TRUE(prepared.smart_plan->has_head() && prepared.smart_plan->has_tail);
-  const auto copied = prepared.smart_plan->copy_packets;
-  auto id = h.tasks->register_task(prepared).value();
-  run_task(std::move(prepared), h.tasks, id);
-
-  auto record = h.tasks->task_record(id).value();
+  // An encoder this ffmpeg lacks makes the head and tail.
+  prepared.tool_facts.has_libkvazaar = true;
+  auto record = h.run(std::move(prepared));
   EXPECT_EQ(record.state, TaskState::done);
-  EXPECT_EQ(record.via, "smart");
-  EXPECT_EQ(record.encoder, "libx265");  // what made the head and tail, not the task's H.264 candidate
-  EXPECT_EQ(h.folder(), (std::vector<fs::path>{"cut.mp4", "v.mp4"}));
-  const auto cut = h.t.home.path() / "cut.mp4";
-  auto info = media::analyze_media(h.t.app, cut.string()).value();
-  EXPECT_NEAR(info.duration_s.value_or(0), 5.4, 0.05);
-  EXPECT_EQ(tasks::smart_cut_codec_class(info), tasks::CodecClass::Hevc8);
-  // The copied middle holds one key frame a second.
-  const std::uint64_t copied_keys = (copied + 24) / 25;
-  EXPECT_GE(SmartHarness::shared(h.hashes(h.input, true), h.hashes(cut, true)), copied - copied_keys);
-  EXPECT_GE(SmartHarness::shared(h.hashes(h.input), h.hashes(cut)), copied);
-  EXPECT_GE(copied, 100u);
+  EXPECT_EQ(record.via, "exact");
+  EXPECT_TRUE(record.recodes_video);
 }
 
 // MPEG-TS in, MPEG-TS out (its proposed name): the seam check seeks in a

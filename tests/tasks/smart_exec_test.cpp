@@ -66,8 +66,9 @@ TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
   EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, all, current),
             (std::vector<E>{E::hevc_nvenc, E::hevc_qsv, E::hevc_amf, E::libkvazaar}));
   EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {}, current), std::vector<E>{E::libkvazaar});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::h264_amf}, current), std::vector<E>{E::hevc_amf});
-  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::open_h264, V::h264_mf}, current), std::vector<E>{});
+  // 10-bit HEVC in software by x265 alone, whichever 8-bit encoder ffmpeg has.
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::h264_amf}, current), (std::vector<E>{E::hevc_amf, E::libx265}));
+  EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc10, {V::open_h264, V::h264_mf}, current), std::vector<E>{E::libx265});
   EXPECT_EQ(smart_cut_encoders(CodecClass::none, all, current), std::vector<E>{});
   // An ffmpeg without libopenh264 and libkvazaar: the software encoders are
   // the ones it has, and each is named for what runs.
@@ -153,7 +154,7 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
   const Args kvz = {"-c:v", "libkvazaar", "-b:v", "2000k", "-kvazaar-params", "gop=0:period=0:bipred=0", "-pix_fmt",
                     "yuv420p"};
   EXPECT_NE(std::search(kvazaar->args.begin(), kvazaar->args.end(), kvz.begin(), kvz.end()), kvazaar->args.end());
-  // Without libkvazaar, libx265 with the same settings (8-bit HEVC only).
+  // Without libkvazaar, libx265 with the same settings.
   hevc_plan.codec_class = CodecClass::Hevc8;
   auto x265 = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libx265, 2.0, 2.0, 2.5, "/o.mp4",
                                kFfmpeg51);
@@ -161,6 +162,14 @@ TEST(SmartCutBuilders, HeadTailGoldens) {
                           "-x265-params", "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt",
                           "yuv420p"};
   EXPECT_NE(std::search(x265->args.begin(), x265->args.end(), x265_args.begin(), x265_args.end()), x265->args.end());
+  // 10-bit HEVC in the source's Main 10 profile and bit depth.
+  hevc_plan.codec_class = CodecClass::Hevc10;
+  auto x265_10 = reencode_segment("/in/a.mp4", info, hevc_plan, SmartCutEncoder::libx265, 2.0, 2.0, 2.5, "/o.mp4",
+                                  kFfmpeg51);
+  const Args main10 = {"-profile:v", "main10", "-preset", "veryfast", "-b:v", "2000k", "-x265-params",
+                       "keyint=-1:bframes=0:open-gop=0:scenecut=0:log-level=error", "-pix_fmt", "yuv420p10le"};
+  EXPECT_NE(std::search(x265_10->args.begin(), x265_10->args.end(), main10.begin(), main10.end()),
+            x265_10->args.end());
 
   MediaInfo no_video = info;
   no_video.streams.erase(no_video.streams.begin());
@@ -218,17 +227,29 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
 
   // With the sound: its copy is a side run of its own (the middle's run
   // keeps the file's times, the sound counts from one packet before the cut,
-  // here Opus's 20 ms, so that the packet holding the cut stays), and the job
-  // lasts as long as the range.
+  // here Opus's 20 ms, so that the packet holding the cut stays, to half a
+  // packet before the end, so that the last one kept ends nearest it), and
+  // the job lasts as long as the range.
   auto with_sound = smart_cut_pieces_job("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
                                          ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(with_sound);
   EXPECT_EQ(with_sound->args, pieces->args);
   ASSERT_EQ(with_sound->side_runs.size(), 3u);
   EXPECT_EQ(with_sound->side_runs[0].args,
-            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2", "-map", "0:1", "-map", "0:3", "-c",
+            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "1.99", "-map", "0:1", "-map", "0:3", "-c",
                   "copy", "-f", "matroska", pieces_paths.audio.string()}));
   EXPECT_EQ(with_sound->side_runs[1].args, head->args);
+  // ALAC, whose packets' length Matroska does not keep, goes through MOV.
+  MediaInfo alac = info;
+  alac.streams.erase(alac.streams.begin() + 3);
+  alac.streams[1].codec = "alac";
+  alac.streams[1].audio->sample_rate = 40960;  // 100-ms packets
+  auto alac_sound = smart_cut_pieces_job("/in/a.mp4", alac, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
+                                         ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(alac_sound);
+  EXPECT_EQ(alac_sound->side_runs[0].args,
+            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.42", "-t", "2.03", "-map", "0:1", "-c", "copy", "-f", "mov",
+                  pieces_paths.audio.string()}));
   // Cut on a key frame: the sound is read from a packet before it, and the
   // output seek still drops the sound the demuxer's seek brings from before that.
   SmartCutPlan on_key_frame = whole;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "support/av_sync.h"
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
@@ -241,17 +243,50 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
                         ffmpeg::kCurrentFfmpeg);
   EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
   EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "filter"}));
-  // 8-kHz AAC, whose copy would start up to a 128-ms packet after the cut,
-  // is encoded; 48-kHz AAC (21-ms packets) is copied.
-  MediaInfo aac_8k = clip();
-  aac_8k.streams[1].audio->sample_rate = 8000;
-  job = trim_recode_job("/in/a.mp4", aac_8k, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+  // A sound whose copy would start up to a packet after the cut: one of
+  // packets longer than 35 ms is encoded to AAC (a lossless one in its own
+  // codec), ordinary ones copied; Opus and Vorbis, whose first packet only
+  // primes the decoder, are encoded by their own encoders from the cut.
+  struct SoundCase {
+    const char* codec;
+    std::uint32_t sample_rate;
+    const char* output;
+    Args sound_args;
+  };
+  const Args to_aac = {"-c:a", "aac", "-b:a", "192k"};
+  for (const SoundCase& c : {
+           SoundCase{"aac", 8000, "/out/a.mp4", to_aac},  // 128-ms packets
+           SoundCase{"aac", 24000, "/out/a.mp4", to_aac},  // 42.7 ms
+           SoundCase{"aac", 32000, "/out/a.mp4", {"-c:a", "copy"}},  // 32 ms
+           SoundCase{"aac", 48000, "/out/a.mp4", {"-c:a", "copy"}},
+           SoundCase{"mp3", 22050, "/out/a.mp4", to_aac},  // 52.2 ms
+           SoundCase{"mp3", 44100, "/out/a.mp4", {"-c:a", "copy"}},
+           SoundCase{"opus", 48000, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
+           SoundCase{"opus", 48000, "/out/a.mkv", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
+           SoundCase{"vorbis", 44100, "/out/a.webm", {"-c:a", "copy", "-c:a:0", "libvorbis", "-b:a:0", "128k"}},
+           // ALAC's 4096-sample packets (93 ms) again in its own codec, losing nothing.
+           SoundCase{"alac", 44100, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "alac"}},
+           SoundCase{"pcm_s16le", 44100, "/out/a.mov", {"-c:a", "copy"}},
+       }) {
+    SCOPED_TRACE(fmt::format("{} at {} Hz into {}", c.codec, c.sample_rate, c.output));
+    MediaInfo sound = clip();
+    sound.streams[1].codec = c.codec;
+    sound.streams[1].audio->sample_rate = c.sample_rate;
+    sound.streams[1].bit_rate = 128'000;
+    job = trim_recode_job("/in/a.mkv", sound, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, c.output,
+                          ffmpeg::kCurrentFfmpeg);
+    ASSERT_TRUE(job.ok());
+    const auto from = std::find(job->args.begin(), job->args.end(), "-c:a");
+    const auto to = std::find_if(from, job->args.end(), [](const std::string& arg) {
+      return arg == "-movflags" || arg == "-f" || arg.starts_with("/out/");
+    });
+    EXPECT_EQ(Args(from, to), c.sound_args);
+  }
+  MediaInfo reordered_mp4 = clip();
+  reordered_mp4.streams[0].reorder_frames = 2;
+  job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(holds(job, {"-c:a", "aac", "-b:a", "192k"}));
-  aac_8k.streams[1].audio->sample_rate = 48000;
-  job = trim_recode_job("/in/a.mp4", aac_8k, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
-                        ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
+  EXPECT_FALSE(picture_filter(job).starts_with("setpts")) << picture_filter(job);
 
   // No frame rate: rated for 30 per second (320 x 0.12 x 240 x 30); the
   // source rate unknown.
