@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "ffmpeg/tool_facts.h"
 #include "files/pending_temps.h"
 #include "files/private_work.h"
-#include "platform/process.h"
 #include "support/files.h"
 #include "support/fuse_drive.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "killed_helper.h"
 #include "task_harness.h"
 
 namespace brova::orchestrator {
@@ -48,13 +49,18 @@ TEST(KilledWorkHelper, SmartTrimOntoTheDriveUntilKilled) {
   const fs::path drive = drive_text;
   testing::TaskHarness h{drive.parent_path() / "tools"};
   const fs::path work = h.t.home / "cache" / "brova" / files::kPrivateWorkFolder;
-  std::jthread reporter([&] {
-    while (work_files(work) < 2) std::this_thread::sleep_for(10ms);
+  std::jthread reporter([&](std::stop_token stop) {
+    while (work_files(work) < 2) {
+      if (stop.stop_requested()) return;
+      std::this_thread::sleep_for(10ms);
+    }
     std::printf("home=%s\n", h.t.home.path().c_str());
     std::fflush(stdout);
   });
-  h.run_here(tasks::TrimRequest{(drive.parent_path() / "film.mp4").string(), 1.3, 7.7, false}, drive / "trim.mp4", {});
-  ADD_FAILURE() << "the task ended before it was killed";
+  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  const auto record = h.run_here(tasks::TrimRequest{(drive.parent_path() / "film.mp4").string(), 1.3, 7.7, false},
+                                 drive / "trim.mp4", facts);
+  ADD_FAILURE() << "the task ended before it was killed: " << record.error.value_or("done");
 }
 
 TEST(KilledWork, ANextStartLeavesNothingOfAKilledSmartTrim) {
@@ -68,30 +74,13 @@ TEST(KilledWork, ANextStartLeavesNothingOfAKilledSmartTrim) {
                             .c_str()),
             0);
   // The helper's ffmpeg reads its input at its own pace: the trim takes seconds.
-  const fs::path tools = beside / "tools";
-  fs::create_directory(tools);
-  testing::write_file(tools / "ffmpeg", fmt::format("#!/bin/sh\nexec '{}/ffmpeg' -re \"$@\"\n", BROVA_BIN_DIR));
-  fs::permissions(tools / "ffmpeg", fs::perms(0755));
-  fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
-
+  testing::make_slow_tools(beside / "tools");
   fs::path home;
   {
     testing::ScopedEnv drive_env(kDriveVariable, drive.path().string());
-    auto helper = platform::start_process(platform::program_dir().value() / "orchestrator_tests",
-                                          {"--gtest_filter=KilledWorkHelper.SmartTrimOntoTheDriveUntilKilled"},
-                                          {platform::OutputFraming::lines});
-    ASSERT_TRUE(helper.ok()) << helper.error();
-    while (home.empty()) {
-      auto event = helper->events->receive();
-      ASSERT_TRUE(event) << "the helper ended early";
-      if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
-        if (out->bytes.starts_with("home=")) home = out->bytes.substr(5, out->bytes.find('\n') - 5);
-      }
-    }
-    ASSERT_TRUE(helper->child->kill().ok());  // SIGKILL, mid-task
-    while (helper->events->receive()) {
-    }
+    home = testing::run_helper_until_killed("KilledWorkHelper.SmartTrimOntoTheDriveUntilKilled", "home")["home"];
   }
+  ASSERT_FALSE(home.empty());
   const fs::path work = home / "cache" / "brova" / files::kPrivateWorkFolder;
   ASSERT_GE(work_files(work), 2u);
 

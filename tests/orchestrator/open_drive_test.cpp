@@ -144,21 +144,30 @@ INSTANTIATE_TEST_SUITE_P(Drives, OpenDrive,
                                             ::testing::Range<std::size_t>(0, drive_exports().size())),
                          cell_name);
 
+// An export onto NTFS as ntfs-3g mounts it by default (every file 0777,
+// nothing checked), by a harness that knows its tools.
+class OpenDriveWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+    if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+    facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  }
+  FuseDrive drive{FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all};
+  testing::TaskHarness h;
+  ffmpeg::ToolFacts facts;
+};
+
 // The work for a drive without privacy happens in the user's own work
 // folder: where the home drive lacks the room for the result, the texts
 // name that folder, with the figures, never the stick: from task_prepare
 // where the size is foreseen, at the start where the room went meanwhile,
 // and from a job that fills it. With the room, the export is done.
-TEST(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
-  FuseDrive drive(FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all);
-  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
-  testing::TaskHarness h;
-  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
-  // About 3 MB: more than the home drive below holds, less than the stick.
+TEST_F(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
+  // About 7 MB: more than the home drive below holds, less than the stick.
   const fs::path film = h.t.home / "film.mp4";
   ASSERT_EQ(std::system(fmt::format("'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=2:s=320x240:r=25 -f lavfi -i sine=d=2 "
-                                    "-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -shortest '{}'",
+                                    "-vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -shortest '{}'",
                                     BROVA_BIN_DIR, film.string())
                             .c_str()),
             0);
@@ -219,14 +228,10 @@ TEST(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
 // Another user writes into the copy crossing onto the stick, once it is
 // written or just before it is placed: the export is refused as replaced,
 // never "done" with what he wrote, and nothing is left at its name.
-TEST(OpenDriveWork, AnotherUserWritingIntoTheCrossingCopyIsNoDone) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
-  FuseDrive drive(FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all);
-  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
-  testing::TaskHarness h;
-  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+TEST_F(OpenDriveWork, AnotherUserWritingIntoTheCrossingCopyIsNoDone) {
   const fs::path film = h.t.home / "film.mp4";
   make_film(film, "160x120", 440);
+  fs::permissions(drive.path().parent_path(), fs::perms(0755));  // the other user reaches the stick
   for (const std::string_view at : {"copied", "placing"}) {
     SCOPED_TRACE(at);
     bool wrote = false;
