@@ -160,12 +160,6 @@ bool same_contents(int a, int b) {
   }
 }
 
-std::optional<std::pair<off_t, struct timespec>> written_stamp(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::nullopt;
-  return std::pair{st.st_size, st.st_mtim};
-}
-
 // Lists the file `fd`, just made or placed as `name` in `folder`, for the
 // start-up clean-up where `folder` is one of the program's private folders.
 void note_made_here(const FolderHandle& folder, const std::string& name, int fd) {
@@ -211,19 +205,16 @@ Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::s
   }
   step("copied");
   // Any user may write into a file on a drive without privacy: the copy
-  // must read back as the result, and stay as it was until it is placed.
-  copy->copied_ = written_stamp(copy->fd());
-  if (!copy->copied_ || !same_contents(file.fd(), copy->fd())) {
+  // must read back as the result, and still so when it is placed.
+  copy->copied_from_ = platform::UniqueFd(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!copy->copied_from_ || !copy->unchanged_since_copied()) {
     return Err{FileError{"la copia fue cambiada por otro"}};
   }
   return copy;
 }
 
 bool TempOutput::unchanged_since_copied() const {
-  if (!copied_) return true;
-  const auto now = written_stamp(file_fd_.get());
-  return now && now->first == copied_->first && now->second.tv_sec == copied_->second.tv_sec &&
-         now->second.tv_nsec == copied_->second.tv_nsec;
+  return !copied_from_ || same_contents(copied_from_.get(), file_fd_.get());
 }
 
 bool TempOutput::named_in_folder() const {

@@ -12,10 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -95,8 +93,8 @@ class TempOutput {
   // folder gives no privacy, another user may have put something else there
   // (a placement then fails without an errno).
   bool named_in_folder() const;
-  // Whether a copy is as it was when it was found whole: its size and when
-  // it was last written. Anything else is true.
+  // Whether a copy still reads as the file it was made from (a drive's
+  // stamps may be coarse or come late). Anything else is true.
   bool unchanged_since_copied() const;
   // The private folder, handed to the placed file.
   std::unique_ptr<TempFolder> spent_folder();
@@ -107,8 +105,8 @@ class TempOutput {
   TempFolder folder_;
   std::string name_;
   platform::UniqueFd file_fd_;
-  // A copy's size and last write, taken once it read back whole.
-  std::optional<std::pair<off_t, struct timespec>> copied_;
+  // For a copy, the file it was made from.
+  platform::UniqueFd copied_from_;
 };
 
 // The mode a new output gets: the default for new files (0666 less the
