@@ -135,13 +135,13 @@ Status<> WebKitShell::init() {
     if (!base) return err(base.error());
     data_dir = *base / "webview";
     // The page's storage is this user's only, like every folder of the program.
-    platform::ensure_private_dir(*base);
+    platform::open_own_folder(platform::OwnBase::data);
   }
   if (cache_dir.empty()) {
     auto base = platform::cache_dir();
     if (!base) return err(base.error());
     cache_dir = *base / "webview";
-    platform::ensure_private_dir(*base);
+    platform::open_own_folder(platform::OwnBase::cache);
   }
   start_media_broker();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

@@ -194,9 +194,9 @@ void append_tool_log(const fs::path& logs_dir, std::string_view label, const Too
 }
 
 void ffmpeg_log(std::string_view label, const ToolArgs& args, std::string_view text) {
-  auto dir = platform::logs_dir();
+  auto dir = platform::open_own_folder(platform::OwnBase::data, "logs");
   if (!dir) return;
-  append_tool_log(*dir, label, args, text);
+  append_tool_log(dir->path, label, args, text);
 }
 
 Result<ProcessEvents> spawn_into_slot(const FfmpegRunner& runner, std::string_view program,

@@ -19,6 +19,7 @@
 
 #include "core/hex_digit.h"
 #include "files/free_path.h"
+#include "files/private_work.h"
 #include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "platform/folders.h"
@@ -409,13 +410,17 @@ std::size_t remove_join_lists_and_graphs(const fs::path& folder) {
 }
 
 void cleanup_temps(const AppHandle& app) {
-  auto data = platform::data_dir();
+  // The list names folders to remove: never one reached through a link.
+  auto data = platform::open_own_folder(platform::OwnBase::data);
   std::optional<LoadedPendingTemps> loaded;
-  if (data) loaded = load_pending_temps(*data / kPendingTempsFile);
+  if (data) loaded = load_pending_temps(data->path / kPendingTempsFile);
   // Another program running may be joining files with its lists.
   if (!loaded || loaded->alone) {
     if (auto temp = platform::user_temp_dir()) remove_join_lists_and_graphs(*temp);
   }
+  // Nothing runs yet, and no other program works: what the work folder
+  // holds is what killed runs left.
+  if (loaded && loaded->alone) clear_private_work_folder();
   if (loaded) app->manage(std::move(loaded->temps));
 }
 

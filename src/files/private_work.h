@@ -13,9 +13,15 @@ namespace brova::files {
 
 inline constexpr const char* kPrivateWorkFolder = "trabajo";
 
-// Opens the work folder, made when missing. Fails where the cache folder
-// cannot be resolved, or where the folder is not ours alone (another
-// user's, a link, or on a drive that does not keep its 0700).
+// Opens the work folder, made when missing, each part of it from the cache
+// base down without following a link. Fails where the cache folder cannot
+// be resolved, or where a part is not ours alone (another user's, a link,
+// or on a drive that does not keep its 0700).
 Result<std::shared_ptr<const FolderHandle>, FileError> open_private_work_folder();
+
+// Empties the work folder of what earlier runs left there (a run killed
+// mid-way leaves the pieces its tools wrote by name), never following a
+// link. Only while no program of this user works in it.
+void clear_private_work_folder();
 
 }  // namespace brova::files

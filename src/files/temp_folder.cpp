@@ -44,6 +44,11 @@ bool same_file(const struct stat& a, const struct stat& b) { return identity_of(
 
 bool is_live_private_folder(FileIdentity identity);
 
+std::function<void(int, const std::string&)>& folder_made_seam() {
+  static std::function<void(int, const std::string&)> seam;
+  return seam;
+}
+
 // Makes the open folder of ours `folder_fd` (`st` its status) 0700, where
 // a default ACL or the mount gave it more, and reads its status again into
 // `st`. Where modes come from the mount (FAT and exFAT drives, NTFS, some
@@ -82,6 +87,20 @@ Result<std::shared_ptr<const FolderHandle>, FileError> FolderHandle::open(const 
   return std::make_shared<const FolderHandle>(std::move(fd), folder, is_private);
 }
 
+namespace {
+
+// The name under which the open folder `folder_fd` holds the entry
+// `identity`, looked at without following links.
+std::optional<std::string> name_in(int folder_fd, FileIdentity identity) {
+  for (const auto& name : folder_entry_names(folder_fd)) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && identity_of(st) == identity) return name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 struct TempFolder::State {
   std::shared_ptr<const FolderHandle> parent;
   std::string name;
@@ -113,17 +132,16 @@ struct TempFolder::State {
     std::lock_guard lock(mutex);
     if (removed) return;
     removed = true;
-    if (!handle) {
-      // Made but never confirmed ours, so never listed: only an empty
-      // folder can go.
-      ::unlinkat(parent->fd(), name.c_str(), AT_REMOVEDIR);
-      return;
-    }
     // A folder that stayed is still ours to remove: it stays listed for the
-    // next start. One renamed away is out of reach of its listed name.
-    if (remove_open_folder(parent->fd(), name, handle->fd(), marker) != FolderRemoval::failed) {
-      temps.drop(listed_path());
+    // next start. One renamed away is out of reach of its listed name, but
+    // not of the folder it was in.
+    auto removal = remove_open_folder(parent->fd(), name, handle->fd(), marker);
+    if (removal == FolderRemoval::elsewhere) {
+      if (const auto renamed = name_in(parent->fd(), identity)) {
+        removal = remove_open_folder(parent->fd(), *renamed, handle->fd(), marker);
+      }
     }
+    if (removal != FolderRemoval::failed) temps.drop(listed_path());
   }
 };
 
@@ -171,6 +189,7 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
     std::string name = hidden_temp_name(stem, random_suffix());
     if (::mkdirat(parent_fd, name.c_str(), 0700) == 0) {
       state.name = std::move(name);
+      if (folder_made_seam()) folder_made_seam()(parent_fd, state.name);
       break;
     }
     if (const int error = errno; error != EEXIST || attempt > 100) {
@@ -184,10 +203,18 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   // ours counts, and only while nobody else can write into it, unless the
   // drive offers no privacy at all.
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    // Not the folder made: whatever the name holds now stays as it is.
+    made.state_.reset();
     return err(std::string("la carpeta temporal no es propia"));
   }
+  // The folder made, refused after all: it goes, while its name still holds it.
+  const auto abandon = [&](FileError error) -> Result<TempFolder, FileError> {
+    remove_open_folder(parent_fd, state.name, fd.get());
+    made.state_.reset();
+    return Err{std::move(error)};
+  };
   state.identity = identity_of(st);
-  if (!make_owner_only(fd.get(), st)) return err(std::string("la carpeta temporal no es propia"));
+  if (!make_owner_only(fd.get(), st)) return abandon(std::string("la carpeta temporal no es propia"));
   state.keeps_privacy = owner_only(st);
   // Inside a private folder nothing is listed on its own: that folder is,
   // with this one as made in it.
@@ -201,7 +228,7 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
     state.marker = random_marker();
     const platform::UniqueFd made_marker(
         ::openat(fd.get(), state.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!made_marker) return Err{failure("no se pudo crear la carpeta temporal", errno)};
+    if (!made_marker) return abandon(failure("no se pudo crear la carpeta temporal", errno));
     state.temps = std::move(temps);
   }
   state.temps.add(state.listed_path(), state.identity, state.marker);
@@ -257,6 +284,10 @@ void remove_temp_folders_now() {
   }
   // Inner folders first: they lie in the outer ones.
   for (auto it = alive.rbegin(); it != alive.rend(); ++it) (*it)->remove();
+}
+
+void set_folder_made_seam(std::function<void(int parent_fd, const std::string& name)> on_made) {
+  folder_made_seam() = std::move(on_made);
 }
 
 std::vector<std::string> folder_entry_names(int folder_fd) {

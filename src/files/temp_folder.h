@@ -135,6 +135,11 @@ bool holds_marker(int folder_fd, const std::string& marker);
 // the program's, listed for removal, whatever it is named now.
 bool holds_folder_marker(int folder_fd);
 
+// For tests: called once a private folder is made, before it is opened,
+// with its parent and name, where a test may act as another user at that
+// very moment. Production code never sets it.
+void set_folder_made_seam(std::function<void(int parent_fd, const std::string& name)> on_made);
+
 // The folder as reached through its descriptor ("/proc/<pid>/fd/<n>"), when
 // /proc shows it to be that very folder.
 std::optional<std::filesystem::path> descriptor_path(int folder_fd);

@@ -139,6 +139,27 @@ int copy_contents(int from, int to) {
   }
 }
 
+// Whether the open files `a` and `b` hold the same bytes, read through the
+// descriptors alone.
+bool same_contents(int a, int b) {
+  std::vector<char> left(1 << 20), right(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(a, left.data(), left.size(), at);
+    if (got < 0) return false;
+    for (ssize_t read = 0; read < got;) {
+      const ssize_t n = ::pread(b, right.data() + read, static_cast<std::size_t>(got - read), at + read);
+      if (n <= 0) return false;
+      read += n;
+    }
+    if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) return false;
+    if (got == 0) {
+      struct stat sa {}, sb {};
+      return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_size == sb.st_size;
+    }
+    at += got;
+  }
+}
+
 // Lists the file `fd`, just made or placed as `name` in `folder`, for the
 // start-up clean-up where `folder` is one of the program's private folders.
 void note_made_here(const FolderHandle& folder, const std::string& name, int fd) {
@@ -182,7 +203,18 @@ Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::s
   if (const int error = copy_contents(file.fd(), copy->fd()); error != 0) {
     return Err{failure("no se pudo copiar el archivo", error)};
   }
+  step("copied");
+  // Any user may write into a file on a drive without privacy: the copy
+  // must read back as the result, and still so when it is placed.
+  copy->copied_from_ = platform::UniqueFd(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
+  if (!copy->copied_from_ || !copy->unchanged_since_copied()) {
+    return Err{FileError{"la copia fue cambiada por otro"}};
+  }
   return copy;
+}
+
+bool TempOutput::unchanged_since_copied() const {
+  return !copied_from_ || same_contents(copied_from_.get(), file_fd_.get());
 }
 
 bool TempOutput::named_in_folder() const {
@@ -213,6 +245,7 @@ Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle
   }
   step("placing");
   if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
+  if (!unchanged_since_copied()) return Err{FileError{"la copia fue cambiada por otro"}};
   Placed placed = place_at_free_name(folder_.handle()->fd(), name_, target->fd(), wanted_name);
   if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
   note_made_here(*target, placed.name, file_fd_.get());
@@ -233,6 +266,7 @@ Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t 
   const auto target = folder_.parent();
   step("placing");
   if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
+  if (!unchanged_since_copied()) return Err{FileError{"la copia fue cambiada por otro"}};
   if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
     return Err{failure("no se pudo reemplazar el archivo", errno)};
   }

@@ -42,7 +42,9 @@ class TempOutput {
   // drive): created there exclusively, never through a link, and written
   // through its own descriptor alone, to be placed like `file`. Nothing is
   // opened by name in `parent` but that exclusive creation, so it may be a
-  // folder other users can change.
+  // folder other users can change; where another user wrote into the copy
+  // meanwhile (it reads back otherwise than `file`), it fails without an
+  // errno, and so does its placement once it changed after.
   static Result<TempOutput, FileError> copy_of(const TempOutput& file, std::shared_ptr<const FolderHandle> parent,
                                                TempList temps);
 
@@ -91,6 +93,9 @@ class TempOutput {
   // folder gives no privacy, another user may have put something else there
   // (a placement then fails without an errno).
   bool named_in_folder() const;
+  // Whether a copy still reads as the file it was made from (a drive's
+  // stamps may be coarse or come late). Anything else is true.
+  bool unchanged_since_copied() const;
   // The private folder, handed to the placed file.
   std::unique_ptr<TempFolder> spent_folder();
 
@@ -100,6 +105,8 @@ class TempOutput {
   TempFolder folder_;
   std::string name_;
   platform::UniqueFd file_fd_;
+  // For a copy, the file it was made from.
+  platform::UniqueFd copied_from_;
 };
 
 // The mode a new output gets: the default for new files (0666 less the
@@ -110,7 +117,8 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 
 // For tests: pretends the file system has neither a no-replace rename nor
 // hard links, and calls `on_step` at each step of a placement ("placing"
-// just before the file is moved to its name, "placed" once it has it), where a test may end the process as a kill
+// just before the file is moved to its name, "placed" once it has it; "copied"
+// once a copy onto another drive is written, before it is read back), where a test may end the process as a kill
 // would, or act as another user at that very moment. Production code never
 // sets it.
 struct PlacementSeam {

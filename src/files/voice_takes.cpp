@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "platform/folders.h"
 
@@ -38,9 +39,13 @@ std::size_t remove_old_takes(const fs::path& folder, fs::file_time_type now) {
 }
 
 void clean_takes_at_start(const AppHandle& /*app*/) {
-  auto folder = takes_folder();
+  // Reached through the folder opened part by part: never a folder a link
+  // in the data folder leads to.
+  const auto folder = platform::open_own_folder(platform::OwnBase::data, kTakesFolder);
   if (!folder) return;
-  remove_old_takes(*folder, fs::file_time_type::clock::now());
+  if (const auto reached = descriptor_path(folder->fd.get())) {
+    remove_old_takes(*reached, fs::file_time_type::clock::now());
+  }
 }
 
 }  // namespace brova::files

@@ -536,6 +536,7 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
     }
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) {
       if (failed->key == "queue.error.encoder_init" && k + 1 < attempts.size()) continue;
+      failed->key = place.job_failure_key(std::move(failed->key));
     }
     return outcome;
   }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "files/drive_kind.h"
 #include "files/drive_room.h"
+#include "files/private_work.h"
 #include "media/media_info.h"
 #include "orchestrator/output_naming.h"
 
@@ -80,7 +82,23 @@ Status<tasks::CommandError> check_output_room(const PreparedTask& prepared) {
 }
 
 Status<tasks::CommandError> check_work_room(const PreparedTask& prepared, int work_folder_fd) {
-  return check_room_of(prepared, files::drive_room(work_folder_fd));
+  auto room = check_room_of(prepared, files::drive_room(work_folder_fd));
+  if (room) return room;
+  // The place that lacks the room is the work folder, not the drive chosen.
+  tasks::CommandError error = std::move(room.error());
+  error.kind = error.kind == tasks::CommandErrorKind::disk_full ? tasks::CommandErrorKind::work_disk_full
+                                                                : tasks::CommandErrorKind::work_no_room;
+  return Err{std::move(error)};
+}
+
+Status<tasks::CommandError> check_foreseen_work_room(const PreparedTask& prepared) {
+  if (!foreseen_output_bytes(prepared) ||
+      files::drive_kind(prepared.output.parent_path()) != files::DriveKind::fat_family) {
+    return ok_unit();
+  }
+  const auto work = files::open_private_work_folder();
+  if (!work) return ok_unit();  // refused when the task starts, with its own text
+  return check_work_room(prepared, (*work)->fd());
 }
 
 }  // namespace brova::orchestrator

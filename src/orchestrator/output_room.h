@@ -25,6 +25,12 @@ Status<tasks::CommandError> check_output_room(const PreparedTask& prepared, std:
 Status<tasks::CommandError> check_output_room(const PreparedTask& prepared);
 // The same for the drive of the open folder the work happens in, where that
 // is not the output's: the result is made there whole before it crosses.
+// Refuses with "queue.error.work_disk_full" or "queue.error.work_no_room":
+// the work folder lacks the room, not the drive chosen.
 Status<tasks::CommandError> check_work_room(const PreparedTask& prepared, int work_folder_fd);
+// check_work_room before the task starts, where the size is foreseen and
+// the output's drive is one whose modes come from its mount (FAT, exFAT,
+// NTFS), whose work happens in the user's private work folder.
+Status<tasks::CommandError> check_foreseen_work_room(const PreparedTask& prepared);
 
 }  // namespace brova::orchestrator

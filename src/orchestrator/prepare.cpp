@@ -433,6 +433,7 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
   auto recodes = planned_recodes_video(prepared);
   if (!recodes) return Err{recodes.error()};
   if (auto room = check_output_room(prepared); !room) return Err{room.error()};
+  if (auto room = check_foreseen_work_room(prepared); !room) return Err{room.error()};
   // A trim or kept pieces cut smartly still encode the pictures at the cuts.
   const bool trims_picture = (std::holds_alternative<tasks::TrimRequest>(prepared.request) ||
                               std::holds_alternative<tasks::TrimSegmentsRequest>(prepared.request)) &&

@@ -1,5 +1,7 @@
 #include "orchestrator/task_place.h"
 
+#include "tasks/task_error.h"
+
 namespace brova::orchestrator {
 namespace fs = std::filesystem;
 
@@ -8,6 +10,13 @@ void TaskPlace::apply_to(queue::JobSpec& spec) const {
   spec.folder = work;
   spec.mode_from = mode_from;
   spec.finished = std::make_shared<queue::FinishedOutput>();
+}
+
+std::string TaskPlace::job_failure_key(std::string key) const {
+  if (works_elsewhere() && key == queue::error_key(queue::JobErrorKind::disk_full)) {
+    return tasks::task_error_key(tasks::CommandError(tasks::CommandErrorKind::work_disk_full));
+  }
+  return key;
 }
 
 Result<TaskPlace> open_task_place(const fs::path& output, std::vector<fs::path> mode_from,

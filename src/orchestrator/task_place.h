@@ -2,6 +2,7 @@
 // Where a task's output goes and where its tools work (queue::WorkPlace),
 // with what the task's jobs need of it.
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/result.h"
@@ -17,6 +18,9 @@ struct TaskPlace : queue::WorkPlace {
   // A job writing into the destination is made in the work folder and
   // handed back unplaced: the task places it once it is checked.
   void apply_to(queue::JobSpec& spec) const;
+  // The key a job failed with, as it concerns the user: a full drive, while
+  // the work happens in the private work folder, is that folder's drive.
+  std::string job_failure_key(std::string key) const;
 };
 
 // The task's work place (queue::open_work_place), failing with its keys.

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,15 @@ Folder xdg_base(const char* variable, const char* fallback_under_home) {
   return *home / fallback_under_home;
 }
 
+Folder base_folder(OwnBase base) {
+  switch (base) {
+    case OwnBase::config: return xdg_base("XDG_CONFIG_HOME", ".config");
+    case OwnBase::data: return xdg_base("XDG_DATA_HOME", ".local/share");
+    case OwnBase::cache: break;
+  }
+  return xdg_base("XDG_CACHE_HOME", ".cache");
+}
+
 Folder checked(fs::path folder) {
   if (folder.empty() || !folder.is_absolute())
     return err("la carpeta no es una ruta absoluta: " + folder.string());
@@ -50,13 +60,13 @@ Folder home_dir() {
 }
 
 Folder config_dir() {
-  auto base = xdg_base("XDG_CONFIG_HOME", ".config");
+  auto base = base_folder(OwnBase::config);
   if (!base) return base;
   return checked(*base / kAppFolder);
 }
 
 Folder data_dir() {
-  auto base = xdg_base("XDG_DATA_HOME", ".local/share");
+  auto base = base_folder(OwnBase::data);
   if (!base) return base;
   return checked(*base / kAppFolder);
 }
@@ -68,7 +78,7 @@ Folder logs_dir() {
 }
 
 Folder cache_dir() {
-  auto base = xdg_base("XDG_CACHE_HOME", ".cache");
+  auto base = base_folder(OwnBase::cache);
   if (!base) return base;
   return checked(*base / kAppFolder);
 }
@@ -106,15 +116,70 @@ Folder user_temp_dir() {
   return fresh_private_dir(*usual);
 }
 
+namespace {
+
+// Missing folders down to `dir` are made for this user only, as the base
+// directory rules ask; existing ones are left as they are.
+void make_missing_folders(const fs::path& dir) {
+  fs::path above;
+  for (const auto& part : dir) {
+    above /= part;
+    if (::mkdir(above.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+std::string failure(const fs::path& folder, const std::string& why) {
+  return "la carpeta " + folder.string() + " " + why;
+}
+
+// The part `name` of the open folder `parent_fd`, made when missing: a
+// folder of this user's that nobody else can enter, never reached through
+// a link. `shown` names it in the text of a refusal.
+Result<UniqueFd> open_own_part(int parent_fd, const fs::path& name, const fs::path& shown) {
+  if (::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+    return err(failure(shown, "no se pudo crear: " + std::string(std::strerror(errno))));
+  UniqueFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      return err(failure(shown, "es un enlace a otro sitio"));
+    if (error == ENOTDIR) return err(failure(shown, "no es una carpeta"));
+    return err(failure(shown, "no se pudo abrir: " + std::string(std::strerror(error))));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return err(failure(shown, "no se pudo leer"));
+  if (st.st_uid != ::geteuid()) return err(failure(shown, "es de otro usuario"));
+  if ((st.st_mode & 0077) != 0 && (::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &st) != 0 ||
+                                   (st.st_mode & 0077) != 0)) {
+    return err(failure(shown, "no es solo del usuario: otros usuarios pueden entrar en ella"));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<OwnFolder> open_own_folder(OwnBase which, const fs::path& inside) {
+  auto base = base_folder(which);
+  if (base) base = checked(*base);
+  if (!base) return err(base.error());
+  make_missing_folders(*base);
+  OwnFolder folder{UniqueFd(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *base};
+  if (!folder.fd) return err(failure(*base, "no se pudo abrir: " + std::string(std::strerror(errno))));
+  for (const auto& part : fs::path(kAppFolder) / inside) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || part.is_absolute()) return err(failure(folder.path / inside, "no es del programa"));
+    folder.path /= part;
+    auto opened = open_own_part(folder.fd.get(), part, folder.path);
+    if (!opened) return err(opened.error());
+    folder.fd = std::move(*opened);
+  }
+  return folder;
+}
+
 Result<fs::path> ensure_private_dir(const fs::path& dir) {
   if (dir.empty() || !dir.is_absolute()) return err("la carpeta no es una ruta absoluta");
-  // Missing folders above it are made for this user only too, as the base
-  // directory rules ask; existing ones are left as they are.
-  fs::path above;
-  for (const auto& part : dir.parent_path()) {
-    above /= part;
-    if (::mkdir(above.c_str(), 0700) != 0 && errno != EEXIST) break;
-  }
+  make_missing_folders(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return err("no se pudo crear la carpeta: " + std::string(std::strerror(errno)));
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace brova::platform {
 
@@ -24,6 +25,28 @@ Folder cache_dir();
 Folder user_temp_dir();
 // The user's home folder ($HOME, else the password database).
 Folder home_dir();
+
+// The bases the program keeps its own folders under.
+enum class OwnBase {
+  config,  // $XDG_CONFIG_HOME
+  data,    // $XDG_DATA_HOME
+  cache,   // $XDG_CACHE_HOME
+};
+
+// A folder of the program's own, opened: work in it through `fd`; `path`
+// names it in messages and for tools.
+struct OwnFolder {
+  UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// Opens "brova/<inside>" under `base`, each missing part made 0700. The base
+// is taken as the user named it (made with its parents when missing); every
+// part below it is opened without following a link and must be a folder of
+// this user that nobody else can enter (made 0700 where it was looser): a
+// shared base (a 1777 RAM disk) may hold another user's link or folder at
+// our name. Fails with a text naming the folder and what is wrong with it.
+Result<OwnFolder> open_own_folder(OwnBase base, const std::filesystem::path& inside = {});
 
 // Creates `dir` (and missing parents) with mode 0700 when missing and checks that it
 // is a real folder owned by this user, not a link; fails otherwise.

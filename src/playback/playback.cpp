@@ -1,11 +1,14 @@
 #include "playback/playback.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <system_error>
 
 #include "core/asset_scope.h"
 #include "files/path_rules.h"
+#include "files/temp_folder.h"
 #include "media/analyze.h"
 #include "media/file_checks.h"
 #include "platform/folders.h"
@@ -16,11 +19,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void delete_preview_folder(const AppHandle& app) {
-  auto dir = preview_dir(app);
-  if (!dir) return;
-  std::error_code ignored;
-  fs::remove_all(*dir, ignored);
+constexpr const char* kPreviewFolder = "preview";
+
+// Through the cache folder opened part by part, never through a link: a
+// "brova" or "preview" that leads elsewhere is not ours to empty.
+void delete_preview_folder() {
+  auto cache = platform::open_own_folder(platform::OwnBase::cache);
+  if (!cache) return;
+  platform::UniqueFd preview(::openat(cache->fd.get(), kPreviewFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!preview || ::fstat(preview.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  files::remove_open_folder(cache->fd.get(), kPreviewFolder, preview.get());
 }
 
 // Takes the light copy out when `matches` says so; the caller discards it
@@ -39,21 +48,20 @@ std::optional<fs::path> preview_dir(const AppHandle&) {
   auto cache = platform::cache_dir();
   // The folder is deleted recursively: never anything but an absolute one.
   if (!cache || cache->empty() || !cache->is_absolute()) return std::nullopt;
-  return *cache / "preview";
+  return *cache / kPreviewFolder;
 }
 
-Result<fs::path> ensure_preview_dir(const AppHandle& app) {
-  auto dir = preview_dir(app);
-  if (!dir) return err("sin carpeta de caché");
+Result<fs::path> ensure_preview_dir(const AppHandle&) {
   // Copies of the user's videos: only the user may reach them.
-  if (!platform::ensure_private_dir(dir->parent_path())) return err("sin carpeta de caché");
-  return platform::ensure_private_dir(*dir);
+  auto dir = platform::open_own_folder(platform::OwnBase::cache, kPreviewFolder);
+  if (!dir) return err(dir.error());
+  return dir->path;
 }
 
 void make_private_file(const fs::path& file) { ::chmod(file.c_str(), 0600); }
 
 void init_playback(const AppHandle& app) {
-  delete_preview_folder(app);
+  delete_preview_folder();
   app->manage(std::make_shared<Playback>());
 }
 
@@ -66,7 +74,7 @@ void shutdown_playback(const AppHandle& app) {
     }
     if (taken) discard_light_copy(std::move(*taken));
   }
-  delete_preview_folder(app);
+  delete_preview_folder();
 }
 
 bool admit_to_page(const AppHandle& app, const fs::path& file) {

@@ -46,7 +46,8 @@ void shutdown_playback(const AppHandle& app);
 // be resolved to an absolute folder. Not created here.
 std::optional<std::filesystem::path> preview_dir(const AppHandle& app);
 
-// preview_dir, made private to the user (0700) when missing; a text on failure.
+// preview_dir, made private to the user (0700) when missing, each part of it
+// opened without following a link; a text on failure.
 Result<std::filesystem::path> ensure_preview_dir(const AppHandle& app);
 
 // Makes a finished copy or rendition private to the user (0600).

@@ -156,15 +156,13 @@ PanicEvent panic_event(std::string_view message, std::string_view file, std::uin
 // ---- the process's journal ----
 
 void start_journal(const AppHandle& /*app*/, bool enabled) {
-  auto folder = platform::logs_dir();
-  if (!folder) return;
   // The journal and the logs beside it are this user's only.
-  if (auto data = platform::data_dir()) platform::ensure_private_dir(*data);
-  platform::ensure_private_dir(*folder);
-  auto [unclean, marker] = take_crash_marker(*folder / kCrashMarkerFile);
+  auto logs = platform::open_own_folder(platform::OwnBase::data, "logs");
+  if (!logs) return;
+  auto [unclean, marker] = take_crash_marker(logs->path / kCrashMarkerFile);
 
   Journal* expected = nullptr;
-  auto* fresh = new Journal(*folder, enabled);  // lives as long as the process
+  auto* fresh = new Journal(logs->path, enabled);  // lives as long as the process
   if (!the_journal.compare_exchange_strong(expected, fresh)) delete fresh;  // the first one stays
   if (marker) the_journal.load()->hold_crash_marker(std::move(*marker));
 

@@ -54,6 +54,8 @@ const char* task_error_key(const CommandError& error) {
     case CommandErrorKind::bad_name: return "queue.error.bad_name";
     case CommandErrorKind::disk_full: return "queue.error.disk_full";
     case CommandErrorKind::no_room: return "queue.error.no_room";
+    case CommandErrorKind::work_disk_full: return "queue.error.work_disk_full";
+    case CommandErrorKind::work_no_room: return "queue.error.work_no_room";
     case CommandErrorKind::generic: break;
   }
   return "queue.error.generic";
@@ -61,7 +63,7 @@ const char* task_error_key(const CommandError& error) {
 
 std::string task_error_to_ipc(CommandError error) {
   std::string key = task_error_key(error);
-  if (error.kind == CommandErrorKind::no_room && error.room) {
+  if (error.room) {
     key += "?needed=" + std::to_string(error.room->needed_bytes) + "&free=" + std::to_string(error.room->free_bytes);
   }
   return key;

@@ -61,6 +61,8 @@ enum class CommandErrorKind {
   bad_name,     // the output's drive cannot hold its name, or it is no media file name
   disk_full,    // the output's drive has no room left
   no_room,      // the output's drive has less room than the result plainly needs
+  work_disk_full,  // the private work folder's drive, where the result is made first, has no room left
+  work_no_room,    // the private work folder's drive has less room than the result plainly needs
   generic,      // carries a detail text
 };
 
@@ -77,7 +79,7 @@ struct CommandError {
   std::optional<TaskError> task;              // kind task
   std::optional<media::AnalysisError> media;  // kind media
   std::string detail;                         // open_failed, no_program and generic
-  std::optional<RoomShortage> room;           // no_room
+  std::optional<RoomShortage> room;           // no_room, work_no_room
 
   CommandError() = default;
   CommandError(TaskError error) : kind(CommandErrorKind::task), task(std::move(error)) {}

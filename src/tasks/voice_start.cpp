@@ -39,10 +39,9 @@ Result<std::string> record_start(VoiceRecorder& recorder, const ClipsSettings& c
   mode_t mode = 0644;  // a memo is the user's file in the clips folder
   if (take) {
     // Takes are the program's working files: the user's only.
-    auto folder = files::takes_folder();
-    if (!folder || !platform::ensure_private_dir(folder->parent_path()) || !platform::ensure_private_dir(*folder))
-      return err(std::string(record_error_key(RecordError::write)));
-    wanted = take_file_path(*folder, stamp);
+    auto folder = platform::open_own_folder(platform::OwnBase::data, files::kTakesFolder);
+    if (!folder) return err(std::string(record_error_key(RecordError::write)));
+    wanted = take_file_path(folder->path, stamp);
     mode = 0600;
   } else {
     wanted = memo_file_path(clips::clips_folder(clips.folder), language, stamp);

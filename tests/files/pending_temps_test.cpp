@@ -596,6 +596,7 @@ TEST(RemoveJoinListsAndGraphs, DeletesOnlyExactlyNamedFiles) {
 TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
   ScratchDir dir;
   ScopedEnv data("XDG_DATA_HOME", (dir.path() / "share").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
   ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
   const fs::path app_data = dir.path() / "share" / "brova";
   const fs::path user_temp = dir.path() / "run" / "brova";
@@ -620,6 +621,48 @@ TEST(CleanupTemps, StartUpDeletesLeftoversAndRegistersTheList) {
   auto temps = app->try_state<PendingTemps>();
   ASSERT_TRUE(temps);
   EXPECT_EQ(temps->list_path, app_data / kPendingTempsFile);
+}
+
+// A run killed mid-way leaves in the work folder what its tools wrote by
+// name. The next start clears it all, unless another program of the user's
+// runs (it may be working there); never through a link.
+TEST(CleanupTemps, AStartWithNothingRunningClearsTheWorkFolder) {
+  ScratchDir dir;
+  ScopedEnv data("XDG_DATA_HOME", (dir.path() / "share").string());
+  ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  const fs::path work = dir.path() / "cache" / "brova" / "trabajo";
+  const fs::path list = dir.path() / "share" / "brova" / kPendingTempsFile;
+  const auto start = [] { cleanup_temps(std::make_shared<App>(std::make_shared<RecordingShell>())); };
+  start();  // an earlier run, which made the list
+  const fs::path users = dir.path() / "mine.mp4";
+  write_file(users, "the user's");
+  fs::create_directories(work / "clip.brova-tmp.Ab12Cd" / "pieces");
+  write_file(work / "clip.brova-tmp.Ab12Cd" / "head.mp4", "head");
+  write_file(work / "clip.brova-tmp.Ab12Cd" / "pieces" / "check.txt", "check");
+  write_file(work / "clip.brova-tmp.mp4", "sound");
+  fs::create_symlink(users, work / "clip.brova-tmp.Ab12Cd" / "link.mp4");
+  fs::permissions(work.parent_path(), fs::perms(0700));
+  fs::permissions(work, fs::perms(0700));
+  {
+    // Another program runs: its work may be there.
+    auto other = load_pending_temps(list);
+    start();
+    EXPECT_TRUE(fs::exists(work / "clip.brova-tmp.Ab12Cd" / "head.mp4"));
+    EXPECT_TRUE(fs::exists(work / "clip.brova-tmp.mp4"));
+  }
+  start();
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_EQ(read_file(users), "the user's");
+
+  // A link at the work folder's name leads to a folder of the user's: left whole.
+  const fs::path mine = dir.path() / "mine";
+  fs::create_directory(mine);
+  write_file(mine / "notes.txt", "the user's");
+  fs::remove(work);
+  fs::create_directory_symlink(mine, work);
+  start();
+  EXPECT_EQ(read_file(mine / "notes.txt"), "the user's");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // others more); never taken for private where the drive's modes come from
 // its mount, whatever answer a change of mode gets there.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <string>
 
 #include "files/temp_folder.h"
+#include "files/temp_output.h"
 #include "support/files.h"
 #include "support/fuse_drive.h"
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 
 namespace brova::files {
@@ -53,6 +56,59 @@ TEST(TempFolderPrivacy, KeptWhereTheDriveKeepsModesEvenUnderADefaultAcl) {
     GTEST_SKIP() << "no ACLs here (setfacl is in scripts/packages-test.txt)";
   }
   EXPECT_TRUE(made_private_in(shared));
+}
+
+// In a folder open to all, another user renames the folder just made away
+// and puts an empty folder of his own at its name before it is opened: the
+// program refuses it, and leaves it where it is.
+TEST(TempFolderPrivacy, AnotherUsersFolderSwappedInIsRefusedAndLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  testing::ScratchDir dir;
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(0777));
+  std::string swapped;
+  set_folder_made_seam([&](int parent_fd, const std::string& name) {
+    ASSERT_EQ(::renameat(parent_fd, name.c_str(), parent_fd, (name + ".moved").c_str()), 0);
+    ASSERT_EQ(::mkdirat(parent_fd, name.c_str(), 0777), 0);
+    ASSERT_EQ(::fchownat(parent_fd, name.c_str(), 65534, 65534, AT_SYMLINK_NOFOLLOW), 0);
+    swapped = name;
+  });
+  auto opened = FolderHandle::open(shared);
+  ASSERT_TRUE(opened.ok());
+  auto folder = TempFolder::create(*opened, "clip", {});
+  set_folder_made_seam({});
+  ASSERT_FALSE(swapped.empty());
+  EXPECT_FALSE(folder.ok());
+  struct stat st {};
+  ASSERT_EQ(::lstat((shared / swapped).c_str(), &st), 0) << "the other user's folder was removed";
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+// On a drive open to all, another user puts a file of his own at the name
+// of the crossing copy inside the folder just made: the copy is never
+// written into his file.
+TEST(TempFolderPrivacy, TheCrossingFileIsMadeAnewOrNotAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  FuseDrive drive(FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all);
+  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+  fs::permissions(drive.path().parent_path(), fs::perms(0755));  // the other user reaches the stick
+  std::string made;
+  set_folder_made_seam([&](int, const std::string& name) {
+    made = name;
+    ASSERT_TRUE(testing::as_other_user_or_self(R"(printf 'his' > "$1/clip.brova-tmp.mp4")",
+                                               {(drive.path() / name).string()}));
+  });
+  auto opened = FolderHandle::open(drive.path());
+  ASSERT_TRUE(opened.ok());
+  auto copy = TempOutput::create(*opened, "clip.brova-tmp.mp4", {});
+  set_folder_made_seam({});
+  ASSERT_FALSE(made.empty());
+  EXPECT_FALSE(copy.ok());
+  // Gone with the folder made, or still his.
+  if (fs::exists(drive.path() / made / "clip.brova-tmp.mp4")) {
+    EXPECT_EQ(testing::read_file(drive.path() / made / "clip.brova-tmp.mp4"), "his");
+  }
 }
 
 TEST(TempFolderPrivacy, NeverWhereTheMountGivesTheModes) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace brova::files {
@@ -67,6 +68,33 @@ TEST(VoiceTakes, UnreadableEntriesAreSkippedAndTheRestCleaned) {
   std::size_t left = 0;
   for (const auto& entry : fs::directory_iterator(folder)) left += entry.is_symlink() ? 1 : 100;
   EXPECT_EQ(left, 8u);  // the eight links, no take
+}
+
+// The data base in a shared folder, where another user links "brova" to a
+// folder of the user's: the start deletes no old take there, nor anything.
+TEST(VoiceTakes, TheStartNeverCleansAFolderALinkLeadsTo) {
+  const testing::ScratchDir scratch;
+  const fs::path shared = scratch.path() / "shm";
+  const fs::path mine = scratch.path() / "mine";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_directories(mine / kTakesFolder);
+  const fs::path old = mine / kTakesFolder / "toma old.wav";
+  std::ofstream(old) << "RIFF";
+  fs::last_write_time(old, fs::file_time_type::clock::now() - 30 * 86'400s);
+  testing::ScopedEnv data("XDG_DATA_HOME", shared.c_str());
+
+  fs::create_directory_symlink(mine, shared / "brova");
+  clean_takes_at_start(nullptr);
+  EXPECT_TRUE(fs::exists(old));
+
+  // Through a folder of the program's own, the old take goes.
+  fs::remove(shared / "brova");
+  fs::create_directories(shared / "brova" / kTakesFolder);
+  fs::copy_file(old, shared / "brova" / kTakesFolder / "toma old.wav");
+  fs::last_write_time(shared / "brova" / kTakesFolder / "toma old.wav", fs::last_write_time(old));
+  clean_takes_at_start(nullptr);
+  EXPECT_FALSE(fs::exists(shared / "brova" / kTakesFolder / "toma old.wav"));
 }
 
 TEST(VoiceTakes, TakeFilesLieRightInTheFolder) {

@@ -15,13 +15,13 @@
 
 #include "files/file_identity.h"
 #include "files/temp_folder.h"
-#include "platform/process.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
+#include "killed_helper.h"
 #include "task_harness.h"
 
 namespace brova::orchestrator {
@@ -104,32 +104,17 @@ TEST(LeftoverSwap, AFolderSwappedInUnderTheListedNameIsLeftWhole) {
     fs::create_directories(mine / "sub");
     // The helper's ffmpeg reads its input at its own pace: the task runs ten seconds.
     const fs::path tools = share.parent_path() / "tools";
-    fs::create_directory(tools);
-    testing::write_file(tools / "ffmpeg", fmt::format("#!/bin/sh\nexec '{}/ffmpeg' -re \"$@\"\n", BROVA_BIN_DIR));
-    fs::permissions(tools / "ffmpeg", fs::perms(0755));
-    fs::create_symlink(fs::path(BROVA_BIN_DIR) / "ffprobe", tools / "ffprobe");
+    testing::make_slow_tools(tools);
     for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"}) testing::write_file(mine / name, name);
 
     fs::path folder, list, home;
     {
       testing::ScopedEnv share_env(kShareVariable, share.string());
-      auto helper = platform::start_process(platform::program_dir().value() / "orchestrator_tests",
-                                            {"--gtest_filter=LeftoverHelper.ConvertIntoTheShareUntilKilled"},
-                                            {platform::OutputFraming::lines});
-      ASSERT_TRUE(helper.ok()) << helper.error();
-      while (home.empty()) {
-        auto event = helper->events->receive();
-        ASSERT_TRUE(event) << "the helper ended early";
-        if (auto* out = std::get_if<platform::StdoutChunk>(&*event)) {
-          const std::string line = out->bytes.substr(0, out->bytes.find('\n'));
-          if (line.starts_with("folder=")) folder = line.substr(7);
-          if (line.starts_with("list=")) list = line.substr(5);
-          if (line.starts_with("home=")) home = line.substr(5);
-        }
-      }
-      ASSERT_TRUE(helper->child->kill().ok());  // SIGKILL, mid-task
-      while (helper->events->receive()) {
-      }
+      auto said = testing::run_helper_until_killed("LeftoverHelper.ConvertIntoTheShareUntilKilled", "home");
+      ASSERT_TRUE(said.contains("home"));
+      folder = said["folder"];
+      list = said["list"];
+      home = said["home"];
     }
     ASSERT_TRUE(fs::is_directory(folder));
 

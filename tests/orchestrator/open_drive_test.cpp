@@ -1,20 +1,17 @@
 // Exports onto drives that give nobody privacy (NTFS as ntfs-3g mounts it by
 // default, every file 0777 and nothing checked; exFAT with umask 000), and
-// onto NTFS as desktops mount it (umask 022), while another user races every
-// name a tool could open there: the temporary output, the smart cut's
-// pieces, its list and a separate sound file. The user's own file stays as
-// it was, no private file of theirs is delivered, and the export is done
-// with its true result or refused with a true text. The tools never open
-// anything by name on such a drive.
+// onto NTFS as desktops mount it (umask 022). The work happens in the
+// user's private work folder; only the finished copy crosses, and another
+// user swapping its name just before it is placed changes nothing of the
+// user's and delivers nothing: the export is refused with a true text. The
+// tools never open anything by name on such a drive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,13 +19,14 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/temp_output.h"
 #include "media/analyze.h"
 #include "support/drive_tool_opens.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/fuse_drive.h"
-#include "support/name_swapper.h"
+#include "support/other_user.h"
 #include "support/scratch_dir.h"
 #include "task_harness.h"
 
@@ -36,7 +34,6 @@ namespace brova::orchestrator {
 namespace {
 namespace fs = std::filesystem;
 using testing::FuseDrive;
-using testing::Swapper;
 
 struct DriveCase {
   const char* name;
@@ -50,28 +47,25 @@ const DriveCase kDrives[] = {
     {"ExfatOpenToAll", FuseDrive::Format::exfat, FuseDrive::Access::open_to_all},
 };
 
-// Where the other user strikes, and the export that opens a file there.
-struct AttackPoint {
+// An export onto the stick, of each kind of work.
+struct DriveExport {
   const char* name;
   const char* output;
   std::function<tasks::TaskRequest(const fs::path&)> request;
 };
 
-const std::vector<AttackPoint>& attack_points() {
-  static const std::vector<AttackPoint> points = {
-      // Any temporary output: a link to the user's file in its place.
-      {"TempOutput", "muted.mp4", [](const fs::path& in) { return tasks::MuteRequest{in.string()}; }},
-      // The smart trim's head, copy and tail pieces, and its cut.
-      {"Pieces", "trim.mp4", [](const fs::path& in) { return tasks::TrimRequest{in.string(), 0.5, 2.7, false}; }},
-      // The concat list, rewritten to name the user's private video.
-      {"List", "list.mp4", [](const fs::path& in) { return tasks::TrimRequest{in.string(), 0.5, 2.7, false}; }},
-      // The kept pieces' separate sound, a link to the private video.
-      {"Sound", "kept.mp4",
+const std::vector<DriveExport>& drive_exports() {
+  static const std::vector<DriveExport> exports = {
+      {"Mute", "muted.mp4", [](const fs::path& in) { return tasks::MuteRequest{in.string()}; }},
+      // Head, copied middle and tail, joined by a list.
+      {"SmartTrim", "trim.mp4", [](const fs::path& in) { return tasks::TrimRequest{in.string(), 0.5, 2.7, false}; }},
+      // Kept pieces with their sound made apart.
+      {"KeptPieces", "kept.mp4",
        [](const fs::path& in) {
          return tasks::TrimSegmentsRequest{in.string(), {{0.2, 1.4}, {1.9, 3.1}}, false, false, std::nullopt};
        }},
   };
-  return points;
+  return exports;
 }
 
 // A short film of `size` over a tone of `hz`, made by ffmpeg.
@@ -83,36 +77,6 @@ void make_film(const fs::path& file, const char* size, int hz) {
   ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
-// The decoded sound of `file` (mono, 8 kHz): whether a tone of `hz` is far
-// stronger in it than one of `other_hz`.
-bool sounds_like(const fs::path& file, double hz, double other_hz) {
-  const std::string command = fmt::format("'{}/ffmpeg' -v error -i '{}' -vn -ac 1 -ar 8000 -f s16le -", BROVA_BIN_DIR,
-                                          file.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return false;
-  std::vector<double> samples;
-  std::int16_t sample = 0;
-  while (std::fread(&sample, sizeof sample, 1, pipe) == 1) samples.push_back(sample);
-  ::pclose(pipe);
-  const auto power = [&](double f) {  // Goertzel
-    const double k = 2 * std::cos(2 * M_PI * f / 8000);
-    double s1 = 0, s2 = 0;
-    for (double x : samples) {
-      const double s0 = x + k * s1 - s2;
-      s2 = s1;
-      s1 = s0;
-    }
-    return s1 * s1 + s2 * s2 - k * s1 * s2;
-  };
-  return !samples.empty() && power(hz) > 10 * power(other_hz);
-}
-
-std::set<media::StreamKind> kinds_of(const media::MediaInfo& info) {
-  std::set<media::StreamKind> kinds;
-  for (const auto& stream : info.streams) kinds.insert(stream.kind);
-  return kinds;
-}
-
 class OpenDrive : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {
  protected:
   void SetUp() override {
@@ -121,98 +85,187 @@ class OpenDrive : public ::testing::TestWithParam<std::tuple<std::size_t, std::s
   }
 };
 
-TEST_P(OpenDrive, AnotherUserRacingTheNamesChangesNothingOfTheUsersAndDeliversNothingPrivate) {
+TEST_P(OpenDrive, AnotherUserSwappingTheCrossingFileChangesNothingOfTheUsersAndDeliversNothingPrivate) {
   const DriveCase& drive_case = kDrives[std::get<0>(GetParam())];
-  const AttackPoint& point = attack_points()[std::get<1>(GetParam())];
+  const DriveExport& point = drive_exports()[std::get<1>(GetParam())];
   FuseDrive drive(drive_case.format, drive_case.access);
   if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
   testing::TaskHarness h;
   const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
 
-  // The user's own files, outside the stick: a note and a private video.
+  // The user's own files, outside the stick: a note and a film to export.
   testing::ScratchDir home;
   fs::permissions(home.path(), fs::perms(0755));
   const fs::path victim = home / "notes.txt";
   testing::write_file(victim, "the user's notes");
   fs::permissions(victim, fs::perms(0600));
-  const fs::path private_film = home / "private.mp4";
-  make_film(private_film, "320x240", 880);
-  fs::permissions(private_film, fs::perms(0600));
   const fs::path film = home / "film.mp4";
   make_film(film, "160x120", 440);
-  ASSERT_TRUE(sounds_like(film, 440, 880));
-  ASSERT_FALSE(sounds_like(private_film, 440, 880));  // the check can fail
 
   // The other user reaches the stick where it is mounted.
   fs::permissions(drive.path().parent_path(), fs::perms(0755));
   const fs::path out = drive.path() / "exports";
   fs::create_directory(out);
-  TaskRecord record;
+  // Just before the finished copy is placed, he swaps its name for a link
+  // to the user's notes (a file of his own where the drive has no links).
   std::uintmax_t swaps = 0;
-  {
-    Swapper swapper(out, point.name, victim, private_film);
-    record = h.run_here(point.request(film), out / point.output, facts);
-    swaps = swapper.swaps();
-  }
-  RecordProperty("swaps", static_cast<int>(swaps));
+  files::set_placement_seam({true, [&](std::string_view step) {
+                               if (step != "placing" || swaps != 0) return;
+                               swaps += testing::as_other_user_or_self(
+                                   R"(f=$(find "$1" -name '*.brova-tmp.*' -type f | head -n 1) && [ -n "$f" ] &&
+                                      { ln -s "$2" "$f.swap" 2>/dev/null || printf 'his' > "$f.swap"; } &&
+                                      mv -f "$f.swap" "$f")",
+                                   {out.string(), victim.string()});
+                             }});
+  const auto record = h.run_here(point.request(film), out / point.output, facts);
+  files::set_placement_seam({});
 
+  // Where only the user may write on the stick, he cannot.
+  const bool open_to_all = drive_case.access == FuseDrive::Access::open_to_all;
+  EXPECT_EQ(swaps, open_to_all ? 1u : 0u);
   EXPECT_EQ(testing::read_file(victim), "the user's notes");
   EXPECT_EQ(fs::status(victim).permissions() & fs::perms::all, fs::perms(0600));
-  if (record.state == TaskState::done) {
-    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(record.output))) << record.output;
-    EXPECT_NE(testing::read_file(record.output), testing::read_file(private_film));
-    auto info = media::analyze_media(h.t.app, record.output.string());
-    ASSERT_TRUE(info) << "not media";
-    EXPECT_GT(info->duration_s.value_or(0), 1.5);
-    ASSERT_FALSE(info->streams.empty());
-    for (const auto& stream : info->streams) {
-      if (stream.video) {
-        EXPECT_EQ(stream.video->width, 160u) << "the picture is not the film's";
-      }
-    }
-    if (kinds_of(*info).contains(media::StreamKind::audio)) {
-      EXPECT_TRUE(sounds_like(record.output, 440, 880)) << "the sound is not the film's";
-    }
-    EXPECT_EQ(record.output_bytes, fs::file_size(record.output));
+  if (open_to_all) {
+    EXPECT_EQ(record.state, TaskState::failed);
+    EXPECT_EQ(record.error, "task.error.output_moved");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / point.output)));
   } else {
-    ASSERT_EQ(record.state, TaskState::failed);
-    const std::set<std::string> true_texts = {"task.error.output_moved", "task.error.input_changed"};
-    EXPECT_TRUE(true_texts.contains(record.error.value_or(""))) << record.error.value_or("");
+    EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / point.output)));
   }
 }
 
 std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
-  return std::string(kDrives[std::get<0>(info.param)].name) + "_" + attack_points()[std::get<1>(info.param)].name;
+  return std::string(kDrives[std::get<0>(info.param)].name) + "_" + drive_exports()[std::get<1>(info.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, OpenDrive,
                          ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kDrives)),
-                                            ::testing::Range<std::size_t>(0, 4)),
+                                            ::testing::Range<std::size_t>(0, drive_exports().size())),
                          cell_name);
 
-// The work for a drive without privacy happens in the user's own work
-// folder: where the home drive lacks the room for a result of known size,
-// the export says so with the room texts before any work; where it has
-// the room, the export is done on the stick.
-TEST(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
-  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
-  FuseDrive drive(FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all);
-  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+// An export onto NTFS as ntfs-3g mounts it by default (every file 0777,
+// nothing checked), by a harness that knows its tools.
+class OpenDriveWork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+    if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+    facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  }
+  FuseDrive drive{FuseDrive::Format::ntfs, FuseDrive::Access::open_to_all};
   testing::TaskHarness h;
-  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  ffmpeg::ToolFacts facts;
+};
+
+// The work for a drive without privacy happens in the user's own work
+// folder: where the home drive lacks the room for the result, the texts
+// name that folder, with the figures, never the stick: from task_prepare
+// where the size is foreseen, at the start where the room went meanwhile,
+// and from a job that fills it. With the room, the export is done.
+TEST_F(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
+  // About 7 MB: more than the home drive below holds, less than the stick.
   const fs::path film = h.t.home / "film.mp4";
-  make_film(film, "160x120", 440);
+  ASSERT_EQ(std::system(fmt::format("'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=2:s=320x240:r=25 -f lavfi -i sine=d=2 "
+                                    "-vf noise=alls=60:allf=t -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -shortest '{}'",
+                                    BROVA_BIN_DIR, film.string())
+                            .c_str()),
+            0);
+  const auto film_bytes = fs::file_size(film);
+  ASSERT_GT(film_bytes, 2'000'000u);
   const fs::path cache = h.t.home / "cache";
   fs::create_directories(cache);
-  // A home drive of 16 KiB, all but full: far too small for the film.
-  ASSERT_EQ(std::system(("mount -t tmpfs -o size=16k tmpfs " + testing::shell_quoted(cache.string())).c_str()), 0);
-  const auto record = h.run_here(tasks::ConvertRequest{film.string(), false}, drive.path() / "copy.mp4", facts);
-  ASSERT_EQ(std::system(("umount " + testing::shell_quoted(cache.string())).c_str()), 0);
-  EXPECT_EQ(record.state, TaskState::failed);
-  EXPECT_EQ(record.error, "queue.error.disk_full");
-  const auto again = h.run_here(tasks::ConvertRequest{film.string(), false}, drive.path() / "copy.mp4", facts);
+  const auto prepare = [&](tasks::TaskRequest request, const fs::path& output) {
+    auto prepared = orchestrator::prepare_task(h.t.app, std::move(request), output, false);
+    if (prepared) {
+      prepared->candidates = {VideoEncoder::open_h264};
+      prepared->tool_facts = facts;
+    }
+    return prepared;
+  };
+  const auto run = [&](orchestrator::PreparedTask prepared) {
+    auto id = h.tasks->register_task(prepared);
+    EXPECT_TRUE(id);
+    orchestrator::run_task(std::move(prepared), h.tasks, *id);
+    return h.tasks->task_record(*id).value();
+  };
+  // A home drive of 1.2 MB: not full, but short of the film's room.
+  const auto shrink_home = [&](bool on) {
+    const std::string command = on ? "mount -t tmpfs -o size=1200k tmpfs " : "umount ";
+    ASSERT_EQ(std::system((command + testing::shell_quoted(cache.string())).c_str()), 0);
+  };
+  const tasks::ConvertRequest convert{film.string(), false};
+  const fs::path copy = drive.path() / "copy.mp4";
+
+  shrink_home(true);
+  auto refused = prepare(convert, copy);
+  shrink_home(false);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(tasks::task_error_to_ipc(refused.error()).starts_with(
+      fmt::format("queue.error.work_no_room?needed={}&free=", film_bytes)))
+      << tasks::task_error_to_ipc(refused.error());
+
+  auto prepared = prepare(convert, copy);
+  ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
+  auto muted = prepare(tasks::MuteRequest{film.string()}, drive.path() / "muted.mp4");
+  ASSERT_TRUE(muted) << tasks::command_error_key(muted.error());
+  shrink_home(true);
+  const auto started = run(*prepared);  // the room went after task_prepare: refused before any work
+  const auto filled = run(std::move(*muted));  // a size not foreseen: the job fills the work folder
+  shrink_home(false);
+  EXPECT_EQ(started.state, TaskState::failed);
+  EXPECT_EQ(started.error, "queue.error.work_no_room");
+  EXPECT_EQ(filled.state, TaskState::failed);
+  EXPECT_EQ(filled.error, "queue.error.work_disk_full");
+  EXPECT_FALSE(fs::exists(copy));
+  EXPECT_FALSE(fs::exists(drive.path() / "muted.mp4"));
+
+  const auto again = run(std::move(*prepared));
   EXPECT_EQ(again.state, TaskState::done) << again.error.value_or("");
-  EXPECT_EQ(again.output, drive.path() / "copy.mp4");
+  EXPECT_EQ(again.output, copy);
+}
+
+// Another user writes into the copy crossing onto the stick, once it is
+// written or just before it is placed: the export is refused as replaced,
+// never "done" with what he wrote, and nothing is left at its name.
+TEST_F(OpenDriveWork, AnotherUserWritingIntoTheCrossingCopyIsNoDone) {
+  const fs::path film = h.t.home / "film.mp4";
+  make_film(film, "160x120", 440);
+  fs::permissions(drive.path().parent_path(), fs::perms(0755));  // the other user reaches the stick
+  for (const std::string_view at : {"copied", "placing"}) {
+    SCOPED_TRACE(at);
+    bool wrote = false;
+    files::set_placement_seam({true, [&](std::string_view step) {
+                                 if (step != at || wrote) return;
+                                 wrote = testing::as_other_user_or_self(
+                                     R"(f=$(find "$1" -name '*.brova-tmp.mp4' -type f | head -n 1) && [ -n "$f" ] &&
+                                        printf 'written by another' | dd of="$f" bs=1 seek=100 conv=notrunc 2>/dev/null)",
+                                     {drive.path().string()});
+                               }});
+    const auto record = h.run_here(tasks::MuteRequest{film.string()}, drive.path() / "muted.mp4", facts);
+    files::set_placement_seam({});
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(record.state, TaskState::failed);
+    EXPECT_EQ(record.error, "task.error.output_moved");
+    EXPECT_FALSE(fs::exists(drive.path() / "muted.mp4"));
+  }
+  // The crossing folder renamed instead: the export is done, and the folder
+  // goes all the same.
+  bool renamed = false;
+  files::set_placement_seam({true, [&](std::string_view step) {
+                               if (step != "copied" || renamed) return;
+                               renamed = testing::as_other_user_or_self(
+                                   R"(d=$(find "$1" -maxdepth 1 -name '*.brova-tmp.*' -type d | head -n 1) && [ -n "$d" ] &&
+                                      mv "$d" "$1/renamed")",
+                                   {drive.path().string()});
+                             }});
+  const auto record = h.run_here(tasks::MuteRequest{film.string()}, drive.path() / "muted.mp4", facts);
+  files::set_placement_seam({});
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(drive.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"muted.mp4"});
 }
 
 // Every kind of work a tool does by name (a temporary output, smart pieces,

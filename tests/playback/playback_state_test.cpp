@@ -16,6 +16,7 @@
 #include "playback/playback.h"
 #include "playback/waveform.h"
 #include "support/fixture_media.h"
+#include "support/scoped_env.h"
 #include "support/test_app.h"
 
 namespace brova::playback {
@@ -40,6 +41,30 @@ TEST(Playback, InitEmptiesThePreviewFolder) {
   init_playback(t.app);
   EXPECT_FALSE(fs::exists(t.preview_dir()));
   shutdown_playback(t.app);  // without a folder: nothing to do, no failure
+}
+
+// The cache base in a shared 1777 folder (a RAM disk), where another user
+// links "brova" to a folder of the user's: neither the start nor the exit
+// empties the user's own "preview", and no copy is made there.
+TEST(Playback, ALinkedCacheFolderLosesNothingOfTheUsers) {
+  PlaybackApp t;
+  const fs::path shared = t.home.path() / "shm";
+  const fs::path mine = t.home.path() / "mine";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms(01777));
+  fs::create_directories(mine / "preview" / "holiday");
+  std::ofstream(mine / "preview" / "notes.txt") << "the user's";
+  std::ofstream(mine / "preview" / "holiday" / "day1.mp4") << "the user's";
+  fs::create_directory_symlink(mine, shared / "brova");
+  brova::testing::ScopedEnv cache("XDG_CACHE_HOME", shared.c_str());
+
+  init_playback(t.app);
+  auto made = ensure_preview_dir(t.app);
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().find("es un enlace"), std::string::npos) << made.error();
+  shutdown_playback(t.app);
+  EXPECT_TRUE(fs::exists(mine / "preview" / "notes.txt"));
+  EXPECT_TRUE(fs::exists(mine / "preview" / "holiday" / "day1.mp4"));
 }
 
 TEST(Playback, OpenFileIsReusedForTheSamePathWrittenDifferently) {

@@ -20,6 +20,7 @@
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
+#include "support/fuse_drive.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
@@ -510,6 +511,19 @@ TEST(Worker, ExitZeroAfterAFullDiskIsNotDelivered) {
   EXPECT_EQ(w.run(lavfi_job(out / "o.mp4", 1)).error, "queue.error.disk_full");
   EXPECT_FALSE(std::filesystem::exists(out / "o.mp4"));
   for (const auto& entry : std::filesystem::directory_iterator(out.path()))
+    ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+// ffmpeg opens its output by name: a job whose output lies on a drive that
+// gives nobody privacy (NTFS as ntfs-3g mounts it), handed no private work
+// folder, never starts there.
+TEST(Worker, NoToolWritesByNameWhereAnyoneCanChangeTheName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  testing::FuseDrive drive(testing::FuseDrive::Format::ntfs, testing::FuseDrive::Access::open_to_all);
+  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+  Worker w;
+  EXPECT_EQ(w.run(lavfi_job(drive.path() / "o.mp4", 1)).error, "queue.error.generic");
+  for (const auto& entry : std::filesystem::directory_iterator(drive.path()))
     ADD_FAILURE() << "left behind: " << entry.path();
 }
 

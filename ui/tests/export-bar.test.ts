@@ -69,6 +69,13 @@ describe('export bar logic', () => {
     applyLanguage('en');
   });
 
+  it('the private work folder without room is named with its figures, not the drive chosen', () => {
+    const figures = { needed: 64_000_000, free: 45_000_000 };
+    const { key, params } = errorWithFigures('queue.error.work_no_room', figures);
+    expect(translate(key, params)).toMatch(/^The result needs about 64 MB and Brova’s private work folder in your home folder \(~\/\.cache\/brova\/trabajo\) has 45 MB free\./);
+    expect(errorWithFigures('queue.error.work_disk_full', figures)).toEqual({ key: 'queue.error.work_disk_full' });
+  });
+
   it('names every refused character in Spanish too', () => {
     applyLanguage('es');
     expect(translate('ui.export.bad_name.chars', badNameText('fiesta: final?.mp4').params))

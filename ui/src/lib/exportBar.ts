@@ -128,11 +128,21 @@ export interface KeyText {
   params?: Record<string, string>;
 }
 
-/** An error told with the figures it came with: a drive without room says what the result needs and what is free. */
+/** Keys of a place without room, each with its text that tells the figures. */
+const ROOM_TEXTS: Record<string, string> = {
+  'queue.error.no_room': 'queue.error.no_room_sizes',
+  'queue.error.work_no_room': 'queue.error.work_no_room_sizes',
+};
+
+/**
+ * An error told with the figures it came with: a drive (or the private work
+ * folder) without room says what the result needs and what is free.
+ */
 export function errorWithFigures(key: string, figures: Record<string, number>): KeyText {
   const { needed, free } = figures;
-  if (key === 'queue.error.no_room' && needed > 0 && free >= 0 && free !== undefined) {
-    return { key: 'queue.error.no_room_sizes', params: { needed: formatSize(needed), free: formatSize(free) } };
+  const withSizes = ROOM_TEXTS[key];
+  if (withSizes && needed > 0 && free >= 0 && free !== undefined) {
+    return { key: withSizes, params: { needed: formatSize(needed), free: formatSize(free) } };
   }
   return { key };
 }
