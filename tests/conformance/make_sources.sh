@@ -52,8 +52,16 @@ recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pc
 # 59.94 fps, large enough (352x264) that a compression to the table's sizes
 # halves the rate.
 high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
+# ---- stalled recordings: a browser's recording written live while the
+# machine was busy, a stretch missing from both tracks (VP8 and VP9 with
+# Opus); a fragmented MP4 whose sound has a hole after its first packet.
+stalled_sources=(stalled_vp8.webm stalled_vp9.webm frag_sound_gap.mp4)
+# ---- a game recording with two sound tracks, "Game" and "Mic", each its
+# own sound.
+tracks_sources=(two_tracks.mkv)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
-  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}")
+  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${stalled_sources[@]}"
+  "${tracks_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -250,6 +258,43 @@ high_rate 60 h264_60.mkv $(x264 120 2) -c:a aac -b:a 96k &
 high_rate 50 h264_50.mp4 $(x264 100 2) -c:a aac -b:a 96k &
 gst_mux_at 60000/1001 h264_5994_gst.mp4 mp4mux videoscale method=nearest-neighbour ! video/x-raw,width=352,height=264 \
   ! x264enc speed-preset=veryfast key-int-max=120 bframes=2 ! h264parse -- voaacenc &
+
+# ---- stalled recordings ----------------------------------------------------------
+# Fails unless the packets of `stream` hold a hole of `seconds` or more
+# between one packet's time and the next's (the gap the file is made for).
+has_hole() {  # <file> <stream> <seconds>
+  "$bin/ffprobe" -v error -select_streams "$2" -show_entries packet=pts_time -of csv=p=0 "$work/$1" | sort -g |
+    awk -v want="$3" 'NR > 1 && $1 - last >= want { found = 1 } { last = $1 } END { exit !found }' ||
+    { echo "$1: no hole of $3 s in stream $2" >&2; return 1; }
+}
+# The recorder missed 89 ms at 7.36 s and 99 ms at 12.05 s of picture and
+# sound alike: what follows keeps its times, each frame and sample at its
+# source time.
+stall="between(t,7.36,7.449)+between(t,12.05,12.149)"
+stalled_webm() {  # <output> <video encoder options...>
+  local output=$1
+  shift
+  ff -f lavfi -i "$(picture 30),select='not($stall)'" -f lavfi -i "$(sound 48000 0),asetnsamples=n=480,aselect='not($stall)'" \
+    -map 0:v -map 1:a -fps_mode vfr "$@" -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c:a libopus \
+    -f webm -live 1 -cluster_time_limit 1000 - >"$work/$output"
+  has_hole "$output" v 0.09 && has_hole "$output" a 0.07
+}
+stalled_webm stalled_vp8.webm -c:v libvpx &
+stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
+(
+  # 45 ms of sound (2160 samples) left out after the first 1024, their
+  # times kept: the muxer writes it as a hole after the first packet.
+  ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0),asetnsamples=n=16,aselect='not(between(n,64,198))'" \
+    -map 0:v -map 1:a $(x264 60 2) -c:a aac -b:a 96k "${tags[@]}" -movflags frag_keyframe+empty_moov+default_base_moof \
+    "$work/frag_sound_gap.mp4"
+  has_hole frag_sound_gap.mp4 a 0.06
+) &
+# ---- two sound tracks ------------------------------------------------------------
+# The game's sound and, 5 s on, the microphone's: either one found in the
+# other's place fails.
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -f lavfi -i "$(sound 48000 5)" -map 0:v -map 1:a -map 2:a \
+  $(x264 60 2) -c:a aac -b:a 96k -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng -metadata:s:a:0 title=Game \
+  -metadata:s:a:1 language=spa -metadata:s:a:1 title=Mic "$work/two_tracks.mkv" &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

@@ -60,7 +60,7 @@ TEST(CopiedPicture, AnAvisMpeg4PictureGetsDisplayTimesMovedBackByItsReorderDelay
   const std::vector<MixInput> tracks{{track, song}};
   auto music = add_music_args("/v/a.avi", mpeg4, tracks, 1, {}, "/v/a.mp4");
   ASSERT_TRUE(music);
-  EXPECT_NE(graph_of(*music).find("[0:1]asetpts=PTS+0.04/TB,aresample=async=1:first_pts=0"), std::string::npos)
+  EXPECT_NE(graph_of(*music).find("[0:1]asetpts=PTS+0.04/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0"), std::string::npos)
       << graph_of(*music);
   // A sound that outlasts the picture is read from an opening of its own,
   // which nothing moved.
@@ -69,7 +69,7 @@ TEST(CopiedPicture, AnAvisMpeg4PictureGetsDisplayTimesMovedBackByItsReorderDelay
   long_sound.streams[1].duration_s = 17;
   music = add_music_args("/v/a.avi", long_sound, tracks, 1, {}, "/v/a.mp4");
   ASSERT_TRUE(music);
-  EXPECT_NE(graph_of(*music).find("[2:1]aresample=async=1:first_pts=0"), std::string::npos) << graph_of(*music);
+  EXPECT_NE(graph_of(*music).find("[2:1]aresample=async=1:min_hard_comp=0.02:first_pts=0"), std::string::npos) << graph_of(*music);
 }
 
 TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrder) {
