@@ -698,8 +698,11 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep({kRange});
       break;
     case Kind::compress_pieces:
-      // Below the whole file's size, which a small source (a phone's 3GP) is under.
-      request = tasks::CompressCutRequest{in, std::min<std::uintmax_t>(400'000, fs::file_size(in) * 9 / 10),
+      // Below the whole file's size, which a small source (a phone's 3GP) is under;
+      // each sound track takes its share, and the picture keeps enough for its barcodes.
+      request = tasks::CompressCutRequest{in,
+                                          std::min<std::uintmax_t>(400'000 * (1 + source.more_sounds.size()),
+                                                                   fs::file_size(in) * 9 / 10),
                                           clamp(few_pieces(file_end), file_end), false, std::nullopt};
       keep_pieces(clamp(few_pieces(file_end), file_end));
       break;

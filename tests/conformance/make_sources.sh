@@ -267,10 +267,10 @@ has_hole() {  # <file> <stream> <seconds>
     awk -v want="$3" 'NR > 1 && $1 - last >= want { found = 1 } { last = $1 } END { exit !found }' ||
     { echo "$1: no hole of $3 s in stream $2" >&2; return 1; }
 }
-# The recorder missed 89 ms at 7.36 s and 99 ms at 12.05 s of picture and
+# The recorder missed 89 ms at 7.36 s and 99 ms at 10.05 s of picture and
 # sound alike: what follows keeps its times, each frame and sample at its
 # source time.
-stall="between(t,7.36,7.449)+between(t,12.05,12.149)"
+stall="between(t,7.36,7.449)+between(t,10.05,10.149)"
 stalled_webm() {  # <output> <video encoder options...>
   local output=$1
   shift
