@@ -438,8 +438,8 @@ constexpr const char* kSliceCells[] = {
     // Recordings with holes in their times (a browser's that stalled, a
     // fragmented MP4's sound after its first packet): the sound laid at its
     // timestamps by every route that places it, not brought early.
-    "stalled_vp8_webm_JoinCopy", "stalled_vp9_webm_Music", "stalled_vp8_webm_Voice", "frag_sound_gap_mp4_Music",
-    "frag_sound_gap_mp4_JoinCopy", "frag_sound_gap_mp4_Extract",
+    "stalled_vp8_webm_JoinCopy", "stalled_vp9_webm_JoinCopy", "frag_sound_gap_mp4_JoinCopy",
+    "stalled_vp8_webm_Extract", "stalled_vp9_webm_Music", "stalled_vp8_webm_Voice", "frag_sound_gap_mp4_Music",
     // A game recording's two sound tracks, each kept in step with its tags
     // by every route that keeps the file's sound.
     "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",
