@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -100,12 +101,13 @@ int stream_count(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const
                                  "-of", "csv=p=0", file.string()};
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
   if (!run.ok() || run->exit_code != 0) return 0;
-  // An MPEG-TS file lists its programs too: a blank line where it has no such stream.
+  // An MPEG-TS file lists each stream again under its program, and a blank
+  // line for a program without such a stream.
   std::istringstream lines(run->stdout_bytes);
-  int count = 0;
+  std::set<std::string> indexes;
   for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) ++count;
-  return count;
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) indexes.insert(line);
+  return static_cast<int>(indexes.size());
 }
 
 // A sound stream as a player plays it, at its timestamps (silence in any
