@@ -1,5 +1,7 @@
 #include "media/media_info.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "json/write.h"
@@ -44,10 +46,11 @@ const StreamInfo* preferred_audio_stream(const MediaInfo& info) {
   return first;
 }
 
-bool has_audio_stream(const MediaInfo& info) {
-  for (const auto& s : info.streams)
-    if (s.kind == StreamKind::audio) return true;
-  return false;
+bool has_audio_stream(const MediaInfo& info) { return audio_stream_count(info) > 0; }
+
+std::size_t audio_stream_count(const MediaInfo& info) {
+  return static_cast<std::size_t>(
+      std::count_if(info.streams.begin(), info.streams.end(), [](const auto& s) { return s.kind == StreamKind::audio; }));
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // What analysis says about one file: the container and its streams, with the
 // picture and sound facts the rest of the program works with.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,6 +98,8 @@ const StreamInfo* picture_stream(const MediaInfo& info);
 const StreamInfo* preferred_audio_stream(const MediaInfo& info);
 
 bool has_audio_stream(const MediaInfo& info);
+// How many sound tracks the file holds.
+std::size_t audio_stream_count(const MediaInfo& info);
 
 // How long after the file's start `stream` starts (its container's times);
 // none when either start is unknown.

@@ -36,16 +36,9 @@ std::string picture_chain(const media::StreamInfo& video, const CompressPlan& pl
   return ffmpeg::video_filter_chain(text_view(video.video->color_transfer), rate_reduction(*video.video, plan), size);
 }
 
-// AAC at the plan's rate, mixed down to stereo from more channels.
-Args sound_args(const CompressPlan& plan, const media::StreamInfo& audio) {
-  Args args = {"-c:a", "aac", "-b:a", fmt::format("{}k", plan.audio_bitrate / 1000)};
-  if (audio.audio && audio.audio->channels > 2) append_args(args, {"-ac", "2"});
-  return args;
-}
-
-// The sound stream a compress keeps: the preferred one, when the plan keeps sound.
-const media::StreamInfo* kept_sound(const media::MediaInfo& info, const CompressPlan& plan) {
-  return plan.has_audio ? media::preferred_audio_stream(info) : nullptr;
+// The sound tracks a compress keeps: every one, when the plan keeps sound.
+std::vector<const media::StreamInfo*> kept_sound(const media::MediaInfo& info, const CompressPlan& plan) {
+  return plan.has_audio ? audio_streams(info.streams) : std::vector<const media::StreamInfo*>{};
 }
 
 // The plan of the request, the size retry's rate in place of the plan's,
@@ -115,12 +108,12 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
     args = {"-i", path_arg(input)};
   }
   append_args(args, {"-map", fmt::format("0:{}", video->index)});
-  const media::StreamInfo* audio = kept_sound(info, plan);
-  if (audio) append_args(args, {"-map", fmt::format("0:{}", audio->index)});
+  const auto sounds = kept_sound(info, plan);
+  for (const media::StreamInfo* sound : sounds) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   append_args(args, {"-vf", fine_picture_times(info) + picture_chain(*video, plan)});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
-  if (audio) append_args(args, sound_args(plan, *audio));
+  append_args(args, compressed_sound_args(plan, sounds));
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(expected, std::move(args), output, true);

@@ -6,6 +6,9 @@
 #include <limits>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "tasks/job_args.h"
 #include "tasks/video_bitrate.h"
 
 namespace brova::tasks {
@@ -113,6 +116,14 @@ double longest_fitting(double whole, Fits fits) {
 
 }  // namespace
 
+ffmpeg::Args compressed_sound_args(const CompressPlan& plan, const std::vector<const media::StreamInfo*>& tracks) {
+  if (tracks.empty()) return {};
+  ffmpeg::Args args = {"-c:a", "aac", "-b:a", fmt::format("{}k", plan.audio_bitrate / 1000)};
+  for (std::size_t j = 0; j < tracks.size(); ++j)
+    if (tracks[j]->audio && tracks[j]->audio->channels > 2) append_args(args, {fmt::format("-ac:a:{}", j), "2"});
+  return args;
+}
+
 Result<CompressPlan, TaskError> plan_compress(const media::MediaInfo& info, double duration, std::uint64_t target) {
   const auto* picture = media::picture_stream(info);
   if (!picture) return Err{task_error(TaskErrorKind::no_video)};
@@ -123,7 +134,9 @@ Result<CompressPlan, TaskError> plan_compress(const media::MediaInfo& info, doub
   const auto* audio = media::preferred_audio_stream(info);
   plan.has_audio = audio != nullptr;
   plan.audio_bitrate = audio ? audio_rate(*audio, budget) : 0;
-  plan.video_bitrate = budget > plan.audio_bitrate ? budget - plan.audio_bitrate : 0;
+  plan.audio_tracks = static_cast<std::uint32_t>(media::audio_stream_count(info));
+  const std::uint64_t sound_rate = plan.audio_bitrate * plan.audio_tracks;
+  plan.video_bitrate = budget > sound_rate ? budget - sound_rate : 0;
 
   const auto display = display_size(*picture->video);
   std::uint32_t w0 = display.width;

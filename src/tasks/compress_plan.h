@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "ffmpeg/args.h"
@@ -18,7 +19,8 @@ namespace brova::tasks {
 
 struct CompressPlan {
   bool has_audio = false;
-  std::uint64_t audio_bitrate = 0;  // bits per second; 0 without audio
+  std::uint64_t audio_bitrate = 0;  // bits per second of each sound track; 0 without audio
+  std::uint32_t audio_tracks = 0;   // every sound track is kept, each at audio_bitrate
   bool fps_reduced = false;
   double fps = 0;
   std::uint64_t video_bitrate = 0;  // bits per second
@@ -59,6 +61,10 @@ struct TrimFit {
 // no_video, unknown_duration (not a positive finite duration) or impossible
 // (not even the smallest picture gets 0.03 bits per pixel).
 Result<CompressPlan, TaskError> plan_compress(const media::MediaInfo& info, double duration, std::uint64_t target);
+
+// The encoder options of the compressed sound tracks, in output order: AAC
+// at the plan's rate, a track of more than two channels mixed down to stereo.
+ffmpeg::Args compressed_sound_args(const CompressPlan& plan, const std::vector<const media::StreamInfo*>& tracks);
 
 // The source's frame rate and the plan's lower one; none where the plan
 // keeps the rate.

@@ -11,6 +11,7 @@
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
+#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -124,21 +125,24 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   const bool scaled = limits.width != width || limits.height != height;
   const bool slowed = limits.fps < fps;
   const std::uint64_t bit_rate = stream_encode_bitrate_at(info, *picture, limits.width, limits.height, limits.fps);
-  const StreamInfo* sound = media::preferred_audio_stream(info);
+  const auto sounds = audio_streams(info.streams);
 
   Args args = {"-i", path_arg(input), "-map", fmt::format("0:{}", picture->index)};
-  if (sound) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
+  for (const StreamInfo* sound : sounds) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
   const auto chain = ffmpeg::video_filter_chain(
       text_view(video.color_transfer), slowed ? std::optional(ffmpeg::RateReduction{fps, limits.fps}) : std::nullopt,
       scaled ? std::optional(ffmpeg::FrameSize{limits.width, limits.height}) : std::nullopt);
   append_args(args, {"-vf", fine_picture_times(info) + chain});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
-  if (sound && sound->codec == "aac") {
-    append_args(args, {"-c:a", "copy"});
-  } else if (sound) {
-    append_args(args, {"-c:a", "aac", "-b:a", "192k"});
-    if (channels_of(*sound) > 2) append_args(args, {"-ac", "2"});
+  // Every sound track: AAC copied, any other encoded as AAC in stereo at most.
+  for (std::size_t j = 0; j < sounds.size(); ++j) {
+    if (sounds[j]->codec == "aac") {
+      append_args(args, {fmt::format("-c:a:{}", j), "copy"});
+      continue;
+    }
+    append_args(args, {fmt::format("-c:a:{}", j), "aac", fmt::format("-b:a:{}", j), "192k"});
+    if (channels_of(*sounds[j]) > 2) append_args(args, {fmt::format("-ac:a:{}", j), "2"});
   }
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
@@ -166,7 +170,7 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
   // Opus pre-skip, not with the stretch before it on the video's time line).
   // A stretch without sound packets becomes silence: MP3 and WAV keep no
   // times, so the sound after it would move earlier by as much.
-  if (!copied) append_args(args, {"-af", "asetpts=PTS-STARTPTS,aresample=async=1"});
+  if (!copied) append_args(args, {"-af", "asetpts=PTS-STARTPTS," + sound_by_time()});
   if (format == ExtractFormat::m4a) append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);

@@ -10,6 +10,7 @@
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
 #include "tasks/smart_plan.h"
+#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -137,9 +138,9 @@ SoundFormat sound_format_of(const media::AudioInfo& audio) {
 }
 
 std::string aformat_part(std::size_t position, const StreamInfo& stream, const SoundFormat& format,
-                         std::string_view then = {}) {
-  return fmt::format("[{}:{}]aformat=sample_fmts=fltp:sample_rates={}:channel_layouts={}{}[a{}]", position,
-                     stream.index, format.rate, format.layout, then, position);
+                         std::string_view then, const std::string& label) {
+  return fmt::format("[{}:{}]aformat=sample_fmts=fltp:sample_rates={}:channel_layouts={}{}[{}]", position,
+                     stream.index, format.rate, format.layout, then, label);
 }
 
 // How far the frame-rate filter moves a file's pictures: it lays them on a
@@ -161,6 +162,39 @@ std::string sound_shift_filters(double shift, std::uint32_t rate) {
   if (shift > 0) return fmt::format(",adelay=delays={}S:all=1", samples);
   return fmt::format(",atrim=start_sample={0},asetpts=PTS-{0}/SR/TB", samples);
 }
+
+// How many sound tracks the joined file has: as many as the file with the
+// most. A file with fewer gives silence to the tracks it lacks, so no track
+// is dropped and every track runs the whole length.
+std::size_t joined_track_count(const std::vector<const MediaInfo*>& infos) {
+  std::size_t most = 0;
+  for (const MediaInfo* info : infos) most = std::max(most, media::audio_stream_count(*info));
+  return most;
+}
+
+// The `track`-th sound stream of a file (in stream order), or none.
+const StreamInfo* sound_track(const MediaInfo& info, std::size_t track) {
+  const auto tracks = audio_streams(info.streams);
+  return track < tracks.size() ? tracks[track] : nullptr;
+}
+
+// The first file's stream of each joined track, whose tags the track keeps.
+void joined_track_tags(Args& args, const std::vector<const MediaInfo*>& infos, std::size_t tracks) {
+  for (std::size_t k = 0; k < tracks; ++k) {
+    for (const MediaInfo* info : infos) {
+      if (const StreamInfo* sound = sound_track(*info, k)) {
+        append_args(args, stream_tag_args(fmt::format("a:{}", k), sound->language, sound->title));
+        break;
+      }
+    }
+  }
+}
+
+// The graph's label of file `file`'s part of track `track`, and of the joined track.
+std::string part_label(std::size_t track, std::size_t file) {
+  return track == 0 ? fmt::format("a{}", file) : fmt::format("a{}_{}", track, file);
+}
+std::string track_label(std::size_t track) { return track == 0 ? "a" : fmt::format("a{}", track); }
 
 // The first input's displayed size: width and height swap for a quarter turn.
 ffmpeg::FrameSize displayed_size(const media::VideoInfo& video) {
@@ -282,16 +316,18 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
                                                                   const fs::path& list_path, const fs::path& output,
                                                                   const StreamInfo& picture) {
   if (!media::preferred_audio_stream(*inputs.front().info)) return std::nullopt;
+  const auto infos = infos_of(inputs);
+  const std::size_t tracks = joined_track_count(infos);
   std::string list = "ffconcat version 1.0\n";
   Args args = picture_copy_input_args(*inputs.front().info, output);
   append_args(args, {"-copyts", "-f", "concat", "-safe", "0", "-i", path_arg(list_path)});
   std::vector<std::string> parts;
-  std::string concat_inputs;
+  std::vector<std::string> concat_inputs(tracks);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const MediaInfo& info = *inputs[i].info;
-    const StreamInfo* sound = media::preferred_audio_stream(info);
     auto length = info.duration_s;
-    if (!sound || !length || !std::isfinite(*length) || !(*length > 0)) return std::nullopt;
+    if (!media::preferred_audio_stream(info) || !length || !std::isfinite(*length) || !(*length > 0))
+      return std::nullopt;
     // The last file keeps its sound to its end: nothing follows it.
     if (i + 1 < inputs.size()) length = next_file_start(*length, info, *inputs.front().info, picture);
     const double start = info.start_time_s.value_or(0.0);
@@ -301,19 +337,28 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
     }
     list += fmt::format("duration {}\n", ffmpeg::format_arg_number(*length));
     append_args(args, {"-i", path_arg(inputs[i].path)});
-    parts.push_back(fmt::format("[{}:{}]asetpts=PTS-{}/TB,aresample=async=1:first_pts=0,apad,atrim=end={}[a{}]",
-                                i + 1, sound->index, ffmpeg::format_arg_number(start),
-                                ffmpeg::format_arg_number(*length), i));
-    concat_inputs += fmt::format("[a{}]", i);
+    const std::string end = ffmpeg::format_arg_number(*length);
+    for (std::size_t k = 0; k < tracks; ++k) {
+      const StreamInfo* sound = sound_track(info, k);
+      const std::string source =
+          sound ? fmt::format("[{}:{}]asetpts=PTS-{}/TB,{},apad", i + 1, sound->index,
+                              ffmpeg::format_arg_number(start), sound_by_time(0))
+                : std::string("anullsrc");
+      parts.push_back(fmt::format("{},atrim=end={}[{}]", source, end, part_label(k, i)));
+      concat_inputs[k] += fmt::format("[{}]", part_label(k, i));
+    }
   }
   const auto encoded = ffmpeg::encoded_sound_filter(output);
-  parts.push_back(fmt::format("{}concat=n={}:v=0:a=1{}[a]", concat_inputs, inputs.size(),
-                              encoded ? "," + *encoded : std::string()));
+  for (std::size_t k = 0; k < tracks; ++k) {
+    parts.push_back(fmt::format("{}concat=n={}:v=0:a=1{}[{}]", concat_inputs[k], inputs.size(),
+                                encoded ? "," + *encoded : std::string(), track_label(k)));
+  }
   append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map",
-                     fmt::format("0:{}", picture.index), "-map", "[a]", "-c:v", "copy"});
-  // The graph's sound carries no tags: the first file's language and title stay.
-  const StreamInfo* first_sound = media::preferred_audio_stream(*inputs.front().info);
-  append_args(args, stream_tag_args("a:0", first_sound->language, first_sound->title));
+                     fmt::format("0:{}", picture.index)});
+  for (std::size_t k = 0; k < tracks; ++k) append_args(args, {"-map", fmt::format("[{}]", track_label(k))});
+  append_args(args, {"-c:v", "copy"});
+  // The graph's sound carries no tags: each track keeps its first file's language and title.
+  joined_track_tags(args, infos, tracks);
   append_args(args, ffmpeg::encode_audio_args(output));
   append_args(args, ffmpeg::output_format_args(output, picture.codec == "hevc"));
   args.push_back(path_arg(output));
@@ -361,14 +406,20 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
   if (std::max(size.width, size.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const double fps = encode_fps(*first_picture->video);
 
-  std::optional<SoundFormat> sound_format;
-  for (const auto& input : inputs) {
-    const StreamInfo* sound = media::preferred_audio_stream(*input.info);
-    if (sound && sound->audio) {
-      sound_format = sound_format_of(*sound->audio);
-      break;
+  // Each joined track in the format of the first file that has it.
+  const auto infos = infos_of(inputs);
+  std::vector<SoundFormat> sound_formats;
+  for (std::size_t k = 0; k < joined_track_count(infos); ++k) {
+    for (const MediaInfo* info : infos) {
+      const StreamInfo* sound = sound_track(*info, k);
+      if (sound && sound->audio) {
+        sound_formats.push_back(sound_format_of(*sound->audio));
+        break;
+      }
     }
+    if (sound_formats.size() == k) break;  // a track no file gives facts of, and the ones after it
   }
+  const std::size_t tracks = sound_formats.size();
 
   Args args;
   std::vector<std::string> parts;
@@ -387,35 +438,36 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
         size.width, size.height, ffmpeg::frame_rate_arg(fps));
     parts.push_back(fmt::format("[{}:{}]{}[v{}]", i, picture->index, chain, i));
     concat_inputs += fmt::format("[v{}]", i);
-    if (!sound_format) continue;
-    if (const StreamInfo* sound = media::preferred_audio_stream(info)) {
-      // Stretches without sound packets are filled with silence: the join
-      // lays the samples one after another, so a gap would bring the rest of
-      // the file's sound early.
-      parts.push_back(aformat_part(i, *sound, *sound_format,
-                                   ",aresample=async=1" +
-                                       sound_shift_filters(picture_grid_shift(info, *picture, fps), sound_format->rate)));
-    } else {
-      const auto duration = info.duration_s;
-      if (!duration || !std::isfinite(*duration) || !(*duration > 0)) {
-        return Err{task_error(TaskErrorKind::unknown_duration)};
+    for (std::size_t k = 0; k < tracks; ++k) {
+      const SoundFormat& format = sound_formats[k];
+      if (const StreamInfo* sound = sound_track(info, k)) {
+        // The join lays each file's samples after the one before: placed by
+        // their times, the file's sound stays with its picture.
+        parts.push_back(aformat_part(i, *sound, format,
+                                     "," + sound_by_time() +
+                                         sound_shift_filters(picture_grid_shift(info, *picture, fps), format.rate),
+                                     part_label(k, i)));
+      } else {
+        const auto duration = info.duration_s;
+        if (!duration || !std::isfinite(*duration) || !(*duration > 0)) {
+          return Err{task_error(TaskErrorKind::unknown_duration)};
+        }
+        parts.push_back(fmt::format("anullsrc=r={}:cl={},atrim=duration={}[{}]", format.rate, format.layout,
+                                    ffmpeg::format_arg_number(*duration), part_label(k, i)));
       }
-      parts.push_back(fmt::format("anullsrc=r={}:cl={},atrim=duration={}[a{}]", sound_format->rate,
-                                  sound_format->layout, ffmpeg::format_arg_number(*duration), i));
+      concat_inputs += fmt::format("[{}]", part_label(k, i));
     }
-    concat_inputs += fmt::format("[a{}]", i);
   }
-  parts.push_back(fmt::format("{}concat=n={}:v=1:a={}[v]{}", concat_inputs, inputs.size(), sound_format ? 1 : 0,
-                              sound_format ? "[a]" : ""));
+  std::string joined = "[v]";
+  for (std::size_t k = 0; k < tracks; ++k) joined += fmt::format("[{}]", track_label(k));
+  parts.push_back(fmt::format("{}concat=n={}:v=1:a={}{}", concat_inputs, inputs.size(), tracks, joined));
 
   append_args(args, {"-filter_complex", fmt::format("{}", fmt::join(parts, ";")), "-map", "[v]"});
-  if (sound_format) append_args(args, {"-map", "[a]"});
+  for (std::size_t k = 0; k < tracks; ++k) append_args(args, {"-map", fmt::format("[{}]", track_label(k))});
   // The graph's streams carry no tags: the first file's language and title
   // stay, as the join by copy keeps them.
   append_args(args, stream_tag_args("v:0", first_picture->language, first_picture->title));
-  if (const StreamInfo* sound = media::preferred_audio_stream(first); sound && sound_format) {
-    append_args(args, stream_tag_args("a:0", sound->language, sound->title));
-  }
+  joined_track_tags(args, infos, tracks);
   // The frames at the times the graph gives them: an MP4 would otherwise
   // fill a picture that starts after its sound with copies of its first frame,
   // and a file whose sound outlasts its picture would start the next file's
@@ -423,7 +475,7 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
   append_args(args, joined_frame_times_args());
   const std::uint64_t bit_rate = stream_encode_bitrate(first, *first_picture, size.width, size.height);
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
-  if (sound_format) append_args(args, {"-c:a", "aac", "-b:a", "192k"});
+  if (tracks > 0) append_args(args, {"-c:a", "aac", "-b:a", "192k"});
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(total_duration(inputs), std::move(args), output, true);
@@ -442,7 +494,7 @@ Result<queue::JobSpec, TaskError> join_audio_job(const std::vector<JoinInput>& i
     append_args(args, {"-i", path_arg(inputs[i].path)});
     const StreamInfo* sound = media::preferred_audio_stream(*inputs[i].info);
     if (!sound) return Err{task_error(TaskErrorKind::no_audio)};
-    parts.push_back(aformat_part(i, *sound, format));
+    parts.push_back(aformat_part(i, *sound, format, "," + sound_by_time(), fmt::format("a{}", i)));
     concat_inputs += fmt::format("[a{}]", i);
   }
   parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <span>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "tasks/filter_graph.h"
 #include "tasks/job_args.h"
 #include "tasks/sound_edits.h"
+#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -25,11 +27,6 @@ using ffmpeg::format_arg_number;
 constexpr double kTimeSlack = 0.000001;
 
 TaskError error(TaskErrorKind kind) { return task_error(kind); }
-
-std::size_t audio_count(const media::MediaInfo& info) {
-  return static_cast<std::size_t>(std::count_if(info.streams.begin(), info.streams.end(),
-                                                [](const auto& s) { return s.kind == media::StreamKind::audio; }));
-}
 
 // A moved piece's bound that is not a number gives way to the kept piece's.
 double later_of(double moved, double kept) { return std::isnan(moved) ? kept : std::max(moved, kept); }
@@ -162,12 +159,8 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
                      just_before(previous_end), sum_of(held), sum_of(moved), chain);
 }
 
-// A sound made whole from `first` (a sample of its timestamps) on: silence
-// before a first sample that comes 20 ms or more later, and in gaps as long;
-// a container's rounded timestamps, off by a few samples, are left alone.
-std::string whole_from_sample(std::int64_t first) {
-  return fmt::format("aresample=async=1:min_hard_comp=0.02:first_pts={},", first);
-}
+// A sound made whole from `first` (a sample of its timestamps) on.
+std::string whole_from_sample(std::int64_t first) { return sound_by_time(first) + ","; }
 
 // A piece's sound cut from `start` (as written in the graph) made whole from
 // there, so that a sound starting late stays in step with its picture;
@@ -222,6 +215,19 @@ void keep_stream_tags(Args& args, const media::StreamInfo* source, const std::st
   }
 }
 
+// The sound streams kept pieces keep, by their position among the file's
+// sound streams: the edited one alone, else every one.
+std::vector<std::uint32_t> kept_sound_positions(const media::MediaInfo& info, bool edited) {
+  if (edited) {
+    const media::StreamInfo* preferred = media::preferred_audio_stream(info);
+    if (!preferred) return {};
+    return {kind_position(info, preferred).value_or(0)};
+  }
+  std::vector<std::uint32_t> all(media::audio_stream_count(info));
+  std::iota(all.begin(), all.end(), 0U);
+  return all;
+}
+
 // The tags of the joined picture and of each joined sound (one per position).
 void keep_tags(Args& args, const media::MediaInfo& info, const media::StreamInfo* video,
                const std::vector<std::uint32_t>& sound) {
@@ -271,7 +277,7 @@ void order_request_segments(TaskRequest& request) {
 
 Result<bool, TaskError> check_segments(const media::MediaInfo& info, const std::vector<Segment>& keep) {
   if (auto total = validate_segments(info, keep); !total) return Err{total.error()};
-  if (!media::picture_stream(info) || audio_count(info) > 1) return false;
+  if (!media::picture_stream(info) || media::audio_stream_count(info) > 1) return false;
   return smart_cut_codec_class(info) != CodecClass::none;
 }
 
@@ -448,19 +454,10 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   auto total = validate_segments(info, keep);
   if (!total) return Err{total.error()};
   const media::StreamInfo* video = media::picture_stream(info);
-  const std::size_t sound_streams = audio_count(info);
-
-  std::vector<std::uint32_t> sound;
   const bool edited = mode == AudioEditMode::mix && edit;
-  if (mode != AudioEditMode::mute && sound_streams > 0) {
-    if (edited) {
-      sound.push_back(kind_position(info, media::preferred_audio_stream(info)).value_or(0));
-    } else {
-      for (std::uint32_t j = 0; j < sound_streams; ++j) sound.push_back(j);
-    }
-  } else if (!video) {
-    return Err{error(TaskErrorKind::nothing_left)};
-  }
+  std::vector<std::uint32_t> sound;
+  if (mode != AudioEditMode::mute) sound = kept_sound_positions(info, edited);
+  if (sound.empty() && !video) return Err{error(TaskErrorKind::nothing_left)};
 
   std::optional<PicturePart> picture;
   if (video) {
@@ -514,11 +511,9 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   auto total = validate_segments(info, pieces);
   if (!total) return Err{total.error()};
 
-  const media::StreamInfo* audio = nullptr;
-  if (mode != AudioEditMode::mute && plan.has_audio) audio = media::preferred_audio_stream(info);
   std::vector<std::uint32_t> sound;
-  if (audio) sound.push_back(kind_position(info, audio).value_or(0));
-  const bool edited = mode == AudioEditMode::mix && edit && audio;
+  if (mode != AudioEditMode::mute && plan.has_audio) sound = kept_sound_positions(info, mode == AudioEditMode::mix && edit);
+  const bool edited = mode == AudioEditMode::mix && edit && !sound.empty();
 
   std::optional<ffmpeg::FrameSize> size;
   if (plan.resized) size = ffmpeg::FrameSize{plan.width, plan.height};
@@ -538,10 +533,9 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   map_sound(args, edited, sound.size());
   append_args(args, joined_frame_times_args());
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
-  if (audio) {
-    append_args(args, {"-c:a", "aac", "-b:a", fmt::format("{}k", plan.audio_bitrate / 1000)});
-    if (audio->audio && audio->audio->channels > 2) append_args(args, {"-ac", "2"});
-  }
+  std::vector<const media::StreamInfo*> tracks;
+  for (const std::uint32_t position : sound) tracks.push_back(audio_at(info, position));
+  append_args(args, compressed_sound_args(plan, tracks));
   append_args(args, ffmpeg::output_format_args(output, false));
   keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));

@@ -10,6 +10,7 @@
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/sound_match.h"
+#include "tasks/sound_placing.h"
 
 namespace brova::tasks {
 namespace {
@@ -126,9 +127,9 @@ std::optional<queue::JobSpec> pieces_sound_check_job(const fs::path& output, con
     append_args(args, {"-ss", ffmpeg::format_arg_number(from), "-t", ffmpeg::format_arg_number(length), "-i",
                        path_arg(file)});
     const std::size_t samples = sample_count(length);
-    graph += fmt::format("[{0}:a:0]aresample={1}:async=1:first_pts=0,aformat=sample_fmts=s16:channel_layouts=mono,"
+    graph += fmt::format("[{0}:a:0]{1},aformat=sample_fmts=s16:channel_layouts=mono,"
                          "apad=whole_len={2},atrim=end_sample={2}[w{0}];",
-                         input, kPieceLag.rate, samples);
+                         input, sound_by_time(0, kPieceLag.rate), samples);
     joined += fmt::format("[w{}]", input);
     decoded += length;
     ++input;

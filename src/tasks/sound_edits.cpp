@@ -10,6 +10,7 @@
 #include "tasks/audio_stream.h"
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
+#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
@@ -24,9 +25,6 @@ double sanitized_time(double value) { return std::isfinite(value) ? std::max(val
 // as it is.
 constexpr double kMaxGain = 1000;
 double sanitized_volume(double value) { return std::isfinite(value) ? std::clamp(value, 0.0, kMaxGain) : 1.0; }
-
-// Lays a sound on its file's time line: silence from 0 up to its first sample.
-constexpr std::string_view kFromFileStart = "aresample=async=1:first_pts=0";
 
 std::string stream_ref(std::size_t input, std::uint32_t index) { return fmt::format("{}:{}", input, index); }
 
@@ -208,7 +206,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // starts after the file's time line would carry every track late by as
     // much: it is laid from 0 (silence before its first sample), as a track's
     // start counts.
-    std::vector<std::string> filters{std::string(kFromFileStart)};
+    std::vector<std::string> filters{sound_by_time(0)};
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));

@@ -88,10 +88,45 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
   return facts;
 }
 
-const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_view type) {
+// The `n`-th stream of `type`, from 0.
+const StreamFacts* nth_of(const std::vector<StreamFacts>& facts, std::string_view type, std::size_t n) {
   for (const auto& fact : facts)
-    if (fact.type == type) return &fact;
+    if (fact.type == type && n-- == 0) return &fact;
   return nullptr;
+}
+const StreamFacts* first_of(const std::vector<StreamFacts>& facts, std::string_view type) {
+  return nth_of(facts, type, 0);
+}
+
+// A result's later sound tracks, each judged as its first is, against the
+// same track of each source (a source without it is not judged for it).
+void judge_later_tracks(const AvTimeline& result, const Expected& expected, testing::Verdict& verdict) {
+  std::size_t tracks = 0;
+  for (const auto& sound : expected.sounds) tracks = std::max(tracks, sound.span.source->more_sounds.size());
+  for (std::size_t k = 0; k < tracks; ++k) {
+    if (k >= result.more_sounds.size()) {
+      verdict.faults.push_back(fmt::format("sound track {} left out", k + 2));
+      continue;
+    }
+    // Each source with its track k in place of its first sound.
+    std::map<const AvTimeline*, AvTimeline> sources;
+    bool every_source = true;
+    for (const auto& sound : expected.sounds) {
+      const AvTimeline& source = *sound.span.source;
+      every_source = every_source && k < source.more_sounds.size();
+      if (!every_source) break;
+      sources.try_emplace(&source, source).first->second.sound = source.more_sounds[k];
+    }
+    if (!every_source) continue;
+    Expected track = expected;
+    for (auto& sound : track.sounds) sound.span.source = &sources.at(sound.span.source);
+    for (auto& picture : track.pictures)
+      if (auto found = sources.find(picture.source); found != sources.end()) picture.source = &found->second;
+    AvTimeline result_track = result;
+    result_track.sound = result.more_sounds[k];
+    for (const auto& fault : testing::judge(result_track, track).faults)
+      verdict.faults.push_back(fmt::format("sound track {}: {}", k + 2, fault));
+  }
 }
 
 // One frame of a sound codec: a copied sound can be off by that much.
@@ -143,6 +178,8 @@ enum class Kind {
   // A quick trim whose start falls late in a long sound packet (106 ms into
   // one of 8-kHz AAC's 128-ms packets).
   trim_quick_late_in_packet,
+  // The widely-compatible convert, which encodes the picture anew.
+  convert_compatible,
 };
 constexpr const char* kKindNames[] = {
     "TrimQuick", "TrimExact", "TrimExactIntoMp4", "TrimQuickFromStart", "TrimExactFromStart", "TrimQuickToEnd",
@@ -150,8 +187,8 @@ constexpr const char* kKindNames[] = {
     "CompressRange", "CompressPieces", "Convert", "Extract", "ExtractMp3", "ExtractWav", "Mute", "ReplaceSound",
     "Music", "Voice", "RotateMetadata", "RotateRecoded", "JoinCopy", "JoinRecoded",
     "TrimQuickIntoMkv", "MuteIntoMkv", "ReplaceSoundIntoMkv", "MusicIntoMkv", "JoinCopyIntoMkv",
-    "TrimQuickIntoMov", "MuteIntoMov", "RotateMetadataIntoMov", "TrimQuickLateInPacket"};
-static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::trim_quick_late_in_packet) + 1,
+    "TrimQuickIntoMov", "MuteIntoMov", "RotateMetadataIntoMov", "TrimQuickLateInPacket", "ConvertCompatible"};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::convert_compatible) + 1,
               "a name for every kind");
 
 // The kind a copy into .mkv or .mov runs as, and whether the kind is one of those.
@@ -177,6 +214,12 @@ bool into_mkv(Kind kind) { return proposed_kind(kind) != kind && !into_mov(kind)
 bool holds_what_mov_refuses(std::string_view source) {
   return source == "opus.mkv" || source == "vp9.webm" || source == "opusenc.ogg" || source == "vorbis.ogg" ||
          source == "vorbis_8k.ogg";
+}
+
+// Files the widely-compatible convert runs on: recordings with holes in
+// their times and with several sound tracks.
+bool converted_compatibly(std::string_view source) {
+  return source.starts_with("stalled_") || source == "frag_sound_gap.mp4" || source == "two_tracks.mkv";
 }
 
 // Files whose copies are proposed as another container than Matroska: AVI
@@ -218,7 +261,11 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // high frame rates
                                          "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
                                          // deep colour and lossless sound
-                                         "hevc10.mp4", "alac.mp4"};
+                                         "hevc10.mp4", "alac.mp4",
+                                         // stalled recordings
+                                         "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4",
+                                         // two sound tracks
+                                         "two_tracks.mkv"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -246,7 +293,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // high frame rates
                                   "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
                                   // deep colour and lossless sound
-                                  "hevc10.mp4", "alac.mp4"};
+                                  "hevc10.mp4", "alac.mp4",
+                                  // stalled recordings; two sound tracks
+                                  "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -400,6 +449,16 @@ constexpr const char* kSliceCells[] = {
     // head and tail of its own depth, as task_prepare foretold; ALAC copied
     // from the packet holding the cut to the packet boundary nearest the end.
     "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickLateInPacket",
+    // Recordings with holes in their times (a browser's that stalled, a
+    // fragmented MP4's sound after its first packet): the sound laid at its
+    // timestamps by every route that places it, not brought early.
+    "stalled_vp8_webm_JoinCopy", "stalled_vp9_webm_JoinCopy", "frag_sound_gap_mp4_JoinCopy",
+    "stalled_vp8_webm_Extract", "stalled_vp9_webm_Music", "stalled_vp8_webm_Voice", "frag_sound_gap_mp4_Music",
+    // A game recording's two sound tracks, each kept in step with its tags
+    // by every route that keeps the file's sound.
+    "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",
+    "two_tracks_mkv_JoinCopy", "two_tracks_mkv_JoinRecoded", "two_tracks_mkv_ConvertCompatible",
+    "two_tracks_mkv_PiecesFewExact",
 };
 
 bool video_source(std::string_view file) {
@@ -442,6 +501,7 @@ std::vector<Cell> cells() {
       if (kind == Kind::trim_quick_late_in_packet && !video_source(source)) continue;
       if (into_mkv(kind) && !stores_pictures_untimed(source)) continue;
       if (into_mov(kind) && !holds_what_mov_refuses(source)) continue;
+      if (kind == Kind::convert_compatible && !converted_compatibly(source)) continue;
       const Cell cell{source, kind};
       if (!all && std::find(std::begin(kSliceCells), std::end(kSliceCells), cell_name(cell)) == std::end(kSliceCells))
         continue;
@@ -655,10 +715,17 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep({kRange});
       break;
     case Kind::compress_pieces:
-      // Below the whole file's size, which a small source (a phone's 3GP) is under.
-      request = tasks::CompressCutRequest{in, std::min<std::uintmax_t>(400'000, fs::file_size(in) * 9 / 10),
+      // Below the whole file's size, which a small source (a phone's 3GP) is under;
+      // each sound track takes its share, and the picture keeps enough for its barcodes.
+      request = tasks::CompressCutRequest{in,
+                                          std::min<std::uintmax_t>(400'000 * (1 + source.more_sounds.size()),
+                                                                   fs::file_size(in) * 9 / 10),
                                           clamp(few_pieces(file_end), file_end), false, std::nullopt};
       keep_pieces(clamp(few_pieces(file_end), file_end));
+      break;
+    case Kind::convert_compatible:
+      request = tasks::ConvertRequest{in, true};
+      keep_whole(true);
       break;
     case Kind::convert:
       request = tasks::ConvertRequest{in, false};
@@ -921,21 +988,29 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     allowance += fmt::format(", decoded aac padding: {:.1f} ms", 1000 * expected.end_padding);
   }
   testing::Verdict verdict = testing::judge(timeline(output, turn_back), expected);
+  // A task that keeps the file's sound keeps every track of it; an extract
+  // makes a file of one.
+  const bool every_track = keeps_sound_tags && kind != Kind::extract;
+  if (every_track) judge_later_tracks(timeline(output, turn_back), expected, verdict);
   verdict.faults.insert(verdict.faults.end(), route_faults.begin(), route_faults.end());
   verdict.faults.insert(verdict.faults.end(), naming_faults.begin(), naming_faults.end());
 
-  // Tags and modes.
+  // Tags (of every sound track kept) and modes.
   for (const char* type : {"video", "audio"}) {
-    const StreamFacts* was = first_of(source_streams, type);
-    const StreamFacts* is = first_of(result_streams, type);
-    if (!was || !is || (std::string_view(type) == "audio" && !keeps_sound_tags)) continue;
-    // MP4 and MOV keep no stream titles.
-    const bool titled = extension == ".mkv" || extension == ".webm";
-    // No language and "und" (undetermined) say the same.
-    auto language = [](const std::string& tag) { return tag == "und" ? std::string() : tag; };
-    if (language(was->language) != language(is->language) || (titled && was->title != is->title))
-      verdict.faults.push_back(fmt::format("{} tags \"{}\"/\"{}\" became \"{}\"/\"{}\"", type, was->language,
-                                           was->title, is->language, is->title));
+    const bool sound = std::string_view(type) == "audio";
+    if (sound && !keeps_sound_tags) continue;
+    for (std::size_t n = 0; n == 0 || (sound && every_track); ++n) {
+      const StreamFacts* was = nth_of(source_streams, type, n);
+      const StreamFacts* is = nth_of(result_streams, type, n);
+      if (!was || !is) break;
+      // MP4 and MOV keep no stream titles.
+      const bool titled = extension == ".mkv" || extension == ".webm";
+      // No language and "und" (undetermined) say the same.
+      auto language = [](const std::string& tag) { return tag == "und" ? std::string() : tag; };
+      if (language(was->language) != language(is->language) || (titled && was->title != is->title))
+        verdict.faults.push_back(fmt::format("{} {} tags \"{}\"/\"{}\" became \"{}\"/\"{}\"", type, n + 1,
+                                             was->language, was->title, is->language, is->title));
+    }
   }
   if (kind == Kind::rotate_metadata || kind == Kind::rotate_recoded) {
     // A picture encoded anew is turned for real: this ffmpeg stores no

@@ -57,8 +57,16 @@ high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
 # record it (closed groups of pictures); ALAC (4096-sample packets, 93 ms at 44.1 kHz) beside an H.264
 # picture in MP4.
 deep_sources=(hevc10.mp4 alac.mp4)
+# ---- stalled recordings: a browser's recording written live while the
+# machine was busy, a stretch missing from both tracks (VP8 and VP9 with
+# Opus); a fragmented MP4 whose sound has a hole after its first packet.
+stalled_sources=(stalled_vp8.webm stalled_vp9.webm frag_sound_gap.mp4)
+# ---- a game recording with two sound tracks, "Game" and "Mic", each its
+# own sound.
+tracks_sources=(two_tracks.mkv)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
-  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}")
+  "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}" "${stalled_sources[@]}"
+  "${tracks_sources[@]}")
 
 source "$(dirname "$0")/../media/up_to_date.sh"
 for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
@@ -263,6 +271,43 @@ av 30 hevc10.mp4 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p10le
   -x265-params keyint=60:min-keyint=60:scenecut=0:open-gop=0:log-level=error -c:a aac -b:a 96k &
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 44100 0)" -map 0:v -map 1:a $(x264 60 2) -c:a alac "${tags[@]}" \
   "$work/alac.mp4" &
+
+# ---- stalled recordings ----------------------------------------------------------
+# Fails unless the packets of `stream` hold a hole of `seconds` or more
+# between one packet's time and the next's (the gap the file is made for).
+has_hole() {  # <file> <stream> <seconds>
+  "$bin/ffprobe" -v error -select_streams "$2" -show_entries packet=pts_time -of csv=p=0 "$work/$1" | sort -g |
+    awk -v want="$3" 'NR > 1 && $1 - last >= want { found = 1 } { last = $1 } END { exit !found }' ||
+    { echo "$1: no hole of $3 s in stream $2" >&2; return 1; }
+}
+# The recorder missed 89 ms at 7.36 s and 99 ms at 10.05 s of picture and
+# sound alike: what follows keeps its times, each frame and sample at its
+# source time.
+stall="between(t,7.36,7.449)+between(t,10.05,10.149)"
+stalled_webm() {  # <output> <video encoder options...>
+  local output=$1
+  shift
+  ff -f lavfi -i "$(picture 30),select='not($stall)'" -f lavfi -i "$(sound 48000 0),asetnsamples=n=480,aselect='not($stall)'" \
+    -map 0:v -map 1:a -fps_mode vfr "$@" -deadline realtime -cpu-used 8 -b:v 300k -g 60 -c:a libopus \
+    -f webm -live 1 -cluster_time_limit 1000 - >"$work/$output"
+  has_hole "$output" v 0.09 && has_hole "$output" a 0.07
+}
+stalled_webm stalled_vp8.webm -c:v libvpx &
+stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
+(
+  # 45 ms of sound (2160 samples) left out after the first 1024, their
+  # times kept: the muxer writes it as a hole after the first packet.
+  ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0),asetnsamples=n=16,aselect='not(between(n,64,198))'" \
+    -map 0:v -map 1:a $(x264 60 2) -c:a aac -b:a 96k "${tags[@]}" -movflags frag_keyframe+empty_moov+default_base_moof \
+    "$work/frag_sound_gap.mp4"
+  has_hole frag_sound_gap.mp4 a 0.06
+) &
+# ---- two sound tracks ------------------------------------------------------------
+# The game's sound and, 5 s on, the microphone's: either one found in the
+# other's place fails.
+ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -f lavfi -i "$(sound 48000 5)" -map 0:v -map 1:a -map 2:a \
+  $(x264 60 2) -c:a aac -b:a 96k -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng -metadata:s:a:0 title=Game \
+  -metadata:s:a:1 language=spa -metadata:s:a:1 title=Mic "$work/two_tracks.mkv" &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "support/files.h"
 
@@ -92,25 +95,43 @@ std::vector<float> low_passed(const std::vector<float>& sound, std::ptrdiff_t fr
   return out;
 }
 
-// Whether `file` has a stream of `type` ("v" or "a").
-bool has_stream(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const char* type) {
+// How many streams of `type` ("v" or "a") `file` has.
+int stream_count(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const char* type) {
   const ffmpeg::ToolArgs args = {"-v", "error", "-select_streams", type, "-show_entries", "stream=index",
                                  "-of", "csv=p=0", file.string()};
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe", args});
-  // An MPEG-TS file lists its programs too: a blank line where it has no such stream.
-  return run.ok() && run->exit_code == 0 &&
-         std::any_of(run->stdout_bytes.begin(), run->stdout_bytes.end(),
-                     [](auto byte) { return std::isdigit(static_cast<unsigned char>(byte)); });
+  if (!run.ok() || run->exit_code != 0) return 0;
+  // An MPEG-TS file lists each stream again under its program, and a blank
+  // line for a program without such a stream.
+  std::istringstream lines(run->stdout_bytes);
+  std::set<std::string> indexes;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) indexes.insert(line);
+  return static_cast<int>(indexes.size());
+}
+
+// A sound stream as a player plays it, at its timestamps (silence in any
+// stretch without packets of more than a few samples), mono at kSyncRate.
+ffmpeg::ToolArgs sound_output_args(int stream, const std::string& target) {
+  return {"-map", fmt::format("0:a:{}", stream), "-af", "aresample=async=1:min_hard_comp=0.003:first_pts=0",
+          "-ac", "1", "-ar", std::to_string(kSyncRate), "-f", "f32le", target};
+}
+
+std::vector<float> floats_of(const std::string& bytes) {
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
 }
 
 }  // namespace
 
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const fs::path& file,
                                            const fs::path& scratch, const std::string& turn_back) {
-  const bool picture = has_stream(runner, file, "v");
+  const bool picture = stream_count(runner, file, "v") > 0;
+  const int sounds = stream_count(runner, file, "a");
   const fs::path listing = scratch / (file.filename().string() + ".frames.txt");
   const fs::path barcodes = scratch / (file.filename().string() + ".barcodes.gray");
-  ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-i", file.string()};
+  ffmpeg::ToolArgs args = {"-hide_banner", "-nostdin", "-v", "error", "-y", "-i", file.string()};
   if (picture) {
     // The barcode strip (bottom 16 of 120 rows, 14 blocks of 11 of 160
     // columns from column 3) shrunk to one grey value per block.
@@ -121,16 +142,25 @@ std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, c
     args.insert(args.end(), {"-map", "0:v:0", "-vf", filter, "-fps_mode", "passthrough", "-f", "rawvideo",
                              "-y", barcodes.string()});
   }
-  if (has_stream(runner, file, "a")) {
-    args.insert(args.end(), {"-map", "0:a:0", "-af", "aresample=async=1:first_pts=0", "-ac", "1", "-ar",
-                             std::to_string(kSyncRate), "-f", "f32le", "pipe:1"});
+  std::vector<fs::path> more;
+  for (int k = 1; k < sounds; ++k) {
+    more.push_back(scratch / fmt::format("{}.sound{}.f32", file.filename().string(), k));
+    const auto output = sound_output_args(k, more.back().string());
+    args.insert(args.end(), output.begin(), output.end());
+  }
+  if (sounds > 0) {
+    const auto output = sound_output_args(0, "pipe:1");
+    args.insert(args.end(), output.begin(), output.end());
   }
   auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});
   if (!run.ok() || run->exit_code != 0) return std::nullopt;
 
   AvTimeline timeline;
-  timeline.sound.resize(run->stdout_bytes.size() / sizeof(float));
-  std::memcpy(timeline.sound.data(), run->stdout_bytes.data(), timeline.sound.size() * sizeof(float));
+  timeline.sound = floats_of(run->stdout_bytes);
+  for (const fs::path& track : more) {
+    timeline.more_sounds.push_back(floats_of(read_file(track)));
+    fs::remove(track);
+  }
   if (picture) {
     // "frame:0 pts:0 pts_time:0" then "lavfi.signalstats.YAVG=16.3".
     std::istringstream lines(read_file(listing));

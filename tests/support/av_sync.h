@@ -21,6 +21,7 @@ struct AvTimeline {
   std::vector<double> frames;   // every picture frame's time, ascending
   std::vector<double> flashes;  // the white frames' times
   std::vector<float> sound;     // the first sound stream, sample 0 at 0 s
+  std::vector<std::vector<float>> more_sounds;  // each later sound stream, laid as `sound`
   // Per frame, the source time in ms its barcode shows (the conformance
   // sources draw one; tests/conformance/make_sources.sh).
   std::vector<int> stamps;

@@ -83,15 +83,17 @@ TEST(CompressJob, SoundStreamChoice) {
   // Not marked default, it is still the file's sound.
   auto lone = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac")}, 10);
   EXPECT_TRUE(has_run(compress_args(lone, plain_plan()), {"-map", "0:1", "-vf"}));
-  // A default stream later in the file wins over the first one.
+  // Every track is kept, in the file's order, whichever is the default.
   auto two = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac"), audio_stream(2, "aac")}, 10);
   two.streams[2].is_default = true;
-  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-map", "0:0", "-map", "0:2", "-vf"}));
-  // Six channels are mixed down to two; two stay.
+  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-map", "0:0", "-map", "0:1", "-map", "0:2", "-vf"}));
+  // Six channels are mixed down to two, in the track that has them; two stay.
   auto surround = lone;
   surround.streams[1].audio->channels = 6;
-  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac", "2", "-movflags"}));
-  EXPECT_FALSE(has_run(compress_args(lone, plain_plan()), {"-ac"}));
+  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac:a:0", "2", "-movflags"}));
+  EXPECT_FALSE(has_run(compress_args(lone, plain_plan()), {"-ac:a:0"}));
+  two.streams[2].audio->channels = 6;
+  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-b:a", "96k", "-ac:a:1", "2", "-movflags"}));
   // A plan without sound maps and encodes none.
   auto silent = plain_plan();
   silent.has_audio = false;

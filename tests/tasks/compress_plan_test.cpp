@@ -17,6 +17,7 @@ struct Source {
   std::uint16_t rotation = 0;
   std::optional<std::uint64_t> audio_bit_rate = 128'000;
   bool audio = true;
+  std::uint32_t tracks = 1;
   std::optional<double> duration = 60;
   std::optional<std::uint64_t> bit_rate;
   std::uint64_t size_bytes = 0;
@@ -26,6 +27,7 @@ struct Source {
       : width(w), height(h), fps(rate), rotation(turn) {}
   Source& audio_rate(std::optional<std::uint64_t> rate) { return audio_bit_rate = rate, *this; }
   Source& no_audio() { return audio = false, *this; }
+  Source& sound_tracks(std::uint32_t count) { return tracks = count, *this; }
   Source& length(std::optional<double> seconds) { return duration = seconds, *this; }
   Source& overall_rate(std::uint64_t rate) { return bit_rate = rate, *this; }
   Source& size(std::uint64_t bytes) { return size_bytes = bytes, *this; }
@@ -44,9 +46,9 @@ media::MediaInfo media_of(const Source& s) {
   video.video->fps = s.fps;
   video.video->rotation = s.rotation;
   info.streams.push_back(video);
-  if (s.audio) {
+  for (std::uint32_t track = 0; s.audio && track < s.tracks; ++track) {
     media::StreamInfo audio;
-    audio.index = 1;
+    audio.index = 1 + track;
     audio.kind = media::StreamKind::audio;
     audio.bit_rate = s.audio_bit_rate;
     info.streams.push_back(audio);
@@ -97,6 +99,12 @@ TEST(CompressPlan, RatesOfTheBudget) {
   // Unknown audio rate: the ceiling, 96k below a budget of 1 Mb/s, 128k from it.
   EXPECT_EQ(plan_of(Source().audio_rate(std::nullopt), 60, 5'000'000).audio_bitrate, 96'000u);
   EXPECT_EQ(plan_of(Source().audio_rate(std::nullopt), 60, 10'000'000).audio_bitrate, 128'000u);
+
+  // Every sound track is kept, each at the sound's rate: the picture gets what they leave.
+  auto game = plan_of(Source().sound_tracks(2), 60, 10'000'000);
+  EXPECT_EQ(game.audio_bitrate, 128'000u);
+  EXPECT_EQ(game.audio_tracks, 2u);
+  EXPECT_EQ(game.video_bitrate, 1'010'666u);
 
   auto silent = plan_of(Source().no_audio(), 60, 10'000'000);
   EXPECT_FALSE(silent.has_audio);

@@ -97,7 +97,7 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   ASSERT_TRUE(job);
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
             (Args{"-i", "/v/p.mov", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p"}));
-  Args tail = {"-c:a", "copy", "-movflags", "+faststart", "/v/p.mp4"};
+  Args tail = {"-c:a:0", "copy", "-movflags", "+faststart", "/v/p.mp4"};
   EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
   EXPECT_TRUE(job->recodes_video);
 
@@ -110,7 +110,7 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   ASSERT_TRUE(job);
   EXPECT_EQ(vf_of(job->args),
             "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=3948:2082,format=yuv420p");
-  tail = {"-c:a", "aac", "-b:a", "192k", "-ac", "2", "-movflags", "+faststart", "/v/f.mp4"};
+  tail = {"-c:a:0", "aac", "-b:a:0", "192k", "-ac:a:0", "2", "-movflags", "+faststart", "/v/f.mp4"};
   EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
 
   MediaInfo silent = film("mpeg4", {});
@@ -167,14 +167,14 @@ TEST(ExtractJob, CodecArgumentsByFormat) {
       {"m4a from aac copies", std::nullopt, ExtractFormat::m4a, "/o.m4a",
        {"-map", "0:1", "-c:a", "copy", "-movflags", "+faststart"}},
       {"m4a from 5.1 ac3", 2, ExtractFormat::m4a, "/o.m4a",
-       {"-map", "0:2", "-c:a", "aac", "-b:a", "192k", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1", "-movflags",
+       {"-map", "0:2", "-c:a", "aac", "-b:a", "192k", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1:min_hard_comp=0.02", "-movflags",
         "+faststart"}},
       {"wav keeps six channels", 2, ExtractFormat::wav, "/o.wav",
-       {"-map", "0:2", "-c:a", "pcm_s16le", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
+       {"-map", "0:2", "-c:a", "pcm_s16le", "-af", "asetpts=PTS-STARTPTS,aresample=async=1:min_hard_comp=0.02"}},
       {"mp3 from stereo", 1, ExtractFormat::mp3, "/o.mp3",
-       {"-map", "0:1", "-c:a", "libmp3lame", "-q:a", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
+       {"-map", "0:1", "-c:a", "libmp3lame", "-q:a", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1:min_hard_comp=0.02"}},
       {"mp3 from 5.1", 2, ExtractFormat::mp3, "/o.mp3",
-       {"-map", "0:2", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1"}},
+       {"-map", "0:2", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "-af", "asetpts=PTS-STARTPTS,aresample=async=1:min_hard_comp=0.02"}},
   };
   for (const auto& c : cases) {
     auto job = extract_job("/v/a.mkv", surround, c.track, c.format, c.output);

@@ -60,7 +60,8 @@ TEST(CopiedPicture, AnAvisMpeg4PictureGetsTheDisplayTimesFfmpegPlaysItAt) {
   const std::vector<MixInput> tracks{{track, song}};
   auto music = add_music_args("/v/a.avi", mpeg4, tracks, 1, {}, "/v/a.mp4");
   ASSERT_TRUE(music);
-  EXPECT_NE(graph_of(*music).find("[0:1]aresample=async=1:first_pts=0"), std::string::npos) << graph_of(*music);
+  EXPECT_NE(graph_of(*music).find("[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0"), std::string::npos)
+      << graph_of(*music);
 }
 
 TEST(CopiedPicture, NothingMovesWithoutReorderingOrWhereTheTypesDoNotTellTheOrder) {

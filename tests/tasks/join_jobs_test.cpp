@@ -258,8 +258,8 @@ TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   EXPECT_EQ(job->args,
             (Args{"-copyts", "-f", "concat", "-safe", "0", "-i", "/run/list.txt", "-i", "/v/a.mp4", "-i", "/v/b.mp4",
                   "-filter_complex",
-                  "[1:1]asetpts=PTS-0/TB,aresample=async=1:first_pts=0,apad,atrim=end=10[a0];"
-                  "[2:1]asetpts=PTS-1.4/TB,aresample=async=1:first_pts=0,apad,atrim=end=5.5[a1];"
+                  "[1:1]asetpts=PTS-0/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0,apad,atrim=end=10[a0];"
+                  "[2:1]asetpts=PTS-1.4/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0,apad,atrim=end=5.5[a1];"
                   "[a0][a1]concat=n=2:v=0:a=1[a]",
                   "-map", "0:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-tag:v", "hvc1",
                   "-movflags", "+faststart", "/v/out.mp4"}));
@@ -339,7 +339,7 @@ TEST(JoinRecodeJob, FirstFilesShapeBlackBandsAndSilence) {
       "scale=1080:1920:force_original_aspect_ratio=decrease:force_divisible_by=2,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,"
       "setsar=1,fps=30000/1001,format=yuv420p";
   const std::string graph = "[0:0]" + chain + "[v0];[0:1]aformat=sample_fmts=fltp:sample_rates=48000:" +
-                            "channel_layouts=stereo,aresample=async=1[a0];[1:0]" + chain +
+                            "channel_layouts=stereo,aresample=async=1:min_hard_comp=0.02[a0];[1:0]" + chain +
                             "[v1];anullsrc=r=48000:cl=stereo,atrim=duration=2.5[a1];[v0][a0][v1][a1]concat=n=2:v=1:a=1[v][a]";
   Args head = {"-i", "/v/a.mp4", "-i", "/v/b.mp4", "-filter_complex", graph, "-map", "[v]", "-map", "[a]", "-fps_mode",
                "passthrough", "-enc_time_base:v", "1/90000", "-c:v"};
@@ -374,7 +374,7 @@ TEST(JoinRecodeJob, SoundMovesWithPicturesLaidOnTheFrameGrid) {
         join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
     ASSERT_TRUE(job) << c.name;
     const std::string sound =
-        std::string("[1:1]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,aresample=async=1") +
+        std::string("[1:1]aformat=sample_fmts=fltp:sample_rates=48000:channel_layouts=stereo,aresample=async=1:min_hard_comp=0.02") +
         c.sound_filters + "[a1]";
     EXPECT_NE(job->args[5].find(sound), std::string::npos) << c.name << ": " << job->args[5];
   }
@@ -414,8 +414,10 @@ TEST(JoinAudioJob, EverySoundToTheFirstFormat) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args,
             (Args{"-i", "/a.mp3", "-i", "/b.m4a", "-filter_complex",
-                  "[0:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono[a0];"
-                  "[1:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono[a1];[a0][a1]concat=n=2:v=0:a=1[a]",
+                  "[0:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono,"
+                  "aresample=async=1:min_hard_comp=0.02[a0];"
+                  "[1:0]aformat=sample_fmts=fltp:sample_rates=44100:channel_layouts=mono,"
+                  "aresample=async=1:min_hard_comp=0.02[a1];[a0][a1]concat=n=2:v=0:a=1[a]",
                   "-map", "[a]", "-c:a", "libmp3lame", "-q:a", "2", "-ac", "2", "/o.mp3"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 6);
   EXPECT_FALSE(job->recodes_video);

@@ -237,7 +237,7 @@ TEST(KeptSegments, CompressCut) {
             "format=yuv420p[outv];[0:a:0]atrim=start=0:end=10,asetpts=PTS-STARTPTS[p0_0];"
             "[p0_0]concat=n=1:v=0:a=1[outa0]");
   EXPECT_EQ(arg_after(job->args, "-b:a"), "96k");
-  EXPECT_EQ(arg_after(job->args, "-ac"), "2");
+  EXPECT_EQ(arg_after(job->args, "-ac:a:0"), "2");
   EXPECT_EQ(job->duration_s, 10.0);
   info.streams[1].audio->channels = 2;
   auto stereo = compress_cut_job("/in/a.mp4", info, plan, std::vector<Segment>{{1, 3}}, AudioEditMode::mute,
@@ -422,7 +422,11 @@ TEST(KeptSegments, KeptStreamsKeepTheirLanguageAndTitle) {
   auto cut = compress_cut_job("/in/a.mp4", info, plan, keep, AudioEditMode::keep, std::nullopt,
                               VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(tags(cut->args), (std::vector<std::string>{all[0], all[1], all[2]}));
+  EXPECT_EQ(tags(cut->args), all);
+  auto cut_edited = compress_cut_job("/in/a.mp4", info, plan, keep, AudioEditMode::mix, edit,
+                                     VideoEncoder::open_h264, "/out/b.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(cut_edited);
+  EXPECT_EQ(tags(cut_edited->args), (std::vector<std::string>{all[0], all[1], all[2]}));
   auto sound = testing::media_of({info.streams[1]}, 20.0);
   auto sound_only = segments_job("/in/a.m4a", sound, keep, AudioEditMode::keep, std::nullopt, std::nullopt,
                                  "/out/b.m4a", ffmpeg::kCurrentFfmpeg);

@@ -7,6 +7,7 @@
 #include "json/parse.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
+#include "tasks/smart_tools.h"
 
 namespace brova::tasks {
 namespace {
@@ -59,11 +60,11 @@ TEST(Silencedetect, CommandLineGolden) {
   SilenceOptions options{-35, 0.5, 0.1, std::nullopt};
   EXPECT_EQ(silencedetect_args("clip.mp4", options),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "info", "-i", "clip.mp4", "-map",
-                                      "0:a:0", "-af", "aresample=async=1,silencedetect=noise=-35dB:d=0.5", "-f", "null", "-"}));
+                                      "0:a:0", "-af", "aresample=async=1:min_hard_comp=0.02,silencedetect=noise=-35dB:d=0.5", "-f", "null", "-"}));
   options.track = 2;
   options.noise_db = -42.25;
   EXPECT_EQ(silencedetect_args("/a/b.wav", options)[7], "0:a:2");
-  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[9], "aresample=async=1,silencedetect=noise=-42.25dB:d=0.5");
+  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[9], "aresample=async=1:min_hard_comp=0.02,silencedetect=noise=-42.25dB:d=0.5");
 }
 
 TEST(Silencedetect, NumberAfterMarker) {
@@ -141,6 +142,24 @@ TEST(SilenceScan, FindsTheGapBetweenTwoTones) {
   ASSERT_EQ(padded->size(), 1u);
   EXPECT_NEAR((*padded)[0].start, 1.2, 0.05);
   EXPECT_NEAR((*padded)[0].end, 1.8, 0.05);
+}
+
+// A sound with a 50-ms hole in its times at 0.5 s, as a recorder that
+// stalled writes it: the silence after it is found where it plays, not
+// brought early by the hole.
+TEST(SilenceScan, FindsSilenceAtItsTimesAfterAHole) {
+  testing::TestApp test;
+  testing::MediaTools tools;
+  const auto file = tools.make(
+      "holed.mkv", {"-f", "lavfi", "-i",
+                    "aevalsrc='if(between(t,1.5,2.5),0,0.5*sin(2*PI*440*t))':sample_rate=48000:duration=3.5,"
+                    "asetnsamples=n=480,aselect='not(between(t,0.5,0.545))'",
+                    "-c:a", "pcm_s16le"});
+  auto found = scan_silences(test.app, file, wav_info(3.5, 1), SilenceOptions{-35, 0.5, 0, std::nullopt});
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_NEAR((*found)[0].start, 1.5, 0.01);
+  EXPECT_NEAR((*found)[0].end, 2.5, 0.01);
 }
 
 TEST(SilenceScan, RefusalKeys) {

@@ -172,7 +172,7 @@ TEST(SoundEdits, AddMusicGolden) {
   EXPECT_EQ(job->args,
             (Args{"-i", "/v/in.mp4", "-i", "/v/song.mp3", "-filter_complex",
                   "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=0.8,adelay=2000:all=1[m0];"
-                  "[0:1]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
+                  "[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
                   "-map", "0:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags",
                   "+faststart", "/v/out.mp4"}));
   EXPECT_EQ(job->duration_s, 30);
@@ -193,7 +193,7 @@ TEST(SoundEdits, AddMusicReadsASoundThatOutlastsItsPictureOnItsOwn) {
   ASSERT_TRUE(job);
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 6),
             (Args{"-i", "/v/in.mp4", "-i", "/v/voice.wav", "-i", "/v/in.mp4"}));
-  EXPECT_NE(graph_of(*job).find("[2:1]aresample=async=1:first_pts=0[o]"), std::string::npos) << graph_of(*job);
+  EXPECT_NE(graph_of(*job).find("[2:1]aresample=async=1:min_hard_comp=0.02:first_pts=0[o]"), std::string::npos) << graph_of(*job);
 
   // Picture and sound of the same length: one reading.
   film.streams[1].duration_s = 10;
@@ -220,7 +220,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        1,
        {},
        "[1:0]atrim=0:4,asetpts=PTS-STARTPTS,volume=1,afade=t=out:st=2.5:d=1.5,adelay=2000:all=1[m0];"
-       "[0:1]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
+       "[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        6},
       {"three-second fade from 12 s",
        video_with_sound(12),
@@ -229,7 +229,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        {},
        "[1:0]atrim=0:7,asetpts=PTS-STARTPTS,volume=1,afade=t=out:st=4:d=3,adelay=5000:all=1[m0];"
        "[2:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m1];"
-       "[0:1]aresample=async=1:first_pts=0[o];[o][m0][m1]amix=inputs=3:duration=longest:normalize=0[a]",
+       "[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0[o];[o][m0][m1]amix=inputs=3:duration=longest:normalize=0[a]",
        12},
       {"original silenced and cut",
        video_with_sound(30),
@@ -237,7 +237,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        0,
        {{-1, 3}, {5, 5}, {6, INFINITY}, {8, 9.5}},
        "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1[m0];"
-       "[0:1]aresample=async=1:first_pts=0,volume=0,volume=0:enable='between(t,0,3)',"
+       "[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0,volume=0,volume=0:enable='between(t,0,3)',"
        "volume=0:enable='between(t,8,9.5)'[o];"
        "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
@@ -247,7 +247,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        1,
        {},
        "[1:0]atrim=1:6,asetpts=PTS-STARTPTS,volume=1,adelay=8000:all=1[m0];"
-       "[0:0]aresample=async=1:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
+       "[0:0]aresample=async=1:min_hard_comp=0.02:first_pts=0[o];[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        13},
       {"silent video, one track",
        media(20, {video_stream(0)}),
@@ -269,7 +269,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        {{"/s", 1e308, 0, 0, std::nullopt}},
        1e308,
        {},
-       "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1000[m0];[0:1]aresample=async=1:first_pts=0,volume=1000[o];"
+       "[1:0]atrim=0:10,asetpts=PTS-STARTPTS,volume=1000[m0];[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0,volume=1000[o];"
        "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
       {"to before from reads to the end",
@@ -277,7 +277,7 @@ TEST(SoundEdits, AddMusicGraphs) {
        {{"/s", NAN, 0, 4, 2}},
        1,
        {},
-       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1]aresample=async=1:first_pts=0[o];"
+       "[1:0]atrim=4:10,asetpts=PTS-STARTPTS,volume=1[m0];[0:1]aresample=async=1:min_hard_comp=0.02:first_pts=0[o];"
        "[o][m0]amix=inputs=2:duration=longest:normalize=0[a]",
        30},
   };
