@@ -456,10 +456,11 @@ TEST(PreviewImages, ThumbnailsWithinOneKeyFrameIntervalDiffer) {
                            "-preset ultrafast -g 250 -pix_fmt yuv420p -y '" + film.string() + "'";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   auto info = media::analyze_media(t.app, film.string()).value();
+  const auto file = media::MediaFile::open(film).value();
   std::set<std::string> pictures;
   const double times[] = {0.5, 2.5, 4.5, 6.5, 8.0};
   for (const double at : times) {
-    auto url = preview_image(t.app, film.string(), info, at, PreviewMode::thumbnail, 96, std::chrono::seconds(120));
+    auto url = preview_image(t.app, file, info, at, PreviewMode::thumbnail, 96, std::chrono::seconds(120));
     ASSERT_TRUE(url.ok()) << at;
     pictures.insert(*url);
   }

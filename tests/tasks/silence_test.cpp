@@ -155,7 +155,8 @@ TEST(SilenceScan, FindsSilenceAtItsTimesAfterAHole) {
                     "aevalsrc='if(between(t,1.5,2.5),0,0.5*sin(2*PI*440*t))':sample_rate=48000:duration=3.5,"
                     "asetnsamples=n=480,aselect='not(between(t,0.5,0.545))'",
                     "-c:a", "pcm_s16le"});
-  auto found = scan_silences(test.app, file, wav_info(3.5, 1), SilenceOptions{-35, 0.5, 0, std::nullopt});
+  auto found = scan_silences(test.app, media::MediaFile::open(file).value(), wav_info(3.5, 1),
+                             SilenceOptions{-35, 0.5, 0, std::nullopt});
   ASSERT_TRUE(found) << found.error();
   ASSERT_EQ(found->size(), 1u);
   EXPECT_NEAR((*found)[0].start, 1.5, 0.01);
