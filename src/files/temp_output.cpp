@@ -11,6 +11,7 @@
 
 #include "files/file_identity.h"
 #include "files/free_path.h"
+#include "files/read_open.h"
 #include "files/whole_file.h"
 
 namespace brova::files {
@@ -214,7 +215,12 @@ Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::s
 }
 
 bool TempOutput::unchanged_since_copied() const {
-  return !copied_from_ || same_contents(copied_from_.get(), file_fd_.get());
+  if (!copied_from_) return true;
+  // Read through a new opening of the very file: through the descriptor
+  // that wrote it, a FUSE drive (fusefat) may still show a stale cached
+  // last page; a new opening drops the kernel's cache of the file.
+  const auto fresh = open_looked_up(file_fd_.get());
+  return fresh && same_contents(copied_from_.get(), fresh->get());
 }
 
 bool TempOutput::named_in_folder() const {
