@@ -51,6 +51,10 @@ OWN_FILE_OPENS = {
     "clips/capture_pipe.cpp": "the recorder's own FIFO in its private folder",
     "ffmpeg/runner.cpp": "the program's own tool log",
     "queue/worker.cpp": "a job's own list or script, created exclusively in a private folder",
+    "platform/folders.cpp": "the program's own cache, data and work folders, opened part by part from their base "
+    "without following a link",
+    "playback/playback.cpp": "the program's own preview folder, opened below its checked cache folder without "
+    "following a link",
 }
 
 
