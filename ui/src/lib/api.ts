@@ -27,6 +27,7 @@ export const EVENTS = {
   clipsSaved: 'clips://saved',
   clipsFailed: 'clips://failed',
   openTrim: 'brova://open-trim',
+  actionFailed: 'brova://action-failed',
   openFile: 'brova://open-file',
   pageRestarted: 'brova://page-restarted',
 } as const;
