@@ -206,11 +206,9 @@ Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::s
   }
   step("copied");
   // Any user may write into a file on a drive without privacy: the copy
-  // must read back as the result, and still so when it is placed.
+  // must still read back as the result when it is placed.
   copy->copied_from_ = platform::UniqueFd(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!copy->copied_from_ || !copy->unchanged_since_copied()) {
-    return Err{FileError{"la copia fue cambiada por otro"}};
-  }
+  if (!copy->copied_from_) return Err{failure("no se pudo copiar el archivo", errno)};
   return copy;
 }
 
