@@ -165,7 +165,7 @@ bool same_contents(int a, int b) {
 // start-up clean-up where `folder` is one of the program's private folders.
 void note_made_here(const FolderHandle& folder, const std::string& name, int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0) note_made_in(folder, name, identity_of(st));
+  if (::fstat(fd, &st) == 0) note_made_in(folder, name, stamp_of(st));
 }
 
 }  // namespace

@@ -201,8 +201,8 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
                          record_pending_temp(*loaded.temps, p, id, marker);
                        },
                        [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); },
-                       [&](const fs::path& p, FileIdentity id, const std::string& marker) {
-                         record_made_inside(*loaded.temps, p, id, marker);
+                       [&](const fs::path& p, const FileStamp& made, const std::string& marker) {
+                         record_made_inside(*loaded.temps, p, made, marker);
                        }};
   set_placement_seam({true, [&](std::string_view at) {
                         if (at == step) ::_exit(9);
