@@ -591,9 +591,12 @@ std::string without_made_times(const std::string& lines) {
 std::string with_number(const std::string& lines, const fs::path& made, ino_t inode) {
   const std::string start = made.string() + "\t";
   const auto line = lines.find(start);
+  if (line == std::string::npos) {
+    ADD_FAILURE() << made << " is not listed";
+    return lines;
+  }
   const auto colon = lines.find(':', line + start.size());
   const auto end = lines.find('\t', colon);
-  EXPECT_NE(line, std::string::npos) << made;
   return lines.substr(0, colon + 1) + std::to_string(inode) + lines.substr(end);
 }
 
