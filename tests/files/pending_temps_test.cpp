@@ -616,9 +616,7 @@ TEST(LoadPendingTemps, AFileMovedOntoAListedPathUnderItsNumberStays) {
   const fs::path list = dir / "data" / kPendingTempsFile;
   const fs::path left = left_by_a_killed_program(list, drive.path());
   ASSERT_FALSE(left.empty());
-  const std::string lines = read_file(list);
   const fs::path made = left / "clip.brova-tmp.mp4";
-  const FileIdentity listed = identity_at(made);
   ASSERT_TRUE(testing::as_other_user_or_self(R"(rm "$1")", {made.string()}));
   ASSERT_TRUE(drive.remount());
   const fs::path holiday = dir / "holiday.mp4";
@@ -628,7 +626,10 @@ TEST(LoadPendingTemps, AFileMovedOntoAListedPathUnderItsNumberStays) {
                             .c_str()),
             0);
   ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1" "$2")", {(drive.path() / "holiday.mp4").string(), made.string()}));
-  ASSERT_EQ(identity_at(made).inode, listed.inode);  // the drive gave it the listed number
+  // ntfs-3g gives the freed record again; should it ever not, the list names
+  // the number the drive gave, as a drive that reuses numbers would.
+  const std::string lines = with_number(read_file(list), made, identity_at(made).inode);
+  write_file(list, lines);
 
   EXPECT_TRUE(load_pending_temps(list).deleted.empty());
   EXPECT_EQ(read_file(made), "the user's holiday");
