@@ -89,8 +89,8 @@ WRITE_THROUGH_FOLDER = re.compile(r"\bfor_tools\s*\(")
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
 
 
-def expression_at(text: str, at: int) -> str:
-    """The C++ expression that starts at `at`, up to a comma or closing bracket of its own level."""
+def expression_end(text: str, at: int) -> int:
+    """Where the C++ expression that starts at `at` ends: at a comma or closing bracket of its own level."""
     depth, i, quoted = 0, at, False
     while i < len(text):
         c = text[i]
@@ -110,7 +110,12 @@ def expression_at(text: str, at: int) -> str:
         elif c in ",;" and depth == 0:
             break
         i += 1
-    return " ".join(text[at:i].split())
+    return i
+
+
+def expression_at(text: str, at: int) -> str:
+    """The C++ expression that starts at `at`, up to a comma or closing bracket of its own level."""
+    return " ".join(text[at:expression_end(text, at)].split())
 
 
 def function_at(text: str, at: int) -> str:
@@ -172,28 +177,10 @@ def call_arguments(text: str, at: int) -> list[tuple[int, str]]:
     arguments = []
     while True:
         start = at + len(text[at:]) - len(text[at:].lstrip())
-        value = expression_at(text, start)
-        arguments.append((start, value))
-        end = start
-        depth, quoted = 0, False
-        while end < len(text):
-            c = text[end]
-            if quoted:
-                if c == "\\":
-                    end += 1
-                elif c == '"':
-                    quoted = False
-            elif c == '"':
-                quoted = True
-            elif c in "([{":
-                depth += 1
-            elif c in ")]}":
-                if depth == 0:
-                    return arguments
-                depth -= 1
-            elif c == "," and depth == 0:
-                break
-            end += 1
+        end = expression_end(text, start)
+        arguments.append((start, " ".join(text[start:end].split())))
+        if end >= len(text) or text[end] != ",":
+            return arguments
         at = end + 1
 
 
