@@ -199,7 +199,8 @@ TEST(AudioRendition, APartSwappedForALinkAfterTheOpenLeadsNoToolElsewhere) {
     const fs::path source = t.home / "clip.mp4";
     fs::copy_file(media_path("h264_aac.mp4"), source);
     ASSERT_TRUE(media_open(t.app, source.string()).ok());
-    t.tools->dir = swapping_tools(t.home / "swapping", cache / part, decoy / "preview");
+    // The link leads to a folder shaped as the one it replaces.
+    t.tools->dir = swapping_tools(t.home / "swapping", cache / part, part == "brova" ? decoy : decoy / "preview");
 
     auto made = playback_audio(t.app, source.string());
     ASSERT_TRUE(fs::is_symlink(cache / part)) << "the swap happened";
