@@ -9,6 +9,7 @@
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
+#include "tasks/picture_depth.h"
 #include "tasks/smart_plan.h"
 #include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
@@ -478,7 +479,13 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
   if (tracks > 0) append_args(args, {"-c:a", "aac", "-b:a", "192k"});
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
-  return job_spec(total_duration(inputs), std::move(args), output, true);
+  // The files' pictures are brought to one format: 8 bits.
+  queue::JobSpec job = job_spec(total_duration(inputs), std::move(args), output, true);
+  job.lowers_picture_depth = std::any_of(inputs.begin(), inputs.end(), [](const JoinInput& input) {
+    const StreamInfo* picture = media::picture_stream(*input.info);
+    return picture && lowers_depth(*picture, ffmpeg::PictureDepth::eight);
+  });
+  return job;
 }
 
 Result<queue::JobSpec, TaskError> join_audio_job(const std::vector<JoinInput>& inputs, const fs::path& output) {

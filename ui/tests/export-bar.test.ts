@@ -102,6 +102,7 @@ describe('export bar logic', () => {
 
   const none: MessageInputs = {
     prepareError: '', error: '', nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
+    lowersDepth: false,
   };
   const task = (state: TaskRecord['state'], error: string | null = null) => ({ id: 7, state, error }) as TaskRecord;
   it.each([
@@ -118,6 +119,9 @@ describe('export bar logic', () => {
     ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
     ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
     ['re-encoding without the note', { recodes: true, recodeNote: false }, null],
+    ['a 10-bit picture made 8-bit', { recodes: true, lowersDepth: true }, { kind: 'note', key: 'ui.export.eight_bit' }],
+    ['made 8-bit on a page without the re-encoding note', { recodes: true, recodeNote: false, lowersDepth: true },
+      { kind: 'note', key: 'ui.export.eight_bit' }],
   ])('message line: %s', (_, inputs, expected) => {
     expect(exportMessage({ ...none, ...inputs })).toEqual(expected);
   });
