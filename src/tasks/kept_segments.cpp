@@ -10,11 +10,11 @@
 #include <fmt/ranges.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/filter_graph.h"
 #include "tasks/job_args.h"
 #include "tasks/picture_depth.h"
 #include "tasks/sound_edits.h"
-#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -161,7 +161,7 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on.
-std::string whole_from_sample(std::int64_t first) { return sound_by_time(first) + ","; }
+std::string whole_from_sample(std::int64_t first) { return ffmpeg::sound_by_time(first) + ","; }
 
 // A piece's sound cut from `start` (as written in the graph) made whole from
 // there, so that a sound starting late stays in step with its picture;

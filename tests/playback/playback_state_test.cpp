@@ -274,13 +274,18 @@ TEST(AudioRendition, FileWithoutSoundRunsNothing) {
 
 TEST(Waveform, PeaksOfRealSound) {
   PlaybackApp t;
-  auto result = waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 30);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_NEAR(result->duration_s, 3.0, 0.05);
-  ASSERT_EQ(result->peaks.size(), 30u);
-  EXPECT_GT(result->peaks[2], 0.9f);    // tone
-  EXPECT_LT(result->peaks[15], 0.01f);  // silence
-  EXPECT_GT(result->peaks[27], 0.9f);   // tone
+  // A second of silence, and a second without any sound packets: the tone
+  // after it stays at its time.
+  for (const char* file : {"tone_silence_tone.wav", "tone_hole_tone.mkv"}) {
+    auto result = waveform_of(t.app, media_path(file), std::nullopt, 30);
+    ASSERT_TRUE(result.ok()) << file << ": " << result.error();
+    EXPECT_NEAR(result->duration_s, 3.0, 0.05) << file;
+    ASSERT_EQ(result->peaks.size(), 30u) << file;
+    EXPECT_GT(result->peaks[2], 0.9f) << file;    // tone
+    EXPECT_LT(result->peaks[15], 0.01f) << file;  // silence
+    EXPECT_GT(result->peaks[21], 0.9f) << file;   // tone
+    EXPECT_GT(result->peaks[27], 0.9f) << file;   // tone
+  }
 
   // Bucket counts are clamped to 16..4000.
   EXPECT_EQ(waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 1)->peaks.size(), 16u);
