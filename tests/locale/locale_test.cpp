@@ -147,7 +147,7 @@ TEST(LocaleTables, ShareKeysAndPlaceholders) {
   EXPECT_EQ(es.size(), 712u);
   EXPECT_EQ(en.size(), 712u);
   const std::regex placeholder(R"(\{([a-z0-9_]+)\})");
-  const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "fps",    "free",
+  const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "folder", "fps", "free",
                                        "gap",   "height", "kept", "length", "mb",   "n",      "name",
                                        "names", "needed", "saved", "seconds", "size", "target", "tier",
                                        "time",  "total",  "video", "what"};
