@@ -47,7 +47,8 @@ OWN_FILE_OPENS = {
     "(the shell is on the layer of files/ and cannot reach it)",
     "platform/autostart.cpp": "the program's own start-up entry",
     "platform/linux/sound_server_capture.cpp": "/proc",
-    "tasks/voice_recorder.cpp": "a new voice take, created exclusively in the program's own folder",
+    "tasks/voice_recorder.cpp": "a new voice recording, created exclusively through the folder it is made in, "
+    "held open: the program's own takes folder or the clips folder the user named",
     "clips/capture_pipe.cpp": "the recorder's own FIFO in its private folder",
     "ffmpeg/runner.cpp": "the program's own tool log",
     "queue/worker.cpp": "a job's own list or script, created exclusively in a private folder",
