@@ -64,8 +64,7 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
   const double file_start = std::atof(text(format, "start_time").c_str());
   for (const json::Value& stream : streams->as_array()) {
     StreamFacts fact{text(&stream, "codec_type"), text(&stream, "codec_name"), text(stream.find("tags"), "language"),
-                     text(stream.find("tags"), "title")};
-    fact.pix_fmt = text(&stream, "pix_fmt");
+                     text(stream.find("tags"), "title"), text(&stream, "pix_fmt")};
     fact.sample_rate = std::atoi(text(&stream, "sample_rate").c_str());
     fact.start = std::atof(text(&stream, "start_time").c_str()) - file_start;
     if (const json::Value* side = stream.find("side_data_list"); side && side->is_array()) {
