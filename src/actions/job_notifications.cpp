@@ -64,7 +64,7 @@ JobNotification notify_job_failed(LocaleLanguage language, const std::filesystem
 }
 
 JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::path& output,
-                                std::optional<OverTarget> over_target) {
+                                std::optional<OverTarget> over_target, bool lowers_picture_depth) {
   std::string body;
   if (over_target) {
     const std::string size = megabyte_text(language, over_target->first);
@@ -73,6 +73,7 @@ JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::
   } else {
     body = tr_or_key(language, "notify.done.body");
   }
+  if (lowers_picture_depth) body = tr_or_key(language, "notify.done.eight_bit") + " " + body;
   return {tr_or_key(language, "notify.done.title", {{"name", display_name(output)}}), std::move(body)};
 }
 

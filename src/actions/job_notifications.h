@@ -45,8 +45,10 @@ std::optional<JobNotification> start_notification(LocaleLanguage language, const
 
 JobNotification notify_job_failed(LocaleLanguage language, const std::filesystem::path& input,
                                   std::string_view key);
+// `lowers_picture_depth`: a 10-bit picture was written in 8 bits, which the
+// body says first (no page told the user before the start).
 JobNotification notify_job_done(LocaleLanguage language, const std::filesystem::path& output,
-                                std::optional<OverTarget> over_target);
+                                std::optional<OverTarget> over_target, bool lowers_picture_depth);
 
 // Shows it through the program's notifier, in place of the notification
 // `replaces` when that is not 0; with a path, a click reveals it. Its id, or

@@ -33,6 +33,9 @@ class OrchestratorActionTasks final : public ActionTasks {
     if (input.info.identity) shown.emplace(input.path.string(), *input.info.identity);
     auto prepared = orchestrator::prepare_task(app, std::move(*request), std::move(*output), false, std::move(shown));
     if (!prepared) return failed(prepared.error());
+    // What the task does to the picture, as task_prepare tells the page.
+    auto checked = orchestrator::check_startable(*prepared, tasks->builder());
+    if (!checked) return failed(checked.error());
     auto id = tasks->register_task(*prepared);
     if (!id) return failed(id.error());
     // Waited for here rather than by the page's task runner: an action
@@ -44,7 +47,7 @@ class OrchestratorActionTasks final : public ActionTasks {
     if (auto record = tasks->task_record(*id);
         record && record->warning == kOverTargetWarning && record->output_bytes && record->target_bytes)
       over_target = OverTarget{*record->output_bytes, *record->target_bytes};
-    return Done{std::move(*final_path), over_target};
+    return Done{std::move(*final_path), over_target, checked->lowers_picture_depth};
   }
 };
 

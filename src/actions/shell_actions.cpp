@@ -88,8 +88,8 @@ void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLan
     fail(failed->key, failed->listed);
   } else if (const auto* done = std::get_if<Done>(&*outcome)) {
     say(done_line(language, done->output));
-    const auto id =
-        show_job_notification(app, notify_job_done(language, done->output, done->over_target), done->output, start_id);
+    auto result = notify_job_done(language, done->output, done->over_target, done->lowers_picture_depth);
+    const auto id = show_job_notification(app, std::move(result), done->output, start_id);
     if (id && running) running->add_open_result({*id, std::chrono::steady_clock::now() + kResultClickWindow});
   }
   count_down(app);

@@ -25,6 +25,7 @@ namespace brova::actions {
 struct Done {
   std::filesystem::path output;
   std::optional<OverTarget> over_target;
+  bool lowers_picture_depth = false;  // a 10-bit picture written in 8 bits
 };
 struct Opened {};
 struct Failed {

@@ -65,13 +65,38 @@ TEST(JobNotifications, FailedAndDoneTexts) {
             (JobNotification{"No se ha podido terminar a.mp4", "Cancelado"}));
   EXPECT_EQ(notify_job_failed(en, "/v/a.mp4", "no.such.key").body, "Something went wrong. Open Brova and try again.");
 
-  EXPECT_EQ(notify_job_done(en, "/v/a (compressed).mp4", std::nullopt),
+  EXPECT_EQ(notify_job_done(en, "/v/a (compressed).mp4", std::nullopt, false),
             (JobNotification{"Done: a (compressed).mp4", "Click to see it in its folder."}));
-  EXPECT_EQ(notify_job_done(es, "/v/out.mp4", OverTarget{10'512'345, 10'000'000}).body,
+  EXPECT_EQ(notify_job_done(es, "/v/out.mp4", OverTarget{10'512'345, 10'000'000}, false).body,
             "Ocupa 10,6 MB, algo más de los 10 MB pedidos. Haz clic para verlo en su carpeta.");
-  EXPECT_EQ(notify_job_done(en, "/v/out.mp4", OverTarget{10'512'345, 10'000'000}),
+  EXPECT_EQ(notify_job_done(en, "/v/out.mp4", OverTarget{10'512'345, 10'000'000}, false),
             (JobNotification{"Done: out.mp4",
                              "It is 10.6 MB, a bit over the 10 MB you asked for. Click to show it in its folder."}));
+}
+
+// A 10-bit picture written in 8 bits is said first, before what else the
+// body says.
+TEST(JobNotifications, DoneTextsSayAPictureLostItsTenBits) {
+  struct Case {
+    LocaleLanguage language;
+    std::optional<OverTarget> over_target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {en, std::nullopt,
+       "The picture had 10 bits per colour; it was written in 8 bits (a little less colour depth). "
+       "Click to see it in its folder."},
+      {es, std::nullopt,
+       "La imagen tenía 10 bits por color; se ha guardado en 8 bits (algo menos de profundidad de color). "
+       "Haz clic para verlo en su carpeta."},
+      {en, OverTarget{10'512'345, 10'000'000},
+       "The picture had 10 bits per colour; it was written in 8 bits (a little less colour depth). "
+       "It is 10.6 MB, a bit over the 10 MB you asked for. Click to show it in its folder."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notify_job_done(c.language, "/v/out.mp4", c.over_target, true),
+              (JobNotification{c.language == en ? "Done: out.mp4" : "Listo: out.mp4", c.body}));
+  }
 }
 
 }  // namespace

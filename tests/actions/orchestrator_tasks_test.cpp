@@ -1,17 +1,27 @@
 // Actions on the real orchestrator and job queue, with a stand-in for the
-// editing builders (a stream copy) so that a task can finish.
+// editing builders (a stream copy) so that a task can finish, or with the
+// real builders where what a task does to the picture matters.
 #include "actions/orchestrator_tasks.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "actions/install_actions.h"
 #include "actions/running.h"
 #include "app/launch.h"
 #include "fakes.h"
-#include "orchestrator/orchestrator.h"
-#include "orchestrator/prepare.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/tool_facts.h"
+#include "media/analyze.h"
+#include "orchestrator/orchestrator.h"
+#include "orchestrator/output_naming.h"
+#include "orchestrator/prepare.h"
+#include "queue/encoders.h"
 #include "queue/worker.h"
+#include "tasks/job_builder.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
 
@@ -34,7 +44,10 @@ Result<queue::JobSpec, tasks::CommandError> copy_builder(const tasks::TaskReques
 
 class OrchestratorTasksTest : public ::testing::Test {
  protected:
-  OrchestratorTasksTest() {
+  OrchestratorTasksTest() : OrchestratorTasksTest(copy_builder) {}
+  explicit OrchestratorTasksTest(orchestrator::JobBuilder builder)
+      : tasks_(std::make_shared<orchestrator::Orchestrator>(queue_, orchestrator::task_update_emitter(test_.app),
+                                                            files::TempList{}, std::move(builder))) {
     app()->manage(queue_);
     app()->runtime().spawn([q = queue_, r = ffmpeg::ffmpeg_runner(app())] { queue::run_queue_job(q, r); });
     app()->manage(tasks_);
@@ -50,8 +63,7 @@ class OrchestratorTasksTest : public ::testing::Test {
   testing::ScopedEnv language_{"LANGUAGE", "en"};
   testing::TestApp test_;
   std::shared_ptr<queue::Queue> queue_ = std::make_shared<queue::Queue>(queue::queue_update_emitter(test_.app));
-  std::shared_ptr<orchestrator::Orchestrator> tasks_ = std::make_shared<orchestrator::Orchestrator>(
-      queue_, orchestrator::task_update_emitter(test_.app), files::TempList{}, copy_builder);
+  std::shared_ptr<orchestrator::Orchestrator> tasks_;
   std::shared_ptr<testing::RecordingNotifier> notifier_ = std::make_shared<testing::RecordingNotifier>();
 };
 
@@ -115,6 +127,100 @@ TEST_F(OrchestratorTasksTest, TrimFillsTheOpenRequestOnce) {
   EXPECT_EQ(tasks_->take_open_request(), fs::path("/v/clip.mp4"));
   EXPECT_EQ(tasks_->take_open_request(), std::nullopt);
   EXPECT_TRUE(testing::eventually([&] { return test_.shell->exit_requested(); }));
+}
+
+// Actions on the real builders and encoder, on small sources made here.
+class PictureDepthActionsTest : public OrchestratorTasksTest {
+ protected:
+  PictureDepthActionsTest() : OrchestratorTasksTest(tasks::build_task_job) {
+    auto encoders = std::make_shared<queue::Encoders>();
+    encoders->finish({VideoEncoder::open_h264}, ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(app()), 30s));
+    app()->manage(encoders);
+  }
+
+  static constexpr const char* kH264Ten = "-c:v libx264 -pix_fmt yuv420p10le -profile:v high10";
+  static constexpr const char* kHevcTen =
+      "-c:v libx265 -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p10le";
+  static constexpr const char* kH264Eight = "-c:v libx264 -pix_fmt yuv420p";
+
+  // A second of a detailed picture without sound, large enough to be
+  // compressed to 30 kB.
+  fs::path make_source(std::string_view name, std::string_view video) {
+    const fs::path path = test_.home.path() / name;
+    const auto command =
+        fmt::format("'{}/ffmpeg' -v error -nostdin -f lavfi -i testsrc2=d=1:s=320x240:r=25 {} -crf 12 '{}'",
+                    BROVA_BIN_DIR, video, path.string());
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+
+  bool ten_bit(const fs::path& file) {
+    auto info = media::analyze_media(app(), file.string());
+    EXPECT_TRUE(info) << file;
+    const auto* picture = info ? media::picture_stream(*info) : nullptr;
+    return picture && picture->video && media::is_ten_bit(*picture->video);
+  }
+};
+
+// A compression, or a convert that encodes the picture anew, writes a
+// 10-bit picture in 8 bits; a convert that copies the streams keeps its 10
+// bits. The action finds out as task_prepare does for the page, and its
+// result holds what both say.
+TEST_F(PictureDepthActionsTest, AnActionLowersThePictureDepthWhereTaskPrepareSaysSo) {
+  const fs::path h264_ten = make_source("h264 ten.mp4", kH264Ten);
+  const fs::path hevc_ten = make_source("hevc ten.mp4", kHevcTen);
+  const fs::path h264_ten_mkv = make_source("h264 ten in mkv.mkv", kH264Ten);
+  const fs::path h264_eight = make_source("h264 eight.mp4", kH264Eight);
+  const std::vector<SizePreset> presets = {{"30kb", "", 30'000, std::nullopt}};
+  struct Case {
+    fs::path input;
+    ActionKind kind;
+    bool lowers;
+  };
+  const Case cases[] = {
+      {h264_ten, ConvertMp4{}, true},     {hevc_ten, ConvertMp4{}, true},     {h264_ten_mkv, ConvertMp4{}, false},
+      {h264_ten, Compress{"30kb"}, true}, {hevc_ten, Compress{"30kb"}, true}, {h264_eight, Compress{"30kb"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.filename().string() + ", " + action_name(c.kind));
+    auto info = orchestrator::analyze_input(app(), c.input);
+    ASSERT_TRUE(info);
+    auto request =
+        orchestrator::request_from_action(action_name(c.kind), c.input.string(), *info, presets, DiscordTier::free);
+    ASSERT_TRUE(request);
+    auto foretold = orchestrator::prepare_output(app(), *request, "", std::nullopt);
+    ASSERT_TRUE(foretold) << tasks::command_error_key(foretold.error());
+    EXPECT_EQ(foretold->lowers_picture_depth, c.lowers);
+
+    const auto outcome = orchestrator_action_tasks()->run_task(
+        app(), ActionTaskInput{c.input, c.kind, std::move(*info), presets, DiscordTier::free});
+    const auto* done = std::get_if<Done>(&outcome);
+    ASSERT_NE(done, nullptr) << std::get<Failed>(outcome).key;
+    EXPECT_EQ(done->lowers_picture_depth, c.lowers);
+    EXPECT_EQ(ten_bit(done->output), ten_bit(c.input) && !c.lowers);
+    fs::remove(done->output);
+  }
+}
+
+// The result notification of an action is where its user learns that the
+// picture lost its 10 bits.
+TEST_F(PictureDepthActionsTest, TheResultNotificationSaysAPictureLostItsTenBits) {
+  const std::string said = "The picture had 10 bits per colour; it was written in 8 bits";
+  struct Case {
+    fs::path input;
+    bool says;
+  };
+  const Case cases[] = {{make_source("ten.mp4", kH264Ten), true}, {make_source("eight.mp4", kH264Eight), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.filename().string());
+    const std::size_t before = notifier_->shown().size();
+    run_shell_action(app(), {c.input, ConvertMp4{}});
+    ASSERT_TRUE(notifier_->wait_for_count(before + 2));
+    const auto result = notifier_->shown()[before + 1];
+    ASSERT_TRUE(result.title.starts_with("Done: ")) << result.title << ": " << result.body;
+    EXPECT_EQ(result.body.starts_with(said), c.says) << result.body;
+    EXPECT_TRUE(result.body.ends_with("Click to see it in its folder.")) << result.body;
+  }
 }
 
 TEST(ActionNames, AreTheCommandLineNames) {
