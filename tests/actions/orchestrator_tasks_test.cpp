@@ -154,6 +154,37 @@ class PictureDepthActionsTest : public OrchestratorTasksTest {
     return path;
   }
 
+  // What the action of each case does to its input's picture: whether a
+  // 10-bit picture is written in 8 bits.
+  struct DepthCase {
+    fs::path input;
+    ActionKind kind;
+    bool lowers;
+  };
+  static constexpr const char* kSmall = "30kb";
+
+  void expect_depth_as_foretold(const std::vector<DepthCase>& cases) {
+    const std::vector<SizePreset> presets = {{kSmall, "", 30'000, std::nullopt}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.input.filename().string() + ", " + action_name(c.kind));
+      auto info = orchestrator::analyze_input(app(), c.input);
+      ASSERT_TRUE(info);
+      auto request =
+          orchestrator::request_from_action(action_name(c.kind), c.input.string(), *info, presets, DiscordTier::free);
+      ASSERT_TRUE(request);
+      auto foretold = orchestrator::prepare_output(app(), *request, "", std::nullopt);
+      ASSERT_TRUE(foretold) << tasks::command_error_key(foretold.error());
+      EXPECT_EQ(foretold->lowers_picture_depth, c.lowers);
+
+      const auto outcome = orchestrator_action_tasks()->run_task(
+          app(), ActionTaskInput{c.input, c.kind, std::move(*info), presets, DiscordTier::free});
+      const auto* done = std::get_if<Done>(&outcome);
+      ASSERT_NE(done, nullptr) << std::get<Failed>(outcome).key;
+      EXPECT_EQ(done->lowers_picture_depth, c.lowers);
+      EXPECT_EQ(ten_bit(done->output), ten_bit(c.input) && !c.lowers);
+    }
+  }
+
   bool ten_bit(const fs::path& file) {
     auto info = media::analyze_media(app(), file.string());
     EXPECT_TRUE(info) << file;
@@ -166,40 +197,16 @@ class PictureDepthActionsTest : public OrchestratorTasksTest {
 // 10-bit picture in 8 bits; a convert that copies the streams keeps its 10
 // bits. The action finds out as task_prepare does for the page, and its
 // result holds what both say.
-TEST_F(PictureDepthActionsTest, AnActionLowersThePictureDepthWhereTaskPrepareSaysSo) {
-  const fs::path h264_ten = make_source("h264 ten.mp4", kH264Ten);
-  const fs::path hevc_ten = make_source("hevc ten.mp4", kHevcTen);
-  const fs::path h264_ten_mkv = make_source("h264 ten in mkv.mkv", kH264Ten);
-  const fs::path h264_eight = make_source("h264 eight.mp4", kH264Eight);
-  const std::vector<SizePreset> presets = {{"30kb", "", 30'000, std::nullopt}};
-  struct Case {
-    fs::path input;
-    ActionKind kind;
-    bool lowers;
-  };
-  const Case cases[] = {
-      {h264_ten, ConvertMp4{}, true},     {hevc_ten, ConvertMp4{}, true},     {h264_ten_mkv, ConvertMp4{}, false},
-      {h264_ten, Compress{"30kb"}, true}, {hevc_ten, Compress{"30kb"}, true}, {h264_eight, Compress{"30kb"}, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input.filename().string() + ", " + action_name(c.kind));
-    auto info = orchestrator::analyze_input(app(), c.input);
-    ASSERT_TRUE(info);
-    auto request =
-        orchestrator::request_from_action(action_name(c.kind), c.input.string(), *info, presets, DiscordTier::free);
-    ASSERT_TRUE(request);
-    auto foretold = orchestrator::prepare_output(app(), *request, "", std::nullopt);
-    ASSERT_TRUE(foretold) << tasks::command_error_key(foretold.error());
-    EXPECT_EQ(foretold->lowers_picture_depth, c.lowers);
+TEST_F(PictureDepthActionsTest, AConvertLowersThePictureDepthWhereTaskPrepareSaysSo) {
+  expect_depth_as_foretold({{make_source("h264.mp4", kH264Ten), ConvertMp4{}, true},
+                            {make_source("hevc.mp4", kHevcTen), ConvertMp4{}, true},
+                            {make_source("h264 in mkv.mkv", kH264Ten), ConvertMp4{}, false}});
+}
 
-    const auto outcome = orchestrator_action_tasks()->run_task(
-        app(), ActionTaskInput{c.input, c.kind, std::move(*info), presets, DiscordTier::free});
-    const auto* done = std::get_if<Done>(&outcome);
-    ASSERT_NE(done, nullptr) << std::get<Failed>(outcome).key;
-    EXPECT_EQ(done->lowers_picture_depth, c.lowers);
-    EXPECT_EQ(ten_bit(done->output), ten_bit(c.input) && !c.lowers);
-    fs::remove(done->output);
-  }
+TEST_F(PictureDepthActionsTest, ACompressionLowersThePictureDepthWhereTaskPrepareSaysSo) {
+  expect_depth_as_foretold({{make_source("h264.mp4", kH264Ten), Compress{kSmall}, true},
+                            {make_source("hevc.mp4", kHevcTen), Compress{kSmall}, true},
+                            {make_source("eight.mp4", kH264Eight), Compress{kSmall}, false}});
 }
 
 // The result notification of an action is where its user learns that the
