@@ -246,7 +246,14 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     // wherever the result's time line begins, and drops nothing before the
     // first frame.
     const double sound_origin = expected.sound_from_cut ? zero - lead : origin;
-    const double sound = sound_end(result) - sound_origin - expected.sound_length.value_or(expected.length);
+    double due = expected.sound_length.value_or(expected.length);
+    // A sound cut to the sample ends where its source's does, where that
+    // comes first (a few ms before the picture's end).
+    if (expected.sound_short_end && expected.sounds.size() == 1) {
+      const SourceSpan& span = expected.sounds.front().span;
+      due = std::min(due, sound_end(*span.source) - std::max(span.from, 0.0));
+    }
+    const double sound = sound_end(result) - sound_origin - due;
     length_figures += " sound " + ms(sound);
     // A copied sound ends on a packet's end, either side of the length;
     // with a picture the frame's slack covers the decoded padding where it
