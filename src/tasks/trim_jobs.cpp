@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -52,32 +53,37 @@ bool lossless_sound(const media::StreamInfo& stream) {
   return codec == "flac" || codec == "alac" || codec == "wavpack" || codec.starts_with("pcm_");
 }
 
-// A sound copied from a cut starts with its first whole packet after it
-// (from the file's start too, where the first packet is the encoder's
-// priming), up to a packet late: unheard for packets of an ordinary length
-// (AAC's at 32 kHz and up, AC-3's at 48 kHz), a hole at the start for longer
-// ones (8-kHz AAC's 128 ms).
-constexpr double kOrdinaryPacket = 0.035;
-bool copy_starts_late(const media::StreamInfo& stream) { return sound_packet_seconds(stream) > kOrdinaryPacket; }
-
 // Lossy codecs whose copied packets cannot start a sound on time: an MP3
 // frame draws on the bytes of the frames before it (its bit reservoir), a
 // Vorbis packet only primes the decoder for the next, and an Opus stream's
 // pre-skip and first packet's time are measured from the file's first
 // packet. A copy cut from them starts late and short, and its header (an
-// MP3's encoder delay) is wrong. Their encoder, for a range decoded to the
-// sample and encoded anew.
-std::optional<std::string_view> primed_sound_encoder(const media::StreamInfo& stream) {
-  const std::string_view codec = text_view(stream.codec).value_or("");
-  if (codec == "mp3") return "libmp3lame";
-  if (codec == "vorbis") return "libvorbis";
-  if (codec == "opus") return "libopus";
+// MP3's encoder delay) is wrong.
+bool primed_sound(const media::StreamInfo& stream) {
+  return stream.codec == "mp3" || stream.codec == "vorbis" || stream.codec == "opus";
+}
+
+// The encoder of a sound's own codec, for a range decoded to the sample and
+// encoded anew: a lossless codec's own, which loses nothing; none for a
+// codec ffmpeg cannot encode.
+std::optional<std::string> own_sound_encoder(const media::StreamInfo& stream) {
+  if (lossless_sound(stream)) return stream.codec;
+  static constexpr std::pair<std::string_view, std::string_view> kEncoders[] = {
+      {"mp3", "libmp3lame"}, {"vorbis", "libvorbis"}, {"opus", "libopus"}, {"aac", "aac"},
+      {"mp2", "mp2"},        {"ac3", "ac3"},          {"eac3", "eac3"}};
+  for (const auto& [codec, encoder] : kEncoders)
+    if (stream.codec == codec) return std::string(encoder);
   return std::nullopt;
 }
 
-// Opus and Vorbis, whose first packet after a cut only primes the decoder.
-bool first_packet_only_primes(const media::StreamInfo& stream) {
-  return stream.codec == "opus" || stream.codec == "vorbis";
+// The samples an encoder holds back (its delay) and never hands out at the
+// end: ffmpeg's MP2 and AC-3 encoders pad their last frame but do not
+// flush, so the last samples given are lost unless more follow them.
+// Measured on ffmpeg 5.1.
+std::uint32_t unflushed_samples(std::string_view encoder) {
+  if (encoder == "mp2") return 481;
+  if (encoder == "ac3" || encoder == "eac3") return 256;
+  return 0;
 }
 
 // The average rates (bits per second) libvorbis's managed mode takes at a
@@ -94,17 +100,28 @@ constexpr VorbisRates kVorbisRates[] = {
     {34'000, 31'000, 189'000, 37'000, 379'000},  {50'000, 33'000, 239'000, 46'000, 499'000},
 };
 
-// The rate arguments of a primed sound encoded anew: the source's own rate,
+// The bit rates MPEG-1 Layer II takes (kb/s), at 32 kHz and up and below.
+constexpr std::uint32_t kMp2Rates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+constexpr std::uint32_t kLowMp2Rates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+// The rate arguments of a lossy sound encoded anew: the source's own rate,
 // so that the range keeps what the source held, at least 64 kb/s, within
 // what the encoder takes at the stream's sample rate and channels (MP3 ends
-// at 320 kb/s). libvorbis takes no rate at all above 50 kHz: there it
-// chooses its own at a high quality.
-Args primed_sound_rate_args(const media::StreamInfo& stream, std::size_t j) {
+// at 320 kb/s, MP2 takes a few rates only, the next one up). libvorbis
+// takes no rate at all above 50 kHz: there it chooses its own at a high
+// quality.
+Args sound_rate_args(const media::StreamInfo& stream, std::size_t j) {
   constexpr std::uint64_t kUnknownRate = 192'000;
   constexpr std::uint64_t kLeastRate = 64'000;
   constexpr std::uint64_t kMostMp3Rate = 320'000;
   std::uint64_t rate = std::max(stream.bit_rate.value_or(kUnknownRate), kLeastRate);
   if (stream.codec == "mp3") rate = std::min(rate, kMostMp3Rate);
+  if (stream.codec == "mp2") {
+    const bool low = stream.audio && stream.audio->sample_rate != 0 && stream.audio->sample_rate < 32'000;
+    const std::span<const std::uint32_t> rates = low ? std::span(kLowMp2Rates) : std::span(kMp2Rates);
+    const auto up = std::find_if(rates.begin(), rates.end(), [&](std::uint32_t kbits) { return kbits * 1000 >= rate; });
+    rate = 1000 * std::uint64_t{up == rates.end() ? rates.back() : *up};
+  }
   if (stream.codec == "vorbis") {
     const std::uint32_t sample_rate = stream.audio ? stream.audio->sample_rate : 0;
     const std::uint64_t channels = stream.audio ? std::max<std::uint32_t>(stream.audio->channels, 1) : 2;
@@ -121,6 +138,16 @@ Args primed_sound_rate_args(const media::StreamInfo& stream, std::size_t j) {
   return {fmt::format("-b:a:{}", j), fmt::format("{}k", (rate + 999) / 1000)};
 }
 
+// The arguments that encode stream `j` anew in its own codec; none for a
+// codec ffmpeg cannot encode.
+std::optional<Args> own_codec_args(const media::StreamInfo& stream, std::size_t j) {
+  auto encoder = own_sound_encoder(stream);
+  if (!encoder) return std::nullopt;
+  Args args = {fmt::format("-c:a:{}", j), *encoder};
+  if (!lossless_sound(stream)) append_args(args, sound_rate_args(stream, j));
+  return args;
+}
+
 // How each stream of a sound cut to the sample is encoded: lossless ones in
 // their own codec, primed ones by their encoder; none when a stream is of
 // another codec, whose packets are copied.
@@ -133,54 +160,63 @@ std::optional<SampleExactSound> sample_exact_sound(const std::vector<const media
   SampleExactSound exact;
   for (std::size_t j = 0; j < sound.size(); ++j) {
     const media::StreamInfo& stream = *sound[j];
-    if (lossless_sound(stream)) {
-      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), *stream.codec});
-    } else if (auto encoder = primed_sound_encoder(stream)) {
-      append_args(exact.codec_args, {fmt::format("-c:a:{}", j), std::string(*encoder)});
-      append_args(exact.codec_args, primed_sound_rate_args(stream, j));
-      exact.primed = true;
-    } else {
-      return std::nullopt;
-    }
+    auto own = lossless_sound(stream) || primed_sound(stream) ? own_codec_args(stream, j) : std::nullopt;
+    if (!own) return std::nullopt;
+    append_args(exact.codec_args, *own);
+    exact.primed = exact.primed || primed_sound(stream);
   }
   return exact;
 }
 
-// How a stream is encoded from a cut, to the sample, where a copy would
-// start late: a lossless one of long packets (ALAC's) in its own codec,
-// which loses nothing; Opus and Vorbis by their own encoders, as a copy's
-// first packet only primes the decoder (and an Opus copy keeps its source's
-// pre-skip). None for others.
-std::optional<Args> own_codec_from_cut(const media::StreamInfo& stream, std::size_t j) {
-  if (lossless_sound(stream)) {
-    if (!copy_starts_late(stream)) return std::nullopt;
-    return Args{fmt::format("-c:a:{}", j), *stream.codec};
-  }
-  if (!first_packet_only_primes(stream)) return std::nullopt;
-  Args args = {fmt::format("-c:a:{}", j), std::string(primed_sound_encoder(stream).value_or(""))};
-  append_args(args, primed_sound_rate_args(stream, j));
-  return args;
-}
-
-// Copy the sound when every audio stream fits the output's container, else
-// encode all of it to AAC, decoded and cut to the sample. A sound timed by
-// its packets' numbers (an AVI's MP3, 24 ms apart) is encoded too: copied,
-// it could only be placed on that grid, up to half a packet off its picture;
-// and so is one of long packets (above), unless it has a codec of its own
-// to be encoded in from the cut (above).
-Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
-  auto sound = audio_streams(info.streams);
-  if (sound.empty()) return {};
+// The sound of an exact trim, decoded and cut to the sample at both ends:
+// a copy would start with the first whole packet after the cut (up to a
+// packet late, a hole at the start where packets are long) and end on a
+// packet's end. Each stream is encoded anew in its own codec where the
+// output holds it, else all of it in AAC. So is a sound timed by its
+// packets' numbers (an AVI's MP3, 24 ms apart): its encoder's delay could
+// only be placed on that grid, up to half a packet off its picture.
+struct ExactTrimSound {
+  Args codec_args;
+  // Per stream, the samples past the end its encoder must be given.
+  std::vector<std::uint32_t> tails;
+  // The longest of those, in seconds.
+  double longest_tail = 0;
+};
+ExactTrimSound exact_trim_sound(const media::MediaInfo& info, const fs::path& output) {
+  const auto sound = audio_streams(info.streams);
+  ExactTrimSound exact;
+  if (sound.empty()) return exact;
   for (std::size_t j = 0; j < sound.size(); ++j) {
     const media::StreamInfo& stream = *sound[j];
     const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(stream);
-    const bool late = copy_starts_late(stream) && !own_codec_from_cut(stream, j);
-    if (on_packet_grid || late || !ffmpeg::audio_fits_container(text_view(stream.codec), output))
-      return {"-c:a", "aac", "-b:a", "192k"};
+    auto own = own_codec_args(stream, j);
+    if (on_packet_grid || !own || !ffmpeg::audio_fits_container(text_view(stream.codec), output))
+      return {{"-c:a", "aac", "-b:a", "192k"}, std::vector<std::uint32_t>(sound.size(), 0), 0};
+    append_args(exact.codec_args, *own);
+    const std::uint32_t tail = unflushed_samples((*own)[1]);
+    exact.tails.push_back(tail);
+    // An unknown sample rate counts as the lowest a sound is made at.
+    constexpr std::uint32_t kLowestSampleRate = 8000;
+    const std::uint32_t rate = stream.audio && stream.audio->sample_rate != 0 ? stream.audio->sample_rate
+                                                                               : kLowestSampleRate;
+    exact.longest_tail = std::max(exact.longest_tail, static_cast<double>(tail) / rate);
   }
-  Args args = {"-c:a", "copy"};
-  for (std::size_t j = 0; j < sound.size(); ++j) {
-    if (auto own = own_codec_from_cut(*sound[j], j)) append_args(args, *own);
+  return exact;
+}
+
+// Where an encoder needs input past the end, the range runs on for it and
+// each stream ends on its own: the picture at `picture_end`, each sound at
+// `sound_end` (times of the filters' time line) followed by silence for
+// the samples its encoder holds back.
+std::string picture_window(double picture_end) {
+  return fmt::format("trim=end={},", format_arg_number(picture_end));
+}
+Args sound_window_args(const ExactTrimSound& sound, double sound_end) {
+  Args args;
+  for (std::size_t j = 0; j < sound.tails.size(); ++j) {
+    std::string chain = fmt::format("atrim=end={}", format_arg_number(sound_end));
+    if (sound.tails[j] > 0) chain += fmt::format(",apad=pad_len={}", sound.tails[j]);
+    append_args(args, {fmt::format("-filter:a:{}", j), chain});
   }
   return args;
 }
@@ -324,8 +360,9 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   return job_spec(*clamped - seek, std::move(args), output, false);
 }
 
-Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info, const std::vector<double>& keyframes,
-                            double start, double length) {
+ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo& info,
+                                  const std::vector<double>& keyframes, double start, double length,
+                                  double run_on) {
   // Without known key frames the seek may land within a group (MPEG-TS seeks
   // to any packet), where the picture would start at the next key frame:
   // seeking a longer group than encoders make earlier, the frames before the
@@ -350,19 +387,27 @@ Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info,
   // are rounded to microseconds, which can let it in, so the range stops
   // half a millisecond short of it.
   constexpr double kFrameAtEndMargin = 0.0005;
-  Args args;
+  ExactRangeInput range;
+  Args& args = range.args;
   // From the file's start nothing is sought: AVI's seek to 0 lands past its
   // first key frame, and the frames up to the next one are lost.
   if (seek > 0) append_args(args, {"-ss", format_arg_number(seek)});
-  if (seek > 0 && seek_moves_time_line(info)) {
-    // Times kept as the file has them, counted from its start: the cut
-    // starts where the frames really are.
-    append_args(args, {"-copyts", "-start_at_zero", "-i", path_arg(input), "-ss", format_arg_number(start)});
-  } else {
-    append_args(args, {"-i", path_arg(input), "-ss", format_arg_number(std::max(start - seek, 0.0))});
-  }
-  append_args(args, {"-t", format_arg_number(std::max(length - kFrameAtEndMargin, 0.0))});
-  return args;
+  // Times kept as the file has them, counted from its start: the cut
+  // starts where the frames really are.
+  const bool own_times = seek > 0 && seek_moves_time_line(info);
+  if (own_times) append_args(args, {"-copyts", "-start_at_zero"});
+  range.filter_start = own_times ? start : std::max(start - seek, 0.0);
+  append_args(args, {"-i", path_arg(input), "-ss", format_arg_number(range.filter_start)});
+  const double kept = std::max(length - kFrameAtEndMargin, 0.0);
+  range.picture_end = range.filter_start + kept;
+  range.sound_end = range.filter_start + length;
+  append_args(args, {"-t", format_arg_number(kept + run_on)});
+  return range;
+}
+
+Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info, const std::vector<double>& keyframes,
+                            double start, double length) {
+  return exact_range_input(input, info, keyframes, start, length, 0).args;
 }
 
 namespace {
@@ -426,15 +471,19 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
-  Args args = exact_range_input_args(input, info, keyframes, start, *clamped - start);
+  const ExactTrimSound sound = exact_trim_sound(info, output);
+  const bool run_on = sound.longest_tail > 0;
+  const ExactRangeInput range = exact_range_input(input, info, keyframes, start, *clamped - start, sound.longest_tail);
+  Args args = range.args;
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
   const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
-  append_args(args, {"-vf", fine_picture_times(info) +
+  append_args(args, {"-vf", (run_on ? picture_window(range.picture_end) : "") + fine_picture_times(info) +
                                 ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt, depth)});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts, false, depth));
-  append_args(args, trim_audio_args(info, output));
+  append_args(args, sound.codec_args);
+  if (run_on) append_args(args, sound_window_args(sound, range.sound_end));
   append_args(args, ffmpeg::output_format_args(output, depth));
   args.push_back(path_arg(output));
   queue::JobSpec job = job_spec(*clamped - start, std::move(args), output, true);

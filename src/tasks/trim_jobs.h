@@ -74,6 +74,17 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& i
 // one range, so each keeps the same frames.
 ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const media::MediaInfo& info,
                                     const std::vector<double>& keyframes, double start, double length);
+// The same input part, run on by `run_on` seconds past the range for
+// encoders that need input past its end (each stream then ends in a filter
+// of its own), with where the range lies on the filters' time line.
+struct ExactRangeInput {
+  ffmpeg::Args args;
+  double filter_start = 0;
+  double picture_end = 0;  // just short of the frame at the end, which belongs to what follows
+  double sound_end = 0;
+};
+ExactRangeInput exact_range_input(const std::filesystem::path& input, const media::MediaInfo& info,
+                                  const std::vector<double>& keyframes, double start, double length, double run_on);
 
 // Output options that keep every re-encoded frame of `info`'s picture at
 // its own time.

@@ -440,6 +440,9 @@ constexpr const char* kSliceCells[] = {
     // A phone's 8-kHz AMR-NB encoded anew as AAC, whose last 128-ms frame's
     // padding ffmpeg decodes past the length the file states.
     "amrnb_gst_3gp_TrimExact",
+    // Exact trims' sound from the cut to the sample and to the end: MP2 in
+    // MPEG-TS (its encoder keeps its last 481 samples), AAC and AC-3.
+    "mp2_gst_ts_TrimExact", "mp2_ffmpeg_ts_TrimExactToEnd", "no_bframes_gst_mp4_TrimExact", "ac3_ts_TrimExact",
     // high frame rates halved by a compression to a size: each frame the
     // source's nearest its time, the picture in step with its sound (a
     // range's first frame past its start, Matroska's millisecond times, kept
@@ -978,30 +981,12 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     expected.end_packet = codec_frame(*result_sound) / 2;
     allowance = fmt::format("copied {}: {:.1f} ms", result_sound->codec, 1000 * expected.sound_tolerance);
   }
-  // A trim by the exact route re-encodes the picture but copies a sound its container
-  // holds, its packets where the source has them: the first one kept starts
-  // after the cut's start and decodes without the one before it, so the
-  // comparison starts a codec frame in, and the sound is still held to 5 ms.
-  const bool copied_beside_exact_picture =
-      via == "exact" && source_sound && result_sound &&
-      result_sound->codec == source_sound->codec &&
-      sound_copied(sound_packet_sizes(runner, input), sound_packet_sizes(runner, output));
-  if (copied_beside_exact_picture) {
-    expected.start_margin = codec_frame(*result_sound);
-    allowance += fmt::format(", copied {} from its frame after the start", result_sound->codec);
-  }
-  // An exact trim's sound starts at the cut: copied, up to one packet of an
-  // ordinary length late (AAC at 32 kHz and up, AC-3 at 48 kHz); a sound of
-  // longer packets (8-kHz AAC's 128 ms) must not start with a hole that
-  // long, nor an Opus or Vorbis sound, whose first packet after a cut only
-  // primes its decoder, with any.
-  if (exact_trim(kind) && picture) {
-    constexpr double kOrdinaryPacket = 0.035;
-    const bool primes = result_sound && (result_sound->codec == "opus" || result_sound->codec == "vorbis");
-    expected.late_start = copied_beside_exact_picture && !primes
-                              ? std::min(codec_frame(*result_sound), kOrdinaryPacket)
-                              : 0.005;
-    expected.sound_from_cut = source_sound && (source_sound->codec == "opus" || source_sound->codec == "vorbis");
+  // An exact trim's sound runs from the cut to the sample and to the end of
+  // the range, whatever its codec and container.
+  if (exact_trim(kind) && picture && source_sound) {
+    expected.late_start = 0.005;
+    expected.sound_from_cut = true;
+    expected.sound_short_end = 0.005;
   }
   if (result_sound && result_sound->codec == "aac" &&
       (extension == ".m4a" || extension == ".mp4" || extension == ".mov")) {

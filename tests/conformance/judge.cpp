@@ -242,7 +242,18 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     }
   }
   if (!expected.sounds.empty() && !result.sound.empty()) {
-    const double sound = sound_end(result) - origin - expected.sound_length.value_or(expected.length);
+    // A sound due from the cut itself ends the length asked after the cut,
+    // wherever the result's time line begins, and drops nothing before the
+    // first frame.
+    const double sound_origin = expected.sound_from_cut ? zero - lead : origin;
+    double due = expected.sound_length.value_or(expected.length);
+    // A sound cut to the sample ends where its source's does, where that
+    // comes first (a few ms before the picture's end).
+    if (expected.sound_short_end && expected.sounds.size() == 1) {
+      const SourceSpan& span = expected.sounds.front().span;
+      due = std::min(due, sound_end(*span.source) - std::max(span.from, 0.0));
+    }
+    const double sound = sound_end(result) - sound_origin - due;
     length_figures += " sound " + ms(sound);
     // A copied sound ends on a packet's end, either side of the length;
     // with a picture the frame's slack covers the decoded padding where it
@@ -250,7 +261,9 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     const double packet_end = std::max(frame, expected.end_packet);
     const double over = frames.empty() ? packet_end + expected.end_padding
                                        : std::max(packet_end, expected.end_padding);
-    if (sound < -(packet_end + 0.001 + may_drop + expected.sound_ends_early) || sound > over + 0.001) {
+    const double short_end = expected.sound_short_end.value_or(packet_end);
+    const double sound_may_drop = expected.sound_from_cut ? 0.0 : may_drop;
+    if (sound < -(short_end + 0.001 + sound_may_drop + expected.sound_ends_early) || sound > over + 0.001) {
       verdict.length_ok = false;
       verdict.faults.push_back("sound length " + ms(sound) + " off the length asked");
     }

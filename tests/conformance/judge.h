@@ -48,6 +48,9 @@ struct Expected {
   // where the source's has begun (a copy starts with its first whole packet
   // after the cut); nothing: not checked.
   std::optional<double> late_start = std::nullopt;
+  // How much shorter than asked the sound may end where it is cut to the
+  // sample; nothing: by up to the picture's last frame (or a copied packet).
+  std::optional<double> sound_short_end = std::nullopt;
   // Whether that sound is due from the cut itself, before a first frame past
   // it too: a result whose time line begins after the cut lacks it.
   bool sound_from_cut = false;

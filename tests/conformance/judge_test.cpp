@@ -1,7 +1,8 @@
 // The judge refuses what it must: results made from a conformance source by
 // plain ffmpeg, once right and once with one fault each (sound gone silent,
 // sound 20 ms late, a frame dropped, a frame repeated, a result too short,
-// sound running long, sound begun after the cut), judged as the exact trim 4.023-12.13 s would be. A
+// sound running long or ending 10 ms short, sound begun after the
+// cut), judged as the exact trim 4.023-12.13 s would be. A
 // result cut short has no sound where its end is due either. A sound encoded
 // anew is not taken for a copy.
 #include <gtest/gtest.h>
@@ -61,6 +62,8 @@ TEST_P(ConformanceJudge, RefusesTheFaultAndNothingElse) {
   const SourceSpan span{&*source, kFrom, kTo};
   Expected expected{{span}, {{span, std::nullopt}}, kTo - kFrom};
   expected.late_start = 0.005;
+  expected.sound_from_cut = true;
+  expected.sound_short_end = 0.005;
   const Verdict verdict = judge(*result, expected);
   std::string faults;
   for (const auto& text : verdict.faults) faults += "\n  " + text;
@@ -80,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                             false},
                       Fault{"TwoFramesShort", "", "", kTo - 0.067, false, false, false},
                       Fault{"SoundRunsLong", "", ",apad=pad_dur=0.1", kTo, true, true, false},
+                      // In step, but ended 10 ms before the cut's end, as an encoder that
+                      // keeps its last samples ends it: too short, and no sound at the end.
+                      Fault{"SoundEnds10msShort", "", fmt::format(",atrim=end={}", kTo - kFrom - 0.01), kTo, true,
+                            false, false},
                       // In step, but begun 60 ms after the cut, as a copy from its first whole
                       // 128-ms packet after it.
                       Fault{"SoundBegunLate", "", ",atrim=start=0.06", kTo, true, false, true}),

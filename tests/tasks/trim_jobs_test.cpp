@@ -15,6 +15,7 @@
 
 #include "support/av_sync.h"
 #include "support/fixture_media.h"
+#include "tasks/job_args.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/smart_tools.h"
@@ -166,7 +167,7 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.4995", "-map", "0:0", "-map", "0:1",
                              "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
-                             "bitrate", "-b:v", "230k", "-c:a", "copy", "-movflags", "+faststart", "/out/a.mp4"}));
+                             "bitrate", "-b:v", "230k", "-c:a:0", "aac", "-b:a:0", "192k", "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
 
@@ -236,17 +237,17 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_TRUE(holds(job, {"-c:a", "aac", "-b:a", "192k"}));
   EXPECT_EQ(std::vector(job->args.begin(), job->args.begin() + 8),
             (Args{"-ss", "2", "-copyts", "-start_at_zero", "-i", "/in/a.avi", "-ss", "2.5"}));
-  // The same MP3 in an MP4 is copied, and its picture timed as before.
+  // The same MP3 in an MP4 is encoded in its own codec, and its picture timed as before.
   MediaInfo mp3_in_mp4 = clip();
   mp3_in_mp4.streams[1].codec = "mp3";
   job = trim_recode_job("/in/a.mp4", mp3_in_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
                         ffmpeg::kCurrentFfmpeg);
-  EXPECT_TRUE(holds(job, {"-c:a", "copy"}));
+  EXPECT_TRUE(holds(job, {"-c:a:0", "libmp3lame"}));
   EXPECT_TRUE(holds(job, {"-fps_mode", "passthrough", "-enc_time_base:v", "filter"}));
-  // A sound whose copy would start up to a packet after the cut: one of
-  // packets longer than 35 ms is encoded to AAC (a lossless one in its own
-  // codec), ordinary ones copied; Opus and Vorbis, whose first packet only
-  // primes the decoder, are encoded by their own encoders from the cut.
+  // Every sound is decoded from the cut and encoded anew, in its own codec
+  // where the output holds it (at the source's rate, 64 kb/s at least, MP2
+  // at a rate it takes), else in AAC; the encoders that keep their last
+  // samples are given the range's own sound to its end, then silence.
   struct SoundCase {
     const char* codec;
     std::uint32_t sample_rate;
@@ -254,19 +255,33 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
     Args sound_args;
   };
   const Args to_aac = {"-c:a", "aac", "-b:a", "192k"};
+  auto own = [](std::initializer_list<std::string> codec, Args window = {}) {
+    Args args(codec);
+    append_args(args, window);
+    return args;
+  };
   for (const SoundCase& c : {
-           SoundCase{"aac", 8000, "/out/a.mp4", to_aac},  // 128-ms packets
-           SoundCase{"aac", 24000, "/out/a.mp4", to_aac},  // 42.7 ms
-           SoundCase{"aac", 32000, "/out/a.mp4", {"-c:a", "copy"}},  // 32 ms
-           SoundCase{"aac", 48000, "/out/a.mp4", {"-c:a", "copy"}},
-           SoundCase{"mp3", 22050, "/out/a.mp4", to_aac},  // 52.2 ms
-           SoundCase{"mp3", 44100, "/out/a.mp4", {"-c:a", "copy"}},
-           SoundCase{"opus", 48000, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
-           SoundCase{"opus", 48000, "/out/a.mkv", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
-           SoundCase{"vorbis", 44100, "/out/a.webm", {"-c:a", "copy", "-c:a:0", "libvorbis", "-b:a:0", "128k"}},
-           // ALAC's 4096-sample packets (93 ms) again in its own codec, losing nothing.
-           SoundCase{"alac", 44100, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "alac"}},
-           SoundCase{"pcm_s16le", 44100, "/out/a.mov", {"-c:a", "copy"}},
+           SoundCase{"aac", 8000, "/out/a.mp4", own({"-c:a:0", "aac", "-b:a:0", "128k"})},  // 128-ms packets
+           SoundCase{"aac", 48000, "/out/a.mp4", own({"-c:a:0", "aac", "-b:a:0", "128k"})},
+           SoundCase{"aac", 48000, "/out/a.mov", own({"-c:a:0", "aac", "-b:a:0", "128k"})},
+           SoundCase{"mp3", 44100, "/out/a.mp4", own({"-c:a:0", "libmp3lame", "-b:a:0", "128k"})},
+           SoundCase{"opus", 48000, "/out/a.mp4", own({"-c:a:0", "libopus", "-b:a:0", "128k"})},
+           SoundCase{"opus", 48000, "/out/a.mkv", own({"-c:a:0", "libopus", "-b:a:0", "128k"})},
+           SoundCase{"vorbis", 44100, "/out/a.webm", own({"-c:a:0", "libvorbis", "-b:a:0", "128k"})},
+           // Lossless sound again in its own codec, losing nothing.
+           SoundCase{"alac", 44100, "/out/a.mp4", own({"-c:a:0", "alac"})},
+           SoundCase{"pcm_s16le", 44100, "/out/a.mov", own({"-c:a:0", "pcm_s16le"})},
+           // MP2 and AC-3 hold back 481 and 256 samples.
+           SoundCase{"mp2", 48000, "/out/a.mp4",
+                     own({"-c:a:0", "mp2", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=481"})},
+           SoundCase{"ac3", 48000, "/out/a.mkv",
+                     own({"-c:a:0", "ac3", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=256"})},
+           SoundCase{"eac3", 48000, "/out/a.mp4",
+                     own({"-c:a:0", "eac3", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=256"})},
+           // A codec without an encoder here, or that the output does not hold.
+           SoundCase{"dts", 48000, "/out/a.mkv", to_aac},
+           SoundCase{"opus", 48000, "/out/a.mov", to_aac},
+           SoundCase{"mp2", 48000, "/out/a.webm", to_aac},
        }) {
     SCOPED_TRACE(fmt::format("{} at {} Hz into {}", c.codec, c.sample_rate, c.output));
     MediaInfo sound = clip();
@@ -276,12 +291,26 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
     job = trim_recode_job("/in/a.mkv", sound, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, c.output,
                           ffmpeg::kCurrentFfmpeg);
     ASSERT_TRUE(job.ok());
-    const auto from = std::find(job->args.begin(), job->args.end(), "-c:a");
+    const auto from = std::find_if(job->args.begin(), job->args.end(),
+                                   [](const std::string& arg) { return arg.starts_with("-c:a"); });
     const auto to = std::find_if(from, job->args.end(), [](const std::string& arg) {
       return arg == "-movflags" || arg == "-f" || arg.starts_with("/out/");
     });
     EXPECT_EQ(Args(from, to), c.sound_args);
   }
+  // Beside an MP2 the range runs on by its 481 samples: the picture and
+  // every other sound end in their own filters, on the range's end.
+  MediaInfo two = clip();
+  two.streams[1].codec = "mp2";
+  two.streams[1].audio->sample_rate = 48000;
+  two.streams[1].bit_rate = 130'000;  // no MP2 rate: the next one up
+  two.streams[2] = testing::audio_stream(2, "aac");
+  job = trim_recode_job("/in/a.mkv", two, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
+                        ffmpeg::kCurrentFfmpeg);
+  EXPECT_TRUE(holds(job, {"-ss", "0.5", "-t", ffmpeg::format_arg_number(2.4995 + 481.0 / 48000)}));
+  EXPECT_TRUE(picture_filter(job).starts_with("trim=end=2.9995,")) << picture_filter(job);
+  EXPECT_TRUE(holds(job, {"-c:a:0", "mp2", "-b:a:0", "160k", "-c:a:1", "aac", "-b:a:1", "192k", "-filter:a:0",
+                          "atrim=end=3,apad=pad_len=481", "-filter:a:1", "atrim=end=3"}));
   MediaInfo reordered_mp4 = clip();
   reordered_mp4.streams[0].reorder_frames = 2;
   job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
