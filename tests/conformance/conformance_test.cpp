@@ -467,6 +467,9 @@ constexpr const char* kSliceCells[] = {
     "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",
     "two_tracks_mkv_JoinCopy", "two_tracks_mkv_JoinRecoded", "two_tracks_mkv_ConvertCompatible",
     "two_tracks_mkv_PiecesFewExact",
+    // A browser's own recording that stalled: after each hole, shorter than
+    // 0.1 s, the joined and the extracted sound at its timestamps.
+    "browser_vp8_webm_JoinCopy", "browser_vp9_webm_Extract",
 };
 
 bool video_source(std::string_view file) {
