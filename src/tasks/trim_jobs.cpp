@@ -387,11 +387,30 @@ std::string fine_picture_times(const media::MediaInfo& info) {
   return fmt::format("settb={},", kFinePictureTimeBase);
 }
 
+namespace {
+
+// A picture that states no rate (a browser's recording) would hand the
+// encoder its time base's tick rate, and one-pass rate control would give
+// each frame a sliver of its share: the first frames turn grey. Told the
+// rate the bit rate was reckoned at, it spreads the bits over the frames
+// there are; every frame still keeps its own time.
+Args assumed_rate_args(const media::MediaInfo& info) {
+  const media::StreamInfo* picture = media::picture_stream(info);
+  if (!picture || picture->video->fps) return {};
+  return {"-r:v", ffmpeg::frame_rate_arg(encode_fps(*picture->video))};
+}
+
+}  // namespace
+
 Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts) {
+  Args args = {"-fps_mode", "passthrough"};
+  append_args(args, assumed_rate_args(info));
   // A file that times its picture in whole frames is timed in a fine time
   // base of its own (fine_picture_times), which the encoder keeps.
-  if (times_picture_coarsely(info))
-    return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
+  if (times_picture_coarsely(info)) {
+    append_args(args, {"-enc_time_base:v", kFinePictureTimeBase});
+    return args;
+  }
   // A constant rate would repeat the first frame over a start between two
   // frames (the picture then runs a frame late against its sound) and
   // repeat frames of a variable-rate source; in the frame rate's own units a
@@ -400,7 +419,6 @@ Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts&
   // The picture's alone: in the units of Matroska's demuxer (milliseconds)
   // the sound's frames would be rounded, and the sound cut short.
   times.front() += ":v";
-  Args args = {"-fps_mode", "passthrough"};
   append_args(args, times);
   return args;
 }
@@ -412,7 +430,12 @@ Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts&
 // up to a frame off its sound). The graph's own time base is not reachable
 // on every ffmpeg (after a join it can be the frame rate's), so a fine one
 // is named.
-Args joined_frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase}; }
+Args joined_frame_times_args(const media::MediaInfo& info) {
+  Args args = {"-fps_mode", "passthrough"};
+  append_args(args, assumed_rate_args(info));
+  append_args(args, {"-enc_time_base:v", kFinePictureTimeBase});
+  return args;
+}
 
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,

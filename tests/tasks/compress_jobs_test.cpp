@@ -38,6 +38,7 @@ CompressPlan plain_plan(std::uint32_t width = 1920, std::uint32_t height = 1080)
 media::MediaInfo video_with_sound(double duration = 12) {
   auto info = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac")}, duration);
   info.size_bytes = 50'000'000;
+  info.streams[0].video->fps = 30;
   return info;
 }
 
@@ -61,6 +62,19 @@ TEST(CompressJob, WholeFileCommandLine) {
   EXPECT_TRUE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
   EXPECT_EQ(job->output, "/out.mp4");
+}
+
+TEST(CompressJob, EncoderOfAPictureWithoutARateIsToldTheRateItsBitRateWasReckonedAt) {
+  // Else one-pass rate control divides the bit rate by the time base's tick
+  // rate and the first frames come out grey; each frame keeps its own time.
+  auto info = video_with_sound();
+  info.streams[0].video->fps.reset();
+  info.streams[0].video->time_base = "1/1000";
+  const Args told = {"-fps_mode", "passthrough", "-r:v", "30"};
+  EXPECT_TRUE(has_run(compress_args(info, plain_plan()), told));
+  EXPECT_TRUE(has_run(compress_args(info, plain_plan(), Range{5, 20}), told));
+  const Args stated = compress_args(video_with_sound(), plain_plan());
+  EXPECT_EQ(std::find(stated.begin(), stated.end(), "-r:v"), stated.end());
 }
 
 TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
