@@ -4,6 +4,7 @@
 
 #include "files/path_rules.h"
 #include "files/utf8.h"
+#include "locale/keyed_text.h"
 #include "platform/notifier.h"
 
 namespace brova::actions {
@@ -57,7 +58,7 @@ std::optional<JobNotification> start_notification(LocaleLanguage language, const
 JobNotification notify_job_failed(LocaleLanguage language, const std::filesystem::path& input,
                                   std::string_view key) {
   std::string title = tr_or_key(language, "notify.failed.title", {{"name", display_name(input)}});
-  auto body = tr(language, key);
+  auto body = tr_keyed(language, key);
   if (!body) body = tr(language, "notify.failed.generic");
   return {std::move(title), body ? std::move(*body) : std::string("notify.failed.generic")};
 }

@@ -38,7 +38,7 @@ class OrchestratorActionTasks final : public ActionTasks {
     // Waited for here rather than by the page's task runner: an action
     // writes no task event to the journal.
     auto final_path = orchestrator::execute_task(*prepared, *tasks, *id);
-    if (!final_path) return Failed{final_path.error()};
+    if (!final_path) return Failed{final_path.error(), true};
 
     std::optional<OverTarget> over_target;
     if (auto record = tasks->task_record(*id);

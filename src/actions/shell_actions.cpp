@@ -7,10 +7,13 @@
 #include "actions/action_launcher.h"
 #include "actions/running.h"
 #include "core/await_task.h"
+#include "files/utf8.h"
+#include "json/write.h"
 #include "orchestrator/prepare.h"
 #include "platform/notifier.h"
 #include "platform/opener.h"
 #include "settings/settings_store.h"
+#include "tasks/request.h"
 
 namespace brova::actions {
 namespace {
@@ -51,22 +54,38 @@ void show_main_window(const AppHandle& app) {
   if (auto host = app->try_state<ActionHost>()) host->show_main_window(app);
 }
 
+tasks::TaskKind task_kind_of(const ActionKind& kind) {
+  if (std::holds_alternative<ExtractMp3>(kind)) return tasks::TaskKind::extract;
+  if (std::holds_alternative<ConvertMp4>(kind)) return tasks::TaskKind::convert;
+  return tasks::TaskKind::compress;
+}
+
+// A window open on the program lists the action's failure with its jobs,
+// where no notification server may show it.
+void tell_page_failed(const AppHandle& app, const LaunchAction& action, std::string_view key) {
+  const auto failure = json::Value::object({{"kind", std::string(tasks::task_kind_name(task_kind_of(action.kind)))},
+                                            {"input", files::lossy_utf8(action.path.native())},
+                                            {"error", std::string(key)}});
+  app->emit(kActionFailedEvent, json::to_compact(failure));
+}
+
 // `start_id`: the start notification, which the result takes the place of.
 void watch_shell_job(const AppHandle& app, const LaunchAction& action, LocaleLanguage language,
                      std::uint32_t start_id) {
   const auto outcome = run_and_wait(app->runtime(), TaskPool::tasks, "brova-action",
                                     [app, action] { return run_action(app, action.path, action.kind); });
   auto running = app->try_state<Running>();
-  const auto fail = [&](std::string_view key) {
+  const auto fail = [&](std::string_view key, bool listed) {
     auto failure = notify_job_failed(language, action.path, key);
     say(failed_line(failure));
     if (running) running->note_failure();
+    if (!listed) tell_page_failed(app, action, key);
     show_job_notification(app, std::move(failure), std::nullopt, start_id);
   };
   if (!outcome) {
-    fail("queue.error.generic");
+    fail("queue.error.generic", false);
   } else if (const auto* failed = std::get_if<Failed>(&*outcome)) {
-    fail(failed->key);
+    fail(failed->key, failed->listed);
   } else if (const auto* done = std::get_if<Done>(&*outcome)) {
     say(done_line(language, done->output));
     const auto id =

@@ -29,6 +29,8 @@ struct Done {
 struct Opened {};
 struct Failed {
   std::string key;  // locale key of the reason
+  // Its task is in the page's task list and failed there: the page already shows it.
+  bool listed = false;
 };
 using ActionOutcome = std::variant<Done, Opened, Failed>;
 
@@ -58,6 +60,9 @@ struct ActionTimings {
 };
 
 inline constexpr std::string_view kOpenTrimEvent = "brova://open-trim";
+// An action that failed before its task was listed, for the page's jobs list:
+// {"kind": the task kind it was to run, "input": its file, "error": the locale key}.
+inline constexpr std::string_view kActionFailedEvent = "brova://action-failed";
 
 // Counts the action in `Running`, shows its start notification (or the
 // window, for a trim) and starts its watcher. Never fails towards the caller.

@@ -62,10 +62,16 @@ std::shared_ptr<window::MainWindow> existing_main_window(const AppHandle& app) {
 
 void handle_launch_args(const AppHandle& app, const std::vector<std::string>& args, const std::filesystem::path& cwd,
                         LaunchOrigin origin) {
-  if (auto launcher = app->try_state<actions::ActionLauncher>(); launcher && launcher->launch(app, args, cwd)) return;
+  if (auto launcher = app->try_state<actions::ActionLauncher>(); launcher && launcher->launch(app, args, cwd)) {
+    if (origin == LaunchOrigin::own) app->manage(std::make_shared<ActionsOnlyStart>());
+    return;
+  }
   const bool background = std::find(args.begin(), args.end(), kBackgroundFlag) != args.end();
   if (background) {
-    if (origin == LaunchOrigin::handed_over) return;
+    if (origin == LaunchOrigin::handed_over) {
+      if (auto only = app->try_state<ActionsOnlyStart>()) only->release();
+      return;
+    }
     if (clips_enabled(app)) {
       if (auto main = existing_main_window(app)) main->destroy();
       return;
@@ -146,6 +152,14 @@ std::optional<WindowFacts> read_window_facts(const AppHandle& app) {
   return ready.get();
 }
 
+// The clip recorder keeps a program that the user started, not one started
+// only for actions.
+bool kept_for_recorder(const AppHandle& app) {
+  if (!clips_enabled(app)) return false;
+  auto only = app->try_state<ActionsOnlyStart>();
+  return !only || !only->holds();
+}
+
 }  // namespace
 
 void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
@@ -167,7 +181,7 @@ void idle_exit_check(AppHandle app, std::chrono::milliseconds delay) {
   } else if (in_flight != 0) {
     return;
   }
-  if (clips_enabled(app)) return;
+  if (kept_for_recorder(app)) return;
   app->shell().request_exit(running && running->any_failed() ? kFailedActionExitCode : 0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Launch arguments, from this process or handed over by a later start, and
 // the main window they bring to the front.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -66,11 +67,24 @@ std::optional<std::filesystem::path> file_argument(const std::vector<std::string
 // fails towards the caller.
 void show_main_window(const AppHandle& app);
 
+// A program whose own start held a file-manager action was started for that
+// action alone: the clip recorder, which that start did not ask for, keeps
+// it no longer than its actions. A later start that asks for the recorder
+// ("--background") keeps it running.
+class ActionsOnlyStart {
+ public:
+  bool holds() const { return holds_.load(); }
+  void release() { holds_.store(false); }
+
+ private:
+  std::atomic<bool> holds_{true};
+};
+
 // After the last file-manager action: waits until its results that a click
 // acts on are closed (or for `delay` when there are none), then ends a
 // program that nobody uses (no action in flight, window absent or hidden,
-// recorder off), with exit code 0, or kFailedActionExitCode when an action
-// of this process failed.
+// recorder off or not asked for by this start), with exit code 0, or
+// kFailedActionExitCode when an action of this process failed.
 void idle_exit_check(AppHandle app, std::chrono::milliseconds delay = actions::kIdleExitDelay);
 inline constexpr int kFailedActionExitCode = 1;
 

@@ -6,6 +6,7 @@
 
 #include "clips/chimes.h"
 #include "clips/clip_overlay.h"
+#include "locale/keyed_text.h"
 #include "platform/sound_player.h"
 
 namespace brova::clips {
@@ -38,7 +39,8 @@ ClipNotificationTexts clip_saved_texts(LocaleLanguage language, const ClipRecord
 }
 
 ClipNotificationTexts clip_failed_texts(LocaleLanguage language, const ClipsError& error) {
-  return {tr_or_key(language, "clips.notify.failed_title"), tr_or_key(language, clips_error_key(error))};
+  const std::string key = clips_error_key(error);
+  return {tr_or_key(language, "clips.notify.failed_title"), tr_keyed(language, key).value_or(key)};
 }
 
 std::vector<platform::NotificationButton> clip_notification_buttons(LocaleLanguage language) {

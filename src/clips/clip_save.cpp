@@ -14,6 +14,7 @@
 #include "files/temp_output.h"
 #include "ffmpeg/lossy_text.h"
 #include "json/write.h"
+#include "locale/keyed_text.h"
 #include "queue/errors.h"
 #include "queue/drive_failure.h"
 #include "queue/job.h"
@@ -104,7 +105,7 @@ std::uint64_t unix_seconds_now() {
 
 // The clips' key for a folder a clip cannot be made for.
 std::string clip_place_key(const std::string& key) {
-  return key == queue::kNoPrivateWorkKey ? "clips.error.no_private_work" : key;
+  return key_of(key) == queue::kNoPrivateWorkKey ? queue::work_folder_key("clips.error.no_private_work") : key;
 }
 
 // The finished clip, onto the clips folder's drive where it was made
@@ -316,7 +317,7 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, Sa
   event.encoder = start.encoder;
   event.mic = start.mic;
   event.mic_silent = mic_silent && start.mic;
-  if (!outcome) event.error = clips_error_key(outcome.error());
+  if (!outcome) event.error = std::string(key_of(clips_error_key(outcome.error())));
   report::journal_append(event);
 
   if (outcome) {

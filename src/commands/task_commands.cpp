@@ -90,7 +90,8 @@ void register_task_commands(CommandTable& table) {
     if (chosen) output = *chosen;
     auto prepared = orchestrator::prepare_output(call.app(), std::move(request), suffix, std::move(output), shown);
     if (!prepared) return failure(std::move(prepared.error()));
-    auto text = prepare_result_json(prepared->output.string(), prepared->recodes_video);
+    auto text =
+        prepare_result_json(prepared->output.string(), prepared->recodes_video, prepared->lowers_picture_depth);
     if (!text) return err(text.error());
     auto value = json::parse(*text);
     if (!value) return err(value.error());

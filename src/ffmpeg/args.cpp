@@ -21,9 +21,14 @@ std::uint64_t saturating_u64(double value) {
 
 }  // namespace
 
-Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling) {
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling,
+                        PictureDepth depth) {
   // (3 x B) / 2000 and (2 x B) / 1000 without letting 3 x B wrap.
   std::uint64_t k = bit_rate / 1000;
+  if (depth == PictureDepth::hevc_ten) {
+    return {"-c:v", "libx265", "-profile:v", "main10", "-preset", "veryfast", "-b:v", kbits(k), "-x265-params",
+            "log-level=error"};
+  }
   std::uint64_t k15 = bit_rate / 2000 * 3 + bit_rate % 2000 * 3 / 2000;
   std::uint64_t k2 = bit_rate / 500;
   Args args = {"-c:v", std::string(ffmpeg_encoder_name(encoder, facts))};
@@ -50,7 +55,7 @@ Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const Tool
       } else {
         // libx264's average-bit-rate mode is the counterpart of openh264's
         // bit-rate mode.
-        add({"-profile:v", "high", "-b:v", kbits(k)});
+        add({"-profile:v", depth == PictureDepth::h264_ten ? "high10" : "high", "-b:v", kbits(k)});
         // Half a second of buffer: with a whole second, a clip of a few
         // seconds could still run several per cent past the rate.
         if (ceiling) add({"-maxrate", kbits(k), "-bufsize", kbits(bit_rate / 2000)});
@@ -86,7 +91,8 @@ std::string rate_reduction_filter(RateReduction rate) {
 }  // namespace
 
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
-                               std::optional<RateReduction> rate, std::optional<FrameSize> size) {
+                               std::optional<RateReduction> rate, std::optional<FrameSize> size,
+                               PictureDepth depth) {
   std::string chain;
   if (rate) chain += rate_reduction_filter(*rate) + ",";
   if (size) chain += fmt::format("scale={}:{},", size->width, size->height);
@@ -97,7 +103,7 @@ std::string video_filter_chain(std::optional<std::string_view> color_transfer,
         "zscale=t=709:m=709:r=tv,format=yuv420p",
         *color_transfer);
   } else {
-    chain += "format=yuv420p";
+    chain += depth == PictureDepth::eight ? "format=yuv420p" : "format=yuv420p10le";
   }
   return chain;
 }
@@ -265,6 +271,10 @@ Args output_format_args(const std::filesystem::path& output, bool hevc) {
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
   args.insert(args.end(), {"-movflags", "+faststart"});
   return args;
+}
+
+Args output_format_args(const std::filesystem::path& output, PictureDepth depth) {
+  return output_format_args(output, depth == PictureDepth::hevc_ten);
 }
 
 std::string frame_rate_arg(double rate) {

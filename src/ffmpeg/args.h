@@ -25,11 +25,19 @@ inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
 
 using Args = std::vector<std::string>;
 
+// The depth a picture is encoded in: 8-bit 4:2:0 with the task's encoder,
+// or a 10-bit source's depth kept as H.264 High 10 (libx264) or HEVC Main 10
+// (libx265), both 10-bit 4:2:0.
+enum class PictureDepth { eight, h264_ten, hevc_ten };
+
 // "-c:v", the encoder's ffmpeg name and its rate control at `bit_rate`
 // (bits per second, written as whole kilobits with "k"). With `ceiling`, an
 // encoder that holds_rate_ceiling also keeps to the rate as a limit within
-// half a second; the others' arguments stay as they are.
-Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling = false);
+// half a second; the others' arguments stay as they are. A 10-bit `depth`
+// is written by its own encoder (libx264 for h264_ten, which must be the
+// task's encoder; libx265 for hevc_ten).
+Args video_encoder_args(VideoEncoder encoder, std::uint64_t bit_rate, const ToolFacts& facts, bool ceiling = false,
+                        PictureDepth depth = PictureDepth::eight);
 
 // Whether video_encoder_args can hold `encoder` below its rate as a hard
 // ceiling: only libx264, whose average rate alone can run half as much again
@@ -54,9 +62,11 @@ struct RateReduction {
 
 // The "-vf" value: the lower frame rate, each output frame the source frame
 // nearest its time (optional), optional "scale=", then the colour part (tone
-// mapping for PQ/HLG `color_transfer`, else "format=yuv420p").
+// mapping for PQ/HLG `color_transfer`, else "format=yuv420p", or
+// "format=yuv420p10le" at a 10-bit `depth`).
 std::string video_filter_chain(std::optional<std::string_view> color_transfer,
-                               std::optional<RateReduction> rate, std::optional<FrameSize> size);
+                               std::optional<RateReduction> rate, std::optional<FrameSize> size,
+                               PictureDepth depth = PictureDepth::eight);
 
 // What encode_bitrate reads of the media and its video stream.
 struct BitrateSource {
@@ -122,6 +132,8 @@ Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::u
 Args audio_output_args(const std::filesystem::path& output);
 // Muxer options: "-tag:v hvc1" (HEVC) and "-movflags +faststart" for the MP4 family.
 Args output_format_args(const std::filesystem::path& output, bool hevc);
+// The same for a picture encoded at `depth` (HEVC at hevc_ten).
+Args output_format_args(const std::filesystem::path& output, PictureDepth depth);
 
 // Six decimals, trailing zeros and point removed, never "-0", no exponent.
 std::string format_arg_number(double value);

@@ -14,6 +14,7 @@
 #include "core/channel.h"
 #include "files/free_path.h"
 #include "files/read_open.h"
+#include "files/temp_folder.h"
 #include "platform/folders.h"
 
 namespace brova::ffmpeg {
@@ -173,7 +174,6 @@ void append_tool_log(const fs::path& logs_dir, std::string_view label, const Too
   std::string entry = log_entry(label, args, text);
   std::lock_guard lock(tool_log_mutex());
   std::error_code ec;
-  if (!platform::ensure_private_dir(logs_dir)) return;
   fs::path log = logs_dir / "ffmpeg.log";
   auto size = fs::file_size(log, ec);
   if (!ec && size > kToolLogRotateBytes) {
@@ -194,9 +194,11 @@ void append_tool_log(const fs::path& logs_dir, std::string_view label, const Too
 }
 
 void ffmpeg_log(std::string_view label, const ToolArgs& args, std::string_view text) {
+  // Through the folder opened: a part of its name swapped for a link
+  // meanwhile leads nowhere else.
   auto dir = platform::open_own_folder(platform::OwnBase::data, "logs");
   if (!dir) return;
-  append_tool_log(dir->path, label, args, text);
+  if (const auto reached = files::descriptor_path(dir->fd.get())) append_tool_log(*reached, label, args, text);
 }
 
 Result<ProcessEvents> spawn_into_slot(const FfmpegRunner& runner, std::string_view program,

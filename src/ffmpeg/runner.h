@@ -90,10 +90,10 @@ std::string read_file_head(const std::filesystem::path& path);
 // The same of a file open for reading, from its start whatever its offset.
 std::string read_head(int fd);
 
-// Appends one entry to "ffmpeg.log" in logs_dir(), rotating it to
-// "ffmpeg.old.log" beyond 1 MiB. Never fails.
+// Appends one entry to "ffmpeg.log" in the program's logs folder, rotating
+// it to "ffmpeg.old.log" beyond 1 MiB. Never fails.
 void ffmpeg_log(std::string_view label, const ToolArgs& args, std::string_view text);
-// The same into a given folder (created when missing).
+// The same into a given folder, already the user's alone.
 void append_tool_log(const std::filesystem::path& logs_dir, std::string_view label,
                      const ToolArgs& args, std::string_view text);
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -91,20 +92,23 @@ std::string unescaped(std::string_view line) {
 // One line of the list: a path and, since lines carry them, the identity
 // of the folder made there and the name of the marker file put inside it;
 // or something the program made inside such a folder (a file, a folder),
-// with its identity and that folder's marker.
+// with its identity, that folder's marker and its modification time when
+// listed.
 struct ListedTemp {
   fs::path path;
   std::optional<FileIdentity> identity;
   std::string marker;  // empty in lines of older programs
   bool made_inside = false;
+  std::optional<std::int64_t> modified_ns = std::nullopt;  // none in lines of older programs
 };
 
-// The last field of a line for something made inside a listed folder.
+// The field that marks a line for something made inside a listed folder.
 constexpr std::string_view kMadeInside = "made";
 
-// A whole unsigned decimal number.
-std::optional<unsigned long long> decimal(std::string_view text) {
-  unsigned long long value = 0;
+// A whole decimal number.
+template <class Number>
+std::optional<Number> decimal(std::string_view text) {
+  Number value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
@@ -114,8 +118,8 @@ std::optional<unsigned long long> decimal(std::string_view text) {
 std::optional<FileIdentity> parsed_identity(std::string_view text) {
   const auto colon = text.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto device = decimal(text.substr(0, colon));
-  const auto inode = decimal(text.substr(colon + 1));
+  const auto device = decimal<unsigned long long>(text.substr(0, colon));
+  const auto inode = decimal<unsigned long long>(text.substr(colon + 1));
   if (!device || !inode) return std::nullopt;
   return FileIdentity{static_cast<dev_t>(*device), static_cast<ino_t>(*inode)};
 }
@@ -128,9 +132,16 @@ bool is_marker_name(std::string_view text) {
 }
 
 // "<path>", "<path>\t<identity>" (older programs), "<path>\t<identity>\t<marker>",
-// or "<path>\t<identity>\t<marker>\tmade" for something made inside.
+// or "<path>\t<identity>\t<marker>\tmade\t<modified>" for something made
+// inside (older programs: without "\t<modified>").
 ListedTemp listed_temp(std::string_view line) {
   line = trimmed(line);
+  std::optional<std::int64_t> modified_ns;
+  if (const auto tab = line.rfind('\t'); tab != std::string_view::npos &&
+                                          line.substr(0, tab).ends_with("\t" + std::string(kMadeInside))) {
+    modified_ns = decimal<std::int64_t>(line.substr(tab + 1));
+    if (modified_ns) line = line.substr(0, tab);
+  }
   bool made_inside = false;
   if (const auto tab = line.rfind('\t'); tab != std::string_view::npos && line.substr(tab + 1) == kMadeInside) {
     made_inside = true;
@@ -146,7 +157,7 @@ ListedTemp listed_temp(std::string_view line) {
     if (auto identity = parsed_identity(line.substr(tab + 1))) {
       // Made inside: only with the marker of the folder it was made in.
       if (made_inside && marker.empty()) return {};
-      return {unescaped(trimmed(line.substr(0, tab))), identity, std::move(marker), made_inside};
+      return {unescaped(trimmed(line.substr(0, tab))), identity, std::move(marker), made_inside, modified_ns};
     }
   }
   if (made_inside) return {};
@@ -179,10 +190,34 @@ bool drive_away(const fs::path& missing_parent, const FileIdentity& made) {
   }
 }
 
-// What the program made inside one listed folder: the path inside it and
-// the inode number (the folder is found by its marker: the same drive,
-// whatever number its device has now).
-using MadeInside = std::map<fs::path, ino_t>;
+// What the program listed making inside a folder: its inode number and,
+// in lines that carry it, its modification time then.
+struct Made {
+  ino_t inode = 0;
+  std::optional<std::int64_t> modified_ns;
+};
+
+// What the program made inside one listed folder, by the path inside it
+// (the folder is found by its marker: the same drive, whatever number its
+// device has now).
+using MadeInside = std::map<fs::path, Made>;
+
+// How much earlier than listed a file of ours may show its time: a drive
+// may show finer times while mounted than it keeps (FAT keeps 2 seconds).
+constexpr std::int64_t kCoarsestTimeNs = 2'000'000'000;
+
+// Whether `entry`, found where the program listed making `made`, is still
+// what it made: the same number and owner, and not changed last before it
+// was listed. The program only writes into what it made, while a file
+// moved there from elsewhere keeps its older time, whatever number the
+// drive gave it (exFAT after a remount, an NTFS record used again). Without
+// a listed time (older programs) only a folder nobody else can write in
+// (`private_folder`) vouches for it.
+bool still_made(const Made& made, const struct stat& entry, bool private_folder) {
+  if (made.inode != entry.st_ino || entry.st_uid != ::geteuid()) return false;
+  if (!made.modified_ns) return private_folder;
+  return stamp_of(entry).modified_ns + kCoarsestTimeNs >= *made.modified_ns;
+}
 
 MadeInside made_inside(const ListedTemp& folder, const std::vector<ListedTemp>& temps) {
   MadeInside made;
@@ -190,7 +225,7 @@ MadeInside made_inside(const ListedTemp& folder, const std::vector<ListedTemp>& 
     if (!entry.made_inside || entry.marker != folder.marker) continue;
     const fs::path relative = entry.path.lexically_relative(folder.path);
     if (relative.empty() || *relative.begin() == "..") continue;
-    made.emplace(relative, entry.identity->inode);
+    made.emplace(relative, Made{entry.identity->inode, entry.modified_ns});
   }
   return made;
 }
@@ -223,9 +258,9 @@ FolderRemoval remove_listed_folder(const ListedTemp& listed, const MadeInside& m
   // Only what the program made there goes: a file someone else put in it
   // (while it was renamed, say), even under a name the program uses,
   // keeps the folder and its line.
-  const auto ours = [&made, uid = ::geteuid()](const fs::path& relative, const struct stat& entry) {
+  const auto ours = [&made, private_folder = owner_only(st)](const fs::path& relative, const struct stat& entry) {
     const auto found = made.find(relative);
-    return found != made.end() && found->second == entry.st_ino && entry.st_uid == uid;
+    return found != made.end() && still_made(found->second, entry, private_folder);
   };
   return remove_open_folder(parent.get(), name, folder.get(), listed.marker, ours);
 }
@@ -300,6 +335,7 @@ std::string list_line(const ListedTemp& listed) {
                         static_cast<unsigned long long>(listed.identity->inode));
     if (!listed.marker.empty()) line += "\t" + listed.marker;
     if (listed.made_inside) line += "\t" + std::string(kMadeInside);
+    if (listed.made_inside && listed.modified_ns) line += fmt::format("\t{}", *listed.modified_ns);
   }
   return line + "\n";
 }
@@ -328,9 +364,9 @@ void record_pending_temp(PendingTemps& temps, const fs::path& path, FileIdentity
   append_line(temps, list_line({path, identity, is_marker_name(marker) ? marker : std::string()}));
 }
 
-void record_made_inside(PendingTemps& temps, const fs::path& path, FileIdentity identity, const std::string& marker) {
+void record_made_inside(PendingTemps& temps, const fs::path& path, const FileStamp& made, const std::string& marker) {
   if (!is_marker_name(marker)) return;
-  append_line(temps, list_line({path, identity, marker, true}));
+  append_line(temps, list_line({path, made.identity, marker, true, made.modified_ns}));
 }
 
 void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
@@ -362,8 +398,8 @@ TempList pending_temp_list(const AppHandle& app) {
           [temps](const fs::path& path) {
             if (const auto pending = temps()) forget_pending_temp(*pending, path);
           },
-          [temps](const fs::path& path, FileIdentity identity, const std::string& marker) {
-            if (const auto pending = temps()) record_made_inside(*pending, path, identity, marker);
+          [temps](const fs::path& path, const FileStamp& made, const std::string& marker) {
+            if (const auto pending = temps()) record_made_inside(*pending, path, made, marker);
           }};
 }
 

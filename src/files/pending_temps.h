@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "files/file_stamp.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
 
@@ -37,10 +38,11 @@ struct PendingTemps {
 void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity,
                          const std::string& marker);
 
-// Appends a line for `path`, which the program made with `identity` inside
-// the listed folder holding the marker file `marker`: the path, a tab, the
-// identity, a tab, the marker, a tab and "made". Errors are ignored.
-void record_made_inside(PendingTemps& temps, const std::filesystem::path& path, FileIdentity identity,
+// Appends a line for `path`, which the program made inside the listed
+// folder holding the marker file `marker` and which has the stamp `made`
+// now: the path, a tab, its identity, a tab, the marker, a tab, "made", a
+// tab and its modification time (nanoseconds). Errors are ignored.
+void record_made_inside(PendingTemps& temps, const std::filesystem::path& path, const FileStamp& made,
                         const std::string& marker);
 
 // Takes every line naming `path`, or something made inside it, out of the
@@ -59,16 +61,19 @@ struct LoadedPendingTemps {
 };
 
 // Removes the private folders the list names, each with what the list says
-// the program made in it (by its path inside and its identity: never a file
-// merely named like one of the program's), and only while the name still
-// holds the very folder listed, opened without following a link: one of ours
-// that holds the line's marker file (an inode number can be reused, and a
-// drive mounted again numbers them anew). A line without identity or marker
-// (older programs) removes nothing and goes: whatever its name holds may be
-// someone else's. The list then keeps exactly the folders still there to
-// remove, with what was made in them, and those whose folder (a drive
-// unplugged) is not there. When another program holds the list, removes
-// nothing and keeps it.
+// the program made in it, and only while the name still holds the very
+// folder listed, opened without following a link: one of ours that holds
+// the line's marker file (an inode number can be reused, and a drive
+// mounted again numbers them anew). What was made inside goes by its path
+// inside, its identity, its owner and a modification time no earlier than
+// listed: never a file merely named like one of the program's, nor one
+// moved there from elsewhere that got the same number. A made line without
+// that time (older programs) counts only in a folder nobody else can write
+// in. A folder line without identity or marker (older programs) removes
+// nothing and goes: whatever its name holds may be someone else's. The list
+// then keeps exactly the folders still there to remove, with what was made
+// in them, and those whose folder (a drive unplugged) is not there. When
+// another program holds the list, removes nothing and keeps it.
 LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
 
 // Deletes the join lists ("brova-join-*.txt") and filter-graph scripts

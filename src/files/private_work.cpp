@@ -12,6 +12,17 @@ Result<std::shared_ptr<const FolderHandle>, FileError> open_private_work_folder(
   return std::make_shared<const FolderHandle>(std::move(work->fd), std::move(work->path), false);
 }
 
+std::string private_work_folder_shown() {
+  const auto cache = platform::cache_dir();
+  if (!cache) return std::string("~/.cache/brova/") + kPrivateWorkFolder;
+  const std::filesystem::path work = *cache / kPrivateWorkFolder;
+  const auto home = platform::home_dir();
+  if (!home || *home == "/") return work.string();
+  const auto inside = work.lexically_relative(*home);
+  const bool below_home = !inside.empty() && *inside.begin() != ".." && inside != ".";
+  return below_home ? (std::filesystem::path("~") / inside).string() : work.string();
+}
+
 void clear_private_work_folder() {
   if (auto work = platform::open_own_folder(platform::OwnBase::cache, kPrivateWorkFolder)) {
     remove_folder_contents(work->fd.get());

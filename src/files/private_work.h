@@ -4,6 +4,7 @@
 // nobody privacy (modes from its mount) happens here, where no other user
 // can change a name a tool opens; only the finished result crosses over.
 #include <memory>
+#include <string>
 
 #include "core/result.h"
 #include "files/file_error.h"
@@ -18,6 +19,10 @@ inline constexpr const char* kPrivateWorkFolder = "trabajo";
 // be resolved, or where a part is not ours alone (another user's, a link,
 // or on a drive that does not keep its 0700).
 Result<std::shared_ptr<const FolderHandle>, FileError> open_private_work_folder();
+
+// The work folder as its texts name it: its path, with "~" for the home
+// folder where it lies inside it.
+std::string private_work_folder_shown();
 
 // Empties the work folder of what earlier runs left there (a run killed
 // mid-way leaves the pieces its tools wrote by name), never following a

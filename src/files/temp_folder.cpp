@@ -63,11 +63,9 @@ bool make_owner_only(int folder_fd, struct stat& st) {
   return ::fstat(folder_fd, &st) == 0;
 }
 
-// Only its owner, this user, can reach into the folder, and the drive
-// keeps it so.
-bool owner_only(const struct stat& st) { return (st.st_mode & 0077) == 0 && st.st_uid == ::geteuid(); }
-
 }  // namespace
+
+bool owner_only(const struct stat& st) { return (st.st_mode & 0077) == 0 && st.st_uid == ::geteuid(); }
 
 std::optional<fs::path> descriptor_path(int folder_fd) {
   const fs::path path = fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder_fd);
@@ -119,7 +117,7 @@ struct TempFolder::State {
   std::filesystem::path listed_path() const { return parent->path() / name; }
 
   // Lists `relative`, made here, with the listed folder this one is or lies in.
-  void note_made(const fs::path& relative, FileIdentity made) const {
+  void note_made(const fs::path& relative, const FileStamp& made) const {
     if (listed_in) {
       listed_in->note_made(inside / relative, made);
     } else if (!marker.empty()) {
@@ -221,7 +219,7 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   if (const auto outer = live_private_folder(*state.parent)) {
     state.listed_in = outer->listed_in ? outer->listed_in : outer;
     state.inside = outer->inside / state.name;
-    outer->note_made(state.name, state.identity);
+    outer->note_made(state.name, stamp_of(st));
   } else if (!state.parent->is_private()) {
     // The marker tells this folder apart from any other at that name later,
     // even after an inode number was reused or a drive was mounted again.
@@ -257,19 +255,17 @@ const std::shared_ptr<const FolderHandle>& TempFolder::parent() const { return s
 fs::path TempFolder::listed_path() const { return state_->listed_path(); }
 bool TempFolder::keeps_privacy() const { return state_->keeps_privacy; }
 
-void TempFolder::note_made(const fs::path& relative, FileIdentity identity) const {
-  state_->note_made(relative, identity);
-}
+void TempFolder::note_made(const fs::path& relative, const FileStamp& made) const { state_->note_made(relative, made); }
 
-void note_made_in(const FolderHandle& folder, const std::string& name, FileIdentity identity) {
-  if (const auto state = live_private_folder(folder)) state->note_made(name, identity);
+void note_made_in(const FolderHandle& folder, const std::string& name, const FileStamp& made) {
+  if (const auto state = live_private_folder(folder)) state->note_made(name, made);
 }
 
 void note_made_at(const fs::path& path, int fd) {
   struct stat folder {}, made {};
   if (::stat(path.parent_path().c_str(), &folder) != 0 || ::fstat(fd, &made) != 0) return;
   if (const auto state = live_private_folder(identity_of(folder))) {
-    state->note_made(path.filename(), identity_of(made));
+    state->note_made(path.filename(), stamp_of(made));
   }
 }
 

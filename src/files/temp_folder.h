@@ -20,6 +20,7 @@
 #include "core/result.h"
 #include "files/file_error.h"
 #include "files/file_identity.h"
+#include "files/file_stamp.h"
 #include "files/temp_list.h"
 #include "platform/unique_fd.h"
 
@@ -79,9 +80,10 @@ class TempFolder {
   // and the drive kept that mode): only then may a tool open anything in
   // it by name.
   bool keeps_privacy() const;
-  // Lists `relative` (a path inside it), which the program made there with
-  // `identity`, for the start-up clean-up: only what is listed so goes.
-  void note_made(const std::filesystem::path& relative, FileIdentity identity) const;
+  // Lists `relative` (a path inside it), which the program made there and
+  // which has the stamp `made` now, for the start-up clean-up: only what is
+  // listed so goes.
+  void note_made(const std::filesystem::path& relative, const FileStamp& made) const;
 
   struct State;
 
@@ -90,9 +92,10 @@ class TempFolder {
   std::shared_ptr<State> state_;
 };
 
-// Lists `name`, which the program made with `identity` in `folder`, for the
-// start-up clean-up, when `folder` is one of its live private folders.
-void note_made_in(const FolderHandle& folder, const std::string& name, FileIdentity identity);
+// Lists `name`, which the program made in `folder` and which has the stamp
+// `made` now, for the start-up clean-up, when `folder` is one of its live
+// private folders.
+void note_made_in(const FolderHandle& folder, const std::string& name, const FileStamp& made);
 // The same for the file open at `fd`, just made at `path`.
 void note_made_at(const std::filesystem::path& path, int fd);
 
@@ -126,6 +129,10 @@ enum class FolderRemoval {
 // can always be told for ours later.
 FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd,
                                  const std::string& marker = {}, const OwnEntries& ours = {});
+
+// Whether only its owner, this user, can change what the folder with the
+// status `st` holds.
+bool owner_only(const struct stat& st);
 
 // Whether the open folder holds the marker file `marker`: a file of ours
 // that only the program that made the folder knew the name of.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/file_identity.h"
+#include "files/file_stamp.h"
 
 namespace brova::files {
 
@@ -17,14 +18,15 @@ struct TempList {
   std::function<void(const std::filesystem::path&, FileIdentity, const std::string& marker)> record;
   std::function<void(const std::filesystem::path&)> forget;
   // A file or folder the program made inside a listed folder (the one with
-  // `marker`): its path and identity.
-  std::function<void(const std::filesystem::path&, FileIdentity, const std::string& marker)> record_made;
+  // `marker`): its path and stamp, of which its identity and modification
+  // time are kept.
+  std::function<void(const std::filesystem::path&, const FileStamp&, const std::string& marker)> record_made;
 
   void add(const std::filesystem::path& path, FileIdentity identity, const std::string& marker) const {
     if (record) record(path, identity, marker);
   }
-  void add_made(const std::filesystem::path& path, FileIdentity identity, const std::string& marker) const {
-    if (record_made) record_made(path, identity, marker);
+  void add_made(const std::filesystem::path& path, const FileStamp& made, const std::string& marker) const {
+    if (record_made) record_made(path, made, marker);
   }
   void drop(const std::filesystem::path& path) const {
     if (forget) forget(path);

@@ -165,7 +165,7 @@ bool same_contents(int a, int b) {
 // start-up clean-up where `folder` is one of the program's private folders.
 void note_made_here(const FolderHandle& folder, const std::string& name, int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0) note_made_in(folder, name, identity_of(st));
+  if (::fstat(fd, &st) == 0) note_made_in(folder, name, stamp_of(st));
 }
 
 }  // namespace
@@ -206,11 +206,9 @@ Result<TempOutput, FileError> TempOutput::copy_of(const TempOutput& file, std::s
   }
   step("copied");
   // Any user may write into a file on a drive without privacy: the copy
-  // must read back as the result, and still so when it is placed.
+  // must still read back as the result when it is placed.
   copy->copied_from_ = platform::UniqueFd(::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0));
-  if (!copy->copied_from_ || !copy->unchanged_since_copied()) {
-    return Err{FileError{"la copia fue cambiada por otro"}};
-  }
+  if (!copy->copied_from_) return Err{failure("no se pudo copiar el archivo", errno)};
   return copy;
 }
 

@@ -42,9 +42,9 @@ class TempOutput {
   // drive): created there exclusively, never through a link, and written
   // through its own descriptor alone, to be placed like `file`. Nothing is
   // opened by name in `parent` but that exclusive creation, so it may be a
-  // folder other users can change; where another user wrote into the copy
-  // meanwhile (it reads back otherwise than `file`), it fails without an
-  // errno, and so does its placement once it changed after.
+  // folder other users can change; its placement fails without an errno
+  // where another user wrote into the copy meanwhile (it reads back
+  // otherwise than `file`).
   static Result<TempOutput, FileError> copy_of(const TempOutput& file, std::shared_ptr<const FolderHandle> parent,
                                                TempList temps);
 
@@ -118,9 +118,9 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 // For tests: pretends the file system has neither a no-replace rename nor
 // hard links, and calls `on_step` at each step of a placement ("placing"
 // just before the file is moved to its name, "placed" once it has it; "copied"
-// once a copy onto another drive is written, before it is read back), where a test may end the process as a kill
-// would, or act as another user at that very moment. Production code never
-// sets it.
+// once a copy onto another drive is written), where a test may end the
+// process as a kill would, or act as another user at that very moment.
+// Production code never sets it.
 struct PlacementSeam {
   bool atomic_moves = true;
   std::function<void(std::string_view step)> on_step;

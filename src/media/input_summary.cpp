@@ -14,7 +14,7 @@ report::InputSummary bucket_input_summary(const MediaInfo& info) {
     summary.codec = main->codec;
     summary.resolution = report::resolution_class(video.width, video.height);
     if (video.fps) summary.fps = report::fps_class(*video.fps);
-    summary.ten_bit = video.pix_fmt && video.pix_fmt->find("10") != std::string::npos;
+    summary.ten_bit = media::is_ten_bit(video);
     summary.hdr = video.hdr;
     summary.rotated = video.rotation != 0;
   }

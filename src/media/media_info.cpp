@@ -36,6 +36,8 @@ bool stores_picture_in_decoding_order(const MediaInfo& info) {
 
 bool counts_in_frames(const MediaInfo& info) { return info.container == "avi"; }
 
+bool is_ten_bit(const VideoInfo& video) { return video.pix_fmt && video.pix_fmt->find("10") != std::string::npos; }
+
 const StreamInfo* preferred_audio_stream(const MediaInfo& info) {
   const StreamInfo* first = nullptr;
   for (const auto& s : info.streams) {

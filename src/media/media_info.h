@@ -111,6 +111,10 @@ std::optional<double> start_in_file(const MediaInfo& info, const StreamInfo& str
 // reorder delay, and a player built on it shows the file that way.
 bool stores_picture_in_decoding_order(const MediaInfo& info);
 
+// Whether a picture holds 10 bits a sample: its pixel format's name says
+// "10" ("yuv420p10le", "p010le").
+bool is_ten_bit(const VideoInfo& video);
+
 // Whether the file times its streams by their frames' and packets' numbers
 // (an AVI: 1/25 s for a picture at 25 per second, 24 ms for MP3 sound), too
 // coarse to place a cut between them.

@@ -24,7 +24,7 @@ bool smart_cut_possible(const media::MediaInfo& info) {
 bool smart_cut_fits_output(const media::MediaInfo& info, const std::filesystem::path& output) {
   if (!smart_cut_possible(info)) return false;
   const auto codec_class = tasks::smart_cut_codec_class(info);
-  if (codec_class == tasks::CodecClass::H264) return true;
+  if (codec_class == tasks::CodecClass::H264 || codec_class == tasks::CodecClass::H264High10) return true;
   const std::string ext = ffmpeg::lower_extension(output);
   return ext != "ts" && ext != "mts" && ext != "m2ts";
 }

@@ -13,6 +13,7 @@
 #include "ffmpeg/args.h"
 #include "ffmpeg/tool_facts.h"
 #include "files/temp_output.h"
+#include "locale/keyed_text.h"
 #include "media/input_summary.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
@@ -353,7 +354,7 @@ Step<TaskPlace> open_destination(const PreparedTask& prepared, const OpenedInput
   if (!place) return failed_with(place.error());
   if (place->works_elsewhere()) {
     if (auto room = check_work_room(prepared, place->work->fd()); !room) {
-      return failed_with(tasks::command_error_key(room.error()));
+      return failed_with(tasks::task_error_to_ipc(room.error()));
     }
   }
   return std::move(*place);
@@ -573,7 +574,7 @@ void run_task(PreparedTask prepared, std::shared_ptr<Orchestrator> orchestrator,
   if (record->state == TaskState::cancelled) {
     event.result = "cancelled";
   } else {
-    event.result = result ? "done" : result.error();
+    event.result = result ? "done" : std::string(key_of(result.error()));
   }
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   event.seconds = report::round_tenths(elapsed.count());

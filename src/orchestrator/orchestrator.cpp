@@ -116,7 +116,7 @@ std::shared_ptr<Orchestrator> Orchestrator::create(const AppHandle& app) {
   return app->state<Orchestrator>();
 }
 
-Result<bool, CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder) {
+Result<StartCheck, CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder) {
   auto needs_encoder = recodes_video(prepared.request, prepared.analyses);
   if (!needs_encoder) return Err{needs_encoder.error()};
   auto recodes = planned_recodes_video(prepared);
@@ -136,18 +136,21 @@ Result<bool, CommandError> check_startable(const PreparedTask& prepared, const J
   dry_run.output = prepared.output;
   if (!prepared.candidates.empty()) dry_run.encoder = prepared.candidates.front();
   dry_run.tool_facts = prepared.tool_facts;
-  if (auto built = builder(prepared.request, dry_run); !built) {
+  auto built = builder(prepared.request, dry_run);
+  if (!built) {
     const auto& error = built.error();
     const bool frame_too_big = error.kind == CommandErrorKind::task && error.task &&
                                error.task->kind == tasks::TaskErrorKind::frame_too_big;
     if (!(frame_too_big && takes_smart_path(prepared))) return Err{error};
   }
-  return *recodes;
+  // A smart cut writes its pieces at the source's depth, but falls back to
+  // the dry run's job.
+  return StartCheck{*recodes, built && built->lowers_picture_depth};
 }
 
 Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTask& prepared) {
-  auto recodes = check_startable(prepared, builder_);
-  if (!recodes) return Err{recodes.error()};
+  auto checked = check_startable(prepared, builder_);
+  if (!checked) return Err{checked.error()};
 
   std::lock_guard order(publish_mutex_);
   TaskRecord copy;
@@ -160,7 +163,7 @@ Result<std::uint64_t, CommandError> Orchestrator::register_task(const PreparedTa
     auto inputs = request_inputs(prepared.request);
     record.input = inputs.empty() ? fs::path() : fs::path(inputs.front());
     record.output = prepared.output;
-    record.recodes_video = *recodes;
+    record.recodes_video = checked->recodes_video;
     record.target_bytes = target_bytes_of(prepared.request);
     tasks_.push_back(std::move(entry));
     copy = tasks_.back().record;  // `record` was moved from

@@ -73,11 +73,18 @@ using TaskEmitter = std::function<void(const TaskRecord&)>;
 using JobBuilder = std::function<Result<queue::JobSpec, tasks::CommandError>(const tasks::TaskRequest&,
                                                                              const tasks::JobContext&)>;
 
+// What a task that can start does to the picture.
+struct StartCheck {
+  bool recodes_video = false;
+  // A 10-bit picture is written in 8 bits (as the dry run's job is built).
+  bool lowers_picture_depth = false;
+};
+
 // The last checks before a task starts (encoder, same-as-input, container,
-// a dry run of `builder`): whether it re-encodes the picture, or the key it
-// is refused with. task_prepare answers with them too, so that it never
-// promises what task_start then refuses.
-Result<bool, tasks::CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder);
+// a dry run of `builder`): what it does to the picture, or the key it is
+// refused with. task_prepare answers with them too, so that it never
+// promises what task_start then does otherwise.
+Result<StartCheck, tasks::CommandError> check_startable(const PreparedTask& prepared, const JobBuilder& builder);
 
 class Orchestrator {
  public:

@@ -469,9 +469,9 @@ Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app,
   }
   auto prepared = prepare_task(app, std::move(request), output, replaces, shown);
   if (!prepared) return Err{prepared.error()};
-  auto recodes = check_startable(*prepared, tasks::build_task_job);
-  if (!recodes) return Err{recodes.error()};
-  return PreparedOutput{std::move(output), *recodes};
+  auto checked = check_startable(*prepared, tasks::build_task_job);
+  if (!checked) return Err{checked.error()};
+  return PreparedOutput{std::move(output), checked->recodes_video, checked->lowers_picture_depth};
 }
 
 }  // namespace brova::orchestrator

@@ -43,12 +43,13 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
                                                        files::ShownStamps shown = {});
 
 // What task_prepare answers: the output a task would write (`chosen`, else
-// the name proposed with `suffix`) and whether it re-encodes the picture
-// there, found as task_start finds them, or the key task_start would refuse
-// the task with.
+// the name proposed with `suffix`) and what it does to the picture there,
+// found as task_start finds them, or the key task_start would refuse the
+// task with.
 struct PreparedOutput {
   std::filesystem::path output;
   bool recodes_video = false;
+  bool lowers_picture_depth = false;  // a 10-bit picture written in 8 bits
 };
 Result<PreparedOutput, tasks::CommandError> prepare_output(const AppHandle& app, tasks::TaskRequest request,
                                                            const std::string& suffix,

@@ -14,7 +14,7 @@ void TaskPlace::apply_to(queue::JobSpec& spec) const {
 
 std::string TaskPlace::job_failure_key(std::string key) const {
   if (works_elsewhere() && key == queue::error_key(queue::JobErrorKind::disk_full)) {
-    return tasks::task_error_key(tasks::CommandError(tasks::CommandErrorKind::work_disk_full));
+    return tasks::task_error_to_ipc(tasks::CommandError(tasks::CommandErrorKind::work_disk_full));
   }
   return key;
 }

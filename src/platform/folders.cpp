@@ -132,11 +132,11 @@ std::string failure(const fs::path& folder, const std::string& why) {
   return "la carpeta " + folder.string() + " " + why;
 }
 
-// The part `name` of the open folder `parent_fd`, made when missing: a
-// folder of this user's that nobody else can enter, never reached through
-// a link. `shown` names it in the text of a refusal.
-Result<UniqueFd> open_own_part(int parent_fd, const fs::path& name, const fs::path& shown) {
-  if (::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
+// The part `name` of the open folder `parent_fd` (made when missing and
+// `make`): a folder of this user's that nobody else can enter, never reached
+// through a link. `shown` names it in the text of a refusal. None: missing.
+Result<std::optional<UniqueFd>> open_own_part(int parent_fd, const fs::path& name, const fs::path& shown, bool make) {
+  if (make && ::mkdirat(parent_fd, name.c_str(), 0700) != 0 && errno != EEXIST)
     return err(failure(shown, "no se pudo crear: " + std::string(std::strerror(errno))));
   UniqueFd fd(::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
@@ -144,6 +144,7 @@ Result<UniqueFd> open_own_part(int parent_fd, const fs::path& name, const fs::pa
     struct stat st {};
     if (::fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       return err(failure(shown, "es un enlace a otro sitio"));
+    if (error == ENOENT && !make) return std::optional<UniqueFd>();
     if (error == ENOTDIR) return err(failure(shown, "no es una carpeta"));
     return err(failure(shown, "no se pudo abrir: " + std::string(std::strerror(error))));
   }
@@ -154,27 +155,39 @@ Result<UniqueFd> open_own_part(int parent_fd, const fs::path& name, const fs::pa
                                    (st.st_mode & 0077) != 0)) {
     return err(failure(shown, "no es solo del usuario: otros usuarios pueden entrar en ella"));
   }
-  return fd;
+  return std::optional<UniqueFd>(std::move(fd));
 }
 
 }  // namespace
 
-Result<OwnFolder> open_own_folder(OwnBase which, const fs::path& inside) {
-  auto base = base_folder(which);
-  if (base) base = checked(*base);
-  if (!base) return err(base.error());
-  make_missing_folders(*base);
-  OwnFolder folder{UniqueFd(::open(base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *base};
-  if (!folder.fd) return err(failure(*base, "no se pudo abrir: " + std::string(std::strerror(errno))));
-  for (const auto& part : fs::path(kAppFolder) / inside) {
+Result<std::optional<OwnFolder>> open_own_folder_below(const fs::path& base, const fs::path& inside, bool make) {
+  auto checked_base = checked(base);
+  if (!checked_base) return err(checked_base.error());
+  if (make) make_missing_folders(*checked_base);
+  OwnFolder folder{UniqueFd(::open(checked_base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *checked_base};
+  if (!folder.fd) {
+    if (errno == ENOENT && !make) return std::optional<OwnFolder>();
+    return err(failure(*checked_base, "no se pudo abrir: " + std::string(std::strerror(errno))));
+  }
+  for (const auto& part : inside) {
     if (part.empty() || part == ".") continue;
     if (part == ".." || part.is_absolute()) return err(failure(folder.path / inside, "no es del programa"));
     folder.path /= part;
-    auto opened = open_own_part(folder.fd.get(), part, folder.path);
+    auto opened = open_own_part(folder.fd.get(), part, folder.path, make);
     if (!opened) return err(opened.error());
-    folder.fd = std::move(*opened);
+    if (!*opened) return std::optional<OwnFolder>();
+    folder.fd = std::move(**opened);
   }
-  return folder;
+  return std::optional<OwnFolder>(std::move(folder));
+}
+
+Result<OwnFolder> open_own_folder(OwnBase which, const fs::path& inside) {
+  auto base = base_folder(which);
+  if (!base) return err(base.error());
+  auto folder = open_own_folder_below(*base, fs::path(kAppFolder) / inside, true);
+  if (!folder) return err(folder.error());
+  if (!*folder) return err(failure(*base / kAppFolder / inside, "no se pudo crear"));
+  return std::move(**folder);
 }
 
 Result<fs::path> ensure_private_dir(const fs::path& dir) {

@@ -3,6 +3,7 @@
 // rather than yield an empty or relative folder: some callers delete what
 // they find there recursively.
 #include <filesystem>
+#include <optional>
 
 #include "core/result.h"
 #include "platform/unique_fd.h"
@@ -47,6 +48,11 @@ struct OwnFolder {
 // shared base (a 1777 RAM disk) may hold another user's link or folder at
 // our name. Fails with a text naming the folder and what is wrong with it.
 Result<OwnFolder> open_own_folder(OwnBase base, const std::filesystem::path& inside = {});
+
+// The same for the parts `inside` below the folder `base`; a missing part
+// (or base) is made only with `make`: without, none where one is missing.
+Result<std::optional<OwnFolder>> open_own_folder_below(const std::filesystem::path& base,
+                                                       const std::filesystem::path& inside, bool make);
 
 // Creates `dir` (and missing parents) with mode 0700 when missing and checks that it
 // is a real folder owned by this user, not a link; fails otherwise.

@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <system_error>
 
 #include "ffmpeg/runner.h"
 #include "files/path_rules.h"
 #include "playback/playback.h"
+#include "playback/preview_folder.h"
 #include "core/siphash.h"
 
 namespace brova::playback {
@@ -79,32 +79,30 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
   const media::MediaInfo& info = analysed->info;
   const fs::path source = analysed->file->tool_path();
 
-  auto dir = ensure_preview_dir(app);
-  if (!dir) return Err{failed(dir.error())};
+  auto folder = PreviewFolder::open();
+  if (!folder) return Err{failed(folder.error())};
 
-  const fs::path rendition = *dir / rendition_file_name(
-      rendition_key(path, info.size_bytes, last_write_time_100ns(source)));
-  std::error_code exists_error;
-  if (!fs::exists(rendition, exists_error)) {
+  const std::string name =
+      rendition_file_name(rendition_key(path, info.size_bytes, last_write_time_100ns(source)));
+  if (!(*folder)->holds(name)) {
     const std::uint64_t attempt = rendition_attempts.fetch_add(1) + 1;
-    fs::path part = rendition;
-    part.replace_extension(fmt::format("{}.part", attempt));
+    const std::string part_name = fs::path(name).replace_extension(fmt::format("{}.part", attempt)).string();
+    const fs::path part = (*folder)->for_tools(part_name);
     auto args = audio_rendition_args(source.string(), info, part);
     if (!args) return Err{failed("sin audio")};
 
     const bool ran = ffmpeg::run_ffmpeg_capture(kRenditionLimit, ffmpeg::ffmpeg_runner(app), *args);
-    bool made = false;
     if (ran) {
-      make_private_file(part);
-      std::error_code rename_error;
-      fs::rename(part, rendition, rename_error);
-      made = !rename_error || fs::exists(rendition, exists_error);
+      (*folder)->make_private(part_name);
+      (*folder)->rename(part_name, name);
     }
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    if (!made) return Err{failed("no se pudo sacar el sonido")};
+    (*folder)->remove(part_name);
+    if (!(*folder)->holds(name)) return Err{failed("no se pudo sacar el sonido")};
   }
-  if (!admit_to_page(app, rendition)) return Err{failed("no se pudo autorizar el sonido")};
+  const fs::path rendition = (*folder)->for_page(name);
+  if (!(*folder)->page_reaches(name) || !admit_to_page(app, rendition)) {
+    return Err{failed("no se pudo autorizar el sonido")};
+  }
   return rendition;
 }
 

@@ -60,8 +60,8 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
   if (!analysed) return Err{analysed.error()};
   const MediaInfo& info = analysed->info;
 
-  auto dir = ensure_preview_dir(app);
-  if (!dir) return Err{media::analysis_error(AnalysisErrorKind::run_failed, dir.error())};
+  auto folder = PreviewFolder::open();
+  if (!folder) return Err{media::analysis_error(AnalysisErrorKind::run_failed, folder.error())};
 
   const SourceVersion version = source_version(*analysed->file, info.size_bytes);
   auto playback = app->state<Playback>();
@@ -79,8 +79,9 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
       current.reset();
       const std::uint64_t n = ++playback->light_copy_counter;
       const char* extension = media::picture_stream(info) ? "mp4" : "m4a";
-      LightCopy copy{path, *dir / fmt::format("preview-{}-{}.{}", ::getpid(), n, extension),
-                     ffmpeg::new_child_slot(), n, version, PlaybackState::preparing};
+      const std::string name = fmt::format("preview-{}-{}.{}", ::getpid(), n, extension);
+      LightCopy copy{path, (*folder)->for_page(name), ffmpeg::new_child_slot(), n, version, PlaybackState::preparing,
+                     *folder};
       answer = light_copy_status(copy, std::nullopt);
       started = copy;
       current = std::move(copy);
@@ -89,9 +90,8 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
   if (replaced) discard_light_copy(std::move(*replaced));
   if (started) {
     app->runtime().spawn(
-        [app, source = std::move(*analysed), file = started->file, slot = started->slot, token = started->token] {
-          light_copy_task(app, source, file, slot, token);
-        },
+        [app, source = std::move(*analysed), folder = started->folder, name = started->file.filename().string(),
+         slot = started->slot, token = started->token] { light_copy_task(app, source, folder, name, slot, token); },
         "brova-preview");
   }
   return answer;
@@ -187,11 +187,13 @@ enum class AttemptEnd { made, failed, discarded };
 
 AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner, const ffmpeg::ToolFacts& facts,
                        const Attempt& attempt,
-                       const MediaInfo& info, const media::MediaFile& source, const fs::path& file,
+                       const MediaInfo& info, const media::MediaFile& source, const PreviewFolder& folder,
+                       const std::string& name,
                        const ffmpeg::ChildSlotRef& slot, std::uint64_t token, std::chrono::milliseconds stall_limit) {
   std::vector<std::string> args;
   if (attempt.hardware_decode) args.insert(args.end(), {"-hwaccel", kHardwareDecoder});
-  auto copy_args = light_copy_args(source.tool_path().string(), info, attempt.encoder, facts, file);
+  auto copy_args =
+      light_copy_args(source.tool_path().string(), info, attempt.encoder, facts, folder.for_tools(name));
   args.insert(args.end(), copy_args.begin(), copy_args.end());
   std::vector<std::string> command(ffmpeg::kFfmpegJobPrefix.begin(), ffmpeg::kFfmpegJobPrefix.end());
   command.insert(command.end(), args.begin(), args.end());
@@ -259,8 +261,8 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
-void light_copy_task(AppHandle app, media::AnalysedFile source, fs::path file, ffmpeg::ChildSlotRef slot,
-                     std::uint64_t token) {
+void light_copy_task(AppHandle app, media::AnalysedFile source, std::shared_ptr<const PreviewFolder> folder,
+                     const std::string& name, ffmpeg::ChildSlotRef slot, std::uint64_t token) {
   const MediaInfo& info = source.info;
   const auto candidates = encoder_candidates_for(app, info);
   // Only a picture is encoded: a copy of sound alone needs no encoder facts.
@@ -272,7 +274,8 @@ void light_copy_task(AppHandle app, media::AnalysedFile source, fs::path file, f
 
   bool made = false;
   for (const auto& attempt : attempts_for(candidates)) {
-    const AttemptEnd end = run_attempt(app, runner, facts, attempt, info, *source.file, file, slot, token, stall_limit);
+    const AttemptEnd end =
+        run_attempt(app, runner, facts, attempt, info, *source.file, *folder, name, slot, token, stall_limit);
     if (end == AttemptEnd::discarded) return;  // the discarder deleted the file
     if (end == AttemptEnd::made) {
       made = true;
@@ -282,16 +285,18 @@ void light_copy_task(AppHandle app, media::AnalysedFile source, fs::path file, f
 
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   // Recorded as a success only once the page may load the copy.
-  if (made) make_private_file(file);
-  // A file the page cannot be told about (its path is not UTF-8) is no copy.
-  const bool playable = made && files::is_valid_utf8(file.string()) && admit_to_page(app, file);
+  if (made) folder->make_private(name);
+  // A file the page cannot be told about (its path is not UTF-8, or it
+  // leads elsewhere now) is no copy.
+  const fs::path file = folder->for_page(name);
+  const bool playable =
+      made && files::is_valid_utf8(file.string()) && folder->page_reaches(name) && admit_to_page(app, file);
   report::journal_append(report::PreviewEvent{unix_seconds_now(), std::round(took.count() * 10) / 10, playable});
   if (playable) {
     emit_playback_update(app, token, PlaybackState::ready, std::nullopt);
     return;
   }
-  std::error_code ignored;
-  fs::remove(file, ignored);
+  folder->remove(name);
   emit_playback_update(app, token, PlaybackState::failed, std::nullopt);
 }
 

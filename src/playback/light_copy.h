@@ -38,9 +38,9 @@ struct LightCopyLimits {
 
 // The whole making of one copy of `source` (read through its descriptor):
 // the attempts, progress updates, the journal record and the admission of
-// the finished file. Runs on the run time.
-void light_copy_task(AppHandle app, media::AnalysedFile source, std::filesystem::path file,
-                     ffmpeg::ChildSlotRef slot, std::uint64_t token);
+// the finished file `name` in `folder`. Runs on the run time.
+void light_copy_task(AppHandle app, media::AnalysedFile source, std::shared_ptr<const PreviewFolder> folder,
+                     const std::string& name, ffmpeg::ChildSlotRef slot, std::uint64_t token);
 
 // `facts` says what the ffmpeg beside the program can do (which software
 // H.264 encoder it has).

@@ -43,8 +43,7 @@ Result<std::string> playback_status_json(PlaybackStatus status) {
 
 void discard_light_copy(LightCopy copy) {
   ffmpeg::kill_slot_child(copy.slot);
-  std::error_code ignored;
-  std::filesystem::remove(copy.file, ignored);
+  if (copy.folder) copy.folder->remove(copy.file.filename().string());
 }
 
 }  // namespace brova::playback

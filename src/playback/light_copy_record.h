@@ -8,6 +8,7 @@
 
 #include "core/result.h"
 #include "ffmpeg/runner.h"
+#include "playback/preview_folder.h"
 
 namespace brova::playback {
 
@@ -26,11 +27,12 @@ struct SourceVersion {
 
 struct LightCopy {
   std::string source;  // as the page passed it
-  std::filesystem::path file;
+  std::filesystem::path file;  // as the page is told it
   ffmpeg::ChildSlotRef slot;
   std::uint64_t token = 0;
   SourceVersion source_version;
   PlaybackState state = PlaybackState::preparing;
+  std::shared_ptr<const PreviewFolder> folder;  // holds `file`
 };
 
 struct PlaybackStatus {
@@ -45,7 +47,7 @@ PlaybackStatus light_copy_status(const LightCopy& copy, std::optional<double> pr
 // Fails with "path contains invalid UTF-8 characters" for a path that is not UTF-8.
 Result<std::string> playback_status_json(PlaybackStatus status);
 
-// Kills the copy's ffmpeg and deletes its file. Call without the Playback lock.
+// Kills the copy's ffmpeg and deletes its file from its folder. Call without the Playback lock.
 void discard_light_copy(LightCopy copy);
 
 }  // namespace brova::playback

@@ -1,36 +1,18 @@
 #include "playback/playback.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <system_error>
 
 #include "core/asset_scope.h"
 #include "files/path_rules.h"
-#include "files/temp_folder.h"
 #include "media/analyze.h"
 #include "media/file_checks.h"
-#include "platform/folders.h"
+#include "playback/preview_folder.h"
 #include "playback/task_pages.h"
 
 namespace brova::playback {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kPreviewFolder = "preview";
-
-// Through the cache folder opened part by part, never through a link: a
-// "brova" or "preview" that leads elsewhere is not ours to empty.
-void delete_preview_folder() {
-  auto cache = platform::open_own_folder(platform::OwnBase::cache);
-  if (!cache) return;
-  platform::UniqueFd preview(::openat(cache->fd.get(), kPreviewFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat st {};
-  if (!preview || ::fstat(preview.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  files::remove_open_folder(cache->fd.get(), kPreviewFolder, preview.get());
-}
 
 // Takes the light copy out when `matches` says so; the caller discards it
 // after the lock is released.
@@ -44,24 +26,8 @@ std::optional<LightCopy> take_light_copy_if(Playback& playback, Matches matches)
 
 }  // namespace
 
-std::optional<fs::path> preview_dir(const AppHandle&) {
-  auto cache = platform::cache_dir();
-  // The folder is deleted recursively: never anything but an absolute one.
-  if (!cache || cache->empty() || !cache->is_absolute()) return std::nullopt;
-  return *cache / kPreviewFolder;
-}
-
-Result<fs::path> ensure_preview_dir(const AppHandle&) {
-  // Copies of the user's videos: only the user may reach them.
-  auto dir = platform::open_own_folder(platform::OwnBase::cache, kPreviewFolder);
-  if (!dir) return err(dir.error());
-  return dir->path;
-}
-
-void make_private_file(const fs::path& file) { ::chmod(file.c_str(), 0600); }
-
 void init_playback(const AppHandle& app) {
-  delete_preview_folder();
+  PreviewFolder::delete_all();
   app->manage(std::make_shared<Playback>());
 }
 
@@ -74,7 +40,7 @@ void shutdown_playback(const AppHandle& app) {
     }
     if (taken) discard_light_copy(std::move(*taken));
   }
-  delete_preview_folder();
+  PreviewFolder::delete_all();
 }
 
 bool admit_to_page(const AppHandle& app, const fs::path& file) {

@@ -42,17 +42,6 @@ void init_playback(const AppHandle& app);
 // Stops and deletes the light copy, then deletes the preview folder.
 void shutdown_playback(const AppHandle& app);
 
-// The cache folder joined with "preview"; none when the cache folder cannot
-// be resolved to an absolute folder. Not created here.
-std::optional<std::filesystem::path> preview_dir(const AppHandle& app);
-
-// preview_dir, made private to the user (0700) when missing, each part of it
-// opened without following a link; a text on failure.
-Result<std::filesystem::path> ensure_preview_dir(const AppHandle& app);
-
-// Makes a finished copy or rendition private to the user (0600).
-void make_private_file(const std::filesystem::path& file);
-
 // Makes `path` the open file; admits it to the asset scheme when the page can
 // play it as stored. Returns whether it plays directly.
 bool remember_open_file(const AppHandle& app, const std::string& path, const media::MediaInfo& info);

@@ -6,14 +6,18 @@
 #include <cstring>
 
 #include "ffmpeg/runner.h"
+#include "ffmpeg/sound_placing.h"
 #include "json/write.h"
 #include "playback/playback.h"
 
 namespace brova::playback {
 
 std::vector<std::string> waveform_args(std::string_view path, std::optional<std::uint32_t> track) {
+  // The samples have no times of their own: each stands at its place on the
+  // file's time line, from its start, with silence where the sound has none.
   return {"-hide_banner", "-nostdin", "-v", "error", "-i", std::string(path), "-map",
-          "0:a:" + std::to_string(track.value_or(0)), "-vn", "-ac", "1", "-ar", "4000", "-f", "f32le", "-"};
+          "0:a:" + std::to_string(track.value_or(0)), "-vn", "-ac", "1", "-af",
+          ffmpeg::sound_by_time(0, kWaveformSampleRate), "-f", "f32le", "-"};
 }
 
 namespace {

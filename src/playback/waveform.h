@@ -1,7 +1,8 @@
 #pragma once
 // The loudness outline of one sound track: ffmpeg decodes it to mono 32-bit
-// float samples at 4000 per second on standard output, and the samples are
-// reduced to at most a given number of peaks between 0 and 1.
+// float samples at 4000 per second on standard output, laid on the file's
+// time line by their timestamps, and the samples are reduced to at most a
+// given number of peaks between 0 and 1.
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -42,6 +42,8 @@ struct JobSpec {
   std::vector<AuxFile> aux_files;
   std::filesystem::path output;      // requested, absolute
   bool recodes_video = false;
+  // A 10-bit picture is written in 8 bits: task_prepare says so.
+  bool lowers_picture_depth = false;
   // The folder of `output`, opened when the task started; the worker opens
   // it itself when none is given. The output is made and placed in it.
   std::shared_ptr<const files::FolderHandle> folder;

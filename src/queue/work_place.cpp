@@ -1,6 +1,7 @@
 #include "queue/work_place.h"
 
 #include "files/private_work.h"
+#include "locale/keyed_text.h"
 #include "queue/drive_failure.h"
 #include "queue/errors.h"
 
@@ -25,6 +26,10 @@ Result<bool> keeps_privacy(const std::shared_ptr<const files::FolderHandle>& fol
 
 }  // namespace
 
+std::string work_folder_key(std::string_view key) {
+  return keyed_text(key, {{"folder", files::private_work_folder_shown()}});
+}
+
 Result<std::shared_ptr<files::TempOutput>, files::FileError> WorkPlace::onto_destination(
     std::shared_ptr<files::TempOutput> result, const files::TempList& temps) const {
   if (!works_elsewhere()) return result;
@@ -45,7 +50,7 @@ Result<WorkPlace> open_work_place(const fs::path& output, const files::TempList&
   if (!private_there) return err(private_there.error());
   if (*private_there) return WorkPlace{*folder, *folder};
   auto work = files::open_private_work_folder();
-  if (!work) return err(std::string(kNoPrivateWorkKey));
+  if (!work) return err(work_folder_key(kNoPrivateWorkKey));
   return WorkPlace{*folder, std::move(*work)};
 }
 

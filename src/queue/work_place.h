@@ -21,6 +21,9 @@ namespace brova::queue {
 // The key of a destination whose work has no private folder to happen in.
 inline constexpr std::string_view kNoPrivateWorkKey = "task.error.no_private_work";
 
+// `key` with the private work folder for its text's "{folder}".
+std::string work_folder_key(std::string_view key);
+
 struct WorkPlace {
   std::shared_ptr<const files::FolderHandle> folder;  // the destination
   std::shared_ptr<const files::FolderHandle> work;    // where private folders are made
@@ -39,7 +42,7 @@ struct WorkPlace {
 // when a private folder made there keeps its 0700, else the user's private
 // work folder. Fails with a locale key: the folder cannot be opened or
 // written, it is one of the program's own private folders, or no private
-// work folder can be had (kNoPrivateWorkKey).
+// work folder can be had (kNoPrivateWorkKey, with work_folder_key).
 Result<WorkPlace> open_work_place(const std::filesystem::path& output, const files::TempList& temps);
 
 }  // namespace brova::queue

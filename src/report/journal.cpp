@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "files/file_lock.h"
+#include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "files/whole_file.h"
 #include "platform/folders.h"
@@ -86,7 +87,8 @@ void record_panic(const PanicInfo& info) {
 
 // ---- Journal ----
 
-Journal::Journal(fs::path log_folder, bool enabled) : log_folder_(std::move(log_folder)), enabled_(enabled) {}
+Journal::Journal(fs::path log_folder, bool enabled, platform::UniqueFd held)
+    : held_(std::move(held)), log_folder_(std::move(log_folder)), enabled_(enabled) {}
 
 void Journal::append(Event event, bool wait) {
   if (!enabled()) return;
@@ -157,12 +159,16 @@ PanicEvent panic_event(std::string_view message, std::string_view file, std::uin
 
 void start_journal(const AppHandle& /*app*/, bool enabled) {
   // The journal and the logs beside it are this user's only.
+  // Reached through the folder opened, held as long as the journal: a part
+  // of its name swapped for a link later leads nowhere else.
   auto logs = platform::open_own_folder(platform::OwnBase::data, "logs");
   if (!logs) return;
-  auto [unclean, marker] = take_crash_marker(logs->path / kCrashMarkerFile);
+  const auto reached = files::descriptor_path(logs->fd.get());
+  if (!reached) return;
+  auto [unclean, marker] = take_crash_marker(*reached / kCrashMarkerFile);
 
   Journal* expected = nullptr;
-  auto* fresh = new Journal(logs->path, enabled);  // lives as long as the process
+  auto* fresh = new Journal(*reached, enabled, std::move(logs->fd));  // lives as long as the process
   if (!the_journal.compare_exchange_strong(expected, fresh)) delete fresh;  // the first one stays
   if (marker) the_journal.load()->hold_crash_marker(std::move(*marker));
 

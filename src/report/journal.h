@@ -17,6 +17,7 @@
 
 #include "core/app.h"
 #include "files/file_lock.h"
+#include "platform/unique_fd.h"
 #include "report/event.h"
 #include "report/journal_text.h"
 
@@ -28,7 +29,9 @@ inline constexpr const char* kJournalLockFile = "uso.lock";
 
 class Journal {
  public:
-  Journal(std::filesystem::path log_folder, bool enabled);
+  // `held`, when given, is the folder `log_folder` reaches through its
+  // descriptor, kept open as long as the journal.
+  Journal(std::filesystem::path log_folder, bool enabled, platform::UniqueFd held = {});
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
@@ -53,6 +56,7 @@ class Journal {
   void remove_crash_marker();
 
  private:
+  platform::UniqueFd held_;
   std::filesystem::path log_folder_;
   std::mutex lock_;
   std::atomic<bool> enabled_;

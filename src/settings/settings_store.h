@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/file_lock.h"
+#include "platform/folders.h"
 #include "settings/settings.h"
 
 namespace brova {
@@ -25,7 +26,9 @@ class SettingsStore {
  public:
   // Loads from `folder` (none when the settings folder cannot be determined):
   // a leftover temporary file is deleted, the file read and parsed; nothing is
-  // created. Never fails.
+  // created. The folder is opened part by part below the folder above it,
+  // never through a link, and only when it is the user's alone: any other is
+  // read as unreadable settings and nothing is written there. Never fails.
   static std::shared_ptr<SettingsStore> load(std::optional<std::filesystem::path> folder);
 
   // A copy of the current record.
@@ -49,15 +52,23 @@ class SettingsStore {
   const std::optional<std::filesystem::path>& path() const { return path_; }
 
  private:
+  // The settings folder, opened: its files are reached through `reached`,
+  // the path through its descriptor, whatever becomes of its name.
+  struct OpenFolder {
+    platform::OwnFolder folder;
+    std::filesystem::path reached;
+    std::optional<files::FileLock> lock;  // shared by the program's processes around the file's use
+  };
+
   SettingsStore() = default;
-  // Makes the settings folder (private) and takes the lock that the
-  // program's processes share around reading, merging and saving the file.
-  std::optional<files::FileLock> lock_folder_locked() const;
+  // Opens the settings folder part by part, made (private) when missing,
+  // and takes its lock; none where it is refused.
+  std::optional<OpenFolder> open_folder_locked() const;
   // The record in the file when it reads whole and clean; the lock is held.
-  std::optional<Settings> read_clean_file_locked() const;
+  std::optional<Settings> read_clean_file_locked(const OpenFolder& folder) const;
   // Writes `text` as the settings file; the lock is held.
-  bool write_file_locked(const std::string& text);
-  bool back_up_locked();
+  bool write_file_locked(const std::optional<OpenFolder>& folder, const std::string& text);
+  bool back_up_locked(const OpenFolder& folder);
 
   std::optional<std::filesystem::path> path_;
   mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 #include "ffmpeg/args.h"
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
+#include "tasks/picture_depth.h"
 #include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
@@ -116,7 +117,10 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
   append_args(args, compressed_sound_args(plan, sounds));
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
-  return job_spec(expected, std::move(args), output, true);
+  // A size to meet is met in 8 bits, as the plan's rates foresee.
+  queue::JobSpec job = job_spec(expected, std::move(args), output, true);
+  job.lowers_picture_depth = lowers_depth(*video, ffmpeg::PictureDepth::eight);
+  return job;
 }
 
 BuiltJob compress_task_job(const CompressRequest& request, const JobContext& context) {

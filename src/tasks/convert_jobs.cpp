@@ -7,11 +7,12 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/audio_stream.h"
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
-#include "tasks/sound_placing.h"
+#include "tasks/picture_depth.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -146,7 +147,10 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
   }
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
-  return job_spec(info.duration_s, std::move(args), output, true);
+  // The encoded picture is H.264 that every player takes: 8 bits.
+  queue::JobSpec job = job_spec(info.duration_s, std::move(args), output, true);
+  job.lowers_picture_depth = lowers_depth(*picture, ffmpeg::PictureDepth::eight);
+  return job;
 }
 
 Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media::MediaInfo& info,
@@ -170,7 +174,7 @@ Result<queue::JobSpec, TaskError> extract_job(const fs::path& input, const media
   // Opus pre-skip, not with the stretch before it on the video's time line).
   // A stretch without sound packets becomes silence: MP3 and WAV keep no
   // times, so the sound after it would move earlier by as much.
-  if (!copied) append_args(args, {"-af", "asetpts=PTS-STARTPTS," + sound_by_time()});
+  if (!copied) append_args(args, {"-af", "asetpts=PTS-STARTPTS," + ffmpeg::sound_by_time()});
   if (format == ExtractFormat::m4a) append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   return job_spec(info.duration_s, std::move(args), output, false);

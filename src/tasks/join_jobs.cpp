@@ -6,11 +6,12 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
 #include "tasks/job_context.h"
+#include "tasks/picture_depth.h"
 #include "tasks/smart_plan.h"
-#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -342,7 +343,7 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
       const StreamInfo* sound = sound_track(info, k);
       const std::string source =
           sound ? fmt::format("[{}:{}]asetpts=PTS-{}/TB,{},apad", i + 1, sound->index,
-                              ffmpeg::format_arg_number(start), sound_by_time(0))
+                              ffmpeg::format_arg_number(start), ffmpeg::sound_by_time(0))
                 : std::string("anullsrc");
       parts.push_back(fmt::format("{},atrim=end={}[{}]", source, end, part_label(k, i)));
       concat_inputs[k] += fmt::format("[{}]", part_label(k, i));
@@ -444,7 +445,7 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
         // The join lays each file's samples after the one before: placed by
         // their times, the file's sound stays with its picture.
         parts.push_back(aformat_part(i, *sound, format,
-                                     "," + sound_by_time() +
+                                     "," + ffmpeg::sound_by_time() +
                                          sound_shift_filters(picture_grid_shift(info, *picture, fps), format.rate),
                                      part_label(k, i)));
       } else {
@@ -478,7 +479,13 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
   if (tracks > 0) append_args(args, {"-c:a", "aac", "-b:a", "192k"});
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
-  return job_spec(total_duration(inputs), std::move(args), output, true);
+  // The files' pictures are brought to one format: 8 bits.
+  queue::JobSpec job = job_spec(total_duration(inputs), std::move(args), output, true);
+  job.lowers_picture_depth = std::any_of(inputs.begin(), inputs.end(), [](const JoinInput& input) {
+    const StreamInfo* picture = media::picture_stream(*input.info);
+    return picture && lowers_depth(*picture, ffmpeg::PictureDepth::eight);
+  });
+  return job;
 }
 
 Result<queue::JobSpec, TaskError> join_audio_job(const std::vector<JoinInput>& inputs, const fs::path& output) {
@@ -494,7 +501,7 @@ Result<queue::JobSpec, TaskError> join_audio_job(const std::vector<JoinInput>& i
     append_args(args, {"-i", path_arg(inputs[i].path)});
     const StreamInfo* sound = media::preferred_audio_stream(*inputs[i].info);
     if (!sound) return Err{task_error(TaskErrorKind::no_audio)};
-    parts.push_back(aformat_part(i, *sound, format, "," + sound_by_time(), fmt::format("a{}", i)));
+    parts.push_back(aformat_part(i, *sound, format, "," + ffmpeg::sound_by_time(), fmt::format("a{}", i)));
     concat_inputs += fmt::format("[a{}]", i);
   }
   parts.push_back(fmt::format("{}concat=n={}:v=0:a=1[a]", concat_inputs, inputs.size()));

@@ -10,10 +10,11 @@
 #include <fmt/ranges.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/filter_graph.h"
 #include "tasks/job_args.h"
+#include "tasks/picture_depth.h"
 #include "tasks/sound_edits.h"
-#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -160,7 +161,7 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
 }
 
 // A sound made whole from `first` (a sample of its timestamps) on.
-std::string whole_from_sample(std::int64_t first) { return sound_by_time(first) + ","; }
+std::string whole_from_sample(std::int64_t first) { return ffmpeg::sound_by_time(first) + ","; }
 
 // A piece's sound cut from `start` (as written in the graph) made whole from
 // there, so that a sound starting late stays in step with its picture;
@@ -460,10 +461,12 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
   if (sound.empty() && !video) return Err{error(TaskErrorKind::nothing_left)};
 
   std::optional<PicturePart> picture;
+  const ffmpeg::PictureDepth depth =
+      video && encoder ? kept_picture_depth(*video, *encoder, facts, output) : ffmpeg::PictureDepth::eight;
   if (video) {
     picture = PicturePart{kind_position(info, video).value_or(0),
                           ffmpeg::video_filter_chain(text_view(video->video->color_transfer), std::nullopt,
-                                                     std::nullopt),
+                                                     std::nullopt, depth),
                           fine_picture_times(info)};
   }
   const double offset = start_offset(info);
@@ -483,17 +486,19 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, turned ? facts_of.height : facts_of.width,
                                                          turned ? facts_of.width : facts_of.height);
     append_args(args, joined_frame_times_args(info));
-    append_args(args, ffmpeg::video_encoder_args(*encoder, bit_rate, facts));
+    append_args(args, ffmpeg::video_encoder_args(*encoder, bit_rate, facts, false, depth));
   }
   if (video) {
     if (!sound.empty()) append_args(args, {"-c:a", "aac", "-b:a", fmt::format("{}k", 192)});
-    append_args(args, ffmpeg::output_format_args(output, false));
+    append_args(args, ffmpeg::output_format_args(output, depth));
   } else {
     append_args(args, ffmpeg::audio_output_args(output));
   }
   keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
-  return job_spec(*total, std::move(args), output, video != nullptr, std::move(aux_files));
+  queue::JobSpec job = job_spec(*total, std::move(args), output, video != nullptr, std::move(aux_files));
+  job.lowers_picture_depth = video && lowers_depth(*video, depth);
+  return job;
 }
 
 Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const media::MediaInfo& info,
@@ -539,7 +544,10 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   append_args(args, ffmpeg::output_format_args(output, false));
   keep_tags(args, info, video, sound);
   args.push_back(path_arg(output));
-  return job_spec(*total, std::move(args), output, true, std::move(aux_files));
+  // A size to meet is met in 8 bits, as the plan's rates foresee.
+  queue::JobSpec job = job_spec(*total, std::move(args), output, true, std::move(aux_files));
+  job.lowers_picture_depth = lowers_depth(*video, ffmpeg::PictureDepth::eight);
+  return job;
 }
 
 }  // namespace brova::tasks

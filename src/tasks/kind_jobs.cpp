@@ -2,6 +2,7 @@
 
 #include "tasks/audio_edit_mode.h"
 #include "tasks/kept_segments.h"
+#include "tasks/picture_depth.h"
 #include "tasks/rotate_jobs.h"
 #include "tasks/sound_edits.h"
 #include "tasks/trim_jobs.h"
@@ -15,6 +16,13 @@ Result<std::optional<PictureEncode>, CommandError> picture_encode(const JobConte
   if (copy_keeps_picture_order(context.analyses.front())) return std::optional<PictureEncode>();
   if (!context.encoder) return Err{no_encoder_error()};
   return std::optional<PictureEncode>(PictureEncode{*context.encoder, context.tool_facts});
+}
+
+// A picture these jobs encode anew is written in 8 bits.
+BuiltJob noting_depth(BuiltJob job, const std::optional<PictureEncode>& encode, const JobContext& context) {
+  const media::StreamInfo* video = media::picture_stream(context.analyses.front());
+  if (job && encode && video) job->lowers_picture_depth = lowers_depth(*video, ffmpeg::PictureDepth::eight);
+  return job;
 }
 
 }  // namespace
@@ -43,15 +51,17 @@ BuiltJob trim_segments_task_job(const TrimSegmentsRequest& segments, const JobCo
 BuiltJob mute_task_job(const MuteRequest& mute, const JobContext& context) {
   auto encode = picture_encode(context);
   if (!encode) return Err{encode.error()};
-  return built(mute_args(mute.input, context.analyses.front(), context.output, *encode));
+  return noting_depth(built(mute_args(mute.input, context.analyses.front(), context.output, *encode)), *encode,
+                      context);
 }
 
 BuiltJob replace_audio_task_job(const ReplaceAudioRequest& replace, const JobContext& context) {
   if (context.analyses.size() < 2) return Err{missing_analysis(1)};
   auto encode = picture_encode(context);
   if (!encode) return Err{encode.error()};
-  return built(replace_audio_args(replace.input, context.analyses[0], replace.audio, context.analyses[1],
-                                  replace.track, context.output, *encode));
+  return noting_depth(built(replace_audio_args(replace.input, context.analyses[0], replace.audio, context.analyses[1],
+                                                replace.track, context.output, *encode)),
+                      *encode, context);
 }
 
 BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& context) {
@@ -63,8 +73,9 @@ BuiltJob add_music_task_job(const AddMusicRequest& music, const JobContext& cont
   }
   auto encode = picture_encode(context);
   if (!encode) return Err{encode.error()};
-  return built(add_music_args(music.input, context.analyses.front(), tracks, music.original_volume,
-                              music.original_cuts, context.output, *encode));
+  return noting_depth(built(add_music_args(music.input, context.analyses.front(), tracks, music.original_volume,
+                                            music.original_cuts, context.output, *encode)),
+                      *encode, context);
 }
 
 BuiltJob rotate_task_job(const RotateRequest& rotate, const JobContext& context) {

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/sound_match.h"
-#include "tasks/sound_placing.h"
 
 namespace brova::tasks {
 namespace {
@@ -129,7 +129,7 @@ std::optional<queue::JobSpec> pieces_sound_check_job(const fs::path& output, con
     const std::size_t samples = sample_count(length);
     graph += fmt::format("[{0}:a:0]{1},aformat=sample_fmts=s16:channel_layouts=mono,"
                          "apad=whole_len={2},atrim=end_sample={2}[w{0}];",
-                         input, sound_by_time(0, kPieceLag.rate), samples);
+                         input, ffmpeg::sound_by_time(0, kPieceLag.rate), samples);
     joined += fmt::format("[w{}]", input);
     decoded += length;
     ++input;

@@ -7,6 +7,7 @@
 
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
+#include "tasks/picture_depth.h"
 #include "tasks/trim_jobs.h"
 #include "tasks/video_bitrate.h"
 
@@ -90,18 +91,21 @@ Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const
 
   Args args = {"-i", path_arg(input)};
   append_args(args, rotate_map_args(*video, info.streams));
+  const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
   append_args(args, {"-vf", fmt::format("{}{},{}", fine_picture_times(info), transpose_filter(turn),
-                                   ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt))});
+                                   ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt, depth))});
   append_args(args, own_frame_times_args(info, facts));
-  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
+  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts, false, depth));
   if (const media::StreamInfo* sound = media::preferred_audio_stream(info)) {
     std::optional<std::uint32_t> channels;
     if (sound->audio) channels = sound->audio->channels;
     append_args(args, ffmpeg::keep_audio_args(text_view(sound->codec), channels, output));
   }
-  append_args(args, ffmpeg::output_format_args(output, false));
+  append_args(args, ffmpeg::output_format_args(output, depth));
   args.push_back(path_arg(output));
-  return job_spec(info.duration_s, std::move(args), output, true);
+  queue::JobSpec job = job_spec(info.duration_s, std::move(args), output, true);
+  job.lowers_picture_depth = lowers_depth(*video, depth);
+  return job;
 }
 
 }  // namespace brova::tasks

@@ -7,8 +7,8 @@
 
 #include "ffmpeg/args.h"
 #include "ffmpeg/runner.h"
+#include "ffmpeg/sound_placing.h"
 #include "json/record_reader.h"
-#include "tasks/sound_placing.h"
 
 namespace brova::tasks {
 namespace {
@@ -72,7 +72,7 @@ std::vector<std::string> silencedetect_args(const std::filesystem::path& input, 
           "-af",
           // A stretch without any sound packet is silence too, though no
           // sample of it reaches the detector unless it is filled in.
-          sound_by_time() + ",silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
+          ffmpeg::sound_by_time() + ",silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
               "dB:d=" + ffmpeg::format_arg_number(options.min_silence_s),
           "-f",
           "null",

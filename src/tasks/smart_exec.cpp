@@ -43,7 +43,9 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
   const std::string maxrate_k = fmt::format("{}k", rate / 500);
   const std::optional<std::string_view> source_profile =
       stream.profile ? h264_profile_name(*stream.profile) : std::nullopt;
-  const std::string profile(source_profile.value_or("high"));
+  const std::string profile =
+      codec_class == CodecClass::H264High10 ? "high10" : std::string(source_profile.value_or("high"));
+  const std::string x264_pix = codec_class == CodecClass::H264High10 ? "yuv420p10le" : "yuv420p";
   const std::string hevc_profile = codec_class == CodecClass::Hevc10 ? "main10" : "main";
   const std::string hevc_pix = codec_class == CodecClass::Hevc10 ? "p010le" : "nv12";
   switch (encoder) {
@@ -65,7 +67,7 @@ Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const m
       // rate keeps the quality); openh264 never makes B-frames, x264 must be
       // told.
       return {"-c:v", "libx264", "-profile:v", profile, "-preset", "veryfast", "-b:v", rate_k, "-g", "100000",
-              "-bf", "0", "-pix_fmt", "yuv420p"};
+              "-bf", "0", "-pix_fmt", x264_pix};
     case SmartCutEncoder::hevc_nvenc:
       return {"-c:v", "hevc_nvenc", "-profile:v", hevc_profile, "-preset", "p5", "-tune", "hq", "-rc", "vbr",
               "-cq", "19", "-b:v", "0", "-bf", "0", "-g", "100000", "-pix_fmt",
@@ -274,6 +276,12 @@ std::vector<SmartCutEncoder> smart_cut_encoders(CodecClass codec_class, const st
   const SmartCutEncoder software_hevc = facts.has_libkvazaar ? SmartCutEncoder::libkvazaar : SmartCutEncoder::libx265;
   std::vector<SmartCutEncoder> encoders;
   if (codec_class == CodecClass::none) return encoders;
+  // Of the H.264 encoders only x264 writes 10 bits; it is this ffmpeg's
+  // software one where libopenh264 is missing.
+  if (codec_class == CodecClass::H264High10) {
+    if (!facts.has_libopenh264) encoders.push_back(SmartCutEncoder::libx264);
+    return encoders;
+  }
   for (VideoEncoder candidate : candidates) {
     if (codec_class == CodecClass::H264) {
       switch (candidate) {

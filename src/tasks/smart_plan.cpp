@@ -38,6 +38,7 @@ CodecClass smart_cut_codec_class(const media::MediaInfo& info) {
   if (*stream->codec == "h264") {
     if (is_8bit_420(video.pix_fmt) && stream->profile && h264_profile_name(*stream->profile))
       return CodecClass::H264;
+    if (*video.pix_fmt == "yuv420p10le" && stream->profile == "High 10") return CodecClass::H264High10;
     return CodecClass::none;
   }
   if (*stream->codec == "hevc") {

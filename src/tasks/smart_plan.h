@@ -20,7 +20,7 @@ namespace brova::tasks {
 inline constexpr double kSmartCutEpsilon = 0.0005;
 
 // The picture coding the head and tail encoders must reproduce.
-enum class CodecClass : std::uint8_t { Hevc8 = 0, Hevc10 = 1, H264 = 2, none = 255 };
+enum class CodecClass : std::uint8_t { Hevc8 = 0, Hevc10 = 1, H264 = 2, H264High10 = 3, none = 255 };
 
 // One line of the packet listing, in decode order.
 struct PacketInfo {

@@ -7,10 +7,10 @@
 #include <fmt/ranges.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/audio_stream.h"
 #include "tasks/copied_picture.h"
 #include "tasks/job_args.h"
-#include "tasks/sound_placing.h"
 #include "tasks/trim_jobs.h"
 
 namespace brova::tasks {
@@ -206,7 +206,7 @@ JobResult add_music_args(const std::filesystem::path& input, const media::MediaI
     // starts after the file's time line would carry every track late by as
     // much: it is laid from 0 (silence before its first sample), as a track's
     // start counts.
-    std::vector<std::string> filters{sound_by_time(0)};
+    std::vector<std::string> filters{ffmpeg::sound_by_time(0)};
     if (const double volume = sanitized_volume(original_volume); volume != 1)
       filters.push_back("volume=" + format_arg_number(volume));
     append_args(filters, mute_ranges_filter(original_cuts));

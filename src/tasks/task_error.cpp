@@ -2,6 +2,11 @@
 
 #include <array>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "files/private_work.h"
+#include "locale/keyed_text.h"
 
 namespace brova::tasks {
 
@@ -62,11 +67,18 @@ const char* task_error_key(const CommandError& error) {
 }
 
 std::string task_error_to_ipc(CommandError error) {
-  std::string key = task_error_key(error);
+  const std::string key = task_error_key(error);
+  std::vector<std::pair<std::string_view, std::string>> values;
   if (error.room) {
-    key += "?needed=" + std::to_string(error.room->needed_bytes) + "&free=" + std::to_string(error.room->free_bytes);
+    values.emplace_back("needed", std::to_string(error.room->needed_bytes));
+    values.emplace_back("free", std::to_string(error.room->free_bytes));
   }
-  return key;
+  if (error.kind == CommandErrorKind::work_no_room || error.kind == CommandErrorKind::work_disk_full) {
+    values.emplace_back("folder", files::private_work_folder_shown());
+  }
+  std::vector<TrParam> params;
+  for (const auto& [name, value] : values) params.push_back({name, value});
+  return keyed_text(key, params);
 }
 
 }  // namespace brova::tasks

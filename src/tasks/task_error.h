@@ -101,7 +101,8 @@ inline const char* command_error_key(const CommandError& error) { return task_er
 
 // What a failed task command answers the page: the key alone, the error and
 // its detail dropped here; a lack of room adds its figures for the page's
-// text, as "queue.error.no_room?needed=N&free=M" (bytes).
+// text, as "queue.error.no_room?needed=N&free=M" (bytes), and a text of the
+// private work folder names it ("&folder=…", see keyed_text.h).
 std::string task_error_to_ipc(CommandError error);
 
 }  // namespace brova::tasks

@@ -7,6 +7,7 @@
 
 #include "media/summarize.h"
 #include "tasks/job_args.h"
+#include "tasks/picture_depth.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/video_bitrate.h"
 
@@ -451,13 +452,17 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   Args args = exact_range_input_args(input, info, keyframes, start, *clamped - start);
   append_args(args, stream_map_args(info.streams, video));
   const auto transfer = text_view(picture.color_transfer);
-  append_args(args, {"-vf", fine_picture_times(info) + ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt)});
+  const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
+  append_args(args, {"-vf", fine_picture_times(info) +
+                                ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt, depth)});
   append_args(args, own_frame_times_args(info, facts));
-  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
+  append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts, false, depth));
   append_args(args, trim_audio_args(info, output));
-  append_args(args, ffmpeg::output_format_args(output, false));
+  append_args(args, ffmpeg::output_format_args(output, depth));
   args.push_back(path_arg(output));
-  return job_spec(*clamped - start, std::move(args), output, true);
+  queue::JobSpec job = job_spec(*clamped - start, std::move(args), output, true);
+  job.lowers_picture_depth = lowers_depth(*video, depth);
+  return job;
 }
 
 }  // namespace brova::tasks

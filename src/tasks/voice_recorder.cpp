@@ -47,19 +47,31 @@ bool write_header_at_start(int fd, std::uint64_t frames) {
   return true;
 }
 
-// Creates `wanted`, or the first free numbered name beside it, for writing;
-// an existing file is never opened.
-Result<std::pair<platform::UniqueFd, fs::path>, RecordError> create_exclusive(const fs::path& wanted, mode_t mode) {
+// Creates `wanted`, or the first free numbered name beside it, in the
+// folder `folder_fd` for writing; an existing file is never opened. Answers
+// the name used.
+Result<std::pair<platform::UniqueFd, std::string>, RecordError> create_exclusive(int folder_fd,
+                                                                                 const std::string& wanted,
+                                                                                 mode_t mode) {
   for (unsigned long long n = 1; n <= kMaxNameTries; ++n) {
-    fs::path path = n == 1 ? wanted : files::numbered_path(wanted, n);
-    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (fd) return std::pair{std::move(fd), std::move(path)};
+    std::string name = n == 1 ? wanted : files::numbered_path(wanted, n).native();
+    platform::UniqueFd fd(
+        ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return std::pair{std::move(fd), std::move(name)};
     if (errno != EEXIST) break;
   }
   return Err{RecordError::write};
 }
 
 }  // namespace
+
+Result<RecordingFolder, RecordError> open_recording_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (ec || !fd) return Err{RecordError::write};
+  return RecordingFolder{std::move(fd), folder};
+}
 
 std::string_view record_error_key(RecordError error) {
   switch (error) {
@@ -165,7 +177,7 @@ VoiceRecorder::~VoiceRecorder() {
   if (active) active->run->stop = true;  // the jthread joins as `active` goes
 }
 
-Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wanted,
+Result<fs::path, RecordError> VoiceRecorder::start_recording(const RecordingFolder& folder, const std::string& wanted,
                                                              std::optional<std::string> microphone, float gain,
                                                              mode_t mode) {
   std::lock_guard lock(slot_mutex_);
@@ -173,17 +185,15 @@ Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wan
     std::lock_guard run_lock(slot_->run->mutex);
     if (!slot_->run->ended) return Err{RecordError::busy};
   }
-  std::error_code ec;
-  if (wanted.has_parent_path()) fs::create_directories(wanted.parent_path(), ec);
-  if (ec) return Err{RecordError::write};
-  auto created = create_exclusive(wanted, mode);
+  auto created = create_exclusive(folder.fd.get(), wanted, mode);
   if (!created) return Err{created.error()};
-  auto [file, path] = std::move(created).value();
+  auto [file, name] = std::move(created).value();
   if (!write_header_at_start(file.get(), 0) || ::lseek(file.get(), kWavHeaderBytes, SEEK_SET) < 0) {
     file.reset();
-    fs::remove(path, ec);
+    ::unlinkat(folder.fd.get(), name.c_str(), 0);
     return Err{RecordError::write};
   }
+  const fs::path path = folder.path / name;
 
   auto run = std::make_shared<RecordingRun>();
   std::jthread thread;
@@ -221,7 +231,7 @@ Result<fs::path, RecordError> VoiceRecorder::start_recording(const fs::path& wan
   }
   if (ended) thread.join();
   else thread.detach();
-  fs::remove(path, ec);
+  ::unlinkat(folder.fd.get(), name.c_str(), 0);
   return Err{RecordError::no_microphone};
 }
 

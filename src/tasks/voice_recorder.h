@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "platform/audio_capture.h"
 #include "platform/capture_level.h"
+#include "platform/unique_fd.h"
 #include "tasks/voice_wav.h"
 
 namespace brova::tasks {
@@ -34,6 +35,17 @@ struct RecordedTake {
 };
 
 struct RecordingRun;  // what the commands and the recording thread share
+
+// The folder a recording is made in, opened: its file is created, and
+// removed, only through `fd`, so that a part of `path` swapped for a link
+// meanwhile leads nowhere else. `path` names the folder to the page.
+struct RecordingFolder {
+  platform::UniqueFd fd;
+  std::filesystem::path path;
+};
+
+// `folder` as the user named it, made with its parents when missing.
+Result<RecordingFolder, RecordError> open_recording_folder(const std::filesystem::path& folder);
 
 struct RecorderOptions {
   // How long a start waits for the device before giving up.
@@ -52,13 +64,13 @@ class VoiceRecorder {
   VoiceRecorder(const VoiceRecorder&) = delete;
   VoiceRecorder& operator=(const VoiceRecorder&) = delete;
 
-  // Creates the file at `wanted` (and its folders), or at the next free
-  // "name (n).wav" when a file is already there (never replacing one), and
-  // starts capturing `microphone` (none: the default device) into it at
-  // `gain`. Answers the path actually used. Waits at most start_timeout for
-  // the device; a device that fails or does not answer in time leaves no
-  // file behind. A new file gets `mode` (less the umask).
-  Result<std::filesystem::path, RecordError> start_recording(const std::filesystem::path& wanted,
+  // Creates the file `wanted` in `folder`, or the next free "name (n).wav"
+  // there when a file is already there (never replacing one), and starts
+  // capturing `microphone` (none: the default device) into it at `gain`.
+  // Answers the path actually used, in `folder.path`. Waits at most
+  // start_timeout for the device; a device that fails or does not answer in
+  // time leaves no file behind. A new file gets `mode` (less the umask).
+  Result<std::filesystem::path, RecordError> start_recording(const RecordingFolder& folder, const std::string& wanted,
                                                              std::optional<std::string> microphone, float gain,
                                                              mode_t mode = 0644);
 

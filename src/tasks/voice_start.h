@@ -20,8 +20,8 @@ namespace brova::tasks {
 std::string voice_time_stamp(const std::tm& local);
 std::tm local_time_now();
 
-// "toma <stamp>.wav" in `takes_folder`.
-std::filesystem::path take_file_path(const std::filesystem::path& takes_folder, std::string_view stamp);
+// "toma <stamp>.wav", a take's name in the takes folder.
+std::string take_file_name(std::string_view stamp);
 // "<record.name.voice> <stamp>.wav" in `clips_folder`, a free name.
 std::filesystem::path memo_file_path(const std::filesystem::path& clips_folder, LocaleLanguage language,
                                      std::string_view stamp);

@@ -139,6 +139,36 @@ TEST_F(ShellActionsTest, AnAbnormalEndStillNotifiesAndCountsDown) {
   EXPECT_EQ(running(), 0u);
 }
 
+// The page lists a task's failure itself; a failure before any task was
+// listed reaches it as an event, in the page's words for its key.
+TEST_F(ShellActionsTest, AFailureBeforeItsTaskWasListedIsToldToThePage) {
+  const auto input = testing::media_path("h264_aac.mp4");
+  struct Case {
+    ActionKind kind;
+    Failed failed;
+    std::vector<std::string> told;
+  } cases[] = {
+      {Compress{"10mb"}, {"task.compress.error.already_small"},
+       {R"({"kind":"compress","input":")" + input + R"(","error":"task.compress.error.already_small"})"}},
+      {ExtractMp3{}, {"queue.error.no_room?needed=9&free=1"},
+       {R"({"kind":"extract","input":")" + input + R"(","error":"queue.error.no_room?needed=9&free=1"})"}},
+      {ConvertMp4{}, {"queue.state.cancelled", true}, {}},
+  };
+  const Case* current = nullptr;
+  use_tasks([&](const ActionTaskInput&) -> ActionOutcome { return current->failed; });
+  for (const auto& c : cases) {
+    current = &c;
+    const std::size_t before = notifier_->shown().size();
+    const std::size_t told_before = test_.shell->events_named(kActionFailedEvent).size();
+    run_shell_action(app(), {input, c.kind});
+    ASSERT_TRUE(notifier_->wait_for_count(before + 2));
+    std::vector<std::string> told;
+    const auto events = test_.shell->events_named(kActionFailedEvent);
+    for (std::size_t i = told_before; i < events.size(); ++i) told.push_back(events[i].payload_json);
+    EXPECT_EQ(told, c.told) << c.failed.key;
+  }
+}
+
 TEST_F(ShellActionsTest, WithoutTaskServicesTheActionFailsAsAbnormal) {
   run_shell_action(app(), {testing::media_path("h264_aac.mp4"), ExtractMp3{}});
   ASSERT_TRUE(notifier_->wait_for_count(2));

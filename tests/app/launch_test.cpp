@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "actions/action_launcher.h"
 #include "actions/running.h"
 #include "app/page_recovery.h"
 #include "app/setup.h"
+#include "clips/clips_state.h"
 #include "core/recording_shell.h"
 #include "playback/media_open.h"
 #include "playback/playback.h"
@@ -164,6 +168,52 @@ TEST_F(LaunchTest, IdleExitStaysWhileInUse) {
   running->decrease();
   idle_exit_check(app_, 0ms);
   EXPECT_TRUE(shell_->exit_requested());
+}
+
+// Takes every argument list as an action, as the real launcher takes "--action NAME FILE".
+class EveryArgumentAnAction final : public actions::ActionLauncher {
+ public:
+  bool launch(const AppHandle&, const std::vector<std::string>& args, const std::filesystem::path&) override {
+    return std::find(args.begin(), args.end(), "--action") != args.end();
+  }
+};
+
+// The clip recorder is on in the settings; the window stays hidden.
+class RecorderOnTest : public LaunchTest {
+ protected:
+  RecorderOnTest() {
+    ClipsSettings on;
+    on.enabled = true;
+    app_->manage(clips::make_clips(app_, on));
+    app_->manage(std::make_shared<actions::Running>());
+    app_->manage<actions::ActionLauncher>(std::make_shared<EveryArgumentAnAction>());
+    host_->window->visible = false;
+  }
+  static inline const std::vector<std::string> kAction{"/usr/bin/brova", "--action", "compress:10mb", "a.mp4"};
+};
+
+TEST_F(RecorderOnTest, AStartOnlyForActionsEndsOnceTheyAreOver) {
+  handle_launch_args(app_, kAction, "/home/ana", LaunchOrigin::own);
+  app_->state<actions::Running>()->note_failure();
+  idle_exit_check(app_, 0ms);
+  EXPECT_TRUE(shell_->exit_requested()) << "the recorder was not what this start asked for";
+  EXPECT_EQ(shell_->exit_code(), kFailedActionExitCode);
+}
+
+TEST_F(RecorderOnTest, AProgramTheUserStartedStaysForTheRecorder) {
+  // Started with the window, hidden since; an action handed over later.
+  handle_launch_args(app_, {"/usr/bin/brova"}, "/home/ana", LaunchOrigin::own);
+  host_->window->visible = false;
+  handle_launch_args(app_, kAction, "/home/ana", LaunchOrigin::handed_over);
+  idle_exit_check(app_, 0ms);
+  EXPECT_FALSE(shell_->exit_requested());
+}
+
+TEST_F(RecorderOnTest, ALaterStartForTheRecorderKeepsAStartForActions) {
+  handle_launch_args(app_, kAction, "/home/ana", LaunchOrigin::own);
+  handle_launch_args(app_, {"/usr/bin/brova", "--background"}, "/", LaunchOrigin::handed_over);
+  idle_exit_check(app_, 0ms);
+  EXPECT_FALSE(shell_->exit_requested());
 }
 
 TEST_F(LaunchTest, ExitRequestWithoutCodeIsNotRefusedWhileTheRecorderIsOff) {

@@ -176,7 +176,9 @@ TEST(SoundServer, TheMeterShowsASteadyToneSteadily) {
   ASSERT_TRUE(server.ok());
   testing::ScratchDir scratch;
   tasks::VoiceRecorder recorder(open_capture_device);
-  ASSERT_TRUE(recorder.start_recording(scratch / "tone.wav", std::nullopt, 1.0f));
+  const auto folder = tasks::open_recording_folder(scratch.path());
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(recorder.start_recording(*folder, "tone.wav", std::nullopt, 1.0f));
   ASSERT_TRUE(testing::eventually([&] { return recorder.take_level() > 0; }, std::chrono::seconds(20)));
   std::vector<float> readings;
   for (int i = 0; i < 40; ++i) {

@@ -5,14 +5,15 @@
 namespace brova::commands {
 namespace {
 
-TEST(PrepareResult, OutputThenFlagWithEscapes) {
-  EXPECT_EQ(prepare_result_json("/v/clip (2).mp4", true).value(), R"({"output":"/v/clip (2).mp4","recodes_video":true})");
-  EXPECT_EQ(prepare_result_json(R"(/v/a\b "c".mp4)", false).value(),
-            R"({"output":"/v/a\\b \"c\".mp4","recodes_video":false})");
+TEST(PrepareResult, OutputThenFlagsWithEscapes) {
+  EXPECT_EQ(prepare_result_json("/v/clip (2).mp4", true, true).value(),
+            R"({"output":"/v/clip (2).mp4","recodes_video":true,"lowers_picture_depth":true})");
+  EXPECT_EQ(prepare_result_json(R"(/v/a\b "c".mp4)", false, false).value(),
+            R"({"output":"/v/a\\b \"c\".mp4","recodes_video":false,"lowers_picture_depth":false})");
 }
 
 TEST(PrepareResult, RefusesAPathThatIsNotUtf8) {
-  auto written = prepare_result_json("/v/\xff.mp4", false);
+  auto written = prepare_result_json("/v/\xff.mp4", false, false);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error(), "path contains invalid UTF-8 characters");
 }

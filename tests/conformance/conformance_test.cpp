@@ -39,7 +39,7 @@ fs::path source_path(const std::string& name) { return fs::path(BROVA_CONFORMANC
 
 // ---- What ffprobe says about a file's streams ------------------------------
 struct StreamFacts {
-  std::string type, codec, language, title;
+  std::string type, codec, language, title, pix_fmt;
   int sample_rate = 0;
   int rotation = 0;
   double start = 0;  // seconds after the file's start, as a player counts
@@ -48,7 +48,7 @@ struct StreamFacts {
 std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
   auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
                                   {"-v", "error", "-show_entries",
-                                   "stream=codec_type,codec_name,sample_rate,start_time:stream_tags=language,"
+                                   "stream=codec_type,codec_name,pix_fmt,sample_rate,start_time:stream_tags=language,"
                                    "title:stream_side_data=rotation:format=start_time",
                                    "-of", "json", file.string()}});
   std::vector<StreamFacts> facts;
@@ -64,7 +64,7 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
   const double file_start = std::atof(text(format, "start_time").c_str());
   for (const json::Value& stream : streams->as_array()) {
     StreamFacts fact{text(&stream, "codec_type"), text(&stream, "codec_name"), text(stream.find("tags"), "language"),
-                     text(stream.find("tags"), "title")};
+                     text(stream.find("tags"), "title"), text(&stream, "pix_fmt")};
     fact.sample_rate = std::atoi(text(&stream, "sample_rate").c_str());
     fact.start = std::atof(text(&stream, "start_time").c_str()) - file_start;
     if (const json::Value* side = stream.find("side_data_list"); side && side->is_array()) {
@@ -265,7 +265,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // high frame rates
                                          "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
                                          // deep colour and lossless sound
-                                         "hevc10.mp4", "alac.mp4",
+                                         "hevc10.mp4", "h264_10.mp4", "alac.mp4",
                                          // stalled recordings
                                          "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4",
                                          // two sound tracks
@@ -299,7 +299,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // high frame rates
                                   "h264_60.mkv", "h264_50.mp4", "h264_5994_gst.mp4",
                                   // deep colour and lossless sound
-                                  "hevc10.mp4", "alac.mp4",
+                                  "hevc10.mp4", "h264_10.mp4", "alac.mp4",
                                   // stalled recordings; two sound tracks
                                   "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv",
                                   // a browser's own recording that stalled
@@ -457,6 +457,12 @@ constexpr const char* kSliceCells[] = {
     // head and tail of its own depth, as task_prepare foretold; ALAC copied
     // from the packet holding the cut to the packet boundary nearest the end.
     "hevc10_mp4_TrimQuick", "hevc10_mp4_PiecesFewQuick", "alac_mp4_TrimQuick", "alac_mp4_TrimQuickLateInPacket",
+    // A 10-bit picture keeps its 10 bits: 10-bit H.264 cut at key frames
+    // (its head and tail in High 10), exact trims and pieces encoded at the
+    // source's depth; a compression to a size, in 8 bits, says so before
+    // the start.
+    "h264_10_mp4_TrimQuick", "h264_10_mp4_PiecesFewQuick", "h264_10_mp4_TrimExact", "hevc10_mp4_TrimExact",
+    "hevc10_mp4_PiecesFewExact", "hevc10_mp4_CompressRange",
     // Recordings with holes in their times (a browser's that stalled, a
     // fragmented MP4's sound after its first packet): the sound laid at its
     // timestamps by every route that places it, not brought early.
@@ -956,9 +962,24 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
     route_faults.push_back(fmt::format("ran {} where task_prepare said recodes_video {} and task_start {}", via,
                                        foretold->recodes_video, record.recodes_video));
   }
+  // A 10-bit picture keeps its depth unless task_prepare said otherwise; a
+  // quick cut of 10-bit H.264 or HEVC copies all but its head and tail.
+  const auto result_streams = stream_facts(runner, output);
+  const StreamFacts* source_picture_facts = first_of(source_streams, "video");
+  const StreamFacts* result_picture_facts = first_of(result_streams, "video");
+  auto ten_bit = [](const StreamFacts* picture) { return picture && picture->pix_fmt.find("10") != std::string::npos; };
+  if (foretold && ten_bit(source_picture_facts) && result_picture_facts &&
+      ten_bit(result_picture_facts) == foretold->lowers_picture_depth) {
+    route_faults.push_back(fmt::format("a {} picture became {} where task_prepare said lowers_picture_depth {}",
+                                       source_picture_facts->pix_fmt, result_picture_facts->pix_fmt,
+                                       foretold->lowers_picture_depth));
+  }
+  const bool cut_at_key_frames =
+      source_picture_facts && (source_picture_facts->codec == "h264" || source_picture_facts->codec == "hevc");
+  if (ten_bit(source_picture_facts) && cut_at_key_frames && quick_trim(kind) && via != "smart")
+    route_faults.push_back("a 10-bit picture cut quickly by " + via + ", not at key frames");
 
   // A copied sound can only start on one of its codec's frames.
-  const auto result_streams = stream_facts(runner, output);
   const StreamFacts* source_sound = first_of(source_streams, "audio");
   const StreamFacts* result_sound = first_of(result_streams, "audio");
   std::string allowance = "5 ms";

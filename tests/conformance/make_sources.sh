@@ -54,9 +54,10 @@ recorder_sources=(avi_xvid_mp3.avi vorbis_8k.ogg vorbis_11k.ogg v_8k_mono.mp4 pc
 # halves the rate.
 high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
 # ---- deep colour and lossless sound: 10-bit HEVC as phones and cameras
-# record it (closed groups of pictures); ALAC (4096-sample packets, 93 ms at 44.1 kHz) beside an H.264
-# picture in MP4.
-deep_sources=(hevc10.mp4 alac.mp4)
+# record it (closed groups of pictures); 10-bit H.264 (High 10, with
+# B-frames) as cameras and screen recorders write it; ALAC (4096-sample
+# packets, 93 ms at 44.1 kHz) beside an H.264 picture in MP4.
+deep_sources=(hevc10.mp4 h264_10.mp4 alac.mp4)
 # ---- stalled recordings: a browser's recording written live while the
 # machine was busy, a stretch missing from both tracks (VP8 and VP9 with
 # Opus); a fragmented MP4 whose sound has a hole after its first packet.
@@ -276,6 +277,8 @@ gst_mux_at 60000/1001 h264_5994_gst.mp4 mp4mux videoscale method=nearest-neighbo
 # ---- deep colour and lossless sound ---------------------------------------------
 av 30 hevc10.mp4 -c:v libx265 -preset ultrafast -tag:v hvc1 -pix_fmt yuv420p10le \
   -x265-params keyint=60:min-keyint=60:scenecut=0:open-gop=0:log-level=error -c:a aac -b:a 96k &
+av 30 h264_10.mp4 -c:v libx264 -preset veryfast -pix_fmt yuv420p10le -profile:v high10 -g 60 -keyint_min 60 \
+  -sc_threshold 0 -bf 2 -c:a aac -b:a 96k &
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 44100 0)" -map 0:v -map 1:a $(x264 60 2) -c:a alac "${tags[@]}" \
   "$work/alac.mp4" &
 

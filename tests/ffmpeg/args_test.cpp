@@ -36,6 +36,12 @@ TEST(VideoEncoderArgs, EveryEncoderAtOneRate) {
                        VideoEncoder::open_h264}) {
     EXPECT_EQ(video_encoder_args(encoder, B, kCurrentFfmpeg, true), video_encoder_args(encoder, B, kCurrentFfmpeg));
   }
+  // A 10-bit picture kept: High 10 by libx264, Main 10 by libx265.
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kDebian51, false, PictureDepth::h264_ten),
+            (Args{"-c:v", "libx264", "-profile:v", "high10", "-b:v", "1500k"}));
+  EXPECT_EQ(video_encoder_args(VideoEncoder::open_h264, 1'500'000, kDebian51, false, PictureDepth::hevc_ten),
+            (Args{"-c:v", "libx265", "-profile:v", "main10", "-preset", "veryfast", "-b:v", "1500k", "-x265-params",
+                  "log-level=error"}));
   // The largest rate does not wrap.
   auto huge = video_encoder_args(VideoEncoder::h264_qsv, UINT64_MAX, kCurrentFfmpeg);
   EXPECT_EQ(huge[9], "27670116110564327k");
@@ -43,6 +49,8 @@ TEST(VideoEncoderArgs, EveryEncoderAtOneRate) {
 
 TEST(VideoFilterChain, Parts) {
   EXPECT_EQ(video_filter_chain(std::nullopt, std::nullopt, std::nullopt), "format=yuv420p");
+  EXPECT_EQ(video_filter_chain("bt709", std::nullopt, FrameSize{640, 360}, PictureDepth::hevc_ten),
+            "scale=640:360,format=yuv420p10le");
   // Each output frame the source frame nearest its time: moved half a
   // source frame earlier, in microseconds, and rounded up onto the slots.
   EXPECT_EQ(video_filter_chain("bt709", RateReduction{60000.0 / 1001, 29.97003}, std::nullopt),

@@ -229,6 +229,7 @@ TEST(ChildSlots, KillFromAnotherThreadEndsTheRun) {
 TEST(ToolLog, EntryLayoutAndRotationBeyondOneMebibyte) {
   ScratchDir dir;
   auto log = dir / "logs" / "ffmpeg.log";
+  fs::create_directory(dir / "logs");
   append_tool_log(dir / "logs", "ffmpeg", {}, "text \xff end");
   std::string entry = testing::read_file(log);
   // Header "--- <seconds> ffmpeg " with a blank before the line break when
@@ -248,6 +249,7 @@ TEST(ToolLog, EntryLayoutAndRotationBeyondOneMebibyte) {
 
 TEST(ToolLog, ConcurrentWritersLoseNothingAcrossRotations) {
   ScratchDir dir;
+  fs::create_directory(dir / "logs");
   std::vector<std::thread> writers;
   std::string text(50'000, 'y');
   for (int w = 0; w < 4; ++w) {

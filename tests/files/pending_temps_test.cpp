@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "support/files.h"
+#include "support/fuse_drive.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -35,11 +37,13 @@ using testing::ScopedEnv;
 using testing::ScratchDir;
 using testing::write_file;
 
-FileIdentity identity_at(const fs::path& path) {
+FileStamp stamp_at(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return identity_of(st);
+  return stamp_of(st);
 }
+
+FileIdentity identity_at(const fs::path& path) { return stamp_at(path).identity; }
 
 // The list's line for a folder, as the program writes it.
 std::string line_of(const fs::path& path, FileIdentity id, const std::string& marker = {}) {
@@ -79,8 +83,9 @@ const fs::path kMadeInside[] = {"clip.brova-tmp.mp4", kPiece.parent_path(), kPie
 // The list's line for something the program made inside the listed folder
 // that holds `marker`.
 std::string made_inside_line(const fs::path& path, const std::string& marker) {
-  const FileIdentity id = identity_at(path);
-  return fmt::format("{}\t{}:{}\t{}\tmade\n", path.string(), id.device, id.inode, marker);
+  const FileStamp made = stamp_at(path);
+  return fmt::format("{}\t{}:{}\t{}\tmade\t{}\n", path.string(), made.identity.device, made.identity.inode, marker,
+                     made.modified_ns);
 }
 
 // A folder as the program makes one, with its marker, and the list's lines
@@ -205,7 +210,7 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
     PendingTemps pending(list);
     for (const auto& temp : temps) {
       record_pending_temp(pending, temp, identity_at(temp), marker);
-      for (const auto& inside : kMadeInside) record_made_inside(pending, temp / inside, identity_at(temp / inside), marker);
+      for (const auto& inside : kMadeInside) record_made_inside(pending, temp / inside, stamp_at(temp / inside), marker);
     }
     record_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa", identity_at(temps[0]), "");
     forget_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa");
@@ -221,7 +226,7 @@ TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
   PendingTemps temps(dir.path() / kPendingTempsFile);
   for (const char* name : {"a.brova-tmp.aaaaaa", "b.brova-tmp.bbbbbb", "a.brova-tmp.aaaaaa.x"})
     record_pending_temp(temps, dir.path() / name, {1, 2}, "");
-  record_made_inside(temps, dir / "a.brova-tmp.aaaaaa" / "piece.mp4", {1, 3}, ".brova-mark.A1");
+  record_made_inside(temps, dir / "a.brova-tmp.aaaaaa" / "piece.mp4", FileStamp{{1, 3}}, ".brova-mark.A1");
   forget_pending_temp(temps, dir.path() / "a.brova-tmp.aaaaaa");
   EXPECT_EQ(read_file(temps.list_path),
             line_of(dir / "b.brova-tmp.bbbbbb", {1, 2}) + line_of(dir / "a.brova-tmp.aaaaaa.x", {1, 2}));
@@ -292,7 +297,7 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   auto folder = TempFolder::create(*in, "clip", pending_temp_list(app));
   if (!folder) ::_exit(2);
   made_folder(folder->listed_path());
-  for (const auto& inside : kMadeInside) folder->note_made(inside, identity_at(folder->listed_path() / inside));
+  for (const auto& inside : kMadeInside) folder->note_made(inside, stamp_at(folder->listed_path() / inside));
   ::kill(::getpid(), SIGKILL);
   ::_exit(3);
 }
@@ -339,7 +344,7 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
     auto folder = TempFolder::create(*FolderHandle::open(dir.path()), "clip", pending_temp_list(app));
     ASSERT_TRUE(folder.ok()) << folder.error();
     kept = made_folder(folder->listed_path());
-    for (const auto& inside : kMadeInside) folder->note_made(inside, identity_at(kept / inside));
+    for (const auto& inside : kMadeInside) folder->note_made(inside, stamp_at(kept / inside));
     ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), true));
   }
   EXPECT_TRUE(fs::exists(kept / kPiece));
@@ -573,6 +578,110 @@ TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   write_file(list, line_of(again, {1, 2}, marker_in(again)) + made_lines);
   EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{again}));
   EXPECT_FALSE(fs::exists(again));
+}
+
+// The list `lines` as an older program wrote it: what was made inside a
+// folder listed without its time.
+std::string without_made_times(const std::string& lines) {
+  return std::regex_replace(lines, std::regex("\tmade\t-?[0-9]+\n"), "\tmade\n");
+}
+
+// The list `lines` with the line for `made` naming the inode number
+// `inode`: as a drive that gives a freed number to the next file has it.
+std::string with_number(const std::string& lines, const fs::path& made, ino_t inode) {
+  const std::string start = made.string() + "\t";
+  const auto line = lines.find(start);
+  if (line == std::string::npos) {
+    ADD_FAILURE() << made << " is not listed";
+    return lines;
+  }
+  const auto colon = lines.find(':', line + start.size());
+  const auto end = lines.find('\t', colon);
+  return lines.substr(0, colon + 1) + std::to_string(inode) + lines.substr(end);
+}
+
+// On a stick open to all (NTFS as ntfs-3g mounts it by default, every file
+// the mounting user's), another user removes a file that a killed task made
+// in its listed folder. With the stick plugged in again, the user copies an
+// older file onto it, keeping its time, which gets the record number of the
+// file removed, and the other user moves it to the listed path. The next
+// start leaves it whole, and the folder, listed; what the task made and
+// wrote there still goes.
+TEST(LoadPendingTemps, AFileMovedOntoAListedPathUnderItsNumberStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  testing::FuseDrive drive(testing::FuseDrive::Format::ntfs, testing::FuseDrive::Access::open_to_all);
+  if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+  fs::permissions(drive.path().parent_path(), fs::perms(0755));  // the other user reaches the stick
+  ScratchDir dir;
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, drive.path());
+  ASSERT_FALSE(left.empty());
+  const fs::path made = left / "clip.brova-tmp.mp4";
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(rm "$1")", {made.string()}));
+  ASSERT_TRUE(drive.remount());
+  const fs::path holiday = dir / "holiday.mp4";
+  write_file(holiday, "the user's holiday");
+  ASSERT_EQ(std::system(("touch -d '1 day ago' " + testing::shell_quoted(holiday.string()) + " && cp -p " +
+                         testing::shell_quoted(holiday.string()) + " " + testing::shell_quoted(drive.path().string()))
+                            .c_str()),
+            0);
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1" "$2")", {(drive.path() / "holiday.mp4").string(), made.string()}));
+  // ntfs-3g gives the freed record again; should it ever not, the list names
+  // the number the drive gave, as a drive that reuses numbers would.
+  const std::string lines = with_number(read_file(list), made, identity_at(made).inode);
+  write_file(list, lines);
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(made), "the user's holiday");
+  EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));
+  EXPECT_EQ(read_file(list), lines);
+}
+
+// A file of another user's at a listed path, under the number listed and
+// written after the program listed it (in a listed folder others can write
+// in, the drive giving the number again): its owner tells it apart, and it
+// stays.
+TEST(LoadPendingTemps, AnotherUsersFileUnderAListedNumberStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ScratchDir dir;
+  const fs::path share = open_share(dir);
+  const fs::path list = dir / "data" / kPendingTempsFile;
+  const fs::path left = left_by_a_killed_program(list, share);
+  ASSERT_FALSE(left.empty());
+  fs::permissions(left, fs::perms(0777));
+  const fs::path made = left / "clip.brova-tmp.mp4";
+  ASSERT_TRUE(testing::as_other_user_or_self(R"(rm "$1" && printf 'his' > "$1")", {made.string()}));
+  const std::string lines = with_number(read_file(list), made, identity_at(made).inode);
+  write_file(list, lines);
+
+  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_EQ(read_file(made), "his");
+  EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));
+  EXPECT_EQ(read_file(list), lines);
+}
+
+// Lines of older programs list what was made inside a folder without its
+// time: that counts only in a folder nobody else can write in. Elsewhere
+// what they name stays, and so does the folder, listed.
+TEST(LoadPendingTemps, AnOlderProgramsMadeLinesCountOnlyInAPrivateFolder) {
+  for (const bool open_to_others : {false, true}) {
+    SCOPED_TRACE(open_to_others ? "a folder others can write in" : "a private folder");
+    ScratchDir dir;
+    const fs::path list = dir / "data" / kPendingTempsFile;
+    const fs::path left = left_by_a_killed_program(list, dir.path());
+    ASSERT_FALSE(left.empty());
+    if (open_to_others) fs::permissions(left, fs::perms(0777));
+    const std::string lines = without_made_times(read_file(list));
+    ASSERT_NE(lines, read_file(list));
+    write_file(list, lines);
+    if (!open_to_others) {
+      EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+      continue;
+    }
+    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_EQ(read_file(left / kPiece), "piece");
+    EXPECT_EQ(read_file(list), lines);
+  }
 }
 
 TEST(RemoveJoinListsAndGraphs, DeletesOnlyExactlyNamedFiles) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -143,6 +144,46 @@ TEST(TempOutput, ReplacesInOneStepOrStaysWholeToBePlacedElsewhere) {
   set_placement_seam({});
 }
 
+// `drive` shown at `point` while it lives, as a drive is mounted.
+struct BindMount {
+  BindMount(const fs::path& drive, const fs::path& point) : point(point) {
+    mounted = run("mount --bind " + testing::shell_quoted(drive.string()) + " " + testing::shell_quoted(point.string()));
+  }
+  ~BindMount() { unmount(); }
+  // Taken out of the file tree, even while files on it are open.
+  void unmount() { mounted = mounted && !run("umount -l " + testing::shell_quoted(point.string())); }
+  static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+  fs::path point;
+  bool mounted = false;
+};
+
+// A drive taken out of the file tree and mounted again may number its
+// files anew: there the placed file is known by its stamp alone. The same
+// bytes under a new number are it; another file of its size at its name
+// is not, and the drive it was placed on counts as detached.
+TEST(HeldFile, MountedAgainItIsKnownOnlyByItsStamp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  for (const bool same_bytes : {true, false}) {
+    SCOPED_TRACE(same_bytes ? "the placed file, numbered anew" : "another file of its size");
+    ScratchDir drive, point;
+    std::optional<BindMount> mount(std::in_place, drive.path(), point.path());
+    ASSERT_TRUE(mount->mounted);
+    auto temp = TempOutput::create(point.path() / "out.brova-tmp.mp4", {});
+    ASSERT_TRUE(temp.ok()) << temp.error();
+    write_file(temp->tool_path(), "the export");
+    auto placed = temp->place(point.path() / "out.mp4", 0644);
+    ASSERT_TRUE(placed.ok()) << placed.error();
+    mount->unmount();
+    ASSERT_FALSE(mount->mounted);
+    write_file(drive / "new", same_bytes ? "the export" : "the exbort");
+    fs::rename(drive / "new", drive / "out.mp4");
+    mount.emplace(drive.path(), point.path());
+    ASSERT_TRUE(mount->mounted);
+    EXPECT_EQ(placed->reached_by_shown_path(), same_bytes);
+    EXPECT_EQ(placed->drive_detached(), !same_bytes);
+  }
+}
+
 // A task's private folder: listed as a whole, its pieces (a temporary
 // output's own folder among them) named through its descriptor and not
 // listed one by one, and all of it gone at the end.
@@ -201,8 +242,8 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
                          record_pending_temp(*loaded.temps, p, id, marker);
                        },
                        [&](const fs::path& p) { forget_pending_temp(*loaded.temps, p); },
-                       [&](const fs::path& p, FileIdentity id, const std::string& marker) {
-                         record_made_inside(*loaded.temps, p, id, marker);
+                       [&](const fs::path& p, const FileStamp& made, const std::string& marker) {
+                         record_made_inside(*loaded.temps, p, made, marker);
                        }};
   set_placement_seam({true, [&](std::string_view at) {
                         if (at == step) ::_exit(9);

@@ -47,14 +47,15 @@ OWN_FILE_OPENS = {
     "(the shell is on the layer of files/ and cannot reach it)",
     "platform/autostart.cpp": "the program's own start-up entry",
     "platform/linux/sound_server_capture.cpp": "/proc",
-    "tasks/voice_recorder.cpp": "a new voice take, created exclusively in the program's own folder",
+    "tasks/voice_recorder.cpp": "a new voice recording, created exclusively through the folder it is made in, "
+    "held open: the program's own takes folder or the clips folder the user named",
     "clips/capture_pipe.cpp": "the recorder's own FIFO in its private folder",
     "ffmpeg/runner.cpp": "the program's own tool log",
     "queue/worker.cpp": "a job's own list or script, created exclusively in a private folder",
     "platform/folders.cpp": "the program's own cache, data and work folders, opened part by part from their base "
     "without following a link",
-    "playback/playback.cpp": "the program's own preview folder, opened below its checked cache folder without "
-    "following a link",
+    "playback/preview_folder.cpp": "the program's own preview folder, opened below its checked cache folder without "
+    "following a link, and the files in it through that folder",
 }
 
 
@@ -79,11 +80,18 @@ OWN_TOOL_INPUTS = {
 TOOL_INPUT = re.compile(r'(?:[{,(]|push_back\()\s*(?:std::string\()?"-i"\)?')
 FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
 READ_BY_DESCRIPTOR = re.compile(r'^(?:path_arg\s*\(|"|\*?\w*_pipe\b)|\b(?:tool_path|read_path)\s*\(\s*\)')
+
+# A tool writes a file of the program's own folders only through the opened
+# folder's descriptor (`for_tools(...)`), never by a name that a link swapped
+# in above the folder could lead elsewhere. The builders below take the file
+# the tool writes as their last parameter, checked at each call.
+TOOL_OUTPUT_BUILDERS = {"audio_rendition_args", "light_copy_args"}
+WRITE_THROUGH_FOLDER = re.compile(r"\bfor_tools\s*\(")
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
 
 
-def expression_at(text: str, at: int) -> str:
-    """The C++ expression that starts at `at`, up to a comma or closing bracket of its own level."""
+def expression_end(text: str, at: int) -> int:
+    """Where the C++ expression that starts at `at` ends: at a comma or closing bracket of its own level."""
     depth, i, quoted = 0, at, False
     while i < len(text):
         c = text[i]
@@ -103,7 +111,12 @@ def expression_at(text: str, at: int) -> str:
         elif c in ",;" and depth == 0:
             break
         i += 1
-    return " ".join(text[at:i].split())
+    return i
+
+
+def expression_at(text: str, at: int) -> str:
+    """The C++ expression that starts at `at`, up to a comma or closing bracket of its own level."""
+    return " ".join(text[at:expression_end(text, at)].split())
 
 
 def function_at(text: str, at: int) -> str:
@@ -114,9 +127,10 @@ def function_at(text: str, at: int) -> str:
     return name
 
 
-def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int = 0) -> bool:
-    """Whether `value`, found at `at`, is how a tool reads a file held open (see above)."""
-    if READ_BY_DESCRIPTOR.search(value):
+def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int = 0,
+                       allowed: re.Pattern = READ_BY_DESCRIPTOR) -> bool:
+    """Whether `value`, found at `at`, is how a tool reads a file held open (see above), or is `allowed` otherwise."""
+    if allowed.search(value):
         return True
     plain = PLAIN_NAME.match(value)
     if not plain or seen > 4:
@@ -127,7 +141,7 @@ def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int 
                             + r"\s*=\s*", text[:at]):
         pass
     if made:
-        return read_by_descriptor(text, made.start(), expression_at(text, made.end()), False, seen + 1)
+        return read_by_descriptor(text, made.start(), expression_at(text, made.end()), False, seen + 1, allowed)
     # A builder's own parameter: its callers are checked.
     return builder
 
@@ -156,6 +170,33 @@ def tool_input_problems(relative: str, code: str) -> list[str]:
             line = code.count("\n", 0, at) + 1
             problems.append(f"{relative}:{line}: a tool is handed {value!r}, not a file read through its descriptor "
                             "(tool_path(), read_path(), path_arg() of a task's input)")
+    return problems
+
+
+def call_arguments(text: str, at: int) -> list[tuple[int, str]]:
+    """The arguments of the call whose opening bracket ends at `at`, each with where it starts."""
+    arguments = []
+    while True:
+        start = at + len(text[at:]) - len(text[at:].lstrip())
+        end = expression_end(text, start)
+        arguments.append((start, " ".join(text[start:end].split())))
+        if end >= len(text) or text[end] != ",":
+            return arguments
+        at = end + 1
+
+
+def tool_output_problems(relative: str, code: str) -> list[str]:
+    """The files a tool writes in the program's own folders by a name, not through the opened folder."""
+    problems = []
+    for builder in TOOL_OUTPUT_BUILDERS:
+        for call in re.finditer(r"(?<![\w.>])(?:\w+::)*" + builder + r"\s*\(", code):
+            if not code[code.rfind("\n", 0, call.start()) + 1].isspace():
+                continue  # its declaration or definition
+            at, value = call_arguments(code, call.end())[-1]
+            if not read_by_descriptor(code, at, value, False, allowed=WRITE_THROUGH_FOLDER):
+                line = code.count("\n", 0, at) + 1
+                problems.append(f"{relative}:{line}: a tool writes {value!r} by its name, not through the opened "
+                                "folder (for_tools())")
     return problems
 
 
@@ -189,6 +230,7 @@ def check(src: pathlib.Path) -> list[str]:
             problems.append(f"{relative}: opens a file by name; a user's file is opened only through "
                             "files/ (read_open.h, held_file.h)")
         problems += tool_input_problems(relative, without_comments(text))
+        problems += tool_output_problems(relative, without_comments(text))
         for header in INCLUDE.findall(text):
             if not (src / header).exists():
                 continue  # a system or generated header

@@ -144,10 +144,10 @@ TEST(Locale, NativeLanguageFromTheEnvironment) {
 TEST(LocaleTables, ShareKeysAndPlaceholders) {
   const auto& es = locale_table(kEs);
   const auto& en = locale_table(kEn);
-  EXPECT_EQ(es.size(), 711u);
-  EXPECT_EQ(en.size(), 711u);
+  EXPECT_EQ(es.size(), 712u);
+  EXPECT_EQ(en.size(), 712u);
   const std::regex placeholder(R"(\{([a-z0-9_]+)\})");
-  const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "fps",    "free",
+  const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "folder", "fps", "free",
                                        "gap",   "height", "kept", "length", "mb",   "n",      "name",
                                        "names", "needed", "saved", "seconds", "size", "target", "tier",
                                        "time",  "total",  "video", "what"};
@@ -190,7 +190,7 @@ TEST(LocaleTables, EmbeddedDocumentsAreFlatObjectsOfTexts) {
     auto parsed = json::parse(document);
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_TRUE(parsed->is_object());
-    EXPECT_EQ(parsed->as_object().size(), 711u);
+    EXPECT_EQ(parsed->as_object().size(), 712u);
     for (const auto& member : parsed->as_object()) EXPECT_TRUE(member.value.is_string()) << member.key;
   }
 }

@@ -12,7 +12,7 @@ mkdir -p "$out"
 
 files=(h264_aac.mp4 h264_no_bframes.mp4 rotated.mp4 rotated_plus90.mp4 hevc_aac.mp4
   vp9_opus.webm audio.mp3 audio.wav audio.m4a cover.flac anim.gif image.png
-  tone_silence_tone.wav second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt
+  tone_silence_tone.wav tone_hole_tone.mkv second_audio_default.mp4 truncated.mp4 empty.mp4 text.txt
   pitch_h264.mp4 pitch_hevc.mp4)
 # The sound-in-step sources (see the block "Sound in step" below).
 sync_files=(sync_bframes.mp4 sync_no_bframes.mp4 sync.mov sync.mkv sync_late_sound.mkv sync_opus.mkv sync.webm
@@ -58,6 +58,10 @@ ff -f lavfi -i "$tone:duration=3" -c:a aac -b:a 96k "$work/audio.m4a" &
 ff -f lavfi -i "testsrc2=size=160x120:rate=10:duration=2" "$work/anim.gif" &
 ff -f lavfi -i "aevalsrc='if(between(t,1,2),0,0.5*sin(2*PI*440*t))':sample_rate=48000:duration=3" \
   -c:a pcm_s16le "$work/tone_silence_tone.wav" &
+# The same tone with no packets at all from 1 s to 2 s: a hole in the
+# sound's timestamps, as a recorder that stalled leaves it.
+ff -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=3,volume=0.5,asetnsamples=n=480,aselect='not(between(t,1,1.999))'" \
+  -c:a pcm_s16le "$work/tone_hole_tone.mkv" &
 ff -f lavfi -i "$video:duration=2" -f lavfi -i "$tone:duration=2" -f lavfi -i "sine=frequency=660:sample_rate=48000:duration=2" \
   -map 0:v -map 1:a -map 2:a "${x264[@]}" -c:a aac -disposition:a:0 0 -disposition:a:1 default \
   -shortest "$work/second_audio_default.mp4" &

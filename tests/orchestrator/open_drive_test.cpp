@@ -20,6 +20,7 @@
 
 #include "ffmpeg/tool_facts.h"
 #include "files/temp_output.h"
+#include "locale/keyed_text.h"
 #include "media/analyze.h"
 #include "support/drive_tool_opens.h"
 #include "support/eventually.h"
@@ -201,9 +202,12 @@ TEST_F(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
   auto refused = prepare(convert, copy);
   shrink_home(false);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(tasks::task_error_to_ipc(refused.error()).starts_with(
-      fmt::format("queue.error.work_no_room?needed={}&free=", film_bytes)))
-      << tasks::task_error_to_ipc(refused.error());
+  // The work folder is named where it is: under this test's own cache base.
+  const std::string folder = keyed_text("", {{"folder", (cache / "brova" / "trabajo").string()}});
+  const std::string answered = tasks::task_error_to_ipc(refused.error());
+  EXPECT_TRUE(answered.starts_with(fmt::format("queue.error.work_no_room?needed={}&free=", film_bytes)))
+      << answered;
+  EXPECT_TRUE(answered.ends_with("&" + folder.substr(1))) << answered;
 
   auto prepared = prepare(convert, copy);
   ASSERT_TRUE(prepared) << tasks::command_error_key(prepared.error());
@@ -214,9 +218,11 @@ TEST_F(OpenDriveWork, AHomeDriveWithoutRoomSaysSo) {
   const auto filled = run(std::move(*muted));  // a size not foreseen: the job fills the work folder
   shrink_home(false);
   EXPECT_EQ(started.state, TaskState::failed);
-  EXPECT_EQ(started.error, "queue.error.work_no_room");
+  EXPECT_TRUE(started.error->starts_with(fmt::format("queue.error.work_no_room?needed={}&free=", film_bytes)))
+      << *started.error;
+  EXPECT_TRUE(started.error->ends_with("&" + folder.substr(1))) << *started.error;
   EXPECT_EQ(filled.state, TaskState::failed);
-  EXPECT_EQ(filled.error, "queue.error.work_disk_full");
+  EXPECT_EQ(filled.error, "queue.error.work_disk_full" + folder);
   EXPECT_FALSE(fs::exists(copy));
   EXPECT_FALSE(fs::exists(drive.path() / "muted.mp4"));
 

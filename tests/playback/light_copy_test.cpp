@@ -127,7 +127,8 @@ TEST(EmitPlaybackUpdate, OnlyTheCurrentCopyChangesAndIsReported) {
   TestApp t;
   init_playback(t.app);
   auto playback = t.app->state<Playback>();
-  playback->light_copy = LightCopy{"/v/a.mkv", "/c/p.mp4", ffmpeg::new_child_slot(), 2, {}, PlaybackState::preparing};
+  playback->light_copy =
+      LightCopy{"/v/a.mkv", "/c/p.mp4", ffmpeg::new_child_slot(), 2, {}, PlaybackState::preparing, nullptr};
 
   // The task of a replaced copy (token 1) changes nothing and says nothing.
   emit_playback_update(t.app, 1, PlaybackState::failed, std::nullopt);

@@ -14,6 +14,7 @@
 #include "playback/light_copy.h"
 #include "playback/media_open.h"
 #include "playback/playback.h"
+#include "playback/preview_folder.h"
 #include "playback/waveform.h"
 #include "support/fixture_media.h"
 #include "support/scoped_env.h"
@@ -59,7 +60,7 @@ TEST(Playback, ALinkedCacheFolderLosesNothingOfTheUsers) {
   brova::testing::ScopedEnv cache("XDG_CACHE_HOME", shared.c_str());
 
   init_playback(t.app);
-  auto made = ensure_preview_dir(t.app);
+  auto made = PreviewFolder::open();
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().find("es un enlace"), std::string::npos) << made.error();
   shutdown_playback(t.app);
@@ -160,6 +161,59 @@ TEST(Playback, AdmissionRefusedMeansNoDirectPlay) {
   EXPECT_FALSE(opened->plays_directly);
 }
 
+// An ffmpeg that first swaps `part` of the cache folder for a link to
+// `decoy`, as another user may in a shared base that is not sticky, then
+// runs the real tool: the program has opened its folder by then, and the
+// tool has not yet opened its output.
+fs::path swapping_tools(const fs::path& folder, const fs::path& part, const fs::path& decoy) {
+  fs::create_directories(folder);
+  const fs::path real = BROVA_BIN_DIR;
+  fs::create_symlink(real / "ffprobe", folder / "ffprobe");
+  std::ofstream(folder / "ffmpeg") << "#!/bin/sh\n"
+                                   << "if [ ! -L '" << part.string() << "' ]; then\n"
+                                   << "  mv '" << part.string() << "' '" << part.string() << ".moved'\n"
+                                   << "  ln -s '" << decoy.string() << "' '" << part.string() << "'\n"
+                                   << "fi\n"
+                                   << "exec '" << (real / "ffmpeg").string() << "' \"$@\"\n";
+  fs::permissions(folder / "ffmpeg", fs::perms(0755));
+  return folder;
+}
+
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (!entry.is_directory()) found.push_back(entry.path());
+  return found;
+}
+
+// The cache folder or the preview folder swapped for a link once the program
+// opened it: the tool writes only into the folder opened, nothing where the
+// link leads, and the page is told no name that leads there.
+TEST(AudioRendition, APartSwappedForALinkAfterTheOpenLeadsNoToolElsewhere) {
+  for (const std::string part : {"brova", "brova/preview"}) {
+    SCOPED_TRACE(part);
+    PlaybackApp t;
+    const fs::path cache = t.home / "cache";
+    const fs::path decoy = t.home / "decoy";
+    fs::create_directories(decoy / "preview");
+    const fs::path source = t.home / "clip.mp4";
+    fs::copy_file(media_path("h264_aac.mp4"), source);
+    ASSERT_TRUE(media_open(t.app, source.string()).ok());
+    // The link leads to a folder shaped as the one it replaces.
+    t.tools->dir = swapping_tools(t.home / "swapping", cache / part, part == "brova" ? decoy : decoy / "preview");
+
+    auto made = playback_audio(t.app, source.string());
+    ASSERT_TRUE(fs::is_symlink(cache / part)) << "the swap happened";
+    EXPECT_EQ(files_below(decoy), std::vector<fs::path>{});
+    EXPECT_FALSE(made.ok()) << *made;
+    const fs::path opened = part == "brova" ? cache / "brova.moved" / "preview" : cache / "brova" / "preview.moved";
+    const auto written = files_below(opened);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(written[0].filename().string().starts_with("audio-" + std::to_string(::getpid()) + "-"));
+    EXPECT_EQ(written[0].extension(), ".m4a");
+  }
+}
+
 TEST(AudioRendition, MadeOnceAdmittedAndRenewedForANewFileVersion) {
   PlaybackApp t;
   const fs::path source = t.home / "clip.mp4";
@@ -220,13 +274,18 @@ TEST(AudioRendition, FileWithoutSoundRunsNothing) {
 
 TEST(Waveform, PeaksOfRealSound) {
   PlaybackApp t;
-  auto result = waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 30);
-  ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_NEAR(result->duration_s, 3.0, 0.05);
-  ASSERT_EQ(result->peaks.size(), 30u);
-  EXPECT_GT(result->peaks[2], 0.9f);    // tone
-  EXPECT_LT(result->peaks[15], 0.01f);  // silence
-  EXPECT_GT(result->peaks[27], 0.9f);   // tone
+  // A second of silence, and a second without any sound packets: the tone
+  // after it stays at its time.
+  for (const char* file : {"tone_silence_tone.wav", "tone_hole_tone.mkv"}) {
+    auto result = waveform_of(t.app, media_path(file), std::nullopt, 30);
+    ASSERT_TRUE(result.ok()) << file << ": " << result.error();
+    EXPECT_NEAR(result->duration_s, 3.0, 0.05) << file;
+    ASSERT_EQ(result->peaks.size(), 30u) << file;
+    EXPECT_GT(result->peaks[2], 0.9f) << file;    // tone
+    EXPECT_LT(result->peaks[15], 0.01f) << file;  // silence
+    EXPECT_GT(result->peaks[21], 0.9f) << file;   // tone
+    EXPECT_GT(result->peaks[27], 0.9f) << file;   // tone
+  }
 
   // Bucket counts are clamped to 16..4000.
   EXPECT_EQ(waveform_of(t.app, media_path("tone_silence_tone.wav"), std::nullopt, 1)->peaks.size(), 16u);

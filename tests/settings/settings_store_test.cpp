@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -330,6 +332,39 @@ TEST_F(SettingsStoreTest, AFifoOrALinkIsUnreadableAndLeftAlone) {
   EXPECT_FALSE(fs::exists(backup(".bak")));
   EXPECT_TRUE(fs::is_symlink(file()));
   EXPECT_EQ(read_file(target), R"({"language": "en"})");
+}
+
+// A settings folder that is not the user's alone (a link another user put
+// at its name in a shared base, or another user's folder) is refused: the
+// program runs on the defaults with its notice, and nothing in that folder
+// is read, removed or written.
+TEST_F(SettingsStoreTest, ALinkedOrAnotherUsersFolderIsRefusedAndLeftAlone) {
+  for (const std::string what : {"a link", "another user's"}) {
+    SCOPED_TRACE(what);
+    if (what == "another user's" && ::geteuid() != 0) continue;  // only root can give a folder away
+    fs::remove_all(root_);
+    const fs::path theirs = what == "a link" ? root_ / "mine" : folder_;
+    fs::create_directories(theirs);
+    write_file(theirs / "settings.json", R"({"language": "es"})");
+    write_file(theirs / "settings.json.tmp", "kept");
+    if (what == "a link") {
+      fs::create_directory_symlink(theirs, folder_);
+    } else {
+      ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    }
+
+    auto store = load();
+    EXPECT_EQ(store->settings_snapshot(), Settings{});
+    Settings changed;
+    changed.language = Language::en;
+    EXPECT_FALSE(store->save_settings(changed));
+    EXPECT_EQ(store->take_notices(), (std::vector<std::string>{"settings.unreadable", "settings.save_failed"}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(theirs)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"settings.json", "settings.json.tmp"}));
+    EXPECT_EQ(read_file(theirs / "settings.json"), R"({"language": "es"})");
+  }
 }
 
 }  // namespace

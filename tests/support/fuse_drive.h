@@ -34,15 +34,17 @@ class FuseDrive {
     if (!run("truncate -s 16M " + image)) return;
     if (format == Format::exfat) {
       if (!run("mkfs.exfat " + image) || !attach_loop()) return;
-      mounted_ = run("mount.exfat-fuse -o " + owner + " " + shell_quoted(loop_) + " " + point());
+      mount_ = "mount.exfat-fuse -o " + owner + " " + shell_quoted(loop_) + " " + point();
     } else if (format == Format::ntfs) {
       if (!run("mkntfs -F -Q -q " + image) || !attach_loop()) return;
       // ntfs-3g's own default: no owner or mask given, nothing checked.
       const std::string options = access == Access::users_own ? "-o " + owner + " " : "";
-      mounted_ = run("ntfs-3g " + options + shell_quoted(loop_) + " " + point());
+      mount_ = "ntfs-3g " + options + shell_quoted(loop_) + " " + point();
     } else {
-      mounted_ = run("mkfs.vfat " + image) && run("fusefat -o rw+," + owner + " " + image + " " + point());
+      if (!run("mkfs.vfat " + image)) return;
+      mount_ = "fusefat -o rw+," + owner + " " + image + " " + point();
     }
+    mounted_ = run(mount_);
   }
   ~FuseDrive() {
     if (mounted_ && !run("fusermount -u " + point())) run("fusermount -u -z " + point());
@@ -52,6 +54,12 @@ class FuseDrive {
   FuseDrive& operator=(const FuseDrive&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Unplugged and plugged in again: the drive mounted anew, as it was.
+  bool remount() {
+    if (!mounted_ || !run("fusermount -u " + point())) return false;
+    mounted_ = run(mount_);
+    return mounted_;
+  }
   const std::filesystem::path& path() const { return mount_point_; }
 
  private:
@@ -74,6 +82,7 @@ class FuseDrive {
   std::filesystem::path image_;
   std::filesystem::path mount_point_;
   std::string loop_;
+  std::string mount_;  // the command that mounts it
   bool mounted_ = false;
 };
 

@@ -205,12 +205,17 @@ def report_failure(failure, log_path):
         sys.stderr.write(text.read()[-4000:])
 
 
+def program_env(work):
+    """The environment of a program run in `work`: Spanish, private user folders there, which also hold the
+    single-instance socket (a later start with it hands its arguments to that run)."""
+    return dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
+                **private_user_folders(work))
+
+
 def program_session(driver_binary, program, work, log_path, driver_class=None):
-    """One run of the program in `work` (Spanish, private user folders there,
-    which also hold the single-instance socket); a second session on the same
+    """One run of the program in `work` (program_env); a second session on the same
     work folder is a restart that finds what the first one stored."""
-    env = dict(os.environ, HOME=work, NO_AT_BRIDGE="1", GDK_BACKEND="x11", LANGUAGE="es",
-               **private_user_folders(work))
+    env = program_env(work)
     return webdriver_session(driver_binary, program, ["--automation"], log_path, env=env,
                              driver_class=driver_class or Driver)
 
@@ -307,16 +312,19 @@ def save_screenshot(driver, folder, name):
         out.write(base64.b64decode(driver.s("GET", "/screenshot")))
 
 
-def page_script_main(scenario, passed, prefix, driver_class=None):
+def page_script_main(scenario, passed, prefix, driver_class=None, with_program=False):
     """The command line of a page script (--program, --driver, --shots): runs
-    scenario(driver, work, shots) in the program and returns the exit code."""
+    scenario(driver, work, shots) in the program (with `with_program`,
+    scenario(driver, work, shots, program), for a script that starts it again
+    itself) and returns the exit code."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--driver", required=True)
     parser.add_argument("--shots", default="")
     options = parser.parse_args()
+    extra = (options.program,) if with_program else ()
     return run_program_checks(options.program, options.driver,
-                              lambda driver, work: scenario(driver, work, options.shots),
+                              lambda driver, work: scenario(driver, work, options.shots, *extra),
                               passed, prefix, driver_class)
 
 

@@ -75,6 +75,9 @@ TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
   EXPECT_EQ(smart_cut_encoders(CodecClass::H264, all, kFfmpeg51),
             (std::vector<E>{E::h264_nvenc, E::h264_qsv, E::h264_amf, E::libx264}));
   EXPECT_EQ(smart_cut_encoders(CodecClass::Hevc8, {V::open_h264}, kFfmpeg51), std::vector<E>{E::libx265});
+  // 10-bit H.264 by x264 alone, where it is this ffmpeg's software encoder.
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264High10, all, kFfmpeg51), std::vector<E>{E::libx264});
+  EXPECT_EQ(smart_cut_encoders(CodecClass::H264High10, all, current), std::vector<E>{});
   EXPECT_EQ(smart_cut_encoder_name(E::libx265), "libx265");
   EXPECT_EQ(smart_cut_encoder_name(E::libopenh264), "libopenh264");
   EXPECT_EQ(smart_cut_encoder_name(E::hevc_qsv), "hevc_qsv");

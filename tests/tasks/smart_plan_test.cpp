@@ -55,6 +55,8 @@ TEST(SmartCutCodecClass, ByCodecPixelFormatProfileAndScan) {
       {video_info("h264", "yuv420p", "High"), CodecClass::H264},
       {video_info("h264", "yuv420p", "Constrained Baseline"), CodecClass::H264},
       {video_info("h264", "yuv420p", "High 10"), CodecClass::none},
+      {video_info("h264", "yuv420p10le", "High 10"), CodecClass::H264High10},
+      {video_info("h264", "yuv420p10le", "High 4:2:2"), CodecClass::none},
       {video_info("h264", "yuv420p", std::nullopt), CodecClass::none},
       {video_info("h264", "yuv422p", "High"), CodecClass::none},
       {video_info("hevc", "yuv420p", "Main"), CodecClass::Hevc8},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "locale/keyed_text.h"
+#include "queue/work_place.h"
+#include "support/scoped_env.h"
 #include "tasks/audio_stream.h"
 #include "tasks/task_error.h"
 
@@ -29,6 +32,39 @@ TEST(TaskErrors, KeysOfEveryVariant) {
   room.room = RoomShortage{64'000'000, 45'000'000};
   EXPECT_EQ(task_error_to_ipc(room), "queue.error.no_room?needed=64000000&free=45000000");
   EXPECT_STREQ(task_error_key(room), "queue.error.no_room");
+}
+
+// The texts of the private work folder name it where it is: under a custom
+// cache base its full path, inside the home folder with "~"; in the page's
+// text and in the native one alike.
+TEST(TaskErrors, WorkFolderTextsNameTheTrueFolder) {
+  brova::testing::ScopedEnv home("HOME", "/home/ana");
+  struct Case {
+    const char* cache_home;
+    std::string folder;
+  };
+  for (const auto& [cache_home, folder] : {Case{"/mnt/ram disk/c", "/mnt/ram disk/c/brova/trabajo"},
+                                           Case{"/home/ana/.local/cache", "~/.local/cache/brova/trabajo"},
+                                           Case{"", "~/.cache/brova/trabajo"}}) {
+    SCOPED_TRACE(folder);
+    brova::testing::ScopedEnv cache("XDG_CACHE_HOME", cache_home);
+    const std::string encoded = keyed_text("", {{"folder", folder}}).substr(std::string_view("?folder=").size());
+    CommandError short_of_room(CommandErrorKind::work_no_room);
+    short_of_room.room = RoomShortage{64'000'000, 45'000'000};
+    EXPECT_EQ(task_error_to_ipc(short_of_room),
+              "queue.error.work_no_room?needed=64000000&free=45000000&folder=" + encoded);
+    EXPECT_EQ(task_error_to_ipc(CommandErrorKind::work_disk_full), "queue.error.work_disk_full?folder=" + encoded);
+    for (const auto& keyed : {task_error_to_ipc(CommandErrorKind::work_no_room),
+                              task_error_to_ipc(CommandErrorKind::work_disk_full),
+                              queue::work_folder_key("clips.error.no_private_work"),
+                              queue::work_folder_key(queue::kNoPrivateWorkKey)}) {
+      for (const auto language : {LocaleLanguage::spanish, LocaleLanguage::english}) {
+        const auto text = tr_keyed(language, keyed);
+        ASSERT_TRUE(text) << keyed;
+        EXPECT_NE(text->find("(" + folder + ")"), std::string::npos) << *text;
+      }
+    }
+  }
 }
 
 media::StreamInfo stream(std::uint32_t index, media::StreamKind kind, bool is_default = false) {

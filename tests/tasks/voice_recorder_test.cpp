@@ -93,6 +93,13 @@ platform::CaptureOpener test_opener(std::shared_ptr<SourceState> state, Behaviou
   };
 }
 
+// `dir` opened to record in.
+RecordingFolder folder(const fs::path& dir) {
+  auto opened = open_recording_folder(dir);
+  EXPECT_TRUE(opened);
+  return opened ? std::move(opened).value() : RecordingFolder{};
+}
+
 RecorderOptions patient() {
   RecorderOptions options;
   options.start_timeout = std::chrono::seconds(60);
@@ -122,7 +129,7 @@ TEST(VoiceRecorder, OneSecondTakeIsAMonoSixteenBitWav) {
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::tone), patient());
 
-  auto path = recorder.start_recording(scratch / "tomas" / "toma 2025-03-07 18-04-09.wav", "usb-mic", 1.0f);
+  auto path = recorder.start_recording(folder(scratch / "tomas"), "toma 2025-03-07 18-04-09.wav", "usb-mic", 1.0f);
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, scratch / "tomas" / "toma 2025-03-07 18-04-09.wav");
   EXPECT_EQ(state->asked_source, platform::AudioSource(platform::MicrophoneSound{"usb-mic"}));
@@ -155,7 +162,7 @@ TEST(VoiceRecorder, LevelIsTheLoudestSampleSinceTheLastLook) {
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::tone, 4800, 0.3f), patient());
   EXPECT_EQ(recorder.take_level(), 0.0f);
-  ASSERT_TRUE(recorder.start_recording(scratch / "a.wav", std::nullopt, 2.0f));
+  ASSERT_TRUE(recorder.start_recording(folder(scratch.path()), "a.wav", std::nullopt, 2.0f));
   EXPECT_EQ(state->asked_source, platform::AudioSource(platform::MicrophoneSound{}));
   ASSERT_TRUE(eventually([&] { return state->delivered == 4800; }));
   ASSERT_TRUE(recorder.stop_recording());
@@ -167,7 +174,7 @@ TEST(VoiceRecorder, SilentPacketsAreStoredAsZeros) {
   const testing::ScratchDir scratch;
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::silence, 960, 0.9f), patient());
-  auto path = recorder.start_recording(scratch / "quiet.wav", std::nullopt, 1.0f);
+  auto path = recorder.start_recording(folder(scratch.path()), "quiet.wav", std::nullopt, 1.0f);
   ASSERT_TRUE(path);
   ASSERT_TRUE(eventually([&] { return state->delivered == 960; }));
   ASSERT_TRUE(recorder.stop_recording());
@@ -181,18 +188,18 @@ TEST(VoiceRecorder, OneRecordingAtATimeAndNamesNeverCollide) {
   const testing::ScratchDir scratch;
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::tone), patient());
-  const auto wanted = scratch / "toma 2025-03-07 18-04-09.wav";
+  const std::string wanted = "toma 2025-03-07 18-04-09.wav";
 
-  auto first = recorder.start_recording(wanted, std::nullopt, 1.0f);
+  auto first = recorder.start_recording(folder(scratch.path()), wanted, std::nullopt, 1.0f);
   ASSERT_TRUE(first);
   EXPECT_TRUE(recorder.recording());
-  EXPECT_EQ(recorder.start_recording(scratch / "other.wav", std::nullopt, 1.0f).error(), RecordError::busy);
+  EXPECT_EQ(recorder.start_recording(folder(scratch.path()), "other.wav", std::nullopt, 1.0f).error(), RecordError::busy);
   EXPECT_FALSE(fs::exists(scratch / "other.wav"));
   ASSERT_TRUE(recorder.stop_recording());
   const auto first_size = fs::file_size(*first);
 
   // A second take within the same second keeps the first one intact.
-  auto second = recorder.start_recording(wanted, std::nullopt, 1.0f);
+  auto second = recorder.start_recording(folder(scratch.path()), wanted, std::nullopt, 1.0f);
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, scratch / "toma 2025-03-07 18-04-09 (2).wav");
   ASSERT_TRUE(recorder.stop_recording());
@@ -204,7 +211,7 @@ TEST(VoiceRecorder, ADeviceThatCannotOpenLeavesNoFile) {
     const testing::ScratchDir scratch;
     auto state = std::make_shared<SourceState>();
     VoiceRecorder recorder(test_opener(state, behaviour), patient());
-    EXPECT_EQ(recorder.start_recording(scratch / "m.wav", std::nullopt, 1.0f).error(), RecordError::no_microphone);
+    EXPECT_EQ(recorder.start_recording(folder(scratch.path()), "m.wav", std::nullopt, 1.0f).error(), RecordError::no_microphone);
     EXPECT_FALSE(fs::exists(scratch / "m.wav"));
     EXPECT_FALSE(recorder.recording());
     EXPECT_EQ(recorder.stop_recording().error(), RecordError::not_recording);
@@ -218,7 +225,7 @@ TEST(VoiceRecorder, AHungDeviceIsLeftBehindWithoutBlocking) {
   options.start_timeout = std::chrono::milliseconds(100);
   VoiceRecorder recorder(test_opener(state, Behaviour::hangs), options);
 
-  EXPECT_EQ(recorder.start_recording(scratch / "hung.wav", std::nullopt, 1.0f).error(), RecordError::no_microphone);
+  EXPECT_EQ(recorder.start_recording(folder(scratch.path()), "hung.wav", std::nullopt, 1.0f).error(), RecordError::no_microphone);
   EXPECT_FALSE(fs::exists(scratch / "hung.wav"));
   EXPECT_EQ(recorder.stop_recording().error(), RecordError::not_recording);
 
@@ -233,7 +240,7 @@ TEST(VoiceRecorder, StopRightAfterStartGivesAValidFile) {
   const testing::ScratchDir scratch;
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::tone), patient());
-  auto path = recorder.start_recording(scratch / "short.wav", std::nullopt, 1.0f);
+  auto path = recorder.start_recording(folder(scratch.path()), "short.wav", std::nullopt, 1.0f);
   ASSERT_TRUE(path);
   auto take = recorder.stop_recording();
   ASSERT_TRUE(take);
@@ -249,7 +256,7 @@ TEST(VoiceRecorder, ATakeEndsByItselfWhenFull) {
   auto options = patient();
   options.max_frames = 1000;
   VoiceRecorder recorder(test_opener(state, Behaviour::tone), options);
-  auto path = recorder.start_recording(scratch / "full.wav", std::nullopt, 1.0f);
+  auto path = recorder.start_recording(folder(scratch.path()), "full.wav", std::nullopt, 1.0f);
   ASSERT_TRUE(path);
   ASSERT_TRUE(eventually([&] { return !recorder.recording(); }));
   auto take = recorder.stop_recording();
@@ -265,7 +272,7 @@ TEST(VoiceRecorder, ARecordingRunningAtTheEndIsCompleted) {
   fs::path path;
   {
     VoiceRecorder recorder(test_opener(state, Behaviour::tone, 9600), patient());
-    auto started = recorder.start_recording(scratch / "left.wav", std::nullopt, 1.0f);
+    auto started = recorder.start_recording(folder(scratch.path()), "left.wav", std::nullopt, 1.0f);
     ASSERT_TRUE(started);
     path = *started;
     ASSERT_TRUE(eventually([&] { return state->delivered == 9600; }));
@@ -275,12 +282,17 @@ TEST(VoiceRecorder, ARecordingRunningAtTheEndIsCompleted) {
   EXPECT_EQ(u32_at(file_bytes(path), 4), 19236u);
 }
 
-TEST(VoiceRecorder, AFolderThatCannotBeMadeIsAWriteError) {
+TEST(VoiceRecorder, AFolderOrFileThatCannotBeMadeIsAWriteError) {
   const testing::ScratchDir scratch;
   std::ofstream(scratch / "file") << "x";
+  EXPECT_EQ(open_recording_folder(scratch / "file" / "inside").error(), RecordError::write);
+
+  // A folder gone since it was opened takes no file, and no device is opened.
+  auto gone = folder(scratch / "gone");
+  fs::remove(scratch / "gone");
   auto state = std::make_shared<SourceState>();
   VoiceRecorder recorder(test_opener(state, Behaviour::tone), patient());
-  EXPECT_EQ(recorder.start_recording(scratch / "file" / "take.wav", std::nullopt, 1.0f).error(), RecordError::write);
+  EXPECT_EQ(recorder.start_recording(gone, "take.wav", std::nullopt, 1.0f).error(), RecordError::write);
   EXPECT_EQ(state->opened, 0);
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
+#include "files/voice_takes.h"
 #include "json/write.h"
+#include "platform/folders.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -53,6 +56,67 @@ TEST(VoiceStart, TakesGoToTheTakesFolder) {
   ASSERT_TRUE(stopped);
   EXPECT_EQ(json::to_compact(*stopped), "{\"path\":\"" + *path + "\",\"duration_s\":0.0}");
   EXPECT_EQ(record_stop(recorder).error(), "record.error.not_recording");
+}
+
+// A data base where the program's "brova" folder can be swapped, once the
+// takes folder is open, for a link to a folder of the user's that holds a
+// file named like the take: what another user can do in a shared base.
+class SwappedDataFolder {
+ public:
+  SwappedDataFolder() {
+    fs::create_directories(users_take_.parent_path());
+    std::ofstream(users_take_) << "mine";
+  }
+
+  void swap() const {
+    fs::rename(scratch_ / "data" / "brova", scratch_ / "data" / "moved");
+    fs::create_directory_symlink(scratch_ / "users", scratch_ / "data" / "brova");
+  }
+  // The takes folder that was opened, where it went.
+  fs::path opened_takes() const { return scratch_ / "data" / "moved" / files::kTakesFolder; }
+  // Whether the user's folder holds just the user's file, whole.
+  bool users_folder_untouched() const {
+    std::ifstream in(users_take_, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    const auto entries = std::distance(fs::directory_iterator(users_take_.parent_path()), fs::directory_iterator());
+    return bytes == "mine" && entries == 1;
+  }
+
+ private:
+  testing::ScratchDir scratch_;
+  testing::ScopedEnv data_{"XDG_DATA_HOME", (scratch_ / "data").string()};
+  fs::path users_take_ = scratch_ / "users" / files::kTakesFolder / take_file_name(voice_time_stamp(march_seventh()));
+};
+
+TEST(VoiceStart, ATakeIsMadeOnlyInTheTakesFolderOpened) {
+  const SwappedDataFolder data;
+  auto own = platform::open_own_folder(platform::OwnBase::data, files::kTakesFolder);
+  ASSERT_TRUE(own) << own.error();
+  const RecordingFolder takes{std::move(own->fd), own->path};
+  data.swap();
+
+  VoiceRecorder recorder(quiet_opener());
+  const auto name = take_file_name(voice_time_stamp(march_seventh()));
+  auto path = recorder.start_recording(takes, name, std::nullopt, 1.0f, 0600);
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, takes.path / name);
+  ASSERT_TRUE(recorder.stop_recording());
+  EXPECT_TRUE(fs::is_regular_file(data.opened_takes() / name));
+  EXPECT_TRUE(data.users_folder_untouched());
+}
+
+TEST(VoiceStart, ATakeLeftForAFailedDeviceIsRemovedOnlyFromTheTakesFolder) {
+  const SwappedDataFolder data;
+  // The device is opened once the take is made, before it is removed.
+  VoiceRecorder recorder([&](const platform::AudioSource&, std::uint16_t, const platform::CaptureLog&)
+                             -> Result<std::unique_ptr<platform::CaptureDevice>> {
+    data.swap();
+    return err("sin micrófono");
+  });
+  EXPECT_EQ(record_start(recorder, ClipsSettings{}, true, march_seventh(), LocaleLanguage::english).error(),
+            "record.error.no_microphone");
+  EXPECT_TRUE(fs::is_empty(data.opened_takes()));
+  EXPECT_TRUE(data.users_folder_untouched());
 }
 
 TEST(VoiceStart, MemosGoToTheClipsFolderUnderAFreeName) {

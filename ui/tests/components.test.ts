@@ -210,6 +210,35 @@ describe('JobsPanel', () => {
     expect(note()).toContain(translate('queue.eta_about', { time: '0:14' }));
     jobsStore.tasks = [];
   });
+
+  it("lists a file-manager action refused before it became a task as a failed row in the user's words", () => {
+    const failed = {
+      id: 4, kind: 'extract', input: '/v/voz.mp4', output: '/v/voz.mp3', state: 'failed', job: null,
+      recodes_video: false, retrying: false, error: 'queue.error.generic', warning: null, output_bytes: null,
+      target_bytes: null, via: null, encoder: null, stalled: false, progress: null, eta_s: null,
+    } as const;
+    jobsStore.tasks = [failed];
+    const root = render(JobsPanel, { onEdit: () => {} });
+    jobsStore.noteActionFailure({ kind: 'compress', input: '/v/corto.mp4', error: 'task.compress.error.already_small' });
+    flushSync();
+    const refused = root.querySelector<HTMLElement>('.row.failed:not([data-task="4"])')!;
+    const words = () => refused.textContent!.replace(/\s+/g, ' ');
+    expect(words()).toContain(en('ui.jobs.kind.compress'));
+    expect(words()).toContain('corto.mp4');
+    expect(words()).toContain(en('task.compress.error.already_small'));
+    applyLanguage('es');
+    flushSync();
+    expect(words()).toContain(lookupKey(TABLES.es, 'task.compress.error.already_small')!);
+    // Never a task: nothing to start again, only to put away. The program's failed task keeps its retry.
+    expect(refused.querySelector('.retry')).toBeNull();
+    expect(root.querySelector('.row[data-task="4"] .retry')).not.toBeNull();
+    expect(root.querySelector('.jobs .count.failed')!.textContent).toContain('2');
+    refused.querySelector<HTMLButtonElement>('.remove')!.click();
+    flushSync();
+    expect(root.querySelectorAll('.row')).toHaveLength(1);
+    jobsStore.tasks = [];
+    jobsStore.hidden = [];
+  });
 });
 
 describe('LevelBar', () => {

@@ -14,6 +14,7 @@ import {
   requestText,
   type MessageInputs,
 } from '../src/lib/exportBar';
+import { errorFigures, errorKey, errorTexts } from '../src/lib/api';
 import { applyLanguage, translate } from '../src/lib/i18n.svelte';
 import { middleCut } from '../src/lib/media';
 import type { TaskRecord, TaskRequest } from '../src/lib/types';
@@ -69,11 +70,18 @@ describe('export bar logic', () => {
     applyLanguage('en');
   });
 
-  it('the private work folder without room is named with its figures, not the drive chosen', () => {
-    const figures = { needed: 64_000_000, free: 45_000_000 };
-    const { key, params } = errorWithFigures('queue.error.work_no_room', figures);
-    expect(translate(key, params)).toMatch(/^The result needs about 64 MB and Brova’s private work folder in your home folder \(~\/\.cache\/brova\/trabajo\) has 45 MB free\./);
-    expect(errorWithFigures('queue.error.work_disk_full', figures)).toEqual({ key: 'queue.error.work_disk_full' });
+  it('the private work folder without room is named where it is, with its figures, not the drive chosen', () => {
+    const folder = '%2Fmnt%2Fram%20disk%2Fc%2Fbrova%2Ftrabajo';
+    const refusal = `queue.error.work_no_room?needed=64000000&free=45000000&folder=${folder}`;
+    const { key, params } = errorWithFigures(errorKey(refusal), errorFigures(refusal));
+    expect(translate(key, { ...errorTexts(refusal), ...params })).toMatch(
+      /^The result needs about 64 MB and Brova’s private work folder \(\/mnt\/ram disk\/c\/brova\/trabajo\) has 45 MB free\./);
+    // A failed task's key, as its record carries it.
+    expect(translate(`queue.error.work_disk_full?folder=${folder}`)).toMatch(
+      /^Brova’s private work folder \(\/mnt\/ram disk\/c\/brova\/trabajo\) ran out of space\./);
+    applyLanguage('es');
+    expect(translate(`clips.error.no_private_work?folder=${folder}`)).toContain('(/mnt/ram disk/c/brova/trabajo)');
+    applyLanguage('en');
   });
 
   it('names every refused character in Spanish too', () => {
@@ -94,6 +102,7 @@ describe('export bar logic', () => {
 
   const none: MessageInputs = {
     prepareError: '', error: '', nothingLeft: false, blocked: false, recodes: false, recodeNote: true,
+    lowersDepth: false,
   };
   const task = (state: TaskRecord['state'], error: string | null = null) => ({ id: 7, state, error }) as TaskRecord;
   it.each([
@@ -110,6 +119,9 @@ describe('export bar logic', () => {
     ['nothing left on a blocked page', { nothingLeft: true, blocked: true }, null],
     ['re-encoding', { recodes: true }, { kind: 'note', key: 'ui.export.recodes' }],
     ['re-encoding without the note', { recodes: true, recodeNote: false }, null],
+    ['a 10-bit picture made 8-bit', { recodes: true, lowersDepth: true }, { kind: 'note', key: 'ui.export.eight_bit' }],
+    ['made 8-bit on a page without the re-encoding note', { recodes: true, recodeNote: false, lowersDepth: true },
+      { kind: 'note', key: 'ui.export.eight_bit' }],
   ])('message line: %s', (_, inputs, expected) => {
     expect(exportMessage({ ...none, ...inputs })).toEqual(expected);
   });

@@ -363,6 +363,23 @@ describe('jobs store', () => {
     expect(store.tasks).toHaveLength(2);
   });
 
+  it("lists a file-manager action's failure that came before its task, apart from the program's task ids", async () => {
+    bridge({ queue_list: [], tasks_list: [task(1, 'failed')] });
+    const store = new JobsStore();
+    const release = await store.startJobsSync();
+    emit('brova://action-failed', { kind: 'compress', input: '/v/a.mp4', error: 'queue.error.no_room?needed=9&free=1' });
+    emit('brova://action-failed', { kind: 'extract', input: '/v/b.txt', error: 'error.not_media' });
+    expect(store.tasks.map((t) => [t.kind, t.input, t.state, t.error])).toEqual([
+      ['trim', '/v/1.mp4', 'failed', null],
+      ['compress', '/v/a.mp4', 'failed', 'queue.error.no_room'],
+      ['extract', '/v/b.txt', 'failed', 'error.not_media'],
+    ]);
+    const ids = store.tasks.map((t) => t.id);
+    expect(new Set(ids).size).toBe(3);
+    expect(ids.map((id) => store.retriable(id))).toEqual([true, false, false]);
+    release();
+  });
+
   it('keeps listening when the queue list is refused, without asking for tasks', async () => {
     const post = bridge({ queue_list: fail('x') });
     const store = new JobsStore();

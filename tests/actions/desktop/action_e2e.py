@@ -4,7 +4,8 @@ Runs under its own X server and session bus (xvfb_session.py, dbus-run-session)
 with a notification server and file manager of its own (brova-fake-desktop):
 each action shows its start notification, which its result then replaces, in
 the native language, says the same on standard error, and the program then
-ends by itself: with code 0 after a success, 1 after a failure.
+ends by itself: with code 0 after a success, 1 after a failure, also with the
+clip recorder on in its settings.
 """
 import argparse
 import json
@@ -185,6 +186,35 @@ def test_without_a_notification_server_the_lines_tell(args, work):
           f"the lines said\n{err}")
 
 
+# A profile as a user has it after turning the clip recorder on, with the microphone.
+CLIPS_ON = {"clips": {"enabled": True, "mic": True}}
+
+
+def test_refused_action_with_the_recorder_on_ends_with_a_failure(args, work):
+    """The recorder is on in the settings, but this start asked only for the action: once the action has
+    failed the program ends by itself with code 1, with a notification server and without one."""
+    for server in (True, False):
+        folder = os.path.join(work, "server" if server else "alone")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(args.media, "h264_aac.mp4"), folder)
+        home = os.path.join(folder, "h")
+        os.makedirs(os.path.join(home, "config", "brova"), exist_ok=True)
+        with open(os.path.join(home, "config", "brova", "settings.json"), "w") as settings:
+            json.dump(CLIPS_ON, settings)
+        desktop = Desktop(args.fake_desktop, folder, click=False) if server else None
+        try:
+            code, err = run_action(args.program, home, "en", "compress:10mb", "h264_aac.mp4", folder)
+            check(code == 1, f"server {server}: a failed action ends the program with code 1 ({code})\n{err}")
+            check(said(err, ["Compressing h264_aac.mp4 to 10 MB…",
+                             "Couldn't finish h264_aac.mp4: The video is already smaller than that. "
+                             "No need to compress it."]), f"server {server}: the lines said\n{err}")
+            check(sorted(os.listdir(folder)) == sorted(["h264_aac.mp4", "h"] + (["desktop.jsonl"] if server else [])),
+                  f"server {server}: nothing written beside the file: {os.listdir(folder)}")
+        finally:
+            if desktop:
+                desktop.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -196,7 +226,8 @@ def main():
     work = tempfile.mkdtemp(prefix="ba-")
     failed = False
     tests = [test_failed_action_notifies_its_error, test_done_action_notifies_and_reveals_the_output,
-             test_without_a_notification_server_the_lines_tell]
+             test_without_a_notification_server_the_lines_tell,
+             test_refused_action_with_the_recorder_on_ends_with_a_failure]
     for test in [t for t in tests if not args.only or args.only in t.__name__]:
         try:
             test(args, os.path.join(work, str(tests.index(test))))

@@ -1,6 +1,7 @@
 // Thin wrappers, one per native command: the command name and one argument
 // object with camelCase keys. Answers are the native promise unchanged.
 import { invoke, listen, type Release } from './bridge';
+import { KEYED } from './i18n.svelte';
 import type {
   ClipRecord, ClipsSettings, ClipsStatus, CompressPlanResult, JobUpdate, JoinIssue, MediaInfo,
   MediaOpenResult, Microphone, PlaybackStatus, PrepareResult, RecordedTake, Settings,
@@ -27,6 +28,7 @@ export const EVENTS = {
   clipsSaved: 'clips://saved',
   clipsFailed: 'clips://failed',
   openTrim: 'brova://open-trim',
+  actionFailed: 'brova://action-failed',
   openFile: 'brova://open-file',
   pageRestarted: 'brova://page-restarted',
 } as const;
@@ -105,20 +107,22 @@ export const clipsApi = {
   onFailed: (handler: (key: string) => void): Promise<Release> => listen<string>(EVENTS.clipsFailed, handler),
 };
 
-/** A key the native side sent figures with: "queue.error.no_room?needed=N&free=M". */
-const WITH_FIGURES = /^([a-z0-9_.]+)\?(.*)$/;
-
-/** The locale key of a rejected command: a string as it is (without figures sent after it), anything else the generic failure. */
+/** The locale key of a rejected command: a string as it is (without the values sent after it), anything else the generic failure. */
 export function errorKey(value: unknown): string {
   if (typeof value !== 'string') return 'queue.error.generic';
-  return WITH_FIGURES.exec(value)?.[1] ?? value;
+  return KEYED.exec(value)?.[1] ?? value;
 }
 
-/** The figures a rejection's key came with, by name; none when it came alone. */
+/** The values a rejection's key came with for its text, by name ("queue.error.no_room?needed=N&free=M"); none when it came alone. */
+export function errorTexts(value: unknown): Record<string, string> {
+  const found = typeof value === 'string' ? KEYED.exec(value) : null;
+  return Object.fromEntries(new URLSearchParams(found?.[2] ?? ''));
+}
+
+/** The figures among them, as numbers. */
 export function errorFigures(value: unknown): Record<string, number> {
-  const found = typeof value === 'string' ? WITH_FIGURES.exec(value) : null;
   const figures: Record<string, number> = {};
-  for (const [name, text] of new URLSearchParams(found?.[2] ?? '')) {
+  for (const [name, text] of Object.entries(errorTexts(value))) {
     const figure = Number(text);
     if (text !== '' && Number.isFinite(figure)) figures[name] = figure;
   }

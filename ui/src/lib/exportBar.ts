@@ -48,6 +48,8 @@ export interface MessageInputs {
   blocked: boolean;
   recodes: boolean;
   recodeNote: boolean;
+  /** The export writes a 10-bit picture in 8 bits: said on every page, the re-encoding ones too. */
+  lowersDepth: boolean;
 }
 
 export type ExportMessage =
@@ -66,6 +68,7 @@ export function exportMessage(m: MessageInputs): ExportMessage {
   if (m.started?.state === 'cancelled') return { kind: 'ended', key: 'ui.export.cancelled' };
   if (m.started?.state === 'failed') return { kind: 'ended', key: m.started.error ?? 'queue.error.generic' };
   if (m.nothingLeft && !m.blocked) return { kind: 'note', key: 'task.chain.nothing_left' };
+  if (m.lowersDepth) return { kind: 'note', key: 'ui.export.eight_bit' };
   if (m.recodes && m.recodeNote) return { kind: 'note', key: 'ui.export.recodes' };
   return null;
 }

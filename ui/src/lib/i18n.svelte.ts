@@ -113,8 +113,20 @@ export function fillPlaceholders(text: string, params?: Params | null): string {
   });
 }
 
-/** The key's text in the page language, else English, else the key itself. */
+/** A key the native side sent with values for its text: "key?name=value&…". */
+export const KEYED = /^([a-z0-9_.]+)\?(.*)$/;
+
+/**
+ * The key's text in the page language, else English, else the key itself.
+ * A key sent with values ("queue.error.work_no_room?folder=…") is filled
+ * with them, under `params`.
+ */
 export function translate(key: string, params?: Params | null): string {
+  const keyed = KEYED.exec(key);
+  if (keyed) {
+    key = keyed[1];
+    params = { ...Object.fromEntries(new URLSearchParams(keyed[2])), ...params };
+  }
   const table = TABLES[state.language] ?? TABLES.en;
   const text = lookupKey(table, key) ?? lookupKey(TABLES.en, key) ?? key;
   return fillPlaceholders(text, params);

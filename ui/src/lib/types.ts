@@ -189,6 +189,8 @@ export type TaskRequest =
 export interface PrepareResult {
   output: string;
   recodes_video: boolean;
+  /** A 10-bit picture is written in 8 bits. */
+  lowers_picture_depth: boolean;
 }
 
 export type TaskState = 'active' | 'done' | 'failed' | 'cancelled';

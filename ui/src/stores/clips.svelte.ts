@@ -133,7 +133,8 @@ export class ClipsStore {
       await this.backend.saveNow();
       return '';
     } catch (error) {
-      this.saveFailure = errorKey(error);
+      // Kept with the values its text names (the folder a clip is made in).
+      this.saveFailure = typeof error === 'string' ? error : errorKey(error);
       return this.saveFailure;
     }
   }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace brova::tasks {
+namespace brova::ffmpeg {
 
 // The filter that places sound by its timestamps, converted to `rate` when
 // it is not 0. With `first_sample` (a sample of the output rate's count) the
@@ -18,4 +18,4 @@ namespace brova::tasks {
 // as in any hole.
 std::string sound_by_time(std::optional<std::int64_t> first_sample = std::nullopt, std::uint32_t rate = 0);
 
-}  // namespace brova::tasks
+}  // namespace brova::ffmpeg

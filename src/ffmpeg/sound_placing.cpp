@@ -1,8 +1,8 @@
-#include "tasks/sound_placing.h"
+#include "ffmpeg/sound_placing.h"
 
 #include <fmt/format.h>
 
-namespace brova::tasks {
+namespace brova::ffmpeg {
 
 std::string sound_by_time(std::optional<std::int64_t> first_sample, std::uint32_t rate) {
   std::string filter = "aresample=";
@@ -12,4 +12,4 @@ std::string sound_by_time(std::optional<std::int64_t> first_sample, std::uint32_
   return filter;
 }
 
-}  // namespace brova::tasks
+}  // namespace brova::ffmpeg
