@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ffmpeg/sound_placing.h"
 #include "media/summarize.h"
 #include "tasks/job_args.h"
 #include "tasks/picture_depth.h"
@@ -175,12 +176,18 @@ Args trim_audio_args(const media::MediaInfo& info, const fs::path& output) {
     const media::StreamInfo& stream = *sound[j];
     const bool on_packet_grid = media::counts_in_frames(info) && !lossless_sound(stream);
     const bool late = copy_starts_late(stream) && !own_codec_from_cut(stream, j);
-    if (on_packet_grid || late || !ffmpeg::audio_fits_container(text_view(stream.codec), output))
-      return {"-c:a", "aac", "-b:a", "192k"};
+    if (on_packet_grid || late || !ffmpeg::audio_fits_container(text_view(stream.codec), output)) {
+      Args args = {"-c:a", "aac", "-b:a", "192k"};
+      for (std::size_t k = 0; k < sound.size(); ++k) append_args(args, ffmpeg::sound_by_time_args(k));
+      return args;
+    }
   }
   Args args = {"-c:a", "copy"};
   for (std::size_t j = 0; j < sound.size(); ++j) {
-    if (auto own = own_codec_from_cut(*sound[j], j)) append_args(args, *own);
+    if (auto own = own_codec_from_cut(*sound[j], j)) {
+      append_args(args, *own);
+      append_args(args, ffmpeg::sound_by_time_args(j));
+    }
   }
   return args;
 }

@@ -57,7 +57,7 @@ TEST(CompressJob, WholeFileCommandLine) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-fps_mode",
                              "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
-                             "aac", "-b:a", "96k", "-movflags", "+faststart", "/out.mp4"}));
+                             "aac", "-b:a", "96k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02", "-movflags", "+faststart", "/out.mp4"}));
   EXPECT_EQ(job->duration_s, 12);
   EXPECT_TRUE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
@@ -104,10 +104,10 @@ TEST(CompressJob, SoundStreamChoice) {
   // Six channels are mixed down to two, in the track that has them; two stay.
   auto surround = lone;
   surround.streams[1].audio->channels = 6;
-  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac:a:0", "2", "-movflags"}));
+  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac:a:0", "2", "-filter:a:0"}));
   EXPECT_FALSE(has_run(compress_args(lone, plain_plan()), {"-ac:a:0"}));
   two.streams[2].audio->channels = 6;
-  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-b:a", "96k", "-ac:a:1", "2", "-movflags"}));
+  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-b:a", "96k", "-ac:a:1", "2", "-filter:a:0"}));
   // A plan without sound maps and encodes none.
   auto silent = plain_plan();
   silent.has_audio = false;

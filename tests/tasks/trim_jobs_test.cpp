@@ -253,7 +253,7 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
     const char* output;
     Args sound_args;
   };
-  const Args to_aac = {"-c:a", "aac", "-b:a", "192k"};
+  const Args to_aac = {"-c:a", "aac", "-b:a", "192k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"};
   for (const SoundCase& c : {
            SoundCase{"aac", 8000, "/out/a.mp4", to_aac},  // 128-ms packets
            SoundCase{"aac", 24000, "/out/a.mp4", to_aac},  // 42.7 ms
@@ -261,11 +261,12 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
            SoundCase{"aac", 48000, "/out/a.mp4", {"-c:a", "copy"}},
            SoundCase{"mp3", 22050, "/out/a.mp4", to_aac},  // 52.2 ms
            SoundCase{"mp3", 44100, "/out/a.mp4", {"-c:a", "copy"}},
-           SoundCase{"opus", 48000, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
-           SoundCase{"opus", 48000, "/out/a.mkv", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k"}},
-           SoundCase{"vorbis", 44100, "/out/a.webm", {"-c:a", "copy", "-c:a:0", "libvorbis", "-b:a:0", "128k"}},
+           SoundCase{"opus", 48000, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"}},
+           SoundCase{"opus", 48000, "/out/a.mkv",
+                     {"-c:a", "copy", "-c:a:0", "libopus", "-b:a:0", "128k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"}},
+           SoundCase{"vorbis", 44100, "/out/a.webm", {"-c:a", "copy", "-c:a:0", "libvorbis", "-b:a:0", "128k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"}},
            // ALAC's 4096-sample packets (93 ms) again in its own codec, losing nothing.
-           SoundCase{"alac", 44100, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "alac"}},
+           SoundCase{"alac", 44100, "/out/a.mp4", {"-c:a", "copy", "-c:a:0", "alac", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"}},
            SoundCase{"pcm_s16le", 44100, "/out/a.mov", {"-c:a", "copy"}},
        }) {
     SCOPED_TRACE(fmt::format("{} at {} Hz into {}", c.codec, c.sample_rate, c.output));
@@ -304,9 +305,10 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   MediaInfo mixed = clip();
   mixed.streams.push_back(testing::audio_stream(3, "pcm_s16le"));
   job = trim_recode_job("/in/a.mov", mixed, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
-  const Args aac = {"-c:a", "aac", "-b:a", "192k", "-movflags"};
+  const Args aac = {"-c:a", "aac", "-b:a", "192k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"};
   EXPECT_NE(std::search(job->args.begin(), job->args.end(), aac.begin(), aac.end()), job->args.end());
   EXPECT_NE(std::find(job->args.begin(), job->args.end(), "0:3"), job->args.end());
+  EXPECT_NE(std::find(job->args.begin(), job->args.end(), "-filter:a:1"), job->args.end());
   MediaInfo unknown_codec = clip();
   unknown_codec.streams[1].codec.reset();
   job = trim_recode_job("/in/a.mov", unknown_codec, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
