@@ -315,14 +315,22 @@ stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
   has_hole frag_sound_gap.mp4 a 0.06
 ) &
 # ---- a browser's recording that stalled -----------------------------------------
-(
+# Each stall holds back a frame past its 33 ms and a 60-ms sound packet
+# past its own length, by 40 ms or more. A machine busy enough can blur a
+# stall into the recorder's own buffering: such a recording is made again.
+recorded_stalls() {
   python3 "$(dirname "$0")/browser_recording.py" --seconds 16 --stop 0.06 --stall 2.7 --stall 7.36 --stall 10.05 \
-    "$work/browser_vp8.webm" "$work/browser_vp9.webm"
-  # Each stall holds back a frame past its 33 ms and a 60-ms sound packet
-  # past its own length, by 40 ms or more.
+    "$work/browser_vp8.webm" "$work/browser_vp9.webm" || return 1
   for output in "${browser_sources[@]}"; do
-    has_hole "$output" v 0.075 3 && has_hole "$output" a 0.1 3 || exit 1
+    has_hole "$output" v 0.075 3 && has_hole "$output" a 0.1 3 || return 1
   done
+}
+(
+  for attempt in 1 2 3; do
+    recorded_stalls && exit 0
+    echo "browser recording $attempt of 3 lacks its stalls" >&2
+  done
+  exit 1
 ) &
 # ---- two sound tracks ------------------------------------------------------------
 # The game's sound and, 5 s on, the microphone's: either one found in the
