@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg/args.h"
+
 namespace brova::ffmpeg {
 
 // The filter that places sound by its timestamps, converted to `rate` when
@@ -17,5 +19,10 @@ namespace brova::ffmpeg {
 // sound is laid from there: silence before a first sample that comes later,
 // as in any hole.
 std::string sound_by_time(std::optional<std::int64_t> first_sample = std::nullopt, std::uint32_t rate = 0);
+
+// The same for output sound stream `stream` of a run without a filter graph
+// that encodes it: an encoder takes its samples back to back, so a hole
+// would move to its next frame and the sound after it come early.
+Args sound_by_time_args(std::size_t stream);
 
 }  // namespace brova::ffmpeg

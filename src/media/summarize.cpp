@@ -174,7 +174,12 @@ VideoInfo video_info(const RawStream& raw, bool is_cover) {
   if (!is_cover) {
     const auto average = parse_frame_rate(raw.avg_frame_rate);
     const auto nominal = parse_frame_rate(raw.r_frame_rate);
-    v.fps = average ? average : nominal;
+    // Without an average, a nominal rate that is the time base's own tick
+    // rate (1000/1 where a browser's recorder times frames in Matroska's
+    // milliseconds) tells how finely frames are timed, not how often.
+    const auto tick = parse_frame_rate(raw.time_base);
+    const bool nominal_is_tick = nominal && tick && std::abs(*nominal * *tick - 1) < 1e-9;
+    v.fps = average ? average : nominal_is_tick ? std::nullopt : nominal;
     v.variable_fps = average && nominal && std::abs(*average - *nominal) / *nominal > 0.005;
     v.frames = decimal_u64(raw.nb_frames);
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/job_args.h"
 #include "tasks/kept_segments.h"
 #include "tasks/picture_depth.h"
@@ -115,6 +116,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   append_args(args, compressed_sound_args(plan, sounds));
+  for (std::size_t j = 0; j < sounds.size(); ++j) append_args(args, ffmpeg::sound_by_time_args(j));
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   // A size to meet is met in 8 bits, as the plan's rates foresee.

@@ -143,6 +143,7 @@ Result<queue::JobSpec, TaskError> convert_recode_job(const fs::path& input, cons
       continue;
     }
     append_args(args, {fmt::format("-c:a:{}", j), "aac", fmt::format("-b:a:{}", j), "192k"});
+    append_args(args, ffmpeg::sound_by_time_args(j));
     if (channels_of(*sounds[j]) > 2) append_args(args, {fmt::format("-ac:a:{}", j), "2"});
   }
   append_args(args, ffmpeg::output_format_args(output, false));

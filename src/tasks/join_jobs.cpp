@@ -473,7 +473,7 @@ Result<queue::JobSpec, TaskError> join_recode_job(const std::vector<JoinInput>& 
   // fill a picture that starts after its sound with copies of its first frame,
   // and a file whose sound outlasts its picture would start the next file's
   // pictures on the frame grid, before their sound.
-  append_args(args, joined_frame_times_args());
+  append_args(args, joined_frame_times_args(first));
   const std::uint64_t bit_rate = stream_encode_bitrate(first, *first_picture, size.width, size.height);
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts));
   if (tracks > 0) append_args(args, {"-c:a", "aac", "-b:a", "192k"});

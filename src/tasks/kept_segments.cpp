@@ -485,7 +485,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     const bool turned = facts_of.rotation == 90 || facts_of.rotation == 270;
     const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, turned ? facts_of.height : facts_of.width,
                                                          turned ? facts_of.width : facts_of.height);
-    append_args(args, joined_frame_times_args());
+    append_args(args, joined_frame_times_args(info));
     append_args(args, ffmpeg::video_encoder_args(*encoder, bit_rate, facts, false, depth));
   }
   if (video) {
@@ -536,7 +536,7 @@ Result<queue::JobSpec, TaskError> compress_cut_job(const fs::path& input, const 
   append_filter_graph(args, aux_files, std::move(graph), facts);
   append_args(args, {"-map", "[outv]"});
   map_sound(args, edited, sound.size());
-  append_args(args, joined_frame_times_args());
+  append_args(args, joined_frame_times_args(info));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   std::vector<const media::StreamInfo*> tracks;
   for (const std::uint32_t position : sound) tracks.push_back(audio_at(info, position));

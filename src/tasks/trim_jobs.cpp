@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ffmpeg/sound_placing.h"
 #include "media/summarize.h"
 #include "tasks/job_args.h"
 #include "tasks/picture_depth.h"
@@ -204,18 +205,20 @@ ExactTrimSound exact_trim_sound(const media::MediaInfo& info, const fs::path& ou
   return exact;
 }
 
-// Where an encoder needs input past the end, the range runs on for it and
-// each stream ends on its own: the picture at `picture_end`, each sound at
+// Each encoded sound is laid on its timestamps (the one placing rule). Where
+// an encoder needs input past the end, the range runs on for it and each
+// stream ends on its own: the picture at `picture_end`, each sound at
 // `sound_end` (times of the filters' time line) followed by silence for
 // the samples its encoder holds back.
 std::string picture_window(double picture_end) {
   return fmt::format("trim=end={},", format_arg_number(picture_end));
 }
-Args sound_window_args(const ExactTrimSound& sound, double sound_end) {
+Args sound_filter_args(const ExactTrimSound& sound, std::optional<double> sound_end) {
   Args args;
   for (std::size_t j = 0; j < sound.tails.size(); ++j) {
-    std::string chain = fmt::format("atrim=end={}", format_arg_number(sound_end));
-    if (sound.tails[j] > 0) chain += fmt::format(",apad=pad_len={}", sound.tails[j]);
+    std::string chain = ffmpeg::sound_by_time();
+    if (sound_end) chain += fmt::format(",atrim=end={}", format_arg_number(*sound_end));
+    if (sound_end && sound.tails[j] > 0) chain += fmt::format(",apad=pad_len={}", sound.tails[j]);
     append_args(args, {fmt::format("-filter:a:{}", j), chain});
   }
   return args;
@@ -433,11 +436,30 @@ std::string fine_picture_times(const media::MediaInfo& info) {
   return fmt::format("settb={},", kFinePictureTimeBase);
 }
 
+namespace {
+
+// A picture that states no rate (a browser's recording) would hand the
+// encoder its time base's tick rate, and one-pass rate control would give
+// each frame a sliver of its share: the first frames turn grey. Told the
+// rate the bit rate was reckoned at, it spreads the bits over the frames
+// there are; every frame still keeps its own time.
+Args assumed_rate_args(const media::MediaInfo& info) {
+  const media::StreamInfo* picture = media::picture_stream(info);
+  if (!picture || picture->video->fps) return {};
+  return {"-r:v", ffmpeg::frame_rate_arg(encode_fps(*picture->video))};
+}
+
+}  // namespace
+
 Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts& facts) {
+  Args args = {"-fps_mode", "passthrough"};
+  append_args(args, assumed_rate_args(info));
   // A file that times its picture in whole frames is timed in a fine time
   // base of its own (fine_picture_times), which the encoder keeps.
-  if (times_picture_coarsely(info))
-    return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase};
+  if (times_picture_coarsely(info)) {
+    append_args(args, {"-enc_time_base:v", kFinePictureTimeBase});
+    return args;
+  }
   // A constant rate would repeat the first frame over a start between two
   // frames (the picture then runs a frame late against its sound) and
   // repeat frames of a variable-rate source; in the frame rate's own units a
@@ -446,7 +468,6 @@ Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts&
   // The picture's alone: in the units of Matroska's demuxer (milliseconds)
   // the sound's frames would be rounded, and the sound cut short.
   times.front() += ":v";
-  Args args = {"-fps_mode", "passthrough"};
   append_args(args, times);
   return args;
 }
@@ -458,7 +479,12 @@ Args own_frame_times_args(const media::MediaInfo& info, const ffmpeg::ToolFacts&
 // up to a frame off its sound). The graph's own time base is not reachable
 // on every ffmpeg (after a join it can be the frame rate's), so a fine one
 // is named.
-Args joined_frame_times_args() { return {"-fps_mode", "passthrough", "-enc_time_base:v", kFinePictureTimeBase}; }
+Args joined_frame_times_args(const media::MediaInfo& info) {
+  Args args = {"-fps_mode", "passthrough"};
+  append_args(args, assumed_rate_args(info));
+  append_args(args, {"-enc_time_base:v", kFinePictureTimeBase});
+  return args;
+}
 
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
@@ -483,7 +509,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts, false, depth));
   append_args(args, sound.codec_args);
-  if (run_on) append_args(args, sound_window_args(sound, range.sound_end));
+  append_args(args, sound_filter_args(sound, run_on ? std::optional(range.sound_end) : std::nullopt));
   append_args(args, ffmpeg::output_format_args(output, depth));
   args.push_back(path_arg(output));
   queue::JobSpec job = job_spec(*clamped - start, std::move(args), output, true);

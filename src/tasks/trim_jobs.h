@@ -98,7 +98,7 @@ inline constexpr const char* kFinePictureTimeBase = "1/90000";
 // with its comma; empty where its own is fine.
 std::string fine_picture_times(const media::MediaInfo& info);
 // The same for a graph that joins pieces, in a fine time base of its own.
-ffmpeg::Args joined_frame_times_args();
+ffmpeg::Args joined_frame_times_args(const media::MediaInfo& info);
 
 // The largest picture side a re-encode accepts.
 inline constexpr std::uint32_t kMaxEncodeSide = 4096;

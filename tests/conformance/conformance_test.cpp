@@ -216,10 +216,14 @@ bool holds_what_mov_refuses(std::string_view source) {
          source == "vorbis_8k.ogg";
 }
 
+// Files a browser recorded, its sound packets stamped as they were captured.
+bool browser_recording(std::string_view source) { return source.starts_with("browser_"); }
+
 // Files the widely-compatible convert runs on: recordings with holes in
 // their times and with several sound tracks.
 bool converted_compatibly(std::string_view source) {
-  return source.starts_with("stalled_") || source == "frag_sound_gap.mp4" || source == "two_tracks.mkv";
+  return source.starts_with("stalled_") || browser_recording(source) || source == "frag_sound_gap.mp4" ||
+         source == "two_tracks.mkv";
 }
 
 // Files whose copies are proposed as another container than Matroska: AVI
@@ -265,7 +269,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // stalled recordings
                                          "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4",
                                          // two sound tracks
-                                         "two_tracks.mkv"};
+                                         "two_tracks.mkv",
+                                         // a browser's own recording that stalled
+                                         "browser_vp8.webm", "browser_vp9.webm"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -295,7 +301,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // deep colour and lossless sound
                                   "hevc10.mp4", "h264_10.mp4", "alac.mp4",
                                   // stalled recordings; two sound tracks
-                                  "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv"};
+                                  "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv",
+                                  // a browser's own recording that stalled
+                                  "browser_vp8.webm", "browser_vp9.webm"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -468,6 +476,12 @@ constexpr const char* kSliceCells[] = {
     "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",
     "two_tracks_mkv_JoinCopy", "two_tracks_mkv_JoinRecoded", "two_tracks_mkv_ConvertCompatible",
     "two_tracks_mkv_PiecesFewExact",
+    // A browser's own recording that stalled: after each hole, shorter than
+    // 0.1 s, the joined and the extracted sound at its timestamps; a trim and
+    // a convert that encode the sound anew keep each hole where it was, not
+    // at the encoder's next frame, and its jittered times as players do.
+    "browser_vp8_webm_JoinCopy", "browser_vp9_webm_Extract", "browser_vp8_webm_TrimQuickLateInPacket",
+    "browser_vp9_webm_ConvertCompatible",
 };
 
 bool video_source(std::string_view file) {
@@ -577,6 +591,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(h.t.app);
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
   std::map<std::string, AvTimeline> timelines;
+  double sound_placing = testing::kSoundPlacedExactly;
 
   Conformance() {
     // The software encoder, as detection finds it here: task_prepare and
@@ -589,7 +604,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   const AvTimeline& timeline(const fs::path& file, const std::string& turn_back = "") {
     auto [at, fresh] = timelines.try_emplace(file.string() + turn_back);
     if (fresh) {
-      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back);
+      auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back, sound_placing);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
     }
@@ -606,6 +621,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const Cell& cell = GetParam();
   const Kind kind = proposed_kind(cell.kind);
   const fs::path input = source_path(cell.source);
+  // The source and every result of it read alike.
+  if (browser_recording(cell.source)) sound_placing = testing::kSoundPlacedAsRecorded;
   const AvTimeline& source = timeline(input);
   const bool picture = !source.frames.empty();
   const SourceSpan whole = testing::whole(source);

@@ -65,12 +65,19 @@ stalled_sources=(stalled_vp8.webm stalled_vp9.webm frag_sound_gap.mp4)
 # ---- a game recording with two sound tracks, "Game" and "Mic", each its
 # own sound.
 tracks_sources=(two_tracks.mkv)
+# ---- a browser's own recording (headless Chromium's MediaRecorder, VP8 and
+# VP9 with Opus in 60-ms packets, its frames at the times they were drawn)
+# that stalled three times: the whole browser stopped for 60 ms, as a busy
+# machine stops it, leaves a hole in both tracks, under 0.1 s unless the
+# machine adds to it.
+browser_sources=(browser_vp8.webm browser_vp9.webm)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
   "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}" "${stalled_sources[@]}"
-  "${tracks_sources[@]}")
+  "${tracks_sources[@]}" "${browser_sources[@]}")
 
+helpers=("$(dirname "$0")/browser_recording.py" "$(dirname "$0")/browser_recording.js")
 source "$(dirname "$0")/../media/up_to_date.sh"
-for tool in gst-launch-1.0 mkvmerge opusenc lame flac; do
+for tool in gst-launch-1.0 mkvmerge opusenc lame flac chromium; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup --tests)" >&2; exit 1; }
 done
 
@@ -276,12 +283,14 @@ ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 44100 0)" -map 0:v -map 1:a 
   "$work/alac.mp4" &
 
 # ---- stalled recordings ----------------------------------------------------------
-# Fails unless the packets of `stream` hold a hole of `seconds` or more
-# between one packet's time and the next's (the gap the file is made for).
-has_hole() {  # <file> <stream> <seconds>
-  "$bin/ffprobe" -v error -select_streams "$2" -show_entries packet=pts_time -of csv=p=0 "$work/$1" | sort -g |
-    awk -v want="$3" 'NR > 1 && $1 - last >= want { found = 1 } { last = $1 } END { exit !found }' ||
-    { echo "$1: no hole of $3 s in stream $2" >&2; return 1; }
+# Fails unless the packets of `stream` hold `count` holes (one if not given)
+# of `seconds` or more between one packet's time and the next's (the gaps
+# the file is made for).
+has_hole() {  # <file> <stream> <seconds> [<count>]
+  "$bin/ffprobe" -v error -select_streams "$2" -show_entries packet=pts_time -of csv=p=0 "$work/$1" | grep . |
+    sort -g | awk -v want="$3" -v count="${4:-1}" 'NR > 1 && $1 - last >= want { ++found } { last = $1 }
+      END { exit found < count }' ||
+    { echo "$1: fewer than ${4:-1} holes of $3 s in stream $2" >&2; return 1; }
 }
 # The recorder missed 89 ms at 7.36 s and 99 ms at 10.05 s of picture and
 # sound alike: what follows keeps its times, each frame and sample at its
@@ -304,6 +313,24 @@ stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
     -map 0:v -map 1:a $(x264 60 2) -c:a aac -b:a 96k "${tags[@]}" -movflags frag_keyframe+empty_moov+default_base_moof \
     "$work/frag_sound_gap.mp4"
   has_hole frag_sound_gap.mp4 a 0.06
+) &
+# ---- a browser's recording that stalled -----------------------------------------
+# Each stall holds back a frame past its 33 ms and a 60-ms sound packet
+# past its own length, by 40 ms or more. A machine busy enough can blur a
+# stall into the recorder's own buffering: such a recording is made again.
+recorded_stalls() {
+  python3 "$(dirname "$0")/browser_recording.py" --seconds 16 --stop 0.06 --stall 2.7 --stall 7.36 --stall 10.05 \
+    "$work/browser_vp8.webm" "$work/browser_vp9.webm" || return 1
+  for output in "${browser_sources[@]}"; do
+    has_hole "$output" v 0.075 3 && has_hole "$output" a 0.1 3 || return 1
+  done
+}
+(
+  for attempt in 1 2 3; do
+    recorded_stalls && exit 0
+    echo "browser recording $attempt of 3 lacks its stalls" >&2
+  done
+  exit 1
 ) &
 # ---- two sound tracks ------------------------------------------------------------
 # The game's sound and, 5 s on, the microphone's: either one found in the

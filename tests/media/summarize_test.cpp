@@ -139,15 +139,21 @@ TEST(ClassifyStreams, FrameRates) {
     const char* nominal;
     std::optional<double> fps;
     bool variable;
+    const char* time_base = "1/90000";
   };
   const Case cases[] = {
       {"0/0", "25/1", 25.0, false},
       {"25/1", "50/1", 25.0, true},
       {"30000/1001", "30/1", 30000.0 / 1001.0, false},
       {"0/0", "0/0", std::nullopt, false},
+      // A browser's recording: frames timed in milliseconds, no rate stated.
+      {"0/0", "1000/1", std::nullopt, false, "1/1000"},
+      {"0/0", "30/1", 30.0, false, "1/1000"},
+      {"30/1", "1000/1", 30.0, true, "1/1000"},
   };
   for (const auto& c : cases) {
-    auto s = stream(std::string(R"(,"avg_frame_rate":")") + c.avg + R"(","r_frame_rate":")" + c.nominal + "\"");
+    auto s = stream(std::string(R"(,"avg_frame_rate":")") + c.avg + R"(","r_frame_rate":")" + c.nominal +
+                    R"(","time_base":")" + c.time_base + "\"");
     EXPECT_EQ(s.video->fps, c.fps) << c.avg << " " << c.nominal;
     EXPECT_EQ(s.video->variable_fps, c.variable) << c.avg << " " << c.nominal;
   }

@@ -1,8 +1,9 @@
 # Sourced by the fixture scripts: ends the caller at once when every file of
-# "${files[@]}" is in "$out" and was made by this same script and ffmpeg;
-# else clears the stamp, which the caller writes again once all is made.
+# "${files[@]}" is in "$out" and was made by this same script, the helpers
+# it lists in "${helpers[@]}" and this ffmpeg; else clears the stamp, which
+# the caller writes again once all is made.
 stamp="$out/.stamp"
-want_stamp="$(sha256sum "$0" | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
+want_stamp="$(cat "$0" "${helpers[@]}" | sha256sum | cut -d' ' -f1) $("$ffmpeg" -version | head -n1)"
 if [[ -f $stamp && $(<"$stamp") == "$want_stamp" ]]; then
   complete=1
   for f in "${files[@]}"; do [[ -e $out/$f ]] || complete=0; done

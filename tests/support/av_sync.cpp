@@ -111,10 +111,11 @@ int stream_count(const ffmpeg::FfmpegRunner& runner, const fs::path& file, const
 }
 
 // A sound stream as a player plays it, at its timestamps (silence in any
-// stretch without packets of more than a few samples), mono at kSyncRate.
-ffmpeg::ToolArgs sound_output_args(int stream, const std::string& target) {
-  return {"-map", fmt::format("0:a:{}", stream), "-af", "aresample=async=1:min_hard_comp=0.003:first_pts=0",
-          "-ac", "1", "-ar", std::to_string(kSyncRate), "-f", "f32le", target};
+// stretch without packets longer than `placing`), mono at kSyncRate.
+ffmpeg::ToolArgs sound_output_args(int stream, const std::string& target, double placing) {
+  return {"-map", fmt::format("0:a:{}", stream), "-af",
+          fmt::format("aresample=async=1:min_hard_comp={}:first_pts=0", placing), "-ac", "1", "-ar",
+          std::to_string(kSyncRate), "-f", "f32le", target};
 }
 
 std::vector<float> floats_of(const std::string& bytes) {
@@ -126,7 +127,8 @@ std::vector<float> floats_of(const std::string& bytes) {
 }  // namespace
 
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const fs::path& file,
-                                           const fs::path& scratch, const std::string& turn_back) {
+                                           const fs::path& scratch, const std::string& turn_back,
+                                           double sound_placing) {
   const bool picture = stream_count(runner, file, "v") > 0;
   const int sounds = stream_count(runner, file, "a");
   const fs::path listing = scratch / (file.filename().string() + ".frames.txt");
@@ -145,11 +147,11 @@ std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, c
   std::vector<fs::path> more;
   for (int k = 1; k < sounds; ++k) {
     more.push_back(scratch / fmt::format("{}.sound{}.f32", file.filename().string(), k));
-    const auto output = sound_output_args(k, more.back().string());
+    const auto output = sound_output_args(k, more.back().string(), sound_placing);
     args.insert(args.end(), output.begin(), output.end());
   }
   if (sounds > 0) {
-    const auto output = sound_output_args(0, "pipe:1");
+    const auto output = sound_output_args(0, "pipe:1", sound_placing);
     args.insert(args.end(), output.begin(), output.end());
   }
   auto run = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg", args});

@@ -30,12 +30,23 @@ struct AvTimeline {
   // its reorder delay); the sound follows its timestamps.
 };
 
+// How far a sound packet's time may sit off the end of the samples before
+// it and still be read on from there; past it, the packet is laid at its
+// time (silence in a hole, an overlap dropped). Files made by ffmpeg time
+// their packets to a few samples.
+inline constexpr double kSoundPlacedExactly = 0.003;
+// A browser's recorder stamps each packet with when it was captured, up to
+// 15 ms either side of where its samples run on: a player plays on through
+// that, and lays only the holes of a stall at their times.
+inline constexpr double kSoundPlacedAsRecorded = 0.02;
+
 // Decodes `file` in one ffmpeg run (scratch files are written into
 // `scratch`). Empty lists for what the file lacks; nothing when ffmpeg fails.
 // `turn_back` is a filter put before the picture is read (a turned result
 // read the right way up, e.g. "transpose=1").
 std::optional<AvTimeline> read_av_timeline(const ffmpeg::FfmpegRunner& runner, const std::filesystem::path& file,
-                                           const std::filesystem::path& scratch, const std::string& turn_back = "");
+                                           const std::filesystem::path& scratch, const std::string& turn_back = "",
+                                           double sound_placing = kSoundPlacedExactly);
 
 // The start of the beep nearest `near` seconds (within `reach`), or nothing
 // when no stretch there matches it clearly.

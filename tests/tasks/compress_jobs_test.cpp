@@ -38,6 +38,7 @@ CompressPlan plain_plan(std::uint32_t width = 1920, std::uint32_t height = 1080)
 media::MediaInfo video_with_sound(double duration = 12) {
   auto info = media_of({video_stream(0, "h264", 1920, 1080), audio_stream(1, "aac")}, duration);
   info.size_bytes = 50'000'000;
+  info.streams[0].video->fps = 30;
   return info;
 }
 
@@ -56,11 +57,24 @@ TEST(CompressJob, WholeFileCommandLine) {
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-i", "/in.mp4", "-map", "0:0", "-map", "0:1", "-vf", "format=yuv420p", "-fps_mode",
                              "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "1000k", "-c:a",
-                             "aac", "-b:a", "96k", "-movflags", "+faststart", "/out.mp4"}));
+                             "aac", "-b:a", "96k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02", "-movflags", "+faststart", "/out.mp4"}));
   EXPECT_EQ(job->duration_s, 12);
   EXPECT_TRUE(job->recodes_video);
   EXPECT_TRUE(job->aux_files.empty());
   EXPECT_EQ(job->output, "/out.mp4");
+}
+
+TEST(CompressJob, EncoderOfAPictureWithoutARateIsToldTheRateItsBitRateWasReckonedAt) {
+  // Else one-pass rate control divides the bit rate by the time base's tick
+  // rate and the first frames come out grey; each frame keeps its own time.
+  auto info = video_with_sound();
+  info.streams[0].video->fps.reset();
+  info.streams[0].video->time_base = "1/1000";
+  const Args told = {"-fps_mode", "passthrough", "-r:v", "30"};
+  EXPECT_TRUE(has_run(compress_args(info, plain_plan()), told));
+  EXPECT_TRUE(has_run(compress_args(info, plain_plan(), Range{5, 20}), told));
+  const Args stated = compress_args(video_with_sound(), plain_plan());
+  EXPECT_EQ(std::find(stated.begin(), stated.end(), "-r:v"), stated.end());
 }
 
 TEST(CompressJob, RangeIsCutAsTheExactTrimCutsItAndEndsAtTheFile) {
@@ -90,10 +104,10 @@ TEST(CompressJob, SoundStreamChoice) {
   // Six channels are mixed down to two, in the track that has them; two stay.
   auto surround = lone;
   surround.streams[1].audio->channels = 6;
-  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac:a:0", "2", "-movflags"}));
+  EXPECT_TRUE(has_run(compress_args(surround, plain_plan()), {"-b:a", "96k", "-ac:a:0", "2", "-filter:a:0"}));
   EXPECT_FALSE(has_run(compress_args(lone, plain_plan()), {"-ac:a:0"}));
   two.streams[2].audio->channels = 6;
-  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-b:a", "96k", "-ac:a:1", "2", "-movflags"}));
+  EXPECT_TRUE(has_run(compress_args(two, plain_plan()), {"-b:a", "96k", "-ac:a:1", "2", "-filter:a:0"}));
   // A plan without sound maps and encodes none.
   auto silent = plain_plan();
   silent.has_audio = false;

@@ -110,7 +110,7 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   ASSERT_TRUE(job);
   EXPECT_EQ(vf_of(job->args),
             "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=3948:2082,format=yuv420p");
-  tail = {"-c:a:0", "aac", "-b:a:0", "192k", "-ac:a:0", "2", "-movflags", "+faststart", "/v/f.mp4"};
+  tail = {"-c:a:0", "aac", "-b:a:0", "192k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02", "-ac:a:0", "2", "-movflags", "+faststart", "/v/f.mp4"};
   EXPECT_EQ(Args(job->args.end() - tail.size(), job->args.end()), tail);
 
   MediaInfo silent = film("mpeg4", {});

@@ -254,10 +254,12 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
     const char* output;
     Args sound_args;
   };
-  const Args to_aac = {"-c:a", "aac", "-b:a", "192k"};
-  auto own = [](std::initializer_list<std::string> codec, Args window = {}) {
+  // Each laid on its timestamps first.
+  const std::string placed = "aresample=async=1:min_hard_comp=0.02";
+  const Args to_aac = {"-c:a", "aac", "-b:a", "192k", "-filter:a:0", placed};
+  auto own = [&](std::initializer_list<std::string> codec, const std::string& window = "") {
     Args args(codec);
-    append_args(args, window);
+    append_args(args, {"-filter:a:0", placed + window});
     return args;
   };
   for (const SoundCase& c : {
@@ -273,11 +275,11 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
            SoundCase{"pcm_s16le", 44100, "/out/a.mov", own({"-c:a:0", "pcm_s16le"})},
            // MP2 and AC-3 hold back 481 and 256 samples.
            SoundCase{"mp2", 48000, "/out/a.mp4",
-                     own({"-c:a:0", "mp2", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=481"})},
+                     own({"-c:a:0", "mp2", "-b:a:0", "128k"}, ",atrim=end=3,apad=pad_len=481")},
            SoundCase{"ac3", 48000, "/out/a.mkv",
-                     own({"-c:a:0", "ac3", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=256"})},
+                     own({"-c:a:0", "ac3", "-b:a:0", "128k"}, ",atrim=end=3,apad=pad_len=256")},
            SoundCase{"eac3", 48000, "/out/a.mp4",
-                     own({"-c:a:0", "eac3", "-b:a:0", "128k"}, {"-filter:a:0", "atrim=end=3,apad=pad_len=256"})},
+                     own({"-c:a:0", "eac3", "-b:a:0", "128k"}, ",atrim=end=3,apad=pad_len=256")},
            // A codec without an encoder here, or that the output does not hold.
            SoundCase{"dts", 48000, "/out/a.mkv", to_aac},
            SoundCase{"opus", 48000, "/out/a.mov", to_aac},
@@ -310,7 +312,7 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_TRUE(holds(job, {"-ss", "0.5", "-t", ffmpeg::format_arg_number(2.4995 + 481.0 / 48000)}));
   EXPECT_TRUE(picture_filter(job).starts_with("trim=end=2.9995,")) << picture_filter(job);
   EXPECT_TRUE(holds(job, {"-c:a:0", "mp2", "-b:a:0", "160k", "-c:a:1", "aac", "-b:a:1", "192k", "-filter:a:0",
-                          "atrim=end=3,apad=pad_len=481", "-filter:a:1", "atrim=end=3"}));
+                          "aresample=async=1:min_hard_comp=0.02,atrim=end=3,apad=pad_len=481", "-filter:a:1", "aresample=async=1:min_hard_comp=0.02,atrim=end=3"}));
   MediaInfo reordered_mp4 = clip();
   reordered_mp4.streams[0].reorder_frames = 2;
   job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
@@ -333,9 +335,10 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   MediaInfo mixed = clip();
   mixed.streams.push_back(testing::audio_stream(3, "pcm_s16le"));
   job = trim_recode_job("/in/a.mov", mixed, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
-  const Args aac = {"-c:a", "aac", "-b:a", "192k", "-movflags"};
+  const Args aac = {"-c:a", "aac", "-b:a", "192k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02"};
   EXPECT_NE(std::search(job->args.begin(), job->args.end(), aac.begin(), aac.end()), job->args.end());
   EXPECT_NE(std::find(job->args.begin(), job->args.end(), "0:3"), job->args.end());
+  EXPECT_NE(std::find(job->args.begin(), job->args.end(), "-filter:a:1"), job->args.end());
   MediaInfo unknown_codec = clip();
   unknown_codec.streams[1].codec.reset();
   job = trim_recode_job("/in/a.mov", unknown_codec, {}, 0, 5, VideoEncoder::open_h264, "/o.mp4", ffmpeg::kCurrentFfmpeg);
