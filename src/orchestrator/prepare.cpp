@@ -250,19 +250,24 @@ bool sound_stops_within(const media::MediaInfo& info, double start, double end) 
   return stops > start && stops < end - kSoundEndSlack;
 }
 
-// Whether the range starts well before the file's picture, over sound that
-// plays before the first frame (a picture that begins 0.2 s into the file):
-// the smart cut starts at the first frame and would lose that sound, so the
-// range is cut exactly, which keeps it. A first frame one sound frame after
-// the sound's (an encoder's priming) is no such lead.
+// Whether the range starts before the file's picture, over sound that plays
+// before the first frame (a picture that begins 0.2 s into the file, or a
+// few frames late where no edit list hides its B-frames' delay): the smart
+// cut starts at the first frame and would lose that sound, shorter than
+// asked, so the range is cut exactly, which keeps it. A lead of up to one
+// frame (an encoder's priming at 30 fps) is within the length's own
+// tolerance; where the rate is unknown, a tenth of a second.
 constexpr double kPictureLateSlack = 0.1;
+constexpr double kPictureLateMargin = 0.001;
 bool picture_starts_within(const media::MediaInfo& info, double start, double end) {
   const auto* sound = media::preferred_audio_stream(info);
   const auto* picture = media::picture_stream(info);
   if (!sound || !picture) return false;
+  const auto fps = picture->video ? picture->video->fps : std::nullopt;
+  const double slack = fps && *fps > 0 ? 1.0 / *fps + kPictureLateMargin : kPictureLateSlack;
   const double picture_starts = media::start_in_file(info, *picture).value_or(0.0);
   const double sound_starts = media::start_in_file(info, *sound).value_or(0.0);
-  return picture_starts < end && picture_starts - kPictureLateSlack > std::max(start, sound_starts);
+  return picture_starts < end && picture_starts - slack > std::max(start, sound_starts);
 }
 
 // The smart-cut plan of a trim from its packets; none when the range cannot

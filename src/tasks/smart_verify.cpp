@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 #include "tasks/job_args.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/sound_match.h"
@@ -119,13 +120,15 @@ SoundCheckArgs sound_check_args(const std::string& output, const SmartCutPlan& p
   for (const SoundWindow& window : {windows[2], windows[3]}) {
     append_args(inputs, {"-ss", format_arg_number(*window.seek), "-t", format_arg_number(window.length), "-i", source});
   }
-  // Every window at one rate in one channel, cut or padded to its length,
-  // one after the other: where each begins in the samples is known.
+  // Every window at one rate in one channel, its samples laid by their
+  // times from its first one (a stretch without packets stays silent, as
+  // players play it), cut or padded to its length, one after the other:
+  // where each begins in the samples is known.
   std::string graph;
   for (std::size_t i = 0; i < windows.size(); ++i) {
-    graph += fmt::format("[{0}:a:0]aresample={1},aformat=sample_fmts=s16:channel_layouts=mono,apad=whole_len={2},"
-                         "atrim=end_sample={2}[w{0}];",
-                         i + 1, kSampleRate, windows[i].samples());
+    graph += fmt::format("[{0}:a:0]asetpts=PTS-STARTPTS,{1},aformat=sample_fmts=s16:channel_layouts=mono,"
+                         "apad=whole_len={2},atrim=end_sample={2}[w{0}];",
+                         i + 1, ffmpeg::sound_by_time(0, kSampleRate), windows[i].samples());
   }
   graph += "[w1][w2][w3][w4]concat=n=4:v=0:a=1[samples]";
   append_args(inputs, {"-filter_complex", graph});

@@ -471,6 +471,9 @@ constexpr const char* kSliceCells[] = {
     // timestamps by every route that places it, not brought early.
     "stalled_vp8_webm_JoinCopy", "stalled_vp9_webm_JoinCopy", "frag_sound_gap_mp4_JoinCopy",
     "stalled_vp8_webm_Extract", "stalled_vp9_webm_Music", "stalled_vp8_webm_Voice", "frag_sound_gap_mp4_Music",
+    // Its picture begins 67 ms after its sound (no edit list): cut from 0
+    // exactly, as task_prepare says, to keep the sound before it.
+    "frag_sound_gap_mp4_TrimQuickFromStart",
     // A game recording's two sound tracks, each kept in step with its tags
     // by every route that keeps the file's sound.
     "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",

@@ -6,6 +6,7 @@
 
 #include "ffmpeg/runner.h"
 #include "media/analyze.h"
+#include "orchestrator/output_naming.h"
 #include "orchestrator/prepare.h"
 #include "queue/encoders.h"
 #include "support/files.h"
@@ -142,6 +143,34 @@ TEST(PreparedInputs, ATrimIsPreparedWithOneLook) {
     ASSERT_TRUE(prepared) << name;
     EXPECT_TRUE(prepared->smart_plan) << name;
     EXPECT_EQ(tools.runs(), looks) << name;
+  }
+}
+
+// A quick trim from the file's start where the picture begins after the
+// sound: the smart cut starts at the first frame, so it serves only a lead
+// within one frame (an encoder's priming); a longer one is cut exactly,
+// which keeps the sound before the picture and the length asked.
+TEST(PreparedInputs, APictureThatBeginsLateIsCutExactlyFromTheStart) {
+  struct LateCase {
+    const char* delay;  // the picture's, after the priming Matroska shows (21 ms at 25 fps)
+    bool smart;
+  };
+  for (const auto& [delay, smart] : {LateCase{"0", true}, LateCase{"0.05", false}, LateCase{"0.2", false}}) {
+    testing::TaskHarness h;
+    const fs::path file = h.t.home.path() / "late.mkv";
+    const std::string fixture = testing::media_path("pitch_h264.mp4");
+    const std::vector<std::string> args = {"-v", "error", "-i", fixture, "-itsoffset", delay, "-i", fixture,
+                                           "-map", "1:v", "-map", "0:a", "-c", "copy", file.string()};
+    ASSERT_TRUE(ffmpeg::run_process(
+                    ffmpeg::RunSpec{std::chrono::seconds(120), ffmpeg::ffmpeg_runner(h.t.app), "ffmpeg", args})
+                    ->exit_code == 0);
+    auto prepared = prepare_task(h.t.app, tasks::TrimRequest{file.string(), 0, 5.0, false},
+                                 h.t.home.path() / "cut.mp4", false);
+    ASSERT_TRUE(prepared) << delay;
+    EXPECT_EQ(prepared->smart_plan != nullptr, smart) << delay;
+    auto foretold = planned_recodes_video(*prepared);
+    ASSERT_TRUE(foretold) << delay;
+    EXPECT_EQ(*foretold, !smart) << delay;
   }
 }
 

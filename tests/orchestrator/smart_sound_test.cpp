@@ -222,5 +222,34 @@ TEST(SmartSoundEdit, MovedSoundKeepsTheSmartCut) {
   EXPECT_EQ(fallback.via, "recode");
 }
 
+// A stretch without sound packets (45 ms, its times kept) just before the
+// cut's key frame, where the smart cut's check reads the source's sound to
+// compare: the check reads both sounds by their times and keeps the cut,
+// whose sound is the source's of the same instant.
+TEST(SmartSoundHole, AHoleBeforeTheCutKeepsTheSmartCut) {
+  testing::TaskHarness h;
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  const auto facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
+  const fs::path input = h.t.home / "holed.mp4";
+  testing::run_tool(runner, "ffmpeg",
+                    {"-v", "error", "-f", "lavfi", "-i", "testsrc2=d=8:s=160x120:r=25", "-f", "lavfi", "-i",
+                     "anoisesrc=color=pink:d=8:a=0.3:r=48000,asetnsamples=n=16,aselect='not(between(t,1.9,1.945))'",
+                     "-c:v", "libx264", "-preset", "veryfast", "-g", "50", "-keyint_min", "50", "-sc_threshold", "0",
+                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k", input.string()});
+  const fs::path output = h.t.home / "cut.mp4";
+  const auto record = h.run_here(tasks::TrimRequest{input.string(), 2.0, 5.5, false}, output, facts);
+  ASSERT_EQ(record.state, TaskState::done) << record.error.value_or("");
+  EXPECT_EQ(record.via, "smart");
+
+  const auto source = testing::read_av_timeline(runner, input, h.t.home.path());
+  const auto out = testing::read_av_timeline(runner, output, h.t.home.path());
+  ASSERT_TRUE(source && out);
+  for (double at : {0.3, 1.5, 3.0}) {
+    auto lag = testing::sound_lag(out->sound, at, source->sound, 2.0 + at);
+    ASSERT_TRUE(lag) << "the output's sound at " << at << " s is not the source's";
+    EXPECT_NEAR(*lag, 0.0, 1024.0 / 48000 + 0.002) << "at " << at << " s";
+  }
+}
+
 }  // namespace
 }  // namespace brova::orchestrator

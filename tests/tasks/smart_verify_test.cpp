@@ -143,9 +143,11 @@ TEST(SmartCutCheck, CheckRunArguments) {
                        "-i", "/in/a.mp4", "-filter_complex"};
   ASSERT_GT(job->args.size(), inputs.size() + 1);
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + static_cast<std::ptrdiff_t>(inputs.size())), inputs);
-  // Each window at its fixed length (16 kHz), one after the other.
+  // Each window at its fixed length (16 kHz), its samples laid by their
+  // times, one after the other.
   const std::string& graph = job->args[inputs.size()];
-  for (const char* part : {"[1:a:0]aresample=16000", "whole_len=16000", "whole_len=24000", "whole_len=28000",
+  for (const char* part : {"[1:a:0]asetpts=PTS-STARTPTS,aresample=16000:async=1:min_hard_comp=0.02:first_pts=0,",
+                           "whole_len=16000", "whole_len=24000", "whole_len=28000",
                            "[w1][w2][w3][w4]concat=n=4:v=0:a=1[samples]"}) {
     EXPECT_NE(graph.find(part), std::string::npos) << part;
   }
