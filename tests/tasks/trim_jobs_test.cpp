@@ -312,7 +312,8 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
   EXPECT_TRUE(holds(job, {"-ss", "0.5", "-t", ffmpeg::format_arg_number(2.4995 + 481.0 / 48000)}));
   EXPECT_TRUE(picture_filter(job).starts_with("trim=end=2.9995,")) << picture_filter(job);
   EXPECT_TRUE(holds(job, {"-c:a:0", "mp2", "-b:a:0", "160k", "-c:a:1", "aac", "-b:a:1", "192k", "-filter:a:0",
-                          "aresample=async=1:min_hard_comp=0.02,atrim=end=3,apad=pad_len=481", "-filter:a:1", "aresample=async=1:min_hard_comp=0.02,atrim=end=3"}));
+                          "aresample=async=1:min_hard_comp=0.02,atrim=end=3,apad=pad_len=481", "-filter:a:1",
+                          "aresample=async=1:min_hard_comp=0.02,atrim=end=3"}));
   MediaInfo reordered_mp4 = clip();
   reordered_mp4.streams[0].reorder_frames = 2;
   job = trim_recode_job("/in/a.mp4", reordered_mp4, {0, 2, 4}, 2.5, 5, VideoEncoder::open_h264, "/out/a.mp4",
