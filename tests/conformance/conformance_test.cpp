@@ -465,6 +465,9 @@ constexpr const char* kSliceCells[] = {
     "two_tracks_mkv_CompressWhole", "two_tracks_mkv_CompressRange", "two_tracks_mkv_CompressPieces",
     "two_tracks_mkv_JoinCopy", "two_tracks_mkv_JoinRecoded", "two_tracks_mkv_ConvertCompatible",
     "two_tracks_mkv_PiecesFewExact",
+    // A sound copied out of GStreamer's MPEG-TS, whose every packet carries
+    // side data: still a copy, ending on the packet nearest the range's end.
+    "mp2_gst_ts_TrimQuick",
 };
 
 bool video_source(std::string_view file) {
