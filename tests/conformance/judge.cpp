@@ -391,8 +391,11 @@ std::vector<int> sound_packet_sizes(const ffmpeg::FfmpegRunner& runner, const st
                                    "csv=p=0", file.string()}});
   std::vector<int> sizes;
   if (!run.ok() || run->exit_code != 0) return sizes;
+  // A packet with side data (an MPEG-TS stream id) lists it as more fields
+  // after the size ("1152,"), and on a line of its own.
   for (const std::string_view line : tasks::text_lines(run->stdout_bytes))
-    if (const auto size = tasks::parse_signed(line)) sizes.push_back(static_cast<int>(*size));
+    if (const auto size = tasks::parse_signed(tasks::split_at(line, ',').front()))
+      sizes.push_back(static_cast<int>(*size));
   return sizes;
 }
 

@@ -293,6 +293,23 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
   EXPECT_FALSE(sound_copied(source, {})) << "no sound";
 }
 
+// Every packet of GStreamer's MPEG-TS carries its stream id as side data: a
+// copy of its sound is a copy all the same, every packet counted.
+TEST(ConformanceJudgeCopy, CountsPacketsWithSideData) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "mp2_gst.ts";
+  const std::vector<int> source = sound_packet_sizes(runner, input);
+  // 16 s of MP2 at 48 kHz, 1152 samples a packet.
+  EXPECT_EQ(source.size(), 667u);
+  const fs::path output = t.home.path() / "cut.ts";
+  auto made = ffmpeg::run_process({std::chrono::seconds(120), runner, "ffmpeg",
+                                   {"-v", "error", "-y", "-ss", "2.5", "-i", input.string(), "-t", "4", "-map", "0:a",
+                                    "-c", "copy", output.string()}});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made.ok() ? made->stderr_text : "");
+  EXPECT_TRUE(sound_copied(source, sound_packet_sizes(runner, output)));
+}
+
 
 // An AVI is read as ffmpeg plays it: a picture with B-frames late by its
 // reorder delay (an MPEG-4 one frame, an H.264 two), each maker's alike. A
