@@ -166,8 +166,10 @@ TEST(TrimRecodeJob, ArgumentsAndRefusals) {
                              ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job.ok());
   EXPECT_EQ(job->args, (Args{"-ss", "2", "-i", "/in/a.mp4", "-ss", "0.5", "-t", "2.4995", "-map", "0:0", "-map", "0:1",
-                             "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v", "libopenh264", "-profile:v", "high", "-rc_mode",
-                             "bitrate", "-b:v", "230k", "-c:a:0", "aac", "-b:a:0", "192k", "-movflags", "+faststart", "/out/a.mp4"}));
+                             "-vf", "format=yuv420p", "-fps_mode", "passthrough", "-enc_time_base:v", "filter", "-c:v",
+                             "libopenh264", "-profile:v", "high", "-rc_mode", "bitrate", "-b:v", "230k", "-c:a:0",
+                             "aac", "-b:a:0", "192k", "-filter:a:0", "aresample=async=1:min_hard_comp=0.02",
+                             "-movflags", "+faststart", "/out/a.mp4"}));
   EXPECT_DOUBLE_EQ(*job->duration_s, 2.5);
   EXPECT_TRUE(job->recodes_video);
 
