@@ -194,7 +194,7 @@ ExactTrimSound exact_trim_sound(const media::MediaInfo& info, const fs::path& ou
     if (on_packet_grid || !own || !ffmpeg::audio_fits_container(text_view(stream.codec), output))
       return {{"-c:a", "aac", "-b:a", "192k"}, std::vector<std::uint32_t>(sound.size(), 0), 0};
     append_args(exact.codec_args, *own);
-    const std::uint32_t tail = unflushed_samples((*own)[1]);
+    const std::uint32_t tail = unflushed_samples(*own_sound_encoder(stream));
     exact.tails.push_back(tail);
     // An unknown sample rate counts as the lowest a sound is made at.
     constexpr std::uint32_t kLowestSampleRate = 8000;
