@@ -6,10 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "ffmpeg/sound_placing.h"
 #include "files/path_rules.h"
 
 namespace brova::ffmpeg {
 namespace {
+
+constexpr int kOpusEncoderDelay = 312;  // ffmpeg's Opus encoder, samples at 48 kHz
 
 std::string kbits(std::uint64_t kilobits) { return fmt::format("{}k", kilobits); }
 
@@ -209,6 +212,8 @@ Args uncopyable_sound_args(std::span<const std::optional<std::string>> sound_cod
   for (std::size_t j = 0; j < sound_codecs.size(); ++j) {
     if (sound_codecs[j] && mp4_family_takes_copy(ext, *sound_codecs[j])) continue;
     args.insert(args.end(), {fmt::format("-c:a:{}", j), "aac", fmt::format("-b:a:{}", j), kbits(192)});
+    const Args placing = sound_by_time_args(j);
+    args.insert(args.end(), placing.begin(), placing.end());
   }
   return args;
 }
@@ -238,15 +243,21 @@ Args encode_audio_args(const std::filesystem::path& output) {
 }
 
 std::optional<std::string> encoded_sound_filter(const std::filesystem::path& output) {
-  if (lower_extension(output) == "webm") return "asetpts=PTS+312/48000/TB";
+  if (lower_extension(output) == "webm") return fmt::format("asetpts=PTS+{}/48000/TB", kOpusEncoderDelay);
   return std::nullopt;
+}
+
+double encoded_sound_delay(const std::filesystem::path& output) {
+  return encoded_sound_filter(output) ? kOpusEncoderDelay / 48000.0 : 0.0;
 }
 
 Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,
                      const std::filesystem::path& output) {
   if (audio_fits_container(codec, output)) return {"-c:a", "copy"};
   Args args = encode_audio_args(output);
-  if (auto filter = encoded_sound_filter(output)) args.insert(args.end(), {"-af", *filter});
+  std::string filter = sound_by_time();
+  if (auto encoded = encoded_sound_filter(output)) filter += "," + *encoded;
+  args.insert(args.end(), {"-af", filter});
   if (channels && *channels > 2) {
     args.push_back("-ac");
     args.push_back("2");

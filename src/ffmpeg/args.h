@@ -100,8 +100,8 @@ bool mp4_family_takes_copy(std::string_view extension, std::string_view codec);
 bool container_takes_copy(std::string_view extension, std::string_view codec);
 // The options that encode to AAC each sound stream (`sound_codecs`, in the
 // output's order) that the output's MP4-family muxer refuses to copy;
-// nothing for the streams it takes and for other containers. They follow a
-// "-c copy".
+// nothing for the streams it takes and for other containers, each laid on
+// its timestamps as every encoded sound is. They follow a "-c copy".
 Args uncopyable_sound_args(std::span<const std::optional<std::string>> sound_codecs,
                            const std::filesystem::path& output);
 // Matroska and WebM, which ffmpeg writes with one muxer.
@@ -125,8 +125,12 @@ Args encode_audio_args(const std::filesystem::path& output);
 // the encoder's delay starts at 0, so nothing is moved and a player puts its
 // first sample at 0.
 std::optional<std::string> encoded_sound_filter(const std::filesystem::path& output);
+// How much later that filter moves an encoded sound (seconds; 0 where there
+// is none): a limit on the output's length reaches that much further, or
+// the sound ends that much short.
+double encoded_sound_delay(const std::filesystem::path& output);
 // Copy when the codec fits the container, else encode (mixed down to two
-// channels when the source has more).
+// channels when the source has more) laid on its timestamps.
 Args keep_audio_args(std::optional<std::string_view> codec, std::optional<std::uint32_t> channels,
                      const std::filesystem::path& output);
 Args audio_output_args(const std::filesystem::path& output);

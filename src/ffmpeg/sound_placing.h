@@ -9,8 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "ffmpeg/args.h"
+#include <vector>
 
 namespace brova::ffmpeg {
 
@@ -23,6 +22,6 @@ std::string sound_by_time(std::optional<std::int64_t> first_sample = std::nullop
 // The same for output sound stream `stream` of a run without a filter graph
 // that encodes it: an encoder takes its samples back to back, so a hole
 // would move to its next frame and the sound after it come early.
-Args sound_by_time_args(std::size_t stream);
+std::vector<std::string> sound_by_time_args(std::size_t stream);
 
 }  // namespace brova::ffmpeg

@@ -338,14 +338,20 @@ std::optional<Result<queue::JobSpec, TaskError>> timed_sound_join(const std::vec
     }
     list += fmt::format("duration {}\n", ffmpeg::format_arg_number(*length));
     append_args(args, {"-i", path_arg(inputs[i].path)});
+    // Each file's sound fills its place up to the next file's start. The
+    // last one's is padded to the file's length and keeps the samples that
+    // run past its last packet's stated end.
     const std::string end = ffmpeg::format_arg_number(*length);
+    const bool last = i + 1 == inputs.size();
     for (std::size_t k = 0; k < tracks; ++k) {
       const StreamInfo* sound = sound_track(info, k);
       const std::string source =
-          sound ? fmt::format("[{}:{}]asetpts=PTS-{}/TB,{},apad", i + 1, sound->index,
-                              ffmpeg::format_arg_number(start), ffmpeg::sound_by_time(0))
+          sound ? fmt::format("[{}:{}]asetpts=PTS-{}/TB,{}", i + 1, sound->index, ffmpeg::format_arg_number(start),
+                              ffmpeg::sound_by_time(0))
                 : std::string("anullsrc");
-      parts.push_back(fmt::format("{},atrim=end={}[{}]", source, end, part_label(k, i)));
+      const std::string ending = last && sound ? fmt::format("apad=whole_dur={}", end)
+                                               : fmt::format("apad,atrim=end={}", end);
+      parts.push_back(fmt::format("{},{}[{}]", source, ending, part_label(k, i)));
       concat_inputs[k] += fmt::format("[{}]", part_label(k, i));
     }
   }

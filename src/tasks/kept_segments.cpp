@@ -99,11 +99,6 @@ std::int64_t trim_sample(const std::string& text, std::uint32_t rate) {
   return std::llround(static_cast<long double>(micros_of(text)) * rate / 1e6L);
 }
 
-// A sound that ends before the picture, in silence from there on: a piece
-// that it does not reach at all is kept as silence (the trim below ends it),
-// not left out, so the pieces after it stay in step.
-constexpr std::string_view kPastTheEnd = "apad,";
-
 // A piece's sound made exactly as long as the piece, in samples: silence
 // where the sound ends early, and no sample over where its timestamps run a
 // few samples long. The pieces then follow each other at their asked
@@ -160,39 +155,55 @@ std::string selected_picture(const std::vector<Segment>& keep, double offset, co
                      just_before(previous_end), sum_of(held), sum_of(moved), chain);
 }
 
-// A sound made whole from `first` (a sample of its timestamps) on.
-std::string whole_from_sample(std::int64_t first) { return ffmpeg::sound_by_time(first) + ","; }
+// The sample of `sound` at the file's start, the time 0 of its pieces.
+std::int64_t file_start_sample(const SoundPart& sound, double offset) {
+  return trim_sample(format_arg_number(offset), sound.sample_rate);
+}
 
-// A piece's sound cut from `start` (as written in the graph) made whole from
-// there, so that a sound starting late stays in step with its picture;
-// nothing when the rate is unknown.
-std::string whole_from(const std::string& start, std::uint32_t rate) {
-  return rate == 0 ? std::string() : whole_from_sample(trim_sample(start, rate));
+// The last sample that a piece of `sound` reaches.
+std::int64_t last_piece_sample(const std::vector<Segment>& keep, double offset, const SoundPart& sound) {
+  std::int64_t last = file_start_sample(sound, offset);
+  for (const auto& piece : keep) last = std::max(last, trim_sample(format_arg_number(piece.end + offset), sound.sample_rate));
+  return last;
+}
+
+// A sound stream laid on its timestamps once, from the file's start, for
+// every piece to be cut from. Placed piece by piece instead, each would take
+// its place from the packet it starts in, and a recorder's jittered stamps
+// would put the pieces a few ms off one another at every seam.
+std::string placed_sound(const SoundPart& sound, double offset) {
+  return fmt::format("[0:a:{}]{},", sound.position, ffmpeg::sound_by_time(file_start_sample(sound, offset)));
+}
+
+// The placed sound for the trims, one copy a piece ([sa<j>_<i>]), with
+// silence after its end up to the last piece's, so that a piece the sound
+// does not reach is kept as silence too.
+void placed_for_trims(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
+                      const SoundPart& sound, std::size_t j) {
+  std::string copies;
+  for (std::size_t i = 0; i < keep.size(); ++i) copies += fmt::format("[sa{}_{}]", j, i);
+  const std::int64_t length = last_piece_sample(keep, offset, sound) - file_start_sample(sound, offset);
+  parts.push_back(
+      fmt::format("{}apad=whole_len={},asplit={}{}", placed_sound(sound, offset), length, keep.size(), copies));
 }
 
 // The sound splitter cuts where its count of samples reaches a point, and
 // counts from the first sample it gets, where the trims read each frame's
-// timestamp. So each sound is moved to have the file's start at 0, made
-// whole from there as each trimmed piece is, numbered by its samples, and
-// split at the samples its trims would cut at, written as times of that
-// count.
+// timestamp. So the placed sound is numbered by its samples from the file's
+// start, and split at the samples its trims would cut at, written as times
+// of that count.
 void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
                  const SoundPart& sound, std::size_t j) {
-  const std::int64_t shift = trim_sample(format_arg_number(offset), sound.sample_rate);
+  const std::int64_t shift = file_start_sample(sound, offset);
   std::vector<std::string> points;
-  std::int64_t last = 0;
   for (const auto& piece : keep) {
     for (const double bound : {piece.start, piece.end}) {
       const std::int64_t sample = trim_sample(format_arg_number(bound + offset), sound.sample_rate) - shift;
       points.push_back(format_arg_number(static_cast<double>(sample) / sound.sample_rate));
-      last = std::max(last, sample);
     }
   }
-  const std::string moved = shift == 0 ? std::string() : fmt::format("asetpts=PTS-({}),", shift);
-  // Silence after the sound's end up to the last piece's, so that a piece
-  // the sound does not reach is kept as silence too.
-  const std::string filter = fmt::format("[0:a:{}]{}{}asetpts=N/SR/TB,apad=whole_len={},asegment", sound.position,
-                                         moved, whole_from_sample(0), last);
+  const std::string filter = fmt::format("{}asetpts=N/SR/TB,apad=whole_len={},asegment", placed_sound(sound, offset),
+                                         last_piece_sample(keep, offset, sound) - shift);
   split_stream(parts, filter, points, fmt::format("ra{}_", j), "anullsink");
 }
 
@@ -338,8 +349,12 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
     parts.push_back(selected_picture(keep, offset, *picture, chain) + "[outv]");
   }
   const bool split = source == PieceSource::split;
-  if (split) {
-    for (std::size_t j = 0; j < sounds.size(); ++j) split_sound(parts, keep, offset, sounds[j], j);
+  for (std::size_t j = 0; j < sounds.size(); ++j) {
+    if (split) {
+      split_sound(parts, keep, offset, sounds[j], j);
+    } else if (sounds[j].sample_rate != 0) {
+      placed_for_trims(parts, keep, offset, sounds[j], j);
+    }
   }
   const bool joined_picture = picture && !selected;
   for (std::size_t i = 0; i < keep.size(); ++i) {
@@ -354,10 +369,14 @@ std::string segments_graph(const std::vector<Segment>& keep, double offset, cons
       inputs += fmt::format("[v{}]", i);
     }
     for (std::size_t j = 0; j < sounds.size(); ++j) {
-      const std::string from = split ? fmt::format("[ra{}_{}]", j, 2 * i + 1)
-                                     : fmt::format("[0:a:{}]{}atrim=start={}:end={},{}", sounds[j].position,
-                                                   sounds[j].sample_rate == 0 ? "" : kPastTheEnd, s, e,
-                                                   whole_from(s, sounds[j].sample_rate));
+      std::string from;
+      if (split) {
+        from = fmt::format("[ra{}_{}]", j, 2 * i + 1);
+      } else if (sounds[j].sample_rate != 0) {
+        from = fmt::format("[sa{}_{}]atrim=start={}:end={},", j, i, s, e);
+      } else {
+        from = fmt::format("[0:a:{}]atrim=start={}:end={},", sounds[j].position, s, e);
+      }
       parts.push_back(
           fmt::format("{}{}asetpts=PTS-STARTPTS[p{}_{}]", from, exact_length(s, e, sounds[j].sample_rate), i, j));
       inputs += fmt::format("[p{}_{}]", i, j);

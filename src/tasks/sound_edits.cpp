@@ -133,8 +133,10 @@ JobResult replace_audio_args(const std::filesystem::path& input, const media::Me
   if (chosen.audio) channels = chosen.audio->channels;
   append_args(args, ffmpeg::keep_audio_args(text_view(chosen.codec), channels, output));
   if (info.duration_s && *info.duration_s > 0) {
+    const bool encoded = !ffmpeg::audio_fits_container(text_view(chosen.codec), output);
+    const double delay = encoded ? ffmpeg::encoded_sound_delay(output) : 0.0;
     args.push_back("-t");
-    args.push_back(format_arg_number(*info.duration_s));
+    args.push_back(format_arg_number(*info.duration_s + delay));
   } else {
     args.push_back("-shortest");
   }

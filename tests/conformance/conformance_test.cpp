@@ -480,10 +480,15 @@ constexpr const char* kSliceCells[] = {
     "two_tracks_mkv_JoinCopy", "two_tracks_mkv_JoinRecoded", "two_tracks_mkv_ConvertCompatible",
     "two_tracks_mkv_PiecesFewExact",
     // A browser's own recording that stalled: after each hole, shorter than
-    // 0.1 s, the extracted sound at its timestamps; a trim and a convert that
-    // encode the sound anew keep each hole where it was, not at the
-    // encoder's next frame, and its jittered times as players do.
-    "browser_vp9_webm_Extract", "browser_vp8_webm_TrimQuickLateInPacket", "browser_vp9_webm_ConvertCompatible",
+    // 0.1 s, the extracted sound at its timestamps; a convert that encodes
+    // the sound anew keeps each hole where it was, not at the encoder's next
+    // frame, and its jittered times as players do; kept pieces take their
+    // sound from it as it plays, not each from its own first packet's stamp.
+    "browser_vp9_webm_Extract", "browser_vp9_webm_ConvertCompatible", "browser_vp8_webm_PiecesFewExact",
+    // Rotating by encoding the picture lays the sound it encodes on its
+    // timestamps: Vorbis steps its packet times by other than their lengths
+    // where its blocks change size.
+    "theora_ogv_RotateRecoded",
     // A sound copied out of GStreamer's MPEG-TS, whose every packet carries
     // side data: still a copy, ending on the packet nearest the range's end.
     "mp2_gst_ts_TrimQuick",

@@ -1,4 +1,5 @@
 #include "ffmpeg/args.h"
+#include "ffmpeg/sound_placing.h"
 
 #include <gtest/gtest.h>
 
@@ -108,19 +109,24 @@ TEST(AudioHelpers, CopyTableAndOptions) {
   EXPECT_TRUE(container_takes_copy("3gp", "amr_nb"));
 
   // After a "-c copy": each sound the MP4-family muxer refuses (or of no
-  // known codec) becomes AAC, in its place among the sound streams.
+  // known codec) becomes AAC, in its place among the sound streams, laid on
+  // its timestamps (an encoder takes its samples back to back).
   const std::optional<std::string> sounds[] = {"opus", "aac", std::nullopt, "flac"};
+  const std::string placed = sound_by_time();
   EXPECT_EQ(uncopyable_sound_args(sounds, "/o/x.MOV"),
-            (Args{"-c:a:0", "aac", "-b:a:0", "192k", "-c:a:2", "aac", "-b:a:2", "192k", "-c:a:3", "aac", "-b:a:3",
-                  "192k"}));
+            (Args{"-c:a:0", "aac", "-b:a:0", "192k", "-filter:a:0", placed, "-c:a:2", "aac", "-b:a:2", "192k",
+                  "-filter:a:2", placed, "-c:a:3", "aac", "-b:a:3", "192k", "-filter:a:3", placed}));
   EXPECT_EQ(uncopyable_sound_args(std::span(sounds).first(2), "/o/x.mp4"), Args{});
   EXPECT_EQ(uncopyable_sound_args(sounds, "/o/x.mkv"), Args{});
 
   EXPECT_EQ(keep_audio_args("ac3", 6u, "/o/x.mp4"), (Args{"-c:a", "copy"}));
-  EXPECT_EQ(keep_audio_args("dts", 6u, "/o/x.mp4"), (Args{"-c:a", "aac", "-b:a", "192k", "-ac", "2"}));
-  // Opus for WebM is laid one encoder delay later (the muxer would move the picture instead).
+  EXPECT_EQ(keep_audio_args("dts", 6u, "/o/x.mp4"), (Args{"-c:a", "aac", "-b:a", "192k", "-af", placed, "-ac", "2"}));
+  // Opus for WebM is laid one encoder delay later (the muxer would move the
+  // picture instead), and a limit on the length reaches that much further.
   EXPECT_EQ(keep_audio_args("dts", 2u, "/o/x.webm"),
-            (Args{"-c:a", "libopus", "-b:a", "128k", "-af", "asetpts=PTS+312/48000/TB"}));
+            (Args{"-c:a", "libopus", "-b:a", "128k", "-af", placed + ",asetpts=PTS+312/48000/TB"}));
+  EXPECT_DOUBLE_EQ(encoded_sound_delay("/o/x.webm"), 0.0065);
+  EXPECT_DOUBLE_EQ(encoded_sound_delay("/o/x.mkv"), 0.0);
   EXPECT_EQ(default_audio_codec("/o/x.webm"), "opus");
   EXPECT_EQ(default_audio_codec("/o/x.mkv"), "aac");
 

@@ -281,10 +281,6 @@ GraphRun run_graph(const ExportHarness& h, const fs::path& input, const media::M
 // sound is in step with its picture and with the source.
 struct SyncSource {
   std::string name;
-  // Matroska rounds timestamps to the millisecond: the trims cut each sound
-  // frame where its rounded time says, the split graph where its samples
-  // are, a few samples apart.
-  bool same_as_trims = true;
 };
 
 void PrintTo(const SyncSource& source, std::ostream* out) { *out << source.name; }
@@ -307,10 +303,8 @@ TEST_P(SplitPieces, AreWhatTrimmedPiecesAre) {
   const fs::path by_trims = h.folder() / (source.name + ".trims.mkv");
   const auto split = run_graph(h, input, info, keep, tasks::PieceSource::split, by_split);
   const auto trims = run_graph(h, input, info, keep, tasks::PieceSource::trims, by_trims);
-  if (source.same_as_trims) {
-    EXPECT_TRUE(split.pictures == trims.pictures);
-    EXPECT_TRUE(split.sound == trims.sound);
-  }
+  EXPECT_TRUE(split.pictures == trims.pictures);
+  EXPECT_TRUE(split.sound == trims.sound);
   // Both results, against the pieces and the source.
   for (const auto& joined : {by_split, by_trims}) {
     SCOPED_TRACE(joined.filename().string());
@@ -357,8 +351,8 @@ TEST_P(SplitPieces, AreWhatTrimmedPiecesAre) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, SplitPieces,
                          ::testing::Values(SyncSource{"sync_bframes.mp4"}, SyncSource{"sync.mov"},
-                                           SyncSource{"sync.mkv", false}, SyncSource{"sync_late_sound.mkv", false},
-                                           SyncSource{"sync.webm", false}, SyncSource{"sync_ac3.ts"},
+                                           SyncSource{"sync.mkv"}, SyncSource{"sync_late_sound.mkv"},
+                                           SyncSource{"sync.webm"}, SyncSource{"sync_ac3.ts"},
                                            SyncSource{"sync_mp2.ts"}, SyncSource{"sync.mp3"}, SyncSource{"sync.m4a"},
                                            SyncSource{"sync_vfr.mp4"}, SyncSource{"sync_editlist.mp4"}),
                          [](const auto& info) {
@@ -367,6 +361,34 @@ INSTANTIATE_TEST_SUITE_P(Sources, SplitPieces,
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// A recorder stamps each packet with when it was captured, some ms either
+// side of where its samples run on, and a player plays on through that.
+// Each piece's sound is the source's as it plays, wherever the piece
+// starts: here every other packet is stamped 9 ms late, and each piece holds
+// a white frame whose beep keeps its distance from it.
+TEST(KeptSegmentsExport, PiecesOfSoundStampedOffSoundWhereItPlays) {
+  ExportHarness h;
+  const auto runner = ffmpeg::ffmpeg_runner(h.t.app);
+  const fs::path steady = h.copy_of("sync.webm");
+  const fs::path input = h.made(
+      "stamped_off.webm", fmt::format("-i '{}' -c copy -bsf:a 'setts=ts=TS+if(mod(N\\,2)\\,9\\,0)'", steady.string()));
+  const auto source = testing::read_av_timeline(runner, input, h.folder(), "", testing::kSoundPlacedAsRecorded);
+  ASSERT_TRUE(source);
+  const auto played = testing::beep_offsets(*source);
+  ASSERT_FALSE(played.empty());
+  ASSERT_TRUE(played.front());
+  const std::vector<tasks::Segment> keep{{1.01, 2.5}, {3.33, 4.8}, {5.15, 6.6}, {7.27, 8.5}, {9.43, 11}};
+  h.cut(input, keep, true, "pieces.mkv");
+  const auto out = testing::read_av_timeline(runner, h.folder() / "pieces.mkv", h.folder());
+  ASSERT_TRUE(out);
+  const auto offsets = testing::beep_offsets(*out);
+  ASSERT_GE(offsets.size(), keep.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    ASSERT_TRUE(offsets[i]) << "white frame " << i;
+    EXPECT_NEAR(*offsets[i], *played.front(), 0.002) << "white frame " << i;
+  }
+}
 
 // Six hundred pieces of 0.1 s, touching in pairs, from an MP3 whose sound
 // starts at 0.025 s: the split sound is the trims' to the sample. (The

@@ -252,14 +252,15 @@ TEST(JoinCopyJob, ConcatDemuxerWithTheListBeside) {
   infos[0].streams[0].codec = infos[1].streams[0].codec = "hevc";
   infos[1].start_time_s = 1.4;
   // With sound: the pictures copied from their file times, each file's sound
-  // laid from its start over its whole length and encoded anew.
+  // laid from its start over its whole length and encoded anew; the last
+  // one's padded to its length and kept where it runs a little past it.
   auto job = join_copy_job(inputs_of({"/v/a.mp4", "/v/b.mp4"}, infos), "/run/list.txt", "/v/out.mp4");
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args,
             (Args{"-copyts", "-f", "concat", "-safe", "0", "-i", "/run/list.txt", "-i", "/v/a.mp4", "-i", "/v/b.mp4",
                   "-filter_complex",
                   "[1:1]asetpts=PTS-0/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0,apad,atrim=end=10[a0];"
-                  "[2:1]asetpts=PTS-1.4/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0,apad,atrim=end=5.5[a1];"
+                  "[2:1]asetpts=PTS-1.4/TB,aresample=async=1:min_hard_comp=0.02:first_pts=0,apad=whole_dur=5.5[a1];"
                   "[a0][a1]concat=n=2:v=0:a=1[a]",
                   "-map", "0:0", "-map", "[a]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-tag:v", "hvc1",
                   "-movflags", "+faststart", "/v/out.mp4"}));

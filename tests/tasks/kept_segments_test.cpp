@@ -54,7 +54,7 @@ std::vector<std::string> maps(const Args& args) {
   return found;
 }
 
-// A piece's sound made whole from its first sample (the number that follows).
+// A sound made whole from its first sample (the number that follows).
 const std::string kWhole = "aresample=async=1:min_hard_comp=0.02:first_pts=";
 // A piece's sound made exactly `samples` long.
 std::string kExact(int samples) { return fmt::format("apad=whole_len={0},atrim=end_sample={0},", samples); }
@@ -71,10 +71,14 @@ TEST(KeptSegments, TwoPiecesOfAFileWithTwoSoundsGolden) {
   EXPECT_EQ(arg_after(job->args, "-filter_complex"),
             "[0:v:0]trim=end=7.4999995,select='gte(t,-0.0000005)*lt(t,1.9999995)+gte(t,4.9999995)*lt(t,7.4999995)',"
             "setpts='PTS-(0+gte(T,4.9999995)*3)/TB',format=yuv420p[outv];"
-            "[0:a:0]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
-            "[0:a:1]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
-            "[0:a:0]apad,atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
-            "[0:a:1]apad,atrim=start=5:end=7.5," + kWhole + "220500," + kExact(110250) + "asetpts=PTS-STARTPTS[p1_1];"
+            // Each sound laid on its timestamps once, from the file's start,
+            // and cut into pieces after.
+            "[0:a:0]" + kWhole + "0,apad=whole_len=360000,asplit=2[sa0_0][sa0_1];"
+            "[0:a:1]" + kWhole + "0,apad=whole_len=330750,asplit=2[sa1_0][sa1_1];"
+            "[sa0_0]atrim=start=0:end=2," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
+            "[sa1_0]atrim=start=0:end=2," + kExact(88200) + "asetpts=PTS-STARTPTS[p0_1];"
+            "[sa0_1]atrim=start=5:end=7.5," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
+            "[sa1_1]atrim=start=5:end=7.5," + kExact(110250) + "asetpts=PTS-STARTPTS[p1_1];"
             "[p0_0][p0_1][p1_0][p1_1]concat=n=2:v=0:a=2[outa0][outa1]");
   EXPECT_EQ(maps(job->args), (std::vector<std::string>{"[outv]", "[outa0]", "[outa1]"}));
   EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 3), (Args{"-copyts", "-i", "/in/a.mp4"}));
@@ -156,7 +160,7 @@ TEST(KeptSegments, SoundChoicesAndRefusals) {
   ASSERT_TRUE(edited);
   EXPECT_TRUE(arg_after(edited->args, "-filter_complex")
                   .ends_with("concat=n=1:v=0:a=1[outa0];[outa0]anull[eo];[eo]volume=2,atrim=end=4[outae]"));
-  EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]apad,atrim"), std::string::npos);
+  EXPECT_NE(arg_after(edited->args, "-filter_complex").find("[0:a:1]" + kWhole), std::string::npos);
   EXPECT_EQ(maps(edited->args), (std::vector<std::string>{"[outv]", "[outae]"}));
 }
 
@@ -258,10 +262,9 @@ TEST(SegmentConcat, SoundRenderOfThePieces) {
   auto job = segments_audio_job("/in/a.mp4", two_sound_film(), keep, std::nullopt, "/t/a.m4a", ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(job);
   EXPECT_EQ(job->args, (Args{"-copyts", "-i", "/in/a.mp4", "-filter_complex",
-                             "[0:a:0]apad,atrim=start=0:end=2," + kWhole + "0," + kExact(96000) +
-                                 "asetpts=PTS-STARTPTS[p0_0];"
-                             "[0:a:0]apad,atrim=start=5:end=7.5," + kWhole + "240000," + kExact(120000) +
-                                 "asetpts=PTS-STARTPTS[p1_0];"
+                             "[0:a:0]" + kWhole + "0,apad=whole_len=360000,asplit=2[sa0_0][sa0_1];"
+                             "[sa0_0]atrim=start=0:end=2," + kExact(96000) + "asetpts=PTS-STARTPTS[p0_0];"
+                             "[sa0_1]atrim=start=5:end=7.5," + kExact(120000) + "asetpts=PTS-STARTPTS[p1_0];"
                              "[p0_0][p1_0]concat=n=2:v=0:a=1[outa0]",
                              "-map", "[outa0]", "-vn", "-c:a", "aac", "-b:a", "192k", "/t/a.m4a"}));
   EXPECT_EQ(job->duration_s, 4.5);
@@ -345,7 +348,7 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string graph = arg_after(job->args, "-filter_complex");
   const std::string points = "0|0.5|1|1.5|2|2.5|3|3.5|4|4.5|5|5.5|6|6.5|7|7.5|8|8.5|9|9.5|10|10.5|11|11.5|12|12.5|13|"
                              "13.5|14|14.5|15|15.5";
-  const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";
+  const std::string whole_sound = kWhole + "0,asetpts=N/SR/TB,";  // from a file that starts at 0
   // The picture in one pass: each piece moved back by the gaps before it.
   EXPECT_TRUE(graph.starts_with("[0:v:0]trim=end=15.4999995,select='gte(t,-0.0000005)*lt(t,0.4999995)+"
                                 "gte(t,0.9999995)*lt(t,1.4999995)+"));
@@ -380,10 +383,10 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
   EXPECT_EQ(moved.rfind("[0:v:0]trim=end=16.8999995,select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0),
             0u);
-  EXPECT_NE(moved.find("[0:a:0]asetpts=PTS-(61740)," + whole_sound + "apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
+  EXPECT_NE(moved.find("[0:a:0]" + kWhole + "61740,asetpts=N/SR/TB,apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
-  EXPECT_NE(early.find("[0:a:0]asetpts=PTS-(-336)," + whole_sound + "apad=whole_len=744000,asegment=timestamps=0|0.5|1|"),
+  EXPECT_NE(early.find("[0:a:0]" + kWhole + "-336,asetpts=N/SR/TB,apad=whole_len=744000,asegment=timestamps=0|0.5|1|"),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ffmpeg/sound_placing.h"
 #include "support/fixture_media.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_tools.h"
@@ -106,8 +107,10 @@ TEST(RotateRecodeJob, ArgumentsAndRefusals) {
 
   job = rotate_recode_job("/in/a.mp4", film(), Turn::half, VideoEncoder::open_h264, "/out/a.webm", ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(std::find(job->args.begin(), job->args.end(), "-vf")[1], "transpose=clock,transpose=clock,format=yuv420p");
-  // Opus laid one encoder delay later, or the WebM muxer moves the picture that much.
-  const Args opus = {"-c:a", "libopus", "-b:a", "128k", "-af", "asetpts=PTS+312/48000/TB", "/out/a.webm"};
+  // Opus laid on its timestamps (an encoder takes its samples back to back),
+  // one encoder delay later, or the WebM muxer moves the picture that much.
+  const Args opus = {"-c:a", "libopus", "-b:a", "128k", "-af", ffmpeg::sound_by_time() + ",asetpts=PTS+312/48000/TB",
+                     "/out/a.webm"};
   EXPECT_TRUE(std::equal(opus.begin(), opus.end(), job->args.end() - 7));
 
   MediaInfo silent = film();

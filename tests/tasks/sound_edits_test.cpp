@@ -100,6 +100,15 @@ TEST(SoundEdits, ReplaceAudioGolden) {
         << c.name;
   }
 
+  // Encoded into WebM, the new sound is laid one encoder delay later: the
+  // limit reaches that much further, or the sound would end 6.5 ms short.
+  auto webm = replace_audio_args("/v/in.webm", media(30, {video_stream(0, "vp9"), audio_stream(1, "opus")}),
+                                 "/v/song.mp3", song(200), std::nullopt, "/v/out.webm");
+  ASSERT_TRUE(webm);
+  const auto limit = std::find(webm->args.begin(), webm->args.end(), "-t");
+  ASSERT_NE(limit, webm->args.end());
+  EXPECT_EQ(*std::next(limit), "30.0065");
+
   auto unknown_length = replace_audio_args("/v/in.mp4", media(std::nullopt, {video_stream(0)}), "/v/s.wav",
                                            media(5, {audio_stream(0, "pcm_s16le")}), 0u, "/v/out.mp4");
   ASSERT_TRUE(unknown_length);
