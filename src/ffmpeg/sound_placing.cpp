@@ -12,6 +12,8 @@ std::string sound_by_time(std::optional<std::int64_t> first_sample, std::uint32_
   return filter;
 }
 
-std::vector<std::string> sound_by_time_args(std::size_t stream) { return {fmt::format("-filter:a:{}", stream), sound_by_time()}; }
+std::vector<std::string> sound_by_time_args(std::size_t stream) {
+  return {fmt::format("-filter:a:{}", stream), sound_by_time()};
+}
 
 }  // namespace brova::ffmpeg

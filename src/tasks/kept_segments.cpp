@@ -163,7 +163,9 @@ std::int64_t file_start_sample(const SoundPart& sound, double offset) {
 // The last sample that a piece of `sound` reaches.
 std::int64_t last_piece_sample(const std::vector<Segment>& keep, double offset, const SoundPart& sound) {
   std::int64_t last = file_start_sample(sound, offset);
-  for (const auto& piece : keep) last = std::max(last, trim_sample(format_arg_number(piece.end + offset), sound.sample_rate));
+  for (const auto& piece : keep) {
+    last = std::max(last, trim_sample(format_arg_number(piece.end + offset), sound.sample_rate));
+  }
   return last;
 }
 

@@ -383,7 +383,8 @@ TEST(KeptSegments, ManyPiecesInOrderAreSplitOffEachStream) {
   const std::string moved = segments_graph(late, 1.4, PicturePart{0, "", ""}, {{0, 44100}}, "");
   EXPECT_EQ(moved.rfind("[0:v:0]trim=end=16.8999995,select='gte(t,1.4000105)*lt(t,1.8999995)+gte(t,2.3999995)*", 0),
             0u);
-  EXPECT_NE(moved.find("[0:a:0]" + kWhole + "61740,asetpts=N/SR/TB,apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
+  EXPECT_NE(moved.find("[0:a:0]" + kWhole +
+                       "61740,asetpts=N/SR/TB,apad=whole_len=683550,asegment=timestamps=0|0.5|1|1.5|"),
             std::string::npos);
   const std::string early = segments_graph(sixteen, -0.007, std::nullopt, {{0, 48000}}, "");
   EXPECT_NE(early.find("[0:a:0]" + kWhole + "-336,asetpts=N/SR/TB,apad=whole_len=744000,asegment=timestamps=0|0.5|1|"),
