@@ -219,6 +219,18 @@ bool holds_what_mov_refuses(std::string_view source) {
 // Files a browser recorded, its sound packets stamped as they were captured.
 bool browser_recording(std::string_view source) { return source.starts_with("browser_"); }
 
+// A browser's recorder stamps its last frame with 1 ms, where a player shows
+// it until the sound ends: the picture ends there, but no later than a
+// frame as long as the one before it (a sound that runs on past that has
+// its own length).
+double recorded_picture_end(const AvTimeline& recording) {
+  const auto& frames = recording.frames;
+  const double last = frames.back();
+  const double frame = frames.size() < 2 ? 1.0 / 30 : last - frames[frames.size() - 2];
+  const double sound_end = static_cast<double>(recording.sound.size()) / testing::kSyncRate;
+  return std::max(last + 0.001, std::min(sound_end, last + frame));
+}
+
 // Files the widely-compatible convert runs on: recordings with holes in
 // their times and with several sound tracks.
 bool converted_compatibly(std::string_view source) {
@@ -485,6 +497,9 @@ constexpr const char* kSliceCells[] = {
     // frame, and its jittered times as players do; kept pieces take their
     // sound from it as it plays, not each from its own first packet's stamp.
     "browser_vp9_webm_Extract", "browser_vp9_webm_ConvertCompatible", "browser_vp8_webm_PiecesFewExact",
+    // The copy join keeps the last file's sound to its end, its last frame
+    // shown until then.
+    "browser_vp8_webm_JoinCopy",
     // Rotating by encoding the picture lays the sound it encodes on its
     // timestamps: Vorbis steps its packet times by other than their lengths
     // where its blocks change size.
@@ -602,6 +617,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
   ffmpeg::ToolFacts facts = ffmpeg::learn_tool_facts(runner, std::chrono::seconds(60));
   std::map<std::string, AvTimeline> timelines;
   double sound_placing = testing::kSoundPlacedExactly;
+  bool recorded = false;  // a browser's recording, and every file read in its cell
 
   Conformance() {
     // The software encoder, as detection finds it here: task_prepare and
@@ -617,6 +633,7 @@ class Conformance : public ::testing::TestWithParam<Cell> {
       auto read = testing::read_av_timeline(runner, file, h.t.home.path(), turn_back, sound_placing);
       EXPECT_TRUE(read) << "cannot decode " << file;
       at->second = read.value_or(AvTimeline{});
+      if (recorded && !at->second.frames.empty()) at->second.picture_end = recorded_picture_end(at->second);
     }
     return at->second;
   }
@@ -632,7 +649,10 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const Kind kind = proposed_kind(cell.kind);
   const fs::path input = source_path(cell.source);
   // The source and every result of it read alike.
-  if (browser_recording(cell.source)) sound_placing = testing::kSoundPlacedAsRecorded;
+  if (browser_recording(cell.source)) {
+    sound_placing = testing::kSoundPlacedAsRecorded;
+    recorded = true;
+  }
   const AvTimeline& source = timeline(input);
   const bool picture = !source.frames.empty();
   const SourceSpan whole = testing::whole(source);

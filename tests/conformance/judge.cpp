@@ -109,6 +109,7 @@ double first_time(const AvTimeline& timeline) { return timeline.frames.empty() ?
 
 double end_time(const AvTimeline& timeline) {
   if (timeline.frames.empty()) return sound_end(timeline);
+  if (timeline.picture_end) return *timeline.picture_end;
   return timeline.frames.back() + frame_length(timeline.frames, timeline.frames.size() - 1);
 }
 

@@ -25,6 +25,9 @@ struct AvTimeline {
   // Per frame, the source time in ms its barcode shows (the conformance
   // sources draw one; tests/conformance/make_sources.sh).
   std::vector<int> stamps;
+  // Where the picture ends, where its last frame does not last as long as
+  // the one before it; nothing: a frame's length after the last frame.
+  std::optional<double> picture_end;
   // Times count from the file's start as ffmpeg plays the file (its own
   // shift by the file's start time; an AVI's picture with B-frames late by
   // its reorder delay); the sound follows its timestamps.
