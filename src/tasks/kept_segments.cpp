@@ -192,8 +192,8 @@ void placed_for_trims(std::vector<std::string>& parts, const std::vector<Segment
 // The sound splitter cuts where its count of samples reaches a point, and
 // counts from the first sample it gets, where the trims read each frame's
 // timestamp. So the placed sound is numbered by its samples from the file's
-// start, and split at the samples its trims would cut at, written as times
-// of that count.
+// start, padded with silence as for the trims, and split at the samples its
+// trims would cut at, written as times of that count.
 void split_sound(std::vector<std::string>& parts, const std::vector<Segment>& keep, double offset,
                  const SoundPart& sound, std::size_t j) {
   const std::int64_t shift = file_start_sample(sound, offset);
