@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
+#include <sstream>
 
 #include <fmt/format.h>
 
@@ -86,6 +89,23 @@ std::vector<StreamFacts> stream_facts(const ffmpeg::FfmpegRunner& runner, const 
     break;
   }
   return facts;
+}
+
+// Where the first sound track's last packet ends by its stamps: the length
+// a file without a stated one is given (a browser's recording, which starts
+// at 0). Nothing where ffprobe cannot tell.
+std::optional<double> stamped_sound_end(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                  {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                   "packet=pts_time,duration_time", "-of", "csv=p=0", file.string()}});
+  if (!run.ok() || run->exit_code != 0) return std::nullopt;
+  std::optional<double> end;
+  std::istringstream packets(run->stdout_bytes);
+  for (std::string line; std::getline(packets, line);) {
+    double pts = 0, duration = 0;
+    if (std::sscanf(line.c_str(), "%lf,%lf", &pts, &duration) == 2) end = std::max(end.value_or(0.0), pts + duration);
+  }
+  return end;
 }
 
 // The `n`-th stream of `type`, from 0.
@@ -500,6 +520,8 @@ constexpr const char* kSliceCells[] = {
     // The copy join keeps the last file's sound to its end, its last frame
     // shown until then.
     "browser_vp8_webm_JoinCopy",
+    // Music added to it ends with the file's length as its stamps state it.
+    "browser_vp9_webm_Music",
     // Rotating by encoding the picture lays the sound it encodes on its
     // timestamps: Vorbis steps its packet times by other than their lengths
     // where its blocks change size.
@@ -843,8 +865,13 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
       keep_whole(false);
       // A track starts on the file's time line, and the mix lasts as long
       // as the video's own sound or the track, whichever ends later, never
-      // past the file's end.
-      const double room = sound_end - track.start;
+      // past the file's end. A browser's recording is as long as its sound
+      // packets' stamps say (a player's time bar): its sound, played on
+      // through their jitter, may run a few ms past that, and the track
+      // ends with the file.
+      const double music_end =
+          recorded ? std::min(sound_end, stamped_sound_end(runner, input).value_or(sound_end)) : sound_end;
+      const double room = music_end - track.start;
       expected.sounds.push_back({{&timeline(sound), track.from, track.from + room}, track.start - whole.from});
       const double track_length = static_cast<double>(timeline(sound).sound.size()) / testing::kSyncRate - track.from;
       if (own_sound_length)

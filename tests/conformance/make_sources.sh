@@ -314,24 +314,6 @@ stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
     "$work/frag_sound_gap.mp4"
   has_hole frag_sound_gap.mp4 a 0.06
 ) &
-# ---- a browser's recording that stalled -----------------------------------------
-# Each stall holds back a frame past its 33 ms and a 60-ms sound packet
-# past its own length, by 40 ms or more. A machine busy enough can blur a
-# stall into the recorder's own buffering: such a recording is made again.
-recorded_stalls() {
-  python3 "$(dirname "$0")/browser_recording.py" --seconds 16 --stop 0.06 --stall 2.7 --stall 7.36 --stall 10.05 \
-    "$work/browser_vp8.webm" "$work/browser_vp9.webm" || return 1
-  for output in "${browser_sources[@]}"; do
-    has_hole "$output" v 0.075 3 && has_hole "$output" a 0.1 3 || return 1
-  done
-}
-(
-  for attempt in 1 2 3; do
-    recorded_stalls && exit 0
-    echo "browser recording $attempt of 3 lacks its stalls" >&2
-  done
-  exit 1
-) &
 # ---- two sound tracks ------------------------------------------------------------
 # The game's sound and, 5 s on, the microphone's: either one found in the
 # other's place fails.
@@ -341,7 +323,48 @@ ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -f lavfi -i "$(sou
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done
-if ((failed)); then
+# ---- a browser's recording that stalled -----------------------------------------
+# Each stall holds back a frame past its 33 ms and a 60-ms sound packet
+# past its own length, by 40 ms or more. It is recorded once the other
+# sources are made, the test run leaving the machine to it (RUN_SERIAL): a
+# busy machine stalls the browser where it will, or blurs a stall into the
+# recorder's own buffering. Such a recording is made again.
+browser_stalls=(2.7 7.36 10.05)
+# Fails where a frame comes 75 ms or more after the one before it, or a
+# sound packet's time lies 20 ms or more off the end of the one before it,
+# other than just after a planned stall: the machine stalled the browser
+# itself, and a recorder that stamps a packet that late stamps the next in
+# time again, which no player plays as a hole.
+stalls_only_where_planned() {  # <file> <stream> <seconds off>
+  "$bin/ffprobe" -v error -select_streams "$2" -show_entries packet=pts_time,duration_time -of csv=p=0 "$work/$1" |
+    grep . | sort -g | awk -F, -v off="$3" -v planned="${browser_stalls[*]}" '
+      BEGIN { n = split(planned, at, " ") }
+      NR > 1 && ($1 - end >= off || end - $1 >= off) {
+        near = 0
+        for (i = 1; i <= n; ++i) if ($1 >= at[i] - 0.1 && $1 <= at[i] + 0.25) near = 1
+        if (!near) { ++stray; printf "%s s ", $1 > "/dev/stderr" }
+      }
+      { end = $2 == "N/A" ? $1 : $1 + $2 }
+      END { exit stray > 0 }' ||
+    { echo "$1: stream $2 stalls where no stall was planned" >&2; return 1; }
+}
+recorded_stalls() {
+  local stalls=()
+  for at in "${browser_stalls[@]}"; do stalls+=(--stall "$at"); done
+  python3 "$(dirname "$0")/browser_recording.py" --seconds 16 --stop 0.06 "${stalls[@]}" \
+    "$work/browser_vp8.webm" "$work/browser_vp9.webm" || return 1
+  for output in "${browser_sources[@]}"; do
+    has_hole "$output" v 0.075 3 && has_hole "$output" a 0.1 3 && stalls_only_where_planned "$output" v 0.075 &&
+      stalls_only_where_planned "$output" a 0.02 || return 1
+  done
+}
+recorded=0
+for attempt in 1 2 3 4 5; do
+  ((!failed)) || break
+  recorded_stalls && { recorded=1; break; }
+  echo "browser recording $attempt of 5 lacks its stalls or has others" >&2
+done
+if ((failed || !recorded)); then
   echo "making the conformance sources failed" >&2
   exit 1
 fi
