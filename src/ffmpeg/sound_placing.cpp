@@ -7,7 +7,7 @@ namespace brova::ffmpeg {
 std::string sound_by_time(std::optional<std::int64_t> first_sample, std::uint32_t rate) {
   std::string filter = "aresample=";
   if (rate != 0) filter += fmt::format("{}:", rate);
-  filter += "async=1:min_hard_comp=0.02";
+  filter += fmt::format("async=1:min_hard_comp={}", kSoundPlacingThreshold);
   if (first_sample) filter += fmt::format(":first_pts={}", *first_sample);
   return filter;
 }

@@ -13,6 +13,10 @@
 
 namespace brova::ffmpeg {
 
+// How far a packet may lie off the end of the sound before it (seconds)
+// before the placing fills the hole or drops the overlap.
+inline constexpr double kSoundPlacingThreshold = 0.02;
+
 // The filter that places sound by its timestamps, converted to `rate` when
 // it is not 0. With `first_sample` (a sample of the output rate's count) the
 // sound is laid from there: silence before a first sample that comes later,

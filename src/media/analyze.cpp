@@ -91,7 +91,8 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const MediaFi
 std::vector<ListedPacket> listed_packets(const json::Value& document) {
   std::vector<ListedPacket> packets;
   for_each_listed_packet(document, [&](std::uint32_t index, const json::Value& item) {
-    ListedPacket packet{index, whole_number(item.find("pts")), whole_number(item.find("dts")), {}};
+    ListedPacket packet{index, whole_number(item.find("pts")), whole_number(item.find("dts")), {},
+                        listed_seconds(item.find("pts_time")), listed_seconds(item.find("duration_time"))};
     if (const json::Value* flags = item.find("flags"); flags && flags->is_string()) packet.flags = flags->as_string();
     packets.push_back(std::move(packet));
   });
@@ -151,7 +152,9 @@ Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppH
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit) {
   auto run = run_analysis(
-      app, path, ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,flags"}, false, std::nullopt},
+      app, path,
+      ProbeAsk{{"-read_intervals", intervals, "-show_entries", "packet=stream_index,pts,dts,pts_time,duration_time,flags"},
+               false, std::nullopt},
       limit);
   if (!run) return Err{run.error()};
   return AnalysisWithPackets{std::move(run->info), listed_packets(run->document)};

@@ -57,6 +57,9 @@ struct ListedPacket {
   std::optional<std::int64_t> pts;
   std::optional<std::int64_t> dts;
   std::string flags;
+  // Its time and length in seconds, as listed ("pts_time", "duration_time").
+  std::optional<double> time;
+  std::optional<double> length;
   bool operator==(const ListedPacket&) const = default;
 };
 

@@ -1,7 +1,11 @@
 #pragma once
 // The "packets" ffprobe lists ("-show_entries packet=..."), walked item by item.
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <system_error>
 
 #include "json/record_reader.h"
 #include "json/value.h"
@@ -14,6 +18,17 @@ inline std::optional<std::int64_t> whole_number(const json::Value* value) {
   auto number = json::read_i64(*value);
   if (!number) return std::nullopt;
   return *number;
+}
+
+// Seconds a listed packet gives as text ("pts_time": "1.020000"); none
+// where it lists "N/A" or no time.
+inline std::optional<double> listed_seconds(const json::Value* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  const std::string& text = value->as_string();
+  double seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(seconds)) return std::nullopt;
+  return seconds;
 }
 
 // Calls `read(stream_index, item)` for each item of the "packets" of an

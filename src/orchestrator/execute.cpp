@@ -523,6 +523,7 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
                               .bitrate_ceiling = rate && rate->ceiling,
                               .analyses = prepared.analyses,
                               .keyframes = prepared.keyframes,
+                              .sound_read_from = prepared.sound_read_from,
                               .join_list = join_list,
                               .output = output,
                               .encoder = attempts[k],

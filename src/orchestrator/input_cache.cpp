@@ -11,7 +11,7 @@ const InputCache::Entry* InputCache::find_locked(const InputStamp& file) const {
 
 InputCache::Entry& InputCache::touch_locked(const InputStamp& file) {
   auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
-  Entry entry{file, {}, {}, {}};
+  Entry entry{file, {}, {}, {}, {}};
   if (at != entries_.end()) {
     entry = std::move(*at);
     entries_.erase(at);
@@ -64,6 +64,23 @@ std::optional<KeyframeEntries> InputCache::keyframes(const InputStamp& file) con
 void InputCache::keep_keyframes(const InputStamp& file, KeyframeEntries entries) {
   std::lock_guard lock(mutex_);
   touch_locked(file).keyframes = std::move(entries);
+}
+
+std::optional<std::optional<double>> InputCache::sound_read_start(const InputStamp& file, double seek) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find_locked(file);
+  if (!entry) return std::nullopt;
+  for (const auto& [sought, from] : entry->sound_reads)
+    if (sought == seek) return from;
+  return std::nullopt;
+}
+
+void InputCache::keep_sound_read_start(const InputStamp& file, double seek, std::optional<double> from) {
+  std::lock_guard lock(mutex_);
+  auto& reads = touch_locked(file).sound_reads;
+  std::erase_if(reads, [&](const auto& read) { return read.first == seek; });
+  reads.emplace_front(seek, from);
+  if (reads.size() > kListingsKept) reads.pop_back();
 }
 
 }  // namespace brova::orchestrator

@@ -48,6 +48,11 @@ class InputCache {
   std::optional<KeyframeEntries> keyframes(const InputStamp& file) const;
   void keep_keyframes(const InputStamp& file, KeyframeEntries entries);
 
+  // Where a range decoded from a seek to `seek` reads its sound
+  // (tasks::sound_read_start); the outer none where it was not found yet.
+  std::optional<std::optional<double>> sound_read_start(const InputStamp& file, double seek) const;
+  void keep_sound_read_start(const InputStamp& file, double seek, std::optional<double> from);
+
  private:
   struct Listing {
     std::uint32_t stream_index = 0;
@@ -59,6 +64,7 @@ class InputCache {
     std::optional<media::MediaInfo> analysis;
     std::optional<KeyframeEntries> keyframes;
     std::deque<Listing> listings;  // the latest first
+    std::deque<std::pair<double, std::optional<double>>> sound_reads;  // by seek, the latest first
   };
   const Entry* find_locked(const InputStamp& file) const;
   // The file's entry, made the latest (and made when there is none).

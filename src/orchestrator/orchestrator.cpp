@@ -132,6 +132,7 @@ Result<StartCheck, CommandError> check_startable(const PreparedTask& prepared, c
   tasks::JobContext dry_run;
   dry_run.analyses = prepared.analyses;
   dry_run.keyframes = prepared.keyframes;
+  dry_run.sound_read_from = prepared.sound_read_from;
   dry_run.join_list = join_list_path(0);
   dry_run.output = prepared.output;
   if (!prepared.candidates.empty()) dry_run.encoder = prepared.candidates.front();

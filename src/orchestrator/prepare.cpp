@@ -17,6 +17,7 @@
 #include "settings/settings_store.h"
 #include "tasks/kept_segments.h"
 #include "tasks/smart_plan.h"
+#include "tasks/sound_reading.h"
 #include "tasks/trim_jobs.h"
 
 namespace brova::orchestrator {
@@ -235,6 +236,40 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
   return entries;
 }
 
+// The sound packets a seek to `seek` depends on: from what the analysis
+// listed where it reached them, else from a listing of their own.
+std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const AppHandle& app, const std::string& input,
+                                                                        const media::MediaInfo& info,
+                                                                        const FirstListing& first, double seek) {
+  if (auto listed = tasks::sound_packets_listed(info, first.packets, first.spans, seek)) return listed;
+  auto args = tasks::sound_reading_probe_args(info, input, seek);
+  if (!args) return std::nullopt;
+  auto listing = ffmpeg::run_ffprobe(kPrepareProbeLimit, app, std::move(*args));
+  if (!listing) return std::nullopt;
+  return tasks::read_sound_packets(*listing);
+}
+
+// Where a range re-encoded from its seek reads its sound
+// (tasks::sound_read_start), as found before for the same file and seek;
+// none where with the picture, or where the listing fails.
+std::optional<double> range_sound_read_from(const AppHandle& app, const std::string& input,
+                                            const media::MediaInfo& info, const std::vector<double>& keyframes,
+                                            double start, const FirstListing& first,
+                                            const std::optional<InputStamp>& stamp) {
+  if (!media::picture_stream(info) || !media::has_audio_stream(info)) return std::nullopt;
+  const double seek = tasks::exact_range_seek(info, keyframes, start);
+  if (seek <= 0) return std::nullopt;
+  InputCache* cache = stamp ? input_cache(app) : nullptr;
+  if (cache) {
+    if (auto known = cache->sound_read_start(*stamp, seek)) return *known;
+  }
+  const auto packets = seek_sound_packets(app, input, info, first, seek);
+  if (!packets) return std::nullopt;
+  const auto from = tasks::sound_read_start(info, *packets, seek);
+  if (cache) cache->keep_sound_read_start(*stamp, seek, from);
+  return from;
+}
+
 // Whether the file's sound stops well inside [start, end): the smart cut's
 // check finds no sound at the end of such a cut and sends it the exact way
 // after all, so it is cut exactly from the start, as task_prepare says.
@@ -382,7 +417,7 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
                                std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
                                const FirstListing& first, const InputStamps& stamps) {
   const auto& stamp = first_stamp(stamps);
-  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}, {}};
+  PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}, {}, {}};
   if (prepared.analyses.empty()) return prepared;
   const media::MediaInfo& info = prepared.analyses[0];
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
@@ -392,11 +427,17 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
         !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
       prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
     }
+    if (!prepared.smart_plan) {
+      prepared.sound_read_from =
+          range_sound_read_from(app, trim->input, info, prepared.keyframes, trim->start, first, stamp);
+    }
   }
   if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request); compress && compress->range) {
     const auto packets =
         range_packets(app, compress->input, info, compress->range->start, compress->range->end, first, stamp);
     prepared.keyframes = trim_keyframes(app, compress->input, info, packets.get(), stamp);
+    prepared.sound_read_from =
+        range_sound_read_from(app, compress->input, info, prepared.keyframes, compress->range->start, first, stamp);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
     prepared.segment_plans = segment_smart_plans(app, *segments, info, prepared.output, first, stamp);

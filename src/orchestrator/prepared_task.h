@@ -27,6 +27,7 @@ struct PreparedTask {
   bool overwrite = false;
   std::vector<media::MediaInfo> analyses;  // one per request_inputs entry
   std::vector<double> keyframes;           // trims with a picture only, ascending
+  std::optional<double> sound_read_from;   // a range re-encoded from a seek: where its sound is read
   SmartPlan smart_plan;                    // a trim that can be cut smartly
   std::optional<std::vector<SmartPlan>> segment_plans;  // every kept piece of a trim_segments, or none
   std::vector<VideoEncoder> candidates;    // encoders to try, in order

@@ -92,31 +92,34 @@ Result<CompressPlan, TaskError> request_compress_plan(const CompressCutRequest& 
 Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const media::MediaInfo& info,
                                                const CompressPlan& plan, VideoEncoder encoder, const fs::path& output,
                                                const std::optional<Range>& range, const std::vector<double>& keyframes,
-                                               const ffmpeg::ToolFacts& facts) {
+                                               const ffmpeg::ToolFacts& facts, std::optional<double> sound_from) {
   const media::StreamInfo* video = media::picture_stream(info);
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   if (too_big(*video, plan)) return Err{task_error(TaskErrorKind::frame_too_big)};
 
-  Args args;
+  ExactRangeInput read;
   std::optional<double> expected = info.duration_s;
   if (range) {
     double end = range->end;
     if (info.duration_s && !std::isnan(*info.duration_s) && end >= *info.duration_s) end = *info.duration_s;
     const double length = end - range->start;
     // The frames and sound the exact trim of the same range keeps.
-    args = exact_range_input_args(input, info, keyframes, range->start, length);
+    read = exact_range_input(input, info, keyframes, range->start, length, 0, sound_from);
     expected = length;
   } else {
-    args = {"-i", path_arg(input)};
+    read.args = {"-i", path_arg(input)};
   }
+  Args args = read.args;
   append_args(args, {"-map", fmt::format("0:{}", video->index)});
   const auto sounds = kept_sound(info, plan);
-  for (const media::StreamInfo* sound : sounds) append_args(args, {"-map", fmt::format("0:{}", sound->index)});
+  for (const media::StreamInfo* sound : sounds)
+    append_args(args, {"-map", fmt::format("{}:{}", read.sound_input, sound->index)});
   append_args(args, {"-vf", fine_picture_times(info) + picture_chain(*video, plan)});
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, plan.video_bitrate, facts, plan.rate_ceiling));
   append_args(args, compressed_sound_args(plan, sounds));
-  for (std::size_t j = 0; j < sounds.size(); ++j) append_args(args, ffmpeg::sound_by_time_args(j));
+  for (std::size_t j = 0; j < sounds.size(); ++j)
+    append_args(args, {fmt::format("-filter:a:{}", j), placed_range_sound(read)});
   append_args(args, ffmpeg::output_format_args(output, false));
   args.push_back(path_arg(output));
   // A size to meet is met in 8 bits, as the plan's rates foresee.
@@ -128,7 +131,7 @@ Result<queue::JobSpec, TaskError> compress_job(const fs::path& input, const medi
 BuiltJob compress_task_job(const CompressRequest& request, const JobContext& context) {
   return planned_job(request, context, [&](const CompressPlan& plan) {
     return compress_job(request.input, context.analyses.front(), plan, *context.encoder, context.output,
-                        request.range, context.keyframes, context.tool_facts);
+                        request.range, context.keyframes, context.tool_facts, context.sound_read_from);
   });
 }
 

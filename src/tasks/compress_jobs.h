@@ -38,7 +38,8 @@ Result<queue::JobSpec, TaskError> compress_job(const std::filesystem::path& inpu
                                                const CompressPlan& plan, VideoEncoder encoder,
                                                const std::filesystem::path& output,
                                                const std::optional<Range>& range,
-                                               const std::vector<double>& keyframes, const ffmpeg::ToolFacts& facts);
+                                               const std::vector<double>& keyframes, const ffmpeg::ToolFacts& facts,
+                                               std::optional<double> sound_from = std::nullopt);
 
 // The job builder's steps for the two kinds: plan, the size retry's bit
 // rate in place of the plan's, an encoder required.

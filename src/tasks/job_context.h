@@ -30,6 +30,9 @@ struct JobContext {
   std::vector<media::MediaInfo> analyses;
   // Key-frame times of the main input's video stream; may be empty.
   std::vector<double> keyframes;
+  // Where a range re-encoded from a seek reads its sound, where not from
+  // the seek (`sound_read_start`).
+  std::optional<double> sound_read_from;
   // Where the concat list of a join is written.
   std::filesystem::path join_list;
   // The path the job is to write (the queue later puts its temporary name there).

@@ -34,7 +34,7 @@ BuiltJob trim_task_job(const TrimRequest& trim, const JobContext& context) {
   }
   if (!context.encoder) return Err{no_encoder_error()};
   return built(trim_recode_job(trim.input, info, context.keyframes, trim.start, trim.end, *context.encoder,
-                               context.output, context.tool_facts));
+                               context.output, context.tool_facts, context.sound_read_from));
 }
 
 BuiltJob trim_segments_task_job(const TrimSegmentsRequest& segments, const JobContext& context) {

@@ -213,10 +213,10 @@ ExactTrimSound exact_trim_sound(const media::MediaInfo& info, const fs::path& ou
 std::string picture_window(double picture_end) {
   return fmt::format("trim=end={},", format_arg_number(picture_end));
 }
-Args sound_filter_args(const ExactTrimSound& sound, std::optional<double> sound_end) {
+Args sound_filter_args(const ExactTrimSound& sound, const ExactRangeInput& range, std::optional<double> sound_end) {
   Args args;
   for (std::size_t j = 0; j < sound.tails.size(); ++j) {
-    std::string chain = ffmpeg::sound_by_time();
+    std::string chain = placed_range_sound(range);
     if (sound_end) chain += fmt::format(",atrim=end={}", format_arg_number(*sound_end));
     if (sound_end && sound.tails[j] > 0) chain += fmt::format(",apad=pad_len={}", sound.tails[j]);
     append_args(args, {fmt::format("-filter:a:{}", j), chain});
@@ -328,11 +328,12 @@ std::vector<std::optional<std::string>> sound_codecs(const media::MediaInfo& inf
   return codecs;
 }
 
-Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video) {
+Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video,
+                     std::size_t sound_input) {
   Args args;
   if (video) args.insert(args.end(), {"-map", fmt::format("0:{}", video->index)});
   for (const media::StreamInfo* audio : audio_streams(streams))
-    args.insert(args.end(), {"-map", fmt::format("0:{}", audio->index)});
+    args.insert(args.end(), {"-map", fmt::format("{}:{}", sound_input, audio->index)});
   return args;
 }
 
@@ -363,9 +364,7 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const fs::path& input, const med
   return job_spec(*clamped - seek, std::move(args), output, false);
 }
 
-ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo& info,
-                                  const std::vector<double>& keyframes, double start, double length,
-                                  double run_on) {
+double exact_range_seek(const media::MediaInfo& info, const std::vector<double>& keyframes, double start) {
   // Without known key frames the seek may land within a group (MPEG-TS seeks
   // to any packet), where the picture would start at the next key frame:
   // seeking a longer group than encoders make earlier, the frames before the
@@ -376,13 +375,19 @@ ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo&
   // the sound packets that come before it; a start just past a key frame is
   // read from the key frame before, so the sound there decodes whole.
   const double sound_from = audio_streams(info.streams).empty() ? start : start - kSoundLeadIn;
-  double seek =
+  const double seek =
       keyframes.empty() ? std::max(start - kUnknownGroupMargin, 0.0) : trim_seek_point(keyframes, sound_from);
   // A start before the first key frame (a picture that begins after the
   // file's start) is read from the file's start: a seek to that key frame
   // would move the whole range by the distance, keeping a frame past its
   // end and losing the sound before the picture.
-  if (seek > sound_from) seek = 0;
+  return seek > sound_from ? 0.0 : seek;
+}
+
+ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo& info,
+                                  const std::vector<double>& keyframes, double start, double length, double run_on,
+                                  std::optional<double> sound_from) {
+  const double seek = exact_range_seek(info, keyframes, start);
   // Decoded from the key frame, the frames before the start are dropped;
   // the seek after the input, even of 0, also drops the copied sound that
   // the demuxer's seek brings from before it (MPEG-TS, Matroska).
@@ -400,7 +405,16 @@ ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo&
   const bool own_times = seek > 0 && seek_moves_time_line(info);
   if (own_times) append_args(args, {"-copyts", "-start_at_zero"});
   range.filter_start = own_times ? start : std::max(start - seek, 0.0);
-  append_args(args, {"-i", path_arg(input), "-ss", format_arg_number(range.filter_start)});
+  append_args(args, {"-i", path_arg(input)});
+  // The sound read from earlier counts its times from there; shifted by the
+  // distance, it lies on the picture's time line.
+  if (sound_from && *sound_from < seek && !own_times) {
+    if (*sound_from > 0) append_args(args, {"-ss", format_arg_number(*sound_from)});
+    append_args(args, {"-i", path_arg(input)});
+    range.sound_input = 1;
+    range.sound_onto_picture = fmt::format("asetpts=PTS-{}/TB", format_arg_number(seek - *sound_from));
+  }
+  append_args(args, {"-ss", format_arg_number(range.filter_start)});
   const double kept = std::max(length - kFrameAtEndMargin, 0.0);
   range.picture_end = range.filter_start + kept;
   range.sound_end = range.filter_start + length;
@@ -408,9 +422,10 @@ ExactRangeInput exact_range_input(const fs::path& input, const media::MediaInfo&
   return range;
 }
 
-Args exact_range_input_args(const fs::path& input, const media::MediaInfo& info, const std::vector<double>& keyframes,
-                            double start, double length) {
-  return exact_range_input(input, info, keyframes, start, length, 0).args;
+std::string placed_range_sound(const ExactRangeInput& range) {
+  std::string chain = ffmpeg::sound_by_time();
+  if (!range.sound_onto_picture.empty()) chain += "," + range.sound_onto_picture;
+  return chain;
 }
 
 namespace {
@@ -489,7 +504,7 @@ Args joined_frame_times_args(const media::MediaInfo& info) {
 Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
                                                   VideoEncoder encoder, const fs::path& output,
-                                                  const ffmpeg::ToolFacts& facts) {
+                                                  const ffmpeg::ToolFacts& facts, std::optional<double> sound_from) {
   auto clamped = checked_end(info, start, end);
   if (!clamped) return Err{task_error(TaskErrorKind::invalid_range)};
   const media::StreamInfo* video = media::picture_stream(info);
@@ -499,9 +514,10 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
   const ExactTrimSound sound = exact_trim_sound(info, output);
   const bool run_on = sound.longest_tail > 0;
-  const ExactRangeInput range = exact_range_input(input, info, keyframes, start, *clamped - start, sound.longest_tail);
+  const ExactRangeInput range =
+      exact_range_input(input, info, keyframes, start, *clamped - start, sound.longest_tail, sound_from);
   Args args = range.args;
-  append_args(args, stream_map_args(info.streams, video));
+  append_args(args, stream_map_args(info.streams, video, range.sound_input));
   const auto transfer = text_view(picture.color_transfer);
   const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
   append_args(args, {"-vf", (run_on ? picture_window(range.picture_end) : "") + fine_picture_times(info) +
@@ -509,7 +525,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, own_frame_times_args(info, facts));
   append_args(args, ffmpeg::video_encoder_args(encoder, bit_rate, facts, false, depth));
   append_args(args, sound.codec_args);
-  append_args(args, sound_filter_args(sound, run_on ? std::optional(range.sound_end) : std::nullopt));
+  append_args(args, sound_filter_args(sound, range, run_on ? std::optional(range.sound_end) : std::nullopt));
   append_args(args, ffmpeg::output_format_args(output, depth));
   args.push_back(path_arg(output));
   queue::JobSpec job = job_spec(*clamped - start, std::move(args), output, true);

@@ -47,8 +47,9 @@ std::vector<std::optional<std::string>> sound_codecs(const media::MediaInfo& inf
 // as it reads the file. Goes before the file's "-i".
 ffmpeg::Args filled_times_args(const media::MediaInfo& info, const std::filesystem::path& output);
 
-// "-map 0:<video>" (when given) then "-map 0:<audio>" per audio stream.
-ffmpeg::Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video);
+// "-map 0:<video>" (when given) then "-map <sound_input>:<audio>" per audio stream.
+ffmpeg::Args stream_map_args(const std::vector<media::StreamInfo>& streams, const media::StreamInfo* video,
+                             std::size_t sound_input = 0);
 
 // A trim by stream copy from the key frame at or before `start`. Without a
 // picture, the sound's packets nearest the start and the end, or, for a
@@ -60,31 +61,46 @@ Result<queue::JobSpec, TaskError> trim_copy_job(const std::filesystem::path& inp
 
 // A trim exact to `start`, the picture re-encoded with `encoder` and decoded
 // from the key frame before it (from 30 s before it when no key frame is
-// known). Refuses a bad range, a file without a picture (no_video) and a
-// side above 4096 (frame_too_big).
+// known), the sound from `sound_from` where it is given (see
+// exact_range_input). Refuses a bad range, a file without a picture
+// (no_video) and a side above 4096 (frame_too_big).
 Result<queue::JobSpec, TaskError> trim_recode_job(const std::filesystem::path& input, const media::MediaInfo& info,
                                                   const std::vector<double>& keyframes, double start, double end,
                                                   VideoEncoder encoder, const std::filesystem::path& output,
-                                                  const ffmpeg::ToolFacts& facts);
+                                                  const ffmpeg::ToolFacts& facts,
+                                                  std::optional<double> sound_from = std::nullopt);
 
-// The input part of a cut exact to `start`, `length` long: decoded from the
-// key frame at or before it, or at or before 0.3 s before it where there is
-// sound (from 30 s before it when no key frame is known), the frames before
-// the start dropped after the input. Shared by every route that re-encodes
-// one range, so each keeps the same frames.
-ffmpeg::Args exact_range_input_args(const std::filesystem::path& input, const media::MediaInfo& info,
-                                    const std::vector<double>& keyframes, double start, double length);
-// The same input part, run on by `run_on` seconds past the range for
-// encoders that need input past its end (each stream then ends in a filter
-// of its own), with where the range lies on the filters' time line.
+// Where a cut exact to `start` seeks: the key frame at or before it, or at
+// or before 0.3 s before it where there is sound (30 s before it when no
+// key frame is known; 0 for a start before the first key frame).
+double exact_range_seek(const media::MediaInfo& info, const std::vector<double>& keyframes, double start);
+
+// The input part of a cut exact to `start`, `length` long: decoded from
+// `exact_range_seek`, the frames before the start dropped after the input.
+// Shared by every route that re-encodes one range, so each keeps the same
+// frames. Run on by `run_on` seconds past the range for encoders that need
+// input past its end (each stream then ends in a filter of its own). With
+// `sound_from` before the seek (`sound_read_start`), the sound is read from
+// there by an input of its own and brought onto the picture's times.
 struct ExactRangeInput {
   ffmpeg::Args args;
+  // Where the range lies on the filters' time line.
   double filter_start = 0;
   double picture_end = 0;  // just short of the frame at the end, which belongs to what follows
   double sound_end = 0;
+  // The input the sound streams are mapped from.
+  std::size_t sound_input = 0;
+  // Filters after the placing that bring sound read apart onto the
+  // picture's times; empty when it is read with the picture.
+  std::string sound_onto_picture;
 };
 ExactRangeInput exact_range_input(const std::filesystem::path& input, const media::MediaInfo& info,
-                                  const std::vector<double>& keyframes, double start, double length, double run_on);
+                                  const std::vector<double>& keyframes, double start, double length, double run_on,
+                                  std::optional<double> sound_from = std::nullopt);
+
+// The filters of a sound stream of `range`: laid on its timestamps (the
+// one placing rule), then on the picture's times.
+std::string placed_range_sound(const ExactRangeInput& range);
 
 // Output options that keep every re-encoded frame of `info`'s picture at
 // its own time.

@@ -238,6 +238,11 @@ bool holds_what_mov_refuses(std::string_view source) {
 
 // Files a browser recorded, its sound packets stamped as they were captured.
 bool browser_recording(std::string_view source) { return source.starts_with("browser_"); }
+// Files whose sound packets are stamped some ms off where their samples run
+// on, as a browser stamps them: played on through.
+bool stamped_unevenly(std::string_view source) {
+  return browser_recording(source) || source == "uneven_opus.webm";
+}
 
 // A browser's recorder stamps its last frame with 1 ms, where a player shows
 // it until the sound ends: the picture ends there, but no later than a
@@ -300,6 +305,7 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          "hevc10.mp4", "h264_10.mp4", "alac.mp4",
                                          // stalled recordings
                                          "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4",
+                                         "uneven_opus.webm",
                                          // two sound tracks
                                          "two_tracks.mkv",
                                          // a browser's own recording that stalled
@@ -334,6 +340,7 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "hevc10.mp4", "h264_10.mp4", "alac.mp4",
                                   // stalled recordings; two sound tracks
                                   "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv",
+                                  "uneven_opus.webm",
                                   // a browser's own recording that stalled
                                   "browser_vp8.webm", "browser_vp9.webm"};
 constexpr const char* kSliceCells[] = {
@@ -503,6 +510,10 @@ constexpr const char* kSliceCells[] = {
     // timestamps by every route that places it, not brought early.
     "stalled_vp8_webm_JoinCopy", "stalled_vp9_webm_JoinCopy", "frag_sound_gap_mp4_JoinCopy",
     "stalled_vp8_webm_Extract", "stalled_vp9_webm_Music", "stalled_vp8_webm_Voice", "frag_sound_gap_mp4_Music",
+    // Sound stamped unevenly around the key frame a cut is decoded from:
+    // read from the hole before it, as a playback from the start lays it,
+    // not from the early packet the seek lands on.
+    "uneven_opus_webm_TrimExact", "uneven_opus_webm_CompressRange",
     // Its picture begins 67 ms after its sound (no edit list): cut from 0
     // exactly, as task_prepare says, to keep the sound before it.
     "frag_sound_gap_mp4_TrimQuickFromStart",
@@ -671,10 +682,8 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   const Kind kind = proposed_kind(cell.kind);
   const fs::path input = source_path(cell.source);
   // The source and every result of it read alike.
-  if (browser_recording(cell.source)) {
-    sound_placing = testing::kSoundPlacedAsRecorded;
-    recorded = true;
-  }
+  if (stamped_unevenly(cell.source)) sound_placing = testing::kSoundPlacedAsRecorded;
+  recorded = browser_recording(cell.source);
   const AvTimeline& source = timeline(input);
   const bool picture = !source.frames.empty();
   const SourceSpan whole = testing::whole(source);

@@ -60,8 +60,9 @@ high_rate_sources=(h264_60.mkv h264_50.mp4 h264_5994_gst.mp4)
 deep_sources=(hevc10.mp4 h264_10.mp4 alac.mp4)
 # ---- stalled recordings: a browser's recording written live while the
 # machine was busy, a stretch missing from both tracks (VP8 and VP9 with
-# Opus); a fragmented MP4 whose sound has a hole after its first packet.
-stalled_sources=(stalled_vp8.webm stalled_vp9.webm frag_sound_gap.mp4)
+# Opus); a fragmented MP4 whose sound has a hole after its first packet; a
+# live WebM whose sound is stamped unevenly around its key frames.
+stalled_sources=(stalled_vp8.webm stalled_vp9.webm frag_sound_gap.mp4 uneven_opus.webm)
 # ---- a game recording with two sound tracks, "Game" and "Mic", each its
 # own sound.
 tracks_sources=(two_tracks.mkv)
@@ -306,6 +307,26 @@ stalled_webm() {  # <output> <video encoder options...>
 }
 stalled_webm stalled_vp8.webm -c:v libvpx &
 stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
+(
+  # A recorder that stamps its sound unevenly, as a browser does: the
+  # packets around the key frames at 2, 4 and 8 s stamped 9 ms early, the
+  # ones after them on time again, after a 60-ms hole at 1 s in both tracks.
+  # Played from the start, the hole lays the sound and the early packets
+  # follow on from it; a cut from one of those key frames reads an early
+  # packet first.
+  early="between(PTS*TB\,1.9\,2.1)+between(PTS*TB\,3.9\,4.1)+between(PTS*TB\,7.9\,8.1)"
+  stall="between(t,1,1.06)"
+  ff -f lavfi -i "$(picture 30),select='not($stall)'" -f lavfi -i "$(sound 48000 0),asetnsamples=n=480,aselect='not($stall)'" \
+    -map 0:v -map 1:a -fps_mode vfr -c:v libvpx -deadline realtime -cpu-used 8 -b:v 300k -g 600 \
+    -force_key_frames 'expr:gte(t,n_forced*2)' -c:a libopus -f webm -live 1 -cluster_time_limit 1000 - \
+    >"$work/even_opus.webm"
+  ff -i "$work/even_opus.webm" -map 0 -c copy -bsf:a "setts=ts=if($early\,PTS-0.009/TB\,PTS)" \
+    -f webm -live 1 -cluster_time_limit 1000 - >"$work/uneven_opus.webm"
+  has_hole uneven_opus.webm a 0.07
+  "$bin/ffprobe" -v error -select_streams a -show_entries packet=pts_time -of csv=p=0 "$work/uneven_opus.webm" |
+    awk 'NR > 1 && $1 - last < 0.015 { ++early } { last = $1 } END { exit early < 3 }' ||
+    { echo "uneven_opus.webm: its sound is not stamped early" >&2; exit 1; }
+) &
 (
   # 45 ms of sound (2160 samples) left out after the first 1024, their
   # times kept: the muxer writes it as a hole after the first packet.

@@ -356,7 +356,7 @@ TEST(TaskRegistry, UpdatesArePublishedInTheOrderOfTheirChanges) {
   }, {}, [](const tasks::TaskRequest&, const tasks::JobContext&) -> Result<queue::JobSpec, tasks::CommandError> {
     return queue::JobSpec{};
   });
-  PreparedTask prepared{tasks::ConvertRequest{"/v/a.mp4", false}, "/v/b.mp4", false, {media::MediaInfo{}}, {}, {}, {}, {}, {}, {}, {}};
+  PreparedTask prepared{tasks::ConvertRequest{"/v/a.mp4", false}, "/v/b.mp4", false, {media::MediaInfo{}}, {}, {}, {}, {}, {}, {}, {}, {}};
   const auto id = tasks.register_task(prepared).value();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {

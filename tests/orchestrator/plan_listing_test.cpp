@@ -175,9 +175,10 @@ TEST(PreparedInputs, APictureThatBeginsLateIsCutExactlyFromTheStart) {
 }
 
 // A compress with a range and an exact trim decode from the key frame before
-// the range: they find it among the packets the analysis lists around the
-// range, in the same one ffprobe run, never in a listing of the whole file
-// (a second run).
+// the range: they find it, and whether the sound there lies where a
+// playback lays it, among the packets the analysis lists around the range,
+// in the same one ffprobe run, never in a listing of the whole file (a
+// second run); the task's start runs none.
 TEST(PreparedInputs, ARangeReEncodedFindsItsKeyFrameAroundIt) {
   const std::string file = testing::media_path("pitch_h264.mp4");  // key frames 0, 2, … 10 s
   const std::vector<tasks::TaskRequest> requests = {tasks::CompressRequest{file, 100'000, tasks::Range{4.5, 5.5}},
@@ -191,6 +192,11 @@ TEST(PreparedInputs, ARangeReEncodedFindsItsKeyFrameAroundIt) {
     EXPECT_EQ(tools.runs(), 1u);
     const auto& keyframes = prepared->keyframes;
     EXPECT_NE(std::find(keyframes.begin(), keyframes.end(), 4.0), keyframes.end());
+    EXPECT_FALSE(prepared->sound_read_from);
+    auto started = prepare_task(h.t.app, request, h.t.home.path() / "out.mp4", false);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(tools.runs(), 1u);
+    EXPECT_EQ(started->keyframes, keyframes);
   }
 }
 
