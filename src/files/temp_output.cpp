@@ -21,6 +21,9 @@ namespace {
 
 FileError failure(const char* what, int error) { return {std::string(what) + ": " + std::strerror(error), error}; }
 
+// Something other than our file stood at its name when it was to move.
+constexpr const char* kSwapped = "el archivo temporal fue sustituido";
+
 PlacementSeam& seam() {
   static PlacementSeam the_seam;
   return the_seam;
@@ -221,11 +224,38 @@ bool TempOutput::unchanged_since_copied() const {
   return fresh && same_contents(copied_from_.get(), fresh->get());
 }
 
-bool TempOutput::named_in_folder() const {
+bool TempOutput::named_in_folder() const { return named_at(folder_.handle()->fd(), name_); }
+
+bool TempOutput::named_at(int folder, const std::string& name) const {
   struct stat held {}, named {};
-  return ::fstat(file_fd_.get(), &held) == 0 &&
-         ::fstatat(folder_.handle()->fd(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstat(file_fd_.get(), &held) == 0 && ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
          identity_of(held) == identity_of(named);
+}
+
+std::optional<FileError> TempOutput::refused_move(mode_t mode) const {
+  if (!file_fd_) return FileError{"no hay archivo temporal"};
+  if (const int error = set_mode(file_fd_.get(), mode); error != 0) return failure("no se pudo cambiar el modo", error);
+  step("placing");
+  if (!named_in_folder()) return FileError{kSwapped};
+  if (!unchanged_since_copied()) return FileError{"la copia fue cambiada por otro"};
+  step("moving");
+  return std::nullopt;
+}
+
+// Where the drive gives no privacy another user can still take the name
+// between the checks and the move: a name gone from our own folder is his
+// doing, not the drive's.
+FileError TempOutput::move_failure(const char* what, int error) const {
+  if (error == ENOENT && !named_in_folder()) return FileError{kSwapped};
+  return failure(what, error);
+}
+
+Result<HeldFile, FileError> TempOutput::moved_to(std::shared_ptr<const FolderHandle> target, std::string name) {
+  // A rename moves whatever stood at our name at that instant.
+  if (!named_at(target->fd(), name)) return Err{FileError{kSwapped}};
+  note_made_here(*target, name, file_fd_.get());
+  step("placed");
+  return HeldFile(std::move(target), std::move(name), std::move(file_fd_), spent_folder());
 }
 
 std::unique_ptr<TempFolder> TempOutput::spent_folder() { return std::make_unique<TempFolder>(std::move(folder_)); }
@@ -243,18 +273,10 @@ std::uint64_t TempOutput::size() const {
 // succeeds the file stays in the private folder, whole.
 Result<HeldFile, FileError> TempOutput::place(std::shared_ptr<const FolderHandle> target,
                                               const std::string& wanted_name, mode_t mode) {
-  if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  if (const int error = set_mode(file_fd_.get(), mode); error != 0) {
-    return Err{failure("no se pudo cambiar el modo", error)};
-  }
-  step("placing");
-  if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
-  if (!unchanged_since_copied()) return Err{FileError{"la copia fue cambiada por otro"}};
+  if (auto refused = refused_move(mode)) return Err{*refused};
   Placed placed = place_at_free_name(folder_.handle()->fd(), name_, target->fd(), wanted_name);
-  if (placed.error != 0) return Err{failure("no se pudo mover el archivo", placed.error)};
-  note_made_here(*target, placed.name, file_fd_.get());
-  step("placed");
-  return HeldFile(std::move(target), std::move(placed.name), std::move(file_fd_), spent_folder());
+  if (placed.error != 0) return Err{move_failure("no se pudo mover el archivo", placed.error)};
+  return moved_to(std::move(target), std::move(placed.name));
 }
 
 Result<HeldFile, FileError> TempOutput::place(const fs::path& wanted, mode_t mode) {
@@ -263,20 +285,12 @@ Result<HeldFile, FileError> TempOutput::place(const fs::path& wanted, mode_t mod
 }
 
 Result<HeldFile, FileError> TempOutput::replace(const std::string& name, mode_t mode) {
-  if (!file_fd_) return err(std::string("no hay archivo temporal"));
-  if (const int error = set_mode(file_fd_.get(), mode); error != 0) {
-    return Err{failure("no se pudo cambiar el modo", error)};
-  }
-  const auto target = folder_.parent();
-  step("placing");
-  if (!named_in_folder()) return Err{FileError{"el archivo temporal fue sustituido"}};
-  if (!unchanged_since_copied()) return Err{FileError{"la copia fue cambiada por otro"}};
+  if (auto refused = refused_move(mode)) return Err{*refused};
+  auto target = folder_.parent();
   if (::renameat(folder_.handle()->fd(), name_.c_str(), target->fd(), name.c_str()) != 0) {
-    return Err{failure("no se pudo reemplazar el archivo", errno)};
+    return Err{move_failure("no se pudo reemplazar el archivo", errno)};
   }
-  note_made_here(*target, name, file_fd_.get());
-  step("placed");
-  return HeldFile(target, name, std::move(file_fd_), spent_folder());
+  return moved_to(std::move(target), name);
 }
 
 mode_t output_mode(const std::vector<fs::path>& inputs) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,15 @@ class TempOutput {
   // folder gives no privacy, another user may have put something else there
   // (a placement then fails without an errno).
   bool named_in_folder() const;
+  // Whether `name` in the open folder `folder` leads to the open file.
+  bool named_at(int folder, const std::string& name) const;
+  // Gives the file `mode` and checks that it can move: why not, or nothing.
+  std::optional<FileError> refused_move(mode_t mode) const;
+  // The error of a move that failed with `error`.
+  FileError move_failure(const char* what, int error) const;
+  // The file moved to `name` in `target`, held; a failure where the move
+  // took something else there.
+  Result<HeldFile, FileError> moved_to(std::shared_ptr<const FolderHandle> target, std::string name);
   // Whether a copy still reads as the file it was made from (a drive's
   // stamps may be coarse or come late). Anything else is true.
   bool unchanged_since_copied() const;
@@ -117,7 +127,8 @@ mode_t output_mode(const std::vector<std::filesystem::path>& inputs);
 
 // For tests: pretends the file system has neither a no-replace rename nor
 // hard links, and calls `on_step` at each step of a placement ("placing"
-// just before the file is moved to its name, "placed" once it has it; "copied"
+// before the file is checked and moved to its name, "moving" between those
+// checks and the move, "placed" once it has it; "copied"
 // once a copy onto another drive is written), where a test may end the
 // process as a kill would, or act as another user at that very moment.
 // Production code never sets it.

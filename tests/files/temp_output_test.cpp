@@ -144,6 +144,41 @@ TEST(TempOutput, ReplacesInOneStepOrStaysWholeToBePlacedElsewhere) {
   set_placement_seam({});
 }
 
+// Where the drive gives no privacy, another user can take the file's name
+// between the placement's checks and its move: removed, or swapped for a
+// link to the user's file. The placement fails as a swap, without an
+// errno, and never reports the link as the file it placed.
+TEST(TempOutput, ANameTakenJustBeforeTheMoveFailsAsASwap) {
+  struct Case {
+    const char* name;
+    bool link;
+    bool replace;
+  };
+  for (const bool atomic : {true, false}) {
+    for (const Case c : {Case{"removed, placed", false, false}, Case{"linked, placed", true, false},
+                         Case{"removed, replaced", false, true}, Case{"linked, replaced", true, true}}) {
+      SCOPED_TRACE(std::string(c.name) + (atomic ? ", atomic moves" : ", no atomic moves"));
+      ScratchDir dir;
+      write_file(dir.path() / "mine.txt", "the user's");
+      write_file(dir.path() / "clip.mp4", "old");
+      auto temp = TempOutput::create(dir.path() / "clip.brova-tmp.mp4", {});
+      ASSERT_TRUE(temp.ok()) << temp.error();
+      write_file(temp->tool_path(), "ours");
+      const fs::path at_name = temp->tool_path();
+      set_placement_seam({atomic, [&](std::string_view step) {
+                            if (step != "moving") return;
+                            fs::remove(at_name);
+                            if (c.link) fs::create_symlink(dir.path() / "mine.txt", at_name);
+                          }});
+      auto moved = c.replace ? temp->replace("clip.mp4", 0644) : temp->place(dir.path() / "clip.mp4", 0644);
+      set_placement_seam({});
+      ASSERT_FALSE(moved.ok());
+      EXPECT_EQ(moved.error().code, 0) << moved.error();
+      EXPECT_EQ(read_file(dir.path() / "mine.txt"), "the user's");
+    }
+  }
+}
+
 // `drive` shown at `point` while it lives, as a drive is mounted.
 struct BindMount {
   BindMount(const fs::path& drive, const fs::path& point) : point(point) {

@@ -46,7 +46,7 @@ OWN_FILE_OPENS = {
     "desktop/asset_access.cpp": "a file the page may read, by its canonical admitted path, never through a link "
     "(the shell is on the layer of files/ and cannot reach it)",
     "platform/autostart.cpp": "the program's own start-up entry",
-    "platform/linux/sound_server_capture.cpp": "/proc",
+    "platform/linux/process_tree.cpp": "/proc",
     "tasks/voice_recorder.cpp": "a new voice recording, created exclusively through the folder it is made in, "
     "held open: the program's own takes folder or the clips folder the user named",
     "clips/capture_pipe.cpp": "the recorder's own FIFO in its private folder",

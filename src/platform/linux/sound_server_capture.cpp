@@ -4,56 +4,22 @@
 // for the process or one of its children (the server cannot mix a process
 // tree for us), else the whole output, and it is looked up again whenever a
 // new playback stream appears; a microphone is a source by name.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/audio_capture.h"
+#include "platform/linux/process_tree.h"
 #include "platform/linux/pulse_connection.h"
 
 namespace brova::platform {
 namespace {
 
 constexpr const char* kDefaultMonitor = "@DEFAULT_MONITOR@";
-
-// /proc's parent links: `root` and every process below it.
-std::set<uint32_t> process_tree(uint32_t root) {
-  std::multimap<uint32_t, uint32_t> children;
-  if (DIR* dir = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(dir)) {
-      char* end = nullptr;
-      unsigned long pid = std::strtoul(entry->d_name, &end, 10);
-      if (!end || *end != '\0' || pid == 0) continue;
-      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      auto close = text.rfind(')');  // the name may hold spaces and parentheses
-      if (close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      unsigned long parent = 0;
-      if (rest >> state >> parent) children.emplace(static_cast<uint32_t>(parent), static_cast<uint32_t>(pid));
-    }
-    ::closedir(dir);
-  }
-  std::set<uint32_t> tree{root};
-  std::vector<uint32_t> pending{root};
-  while (!pending.empty()) {
-    uint32_t pid = pending.back();
-    pending.pop_back();
-    auto [first, last] = children.equal_range(pid);
-    for (auto it = first; it != last; ++it) {
-      if (tree.insert(it->second).second) pending.push_back(it->second);
-    }
-  }
-  return tree;
-}
 
 // Where a process's sound can be heard: its first playback stream (by the
 // server's order) and the monitor of the output it plays on.
@@ -176,6 +142,9 @@ class PulseCapture final : public CaptureDevice {
     connection_->finish(pa_stream_cork(
         stream_, 0, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); },
         connection_.get()));
+    // The timing held was taken while corked: it leaves out what the source
+    // holds, so the first piece would be stamped up to a delivery late.
+    timing_outdated_ = true;
     return ok_unit();
   }
 
@@ -214,9 +183,11 @@ class PulseCapture final : public CaptureDevice {
   // once): then it is asked again first. Call with the lock held.
   std::optional<uint64_t> capture_time(size_t bytes) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (!timing || timing->read_index_corrupt || timing->read_index + static_cast<int64_t>(bytes) > timing->write_index) {
+    if (timing_outdated_ || !timing || timing->read_index_corrupt ||
+        timing->read_index + static_cast<int64_t>(bytes) > timing->write_index) {
       connection_->finish(pa_stream_update_timing_info(
           stream_, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get()));
+      timing_outdated_ = false;
     }
     pa_usec_t latency = 0;
     int negative = 0;
@@ -255,6 +226,7 @@ class PulseCapture final : public CaptureDevice {
   uint16_t channels_;
   pa_stream* stream_ = nullptr;
   bool started_ = false;
+  bool timing_outdated_ = false;  // asked anew before the next stamp
   uint32_t followed_pid_ = 0;
   uint32_t following_ = PA_INVALID_INDEX;  // the playback stream recorded; none: the whole output
   std::atomic<bool> new_playback_{false};  // set on the server's thread
