@@ -199,8 +199,11 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   struct stat st {};
   // Another user could swap a folder of theirs in before it is opened: only
   // ours counts, and only while nobody else can write into it, unless the
-  // drive offers no privacy at all.
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+  // drive offers no privacy at all. Where the mount gives every folder our
+  // owner, only emptiness tells: the folder just made holds nothing, and
+  // what anyone puts in it later he could put in ours as well.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      !folder_entry_names(fd.get()).empty()) {
     // Not the folder made: whatever the name holds now stays as it is.
     made.state_.reset();
     return err(std::string("la carpeta temporal no es propia"));

@@ -85,6 +85,33 @@ TEST(TempFolderPrivacy, AnotherUsersFolderSwappedInIsRefusedAndLeft) {
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// On a drive whose modes come from its mount every folder shows our owner:
+// another user who swaps a folder holding his file in before the one just
+// made is opened gets it refused, and his file stays.
+TEST(TempFolderPrivacy, AFolderSwappedInOnADriveWithoutModesIsRefusedAndLeft) {
+  if (::geteuid() != 0) GTEST_SKIP() << "loop devices and mounts need root";
+  for (const auto format : {FuseDrive::Format::ntfs, FuseDrive::Format::exfat}) {
+    FuseDrive drive(format, FuseDrive::Access::open_to_all);
+    if (!drive.mounted()) GTEST_SKIP() << "FUSE, loop devices or the drive tools are missing";
+    fs::permissions(drive.path().parent_path(), fs::perms(0755));  // the other user reaches the stick
+    std::string swapped;
+    set_folder_made_seam([&](int, const std::string& name) {
+      swapped = name;
+      ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv "$2" "$2.moved" && mkdir "$2" && printf 'his' > "$2/his.txt")",
+                                                 {drive.path().string(), name}));
+    });
+    {
+      auto opened = FolderHandle::open(drive.path());
+      ASSERT_TRUE(opened.ok());
+      auto folder = TempFolder::create(*opened, "clip", {});
+      set_folder_made_seam({});
+      ASSERT_FALSE(swapped.empty());
+      EXPECT_FALSE(folder.ok());
+    }  // a folder taken for ours is emptied here
+    EXPECT_EQ(testing::read_file(drive.path() / swapped / "his.txt"), "his");
+  }
+}
+
 // On a drive open to all, another user puts a file of his own at the name
 // of the crossing copy inside the folder just made: the copy is never
 // written into his file.
