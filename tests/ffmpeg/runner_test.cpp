@@ -9,6 +9,7 @@
 
 #include "files/pending_temps.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
 #include "tools/fake_tools.h"
@@ -245,6 +246,18 @@ TEST(ToolLog, EntryLayoutAndRotationBeyondOneMebibyte) {
   EXPECT_TRUE(fs::exists(dir / "logs" / "ffmpeg.old.log"));
   EXPECT_TRUE(testing::read_file(log).ends_with(" ffprobe -a b\nt\n"));
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The program's "brova" folder a link to a folder of the user's: the tool
+// log is not written through it.
+TEST(ToolLog, NeverWrittenThroughALinkedDataFolder) {
+  ScratchDir dir;
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  fs::create_directories(dir / "data");
+  fs::create_directories(dir / "users" / "logs");
+  fs::create_directory_symlink(dir / "users", dir / "data" / "brova");
+  ffmpeg_log("ffmpeg", {}, "text");
+  EXPECT_TRUE(fs::is_empty(dir / "users" / "logs"));
 }
 
 TEST(ToolLog, ConcurrentWritersLoseNothingAcrossRotations) {

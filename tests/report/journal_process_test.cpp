@@ -101,6 +101,20 @@ class JournalProcess : public ::testing::Test {
   }
 };
 
+// The program's "brova" folder a link to a folder of the user's: neither
+// the journal nor the crash marker is written through it.
+TEST_F(JournalProcess, NeverWrittenThroughALinkedDataFolder) {
+  fs::create_directories(folder.path() / "users" / "logs");
+  fs::create_directory_symlink(folder.path() / "users", folder.path() / "brova");
+  {
+    Probe probe(folder.path(), {"wait"});
+    ASSERT_EQ(probe.first_line(), "ready");
+    probe.say("exit\n");
+    EXPECT_EQ(probe.wait(), 0);
+  }
+  EXPECT_TRUE(fs::is_empty(folder.path() / "users" / "logs"));
+}
+
 TEST_F(JournalProcess, CleanExitThenKillThenStartAgain) {
   {
     Probe probe(folder.path(), {"wait"});

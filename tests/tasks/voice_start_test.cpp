@@ -119,6 +119,18 @@ TEST(VoiceStart, ATakeLeftForAFailedDeviceIsRemovedOnlyFromTheTakesFolder) {
   EXPECT_TRUE(data.users_folder_untouched());
 }
 
+// The program's "brova" folder already a link when a take starts: the
+// takes folder is not reached through it, and no take is made.
+TEST(VoiceStart, ATakeIsNeverMadeThroughALinkedDataFolder) {
+  const SwappedDataFolder data;
+  ASSERT_TRUE(platform::open_own_folder(platform::OwnBase::data, files::kTakesFolder));
+  data.swap();
+  VoiceRecorder recorder(quiet_opener());
+  EXPECT_EQ(record_start(recorder, ClipsSettings{}, true, march_seventh(), LocaleLanguage::english).error(),
+            "record.error.write");
+  EXPECT_TRUE(data.users_folder_untouched());
+}
+
 TEST(VoiceStart, MemosGoToTheClipsFolderUnderAFreeName) {
   const testing::ScratchDir scratch;
   VoiceRecorder recorder(quiet_opener());
