@@ -14,6 +14,7 @@
 #include "files/read_open.h"
 #include "files/utf8.h"
 #include "locale/locale.h"
+#include "platform/read_at.h"
 #include "platform/unique_fd.h"
 
 namespace brova::clips {
@@ -246,14 +247,7 @@ std::optional<OpenClip> open_clip(const std::filesystem::path& path) {
 Result<Mp4Facts> read_mp4_facts(const OpenClip& clip) {
   const auto file_size = static_cast<std::uint64_t>(clip.info.st_size);
   auto read_exact = [&](std::uint64_t at, std::uint8_t* into, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-      ssize_t got = ::pread(clip.fd.get(), into + done, count - done, static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return platform::read_all_at(clip.fd.get(), into, count, static_cast<off_t>(at));
   };
 
   std::uint64_t offset = 0;

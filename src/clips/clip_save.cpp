@@ -116,7 +116,7 @@ Result<std::filesystem::path> deliver(const queue::WorkPlace& place, std::shared
                                       const std::filesystem::path& wanted, const files::TempList& temps) {
   const std::string name = wanted.filename().string();
   auto refused = [&](const files::FileError& error) {
-    if (error.code != 0) {
+    if (!error.swapped()) {
       return std::string(queue::error_key(queue::write_failure_kind(error.code, *place.folder, name)));
     }
     return place.works_elsewhere() ? std::string("task.error.output_moved") : std::string();

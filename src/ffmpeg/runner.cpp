@@ -16,6 +16,7 @@
 #include "files/read_open.h"
 #include "files/temp_folder.h"
 #include "platform/folders.h"
+#include "platform/read_at.h"
 
 namespace brova::ffmpeg {
 namespace fs = std::filesystem;
@@ -40,14 +41,8 @@ FfmpegRunner ffmpeg_runner(const AppHandle& app) {
 
 std::string read_head(int fd) {
   char buffer[12];
-  std::size_t got = 0;
-  while (got < sizeof buffer) {
-    const ssize_t n = ::pread(fd, buffer + got, sizeof buffer - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return std::string(buffer, got);
+  const ssize_t got = platform::read_at(fd, buffer, sizeof buffer, 0);
+  return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 std::string read_file_head(const fs::path& path) {

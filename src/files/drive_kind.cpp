@@ -17,6 +17,7 @@
 #include "files/free_path.h"
 #include "files/utf8.h"
 #include "files/whole_file.h"
+#include "platform/read_at.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
@@ -124,7 +125,7 @@ std::optional<DriveKind> boot_sector_kind(const std::string& source, dev_t devic
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) || st.st_rdev != device) return std::nullopt;
   std::array<char, 512> sector{};
-  if (::pread(fd.get(), sector.data(), sector.size(), 0) != static_cast<ssize_t>(sector.size())) return std::nullopt;
+  if (!platform::read_all_at(fd.get(), sector.data(), sector.size(), 0)) return std::nullopt;
   const std::string_view text(sector.data(), sector.size());
   const bool fat = text.substr(54, 3) == "FAT" || text.substr(82, 5) == "FAT32";
   if (text.substr(3, 8) == "EXFAT   " || text.substr(3, 8) == "NTFS    " || fat) return DriveKind::fat_family;

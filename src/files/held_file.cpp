@@ -11,6 +11,7 @@
 #include "files/whole_file.h"
 
 #include "files/read_open.h"
+#include "platform/read_at.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
@@ -52,11 +53,7 @@ std::optional<PlacedStamp> stamp_of(int fd) {
   std::string ends;
   for (const std::uint64_t at : {std::uint64_t{0}, size > kStampedEnd ? size - kStampedEnd : 0}) {
     std::string part(static_cast<std::size_t>(std::min<std::uint64_t>(size, kStampedEnd)), '\0');
-    for (std::size_t got = 0; got < part.size();) {
-      const ssize_t n = ::pread(fd, part.data() + got, part.size() - got, static_cast<off_t>(at + got));
-      if (n <= 0) return std::nullopt;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!platform::read_all_at(fd, part.data(), part.size(), static_cast<off_t>(at))) return std::nullopt;
     ends += part;
   }
   return PlacedStamp{size, std::hash<std::string>{}(ends)};

@@ -24,6 +24,7 @@
 #include "files/temp_folder.h"
 #include "files/utf8.h"
 #include "platform/folders.h"
+#include "platform/read_at.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
@@ -51,10 +52,11 @@ bool lock_for_change(int fd) {
   return true;
 }
 
-// The list, opened without following a link or waiting on a FIFO; only a
-// regular file counts.
-platform::UniqueFd open_list(const fs::path& path, int flags) {
-  platform::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+// The list in the open data folder, opened without following a link or
+// waiting on a FIFO; only a regular file counts.
+platform::UniqueFd open_list(const platform::OpenedFolder& data, int flags) {
+  platform::UniqueFd fd(
+      ::openat(data.fd.get(), kPendingTempsFile, flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return fd;
@@ -64,8 +66,7 @@ std::string read_from_start(int fd) {
   std::string text;
   char buffer[1 << 14];
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = platform::read_at(fd, buffer, sizeof buffer, at);
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
     at += got;
@@ -258,7 +259,7 @@ FolderRemoval remove_listed_folder(const ListedTemp& listed, const MadeInside& m
   // Only what the program made there goes: a file someone else put in it
   // (while it was renamed, say), even under a name the program uses,
   // keeps the folder and its line.
-  const auto ours = [&made, private_folder = owner_only(st)](const fs::path& relative, const struct stat& entry) {
+  const auto ours = [&made, private_folder = platform::users_alone(folder.get())](const fs::path& relative, const struct stat& entry) {
     const auto found = made.find(relative);
     return found != made.end() && still_made(found->second, entry, private_folder);
   };
@@ -344,7 +345,7 @@ std::string list_line(const ListedTemp& listed) {
 // half a line before a later one.
 void append_line(PendingTemps& temps, const std::string& line) {
   std::lock_guard lock(temps.mutex);
-  const auto list = open_list(temps.list_path, O_WRONLY | O_APPEND | O_CREAT);
+  const auto list = open_list(temps.folder, O_WRONLY | O_APPEND | O_CREAT);
   if (!list || !lock_for_change(list.get())) return;
   [[maybe_unused]] const ssize_t written = ::write(list.get(), line.data(), line.size());
 }
@@ -371,13 +372,13 @@ void record_made_inside(PendingTemps& temps, const fs::path& path, const FileSta
 
 void forget_pending_temp(PendingTemps& temps, const fs::path& path) {
   std::lock_guard lock(temps.mutex);
-  const auto list = open_list(temps.list_path, O_RDWR);
+  const auto list = open_list(temps.folder, O_RDWR);
   if (!list || !lock_for_change(list.get())) return;
   std::string kept;
   bool changed = false;
   for (const auto& listed : listed_temps(read_from_start(list.get()))) {
     const auto inside = listed.path.lexically_relative(path);
-    if (listed.path == path || (listed.made_inside && !inside.empty() && *inside.begin() != "..")) {
+    if (listed.path == path || (!inside.empty() && *inside.begin() != "..")) {
       changed = true;
     } else if (!listed.path.empty()) {
       kept += list_line(listed);
@@ -403,14 +404,12 @@ TempList pending_temp_list(const AppHandle& app) {
           }};
 }
 
-LoadedPendingTemps load_pending_temps(const fs::path& list_path) {
+LoadedPendingTemps load_pending_temps(platform::OpenedFolder data) {
   LoadedPendingTemps loaded;
-  loaded.temps = std::make_shared<PendingTemps>(list_path);
-  // The program's data folder: for this user only.
-  platform::ensure_private_dir(list_path.parent_path());
+  loaded.temps = std::make_shared<PendingTemps>(std::move(data));
   // The list names the user's files: readable by the user only.
   // Never through a link, and a FIFO there must not block the start.
-  auto list = open_list(list_path, O_RDWR | O_CREAT);
+  auto list = open_list(loaded.temps->folder, O_RDWR | O_CREAT);
   if (!list) return loaded;
   if (::flock(list.get(), LOCK_EX | LOCK_NB) == 0) {
     loaded.alone = true;
@@ -449,14 +448,16 @@ void cleanup_temps(const AppHandle& app) {
   // The list names folders to remove: never one reached through a link.
   auto data = platform::open_own_folder(platform::OwnBase::data);
   std::optional<LoadedPendingTemps> loaded;
-  if (data) loaded = load_pending_temps(data->path / kPendingTempsFile);
+  if (data) loaded = load_pending_temps(std::move(*data));
   // Another program running may be joining files with its lists.
   if (!loaded || loaded->alone) {
     if (auto temp = platform::user_temp_dir()) remove_join_lists_and_graphs(*temp);
   }
   // Nothing runs yet, and no other program works: what the work folder
   // holds is what killed runs left.
-  if (loaded && loaded->alone) clear_private_work_folder();
+  if (loaded && loaded->alone) {
+    if (const auto work = clear_private_work_folder()) forget_pending_temp(*loaded->temps, *work);
+  }
   if (loaded) app->manage(std::move(loaded->temps));
 }
 

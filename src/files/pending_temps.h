@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "files/file_stamp.h"
 #include "files/temp_list.h"
+#include "platform/folders.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
@@ -23,9 +24,13 @@ inline constexpr const char* kGraphScriptPrefix = "brova-graph-";
 // Managed state, made available by cleanup_temps. Every running program
 // holds a shared lock on the list for its whole life, so that another one
 // starting meanwhile leaves the listed files alone: they may be in use.
+// The list is reached only through the data folder held open: a part of
+// that folder's name swapped for a link later leads nowhere else.
 struct PendingTemps {
-  explicit PendingTemps(std::filesystem::path list) : list_path(std::move(list)) {}
-  std::filesystem::path list_path;
+  explicit PendingTemps(platform::OpenedFolder data)
+      : folder(std::move(data)), list_path(folder.path / kPendingTempsFile) {}
+  platform::OpenedFolder folder;       // the program's data folder, held open
+  std::filesystem::path list_path;  // names the list; never opened by it
   std::mutex mutex;  // keeps each line whole; changes of other programs wait on a file lock
   platform::UniqueFd held;  // the list, shared-locked while this program runs
 };
@@ -45,8 +50,8 @@ void record_pending_temp(PendingTemps& temps, const std::filesystem::path& path,
 void record_made_inside(PendingTemps& temps, const std::filesystem::path& path, const FileStamp& made,
                         const std::string& marker);
 
-// Takes every line naming `path`, or something made inside it, out of the
-// list (its folder is gone). Errors are ignored.
+// Takes every line naming `path`, or something inside it, out of the list
+// (its folder is gone). Errors are ignored.
 void forget_pending_temp(PendingTemps& temps, const std::filesystem::path& path);
 
 // Record and forget bound to the application: through the managed
@@ -74,7 +79,9 @@ struct LoadedPendingTemps {
 // then keeps exactly the folders still there to remove, with what was made
 // in them, and those whose folder (a drive unplugged) is not there. When
 // another program holds the list, removes nothing and keeps it.
-LoadedPendingTemps load_pending_temps(const std::filesystem::path& list_path);
+// The list is "pending-temps.txt" in the data folder `data`, made there
+// when missing.
+LoadedPendingTemps load_pending_temps(platform::OpenedFolder data);
 
 // Deletes the join lists ("brova-join-*.txt") and filter-graph scripts
 // ("brova-graph-*.txt") in `folder`; the number deleted.
@@ -82,7 +89,8 @@ std::size_t remove_join_lists_and_graphs(const std::filesystem::path& folder);
 
 // Start-up clean-up of what an earlier run left: listed private folders
 // and, unless another program is running, join lists and filter-graph
-// scripts in the user's temporary folder; registers PendingTemps.
+// scripts in the user's temporary folder, and then the work folder's
+// contents with their lines; registers PendingTemps.
 void cleanup_temps(const AppHandle& app);
 
 }  // namespace brova::files

@@ -9,7 +9,7 @@ namespace brova::files {
 Result<std::shared_ptr<const FolderHandle>, FileError> open_private_work_folder() {
   auto work = platform::open_own_folder(platform::OwnBase::cache, kPrivateWorkFolder);
   if (!work) return err(work.error());
-  return std::make_shared<const FolderHandle>(std::move(work->fd), std::move(work->path), false);
+  return std::make_shared<const FolderHandle>(std::move(*work), false);
 }
 
 std::string private_work_folder_shown() {
@@ -23,10 +23,11 @@ std::string private_work_folder_shown() {
   return below_home ? (std::filesystem::path("~") / inside).string() : work.string();
 }
 
-void clear_private_work_folder() {
-  if (auto work = platform::open_own_folder(platform::OwnBase::cache, kPrivateWorkFolder)) {
-    remove_folder_contents(work->fd.get());
-  }
+std::optional<std::filesystem::path> clear_private_work_folder() {
+  auto work = platform::open_own_folder(platform::OwnBase::cache, kPrivateWorkFolder);
+  if (!work) return std::nullopt;
+  remove_folder_contents(work->fd.get());
+  return std::move(work->path);
 }
 
 }  // namespace brova::files

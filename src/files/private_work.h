@@ -3,7 +3,9 @@
 // program's cache folder, 0700 and ours. Work meant for a drive that gives
 // nobody privacy (modes from its mount) happens here, where no other user
 // can change a name a tool opens; only the finished result crosses over.
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -26,7 +28,8 @@ std::string private_work_folder_shown();
 
 // Empties the work folder of what earlier runs left there (a run killed
 // mid-way leaves the pieces its tools wrote by name), never following a
-// link. Only while no program of this user works in it.
-void clear_private_work_folder();
+// link. Only while no program of this user works in it. The folder emptied,
+// as its private folders are listed; none where it could not be opened.
+std::optional<std::filesystem::path> clear_private_work_folder();
 
 }  // namespace brova::files

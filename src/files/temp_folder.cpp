@@ -13,13 +13,12 @@
 #include <vector>
 
 #include "files/free_path.h"
+#include "platform/folders.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-FileError failure(const char* what, int error) { return {std::string(what) + ": " + std::strerror(error), error}; }
 
 // Six letters or digits, as mkdtemp would pick.
 std::string random_suffix() {
@@ -56,7 +55,7 @@ std::function<void(int, const std::string&)>& folder_made_seam() {
 // status read afterwards tells. False only when the mode could not be set
 // for another reason.
 bool make_owner_only(int folder_fd, struct stat& st) {
-  if ((st.st_mode & 0077) != 0 && ::fchmod(folder_fd, 0700) != 0 && errno != EPERM && errno != ENOSYS &&
+  if (!platform::users_alone(folder_fd) && ::fchmod(folder_fd, 0700) != 0 && errno != EPERM && errno != ENOSYS &&
       errno != EOPNOTSUPP) {
     return false;
   }
@@ -64,8 +63,6 @@ bool make_owner_only(int folder_fd, struct stat& st) {
 }
 
 }  // namespace
-
-bool owner_only(const struct stat& st) { return (st.st_mode & 0077) == 0 && st.st_uid == ::geteuid(); }
 
 std::optional<fs::path> descriptor_path(int folder_fd) {
   const fs::path path = fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(folder_fd);
@@ -82,7 +79,7 @@ Result<std::shared_ptr<const FolderHandle>, FileError> FolderHandle::open(const 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Err{failure("no se pudo abrir la carpeta", errno)};
   const bool is_private = is_live_private_folder(identity_of(st));
-  return std::make_shared<const FolderHandle>(std::move(fd), folder, is_private);
+  return std::make_shared<const FolderHandle>(platform::OpenedFolder{std::move(fd), folder}, is_private);
 }
 
 namespace {
@@ -216,7 +213,7 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
   };
   state.identity = identity_of(st);
   if (!make_owner_only(fd.get(), st)) return abandon(std::string("la carpeta temporal no es propia"));
-  state.keeps_privacy = owner_only(st);
+  state.keeps_privacy = platform::users_alone(fd.get());
   // Inside a private folder nothing is listed on its own: that folder is,
   // with this one as made in it.
   if (const auto outer = live_private_folder(*state.parent)) {
@@ -233,11 +230,9 @@ Result<TempFolder, FileError> TempFolder::create(std::shared_ptr<const FolderHan
     state.temps = std::move(temps);
   }
   state.temps.add(state.listed_path(), state.identity, state.marker);
-  const int folder_fd = fd.get();
-  const auto through_handle = descriptor_path(folder_fd);
-  state.handle = std::make_shared<const FolderHandle>(std::move(fd), through_handle ? *through_handle
-                                                                                     : state.listed_path(),
-                                                      true);
+  const auto through_handle = descriptor_path(fd.get());
+  state.handle = std::make_shared<const FolderHandle>(
+      platform::OpenedFolder{std::move(fd), through_handle ? *through_handle : state.listed_path()}, true);
   {
     auto& live = live_folders();
     std::lock_guard lock(live.mutex);

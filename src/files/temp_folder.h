@@ -22,6 +22,7 @@
 #include "files/file_identity.h"
 #include "files/file_stamp.h"
 #include "files/temp_list.h"
+#include "platform/folders.h"
 #include "platform/unique_fd.h"
 
 namespace brova::files {
@@ -33,20 +34,18 @@ class FolderHandle {
   // private by its identity.
   static Result<std::shared_ptr<const FolderHandle>, FileError> open(const std::filesystem::path& folder);
 
-  FolderHandle(platform::UniqueFd fd, std::filesystem::path path, bool is_private)
-      : fd_(std::move(fd)), path_(std::move(path)), private_(is_private) {}
+  FolderHandle(platform::OpenedFolder folder, bool is_private) : folder_(std::move(folder)), private_(is_private) {}
 
-  int fd() const { return fd_.get(); }
+  int fd() const { return folder_.fd.get(); }
   // How files in it are named for tools and callers: the name it was opened
   // by, or for a private folder the path through its descriptor.
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path; }
   // One of the program's own private folders: nobody else changes it, and
   // it is listed for the start-up clean-up as a whole.
   bool is_private() const { return private_; }
 
  private:
-  platform::UniqueFd fd_;
-  std::filesystem::path path_;
+  platform::OpenedFolder folder_;
   bool private_ = false;
 };
 
@@ -129,10 +128,6 @@ enum class FolderRemoval {
 // can always be told for ours later.
 FolderRemoval remove_open_folder(int parent_fd, const std::string& name, int folder_fd,
                                  const std::string& marker = {}, const OwnEntries& ours = {});
-
-// Whether only its owner, this user, can change what the folder with the
-// status `st` holds.
-bool owner_only(const struct stat& st);
 
 // Whether the open folder holds the marker file `marker`: a file of ours
 // that only the program that made the folder knew the name of.

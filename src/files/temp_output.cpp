@@ -13,13 +13,12 @@
 #include "files/free_path.h"
 #include "files/read_open.h"
 #include "files/whole_file.h"
+#include "platform/read_at.h"
 
 namespace brova::files {
 namespace fs = std::filesystem;
 
 namespace {
-
-FileError failure(const char* what, int error) { return {std::string(what) + ": " + std::strerror(error), error}; }
 
 // Something other than our file stood at its name when it was to move.
 constexpr const char* kSwapped = "el archivo temporal fue sustituido";
@@ -130,8 +129,7 @@ mode_t current_umask() {
 int copy_contents(int from, int to) {
   std::vector<char> buffer(1 << 20);
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = platform::read_at(from, buffer.data(), buffer.size(), at);
     if (got < 0) return errno;
     // Whole on the drive before it is named: the user may take it away
     // once the export says it is done.
@@ -148,13 +146,8 @@ int copy_contents(int from, int to) {
 bool same_contents(int a, int b) {
   std::vector<char> left(1 << 20), right(1 << 20);
   for (off_t at = 0;;) {
-    const ssize_t got = ::pread(a, left.data(), left.size(), at);
-    if (got < 0) return false;
-    for (ssize_t read = 0; read < got;) {
-      const ssize_t n = ::pread(b, right.data() + read, static_cast<std::size_t>(got - read), at + read);
-      if (n <= 0) return false;
-      read += n;
-    }
+    const ssize_t got = platform::read_at(a, left.data(), left.size(), at);
+    if (got < 0 || !platform::read_all_at(b, right.data(), static_cast<std::size_t>(got), at)) return false;
     if (std::memcmp(left.data(), right.data(), static_cast<std::size_t>(got)) != 0) return false;
     if (got == 0) {
       struct stat sa {}, sb {};

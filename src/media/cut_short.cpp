@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/read_at.h"
+
 namespace brova::media {
 namespace {
 
@@ -37,13 +39,7 @@ std::uint64_t product_or_past_end(std::uint64_t a, std::uint64_t b) {
 }
 
 bool read_at(int fd, unsigned char* into, std::size_t count, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t n = ::pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  return platform::read_all_at(fd, into, count, static_cast<off_t>(offset));
 }
 
 // One box: its type, where its contents start and how long they are, within

@@ -272,10 +272,10 @@ Step<Finished> fit_retry(const PreparedTask& prepared, Orchestrator& orchestrato
   return trimmed;
 }
 
-// A placement that failed without an errno found something else at the
-// result's name in its folder: the result was moved or replaced.
+// A placement that found something else at the result's name in its
+// folder: the result was moved or replaced.
 std::string placement_key(const files::FileError& error, const files::FolderHandle& folder, const std::string& name) {
-  if (error.code == 0) return "task.error.output_moved";
+  if (error.swapped()) return "task.error.output_moved";
   const auto kind = queue::write_failure_kind(error.code, folder, name);
   return kind == queue::JobErrorKind::cannot_write ? "task.error.not_placed" : queue_key(kind);
 }

@@ -54,7 +54,7 @@ Folder checked(fs::path folder) {
 Folder home_dir() {
   std::string home = env("HOME");
   if (home.empty() || home.front() != '/') {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+    if (const passwd* pw = getpwuid(::geteuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }
   return checked(home);
 }
@@ -85,15 +85,18 @@ Folder cache_dir() {
 
 namespace {
 
+// The folder at `path` (never through a link) when it is this user's alone.
+bool folder_users_alone(const fs::path& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return fd && users_alone(fd.get());
+}
+
 // A folder of our own made for this process alone (mkdtemp: fresh, 0700).
 Folder fresh_private_dir(const fs::path& usual) {
   static std::mutex mutex;
   static std::optional<fs::path> made;
   std::lock_guard lock(mutex);
-  struct stat st {};
-  if (made && made->parent_path() == usual.parent_path() && ::lstat(made->c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-      st.st_uid == getuid() && (st.st_mode & 0077) == 0)
-    return *made;
+  if (made && made->parent_path() == usual.parent_path() && folder_users_alone(*made)) return *made;
   std::string pattern = usual.string() + "-XXXXXX";
   if (!::mkdtemp(pattern.data())) return err("no se pudo crear la carpeta temporal: " + std::string(std::strerror(errno)));
   made = fs::path(pattern);
@@ -108,7 +111,7 @@ Folder user_temp_dir() {
     if (!runtime.empty() && runtime.front() == '/') return checked(fs::path(runtime) / kAppFolder);
     std::string tmp = env("TMPDIR");
     if (tmp.empty() || tmp.front() != '/') tmp = "/tmp";
-    return checked(fs::path(tmp) / (std::string(kAppFolder) + "-" + std::to_string(getuid())));
+    return checked(fs::path(tmp) / (std::string(kAppFolder) + "-" + std::to_string(::geteuid())));
   }();
   if (!usual || ensure_private_dir(*usual)) return usual;
   // Taken by another user (or by anything but our folder) in a shared place:
@@ -132,6 +135,17 @@ std::string failure(const fs::path& folder, const std::string& why) {
   return "la carpeta " + folder.string() + " " + why;
 }
 
+// Why the open folder `fd` is not this user's alone, after making it 0700
+// where it was looser; none when it is.
+std::optional<std::string> not_users_alone(int fd) {
+  if (users_alone(fd)) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "no se pudo leer";
+  if (st.st_uid != ::geteuid()) return "es de otro usuario";
+  if (::fchmod(fd, 0700) != 0 || !users_alone(fd)) return "no es solo del usuario: otros usuarios pueden entrar en ella";
+  return std::nullopt;
+}
+
 // The part `name` of the open folder `parent_fd` (made when missing and
 // `make`): a folder of this user's that nobody else can enter, never reached
 // through a link. `shown` names it in the text of a refusal. None: missing.
@@ -148,25 +162,19 @@ Result<std::optional<UniqueFd>> open_own_part(int parent_fd, const fs::path& nam
     if (error == ENOTDIR) return err(failure(shown, "no es una carpeta"));
     return err(failure(shown, "no se pudo abrir: " + std::string(std::strerror(error))));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(failure(shown, "no se pudo leer"));
-  if (st.st_uid != ::geteuid()) return err(failure(shown, "es de otro usuario"));
-  if ((st.st_mode & 0077) != 0 && (::fchmod(fd.get(), 0700) != 0 || ::fstat(fd.get(), &st) != 0 ||
-                                   (st.st_mode & 0077) != 0)) {
-    return err(failure(shown, "no es solo del usuario: otros usuarios pueden entrar en ella"));
-  }
+  if (const auto why = not_users_alone(fd.get())) return err(failure(shown, *why));
   return std::optional<UniqueFd>(std::move(fd));
 }
 
 }  // namespace
 
-Result<std::optional<OwnFolder>> open_own_folder_below(const fs::path& base, const fs::path& inside, bool make) {
+Result<std::optional<OpenedFolder>> open_own_folder_below(const fs::path& base, const fs::path& inside, bool make) {
   auto checked_base = checked(base);
   if (!checked_base) return err(checked_base.error());
   if (make) make_missing_folders(*checked_base);
-  OwnFolder folder{UniqueFd(::open(checked_base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *checked_base};
+  OpenedFolder folder{UniqueFd(::open(checked_base->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), *checked_base};
   if (!folder.fd) {
-    if (errno == ENOENT && !make) return std::optional<OwnFolder>();
+    if (errno == ENOENT && !make) return std::optional<OpenedFolder>();
     return err(failure(*checked_base, "no se pudo abrir: " + std::string(std::strerror(errno))));
   }
   for (const auto& part : inside) {
@@ -175,13 +183,13 @@ Result<std::optional<OwnFolder>> open_own_folder_below(const fs::path& base, con
     folder.path /= part;
     auto opened = open_own_part(folder.fd.get(), part, folder.path, make);
     if (!opened) return err(opened.error());
-    if (!*opened) return std::optional<OwnFolder>();
+    if (!*opened) return std::optional<OpenedFolder>();
     folder.fd = std::move(**opened);
   }
-  return std::optional<OwnFolder>(std::move(folder));
+  return std::optional<OpenedFolder>(std::move(folder));
 }
 
-Result<OwnFolder> open_own_folder(OwnBase which, const fs::path& inside) {
+Result<OpenedFolder> open_own_folder(OwnBase which, const fs::path& inside) {
   auto base = base_folder(which);
   if (!base) return err(base.error());
   auto folder = open_own_folder_below(*base, fs::path(kAppFolder) / inside, true);
@@ -195,12 +203,15 @@ Result<fs::path> ensure_private_dir(const fs::path& dir) {
   make_missing_folders(dir.parent_path());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return err("no se pudo crear la carpeta: " + std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return err("no se pudo leer la carpeta");
-  if (!S_ISDIR(st.st_mode)) return err("no es una carpeta");
-  if (st.st_uid != getuid()) return err("la carpeta es de otro usuario");
-  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return err("no se pudo proteger la carpeta");
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return err(failure(dir, errno == ELOOP || errno == ENOTDIR ? "no es una carpeta" : "no se pudo leer"));
+  if (const auto why = not_users_alone(fd.get())) return err(failure(dir, *why));
   return dir;
+}
+
+bool users_alone(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0077) == 0;
 }
 
 }  // namespace brova::platform

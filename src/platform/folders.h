@@ -34,9 +34,10 @@ enum class OwnBase {
   cache,   // $XDG_CACHE_HOME
 };
 
-// A folder of the program's own, opened: work in it through `fd`; `path`
-// names it in messages and for tools.
-struct OwnFolder {
+// A folder opened: work in it through `fd`, so that a part of `path`
+// swapped for a link meanwhile leads nowhere else; `path` names it in
+// messages and for tools.
+struct OpenedFolder {
   UniqueFd fd;
   std::filesystem::path path;
 };
@@ -47,15 +48,21 @@ struct OwnFolder {
 // this user that nobody else can enter (made 0700 where it was looser): a
 // shared base (a 1777 RAM disk) may hold another user's link or folder at
 // our name. Fails with a text naming the folder and what is wrong with it.
-Result<OwnFolder> open_own_folder(OwnBase base, const std::filesystem::path& inside = {});
+Result<OpenedFolder> open_own_folder(OwnBase base, const std::filesystem::path& inside = {});
 
 // The same for the parts `inside` below the folder `base`; a missing part
 // (or base) is made only with `make`: without, none where one is missing.
-Result<std::optional<OwnFolder>> open_own_folder_below(const std::filesystem::path& base,
+Result<std::optional<OpenedFolder>> open_own_folder_below(const std::filesystem::path& base,
                                                        const std::filesystem::path& inside, bool make);
 
 // Creates `dir` (and missing parents) with mode 0700 when missing and checks that it
-// is a real folder owned by this user, not a link; fails otherwise.
+// is a real folder of this user's alone (made 0700 where it was looser), not
+// a link; fails otherwise.
 Result<std::filesystem::path> ensure_private_dir(const std::filesystem::path& dir);
+
+// Whether the open file `fd` belongs to this user (the effective one, as
+// every check of ownership in the program) and nobody else may enter or
+// change it: no permission for its group or for others.
+bool users_alone(int fd);
 
 }  // namespace brova::platform

@@ -20,7 +20,7 @@ Result<bool> keeps_privacy(const std::shared_ptr<const files::FolderHandle>& fol
                            const files::TempList& temps) {
   auto probe = files::TempFolder::create(folder, output.stem().string(), temps);
   if (probe) return probe->keeps_privacy();
-  if (probe.error().code == 0) return false;
+  if (probe.error().swapped()) return false;
   return err(queue_key(write_failure_kind(probe.error().code, *folder, output.filename().string())));
 }
 

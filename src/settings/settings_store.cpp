@@ -37,7 +37,7 @@ void remove_leftover_temporaries(const fs::path& folder) {
 // when missing with `make`); none where it is missing. Fails where it is not
 // the user's alone: another user's, a link, or one others can enter that
 // cannot be closed to them.
-Result<std::optional<platform::OwnFolder>> open_settings_folder(const fs::path& folder, bool make) {
+Result<std::optional<platform::OpenedFolder>> open_settings_folder(const fs::path& folder, bool make) {
   auto opened = platform::open_own_folder_below(folder.parent_path(), folder.filename(), make);
   if (!opened) std::fprintf(stderr, "[brova] ajustes: %s\n", opened.error().c_str());
   return opened;

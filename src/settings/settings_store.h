@@ -55,7 +55,7 @@ class SettingsStore {
   // The settings folder, opened: its files are reached through `reached`,
   // the path through its descriptor, whatever becomes of its name.
   struct OpenFolder {
-    platform::OwnFolder folder;
+    platform::OpenedFolder folder;
     std::filesystem::path reached;
     std::optional<files::FileLock> lock;  // shared by the program's processes around the file's use
   };

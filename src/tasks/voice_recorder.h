@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "platform/audio_capture.h"
 #include "platform/capture_level.h"
+#include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "tasks/voice_wav.h"
 
@@ -37,12 +38,8 @@ struct RecordedTake {
 struct RecordingRun;  // what the commands and the recording thread share
 
 // The folder a recording is made in, opened: its file is created, and
-// removed, only through `fd`, so that a part of `path` swapped for a link
-// meanwhile leads nowhere else. `path` names the folder to the page.
-struct RecordingFolder {
-  platform::UniqueFd fd;
-  std::filesystem::path path;
-};
+// removed, only through it. Its path names the folder to the page.
+using RecordingFolder = platform::OpenedFolder;
 
 // `folder` as the user named it, made with its parents when missing.
 Result<RecordingFolder, RecordError> open_recording_folder(const std::filesystem::path& folder);

@@ -17,7 +17,7 @@ namespace {
 Result<RecordingFolder, RecordError> open_takes_folder() {
   auto own = platform::open_own_folder(platform::OwnBase::data, files::kTakesFolder);
   if (!own) return Err{RecordError::write};
-  return RecordingFolder{std::move(own->fd), std::move(own->path)};
+  return std::move(*own);
 }
 
 }  // namespace

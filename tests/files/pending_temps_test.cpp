@@ -24,6 +24,7 @@
 #include "files/utf8.h"
 #include "support/files.h"
 #include "support/fuse_drive.h"
+#include "support/list_folder.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -129,7 +130,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
                        line_of("x.brova-tmp.aaaaaa", identity_at(ours)) +       // relative
                        line_of(dir / "gone.brova-tmp.aaaaaa", identity_at(ours)));
 
-  auto loaded = load_pending_temps(list);
+  auto loaded = load_pending_temps(testing::list_folder(list));
   EXPECT_EQ(loaded.deleted, (std::vector<fs::path>{ours, spaced}));
   EXPECT_FALSE(fs::exists(ours));
   EXPECT_FALSE(fs::exists(spaced));
@@ -143,14 +144,14 @@ TEST(LoadPendingTemps, RemovesOnlyTheFoldersItMade) {
 TEST(LoadPendingTemps, MissingOrDamagedListStillLeavesAnEmptyList) {
   ScratchDir dir;
   const fs::path list = dir.path() / "new" / "folder" / kPendingTempsFile;
-  load_pending_temps(list);
+  load_pending_temps(testing::list_folder(list));
   EXPECT_TRUE(fs::exists(list));
 
   // A line that is not UTF-8 (written by hand, or by an older program)
   // spoils nothing: the other lines still count.
   const fs::path temp = dir / "a.brova-tmp.aaaaaa";
   write_file(list, "\xff\xfe\n" + listed_made_folder(temp));
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{temp}));
   EXPECT_EQ(fs::file_size(list), 0u);
 }
 
@@ -159,7 +160,7 @@ TEST(LoadPendingTemps, AFifoOrLinkAtThePathNeverBlocks) {
   ScratchDir dir;
   const fs::path list = dir.path() / kPendingTempsFile;
   ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
-  auto loaded = load_pending_temps(list);
+  auto loaded = load_pending_temps(testing::list_folder(list));
   EXPECT_TRUE(loaded.deleted.empty());
   ASSERT_TRUE(loaded.temps);
   record_pending_temp(*loaded.temps, dir.path() / "x.brova-tmp.mp4", {}, "");  // no reader: must not block either
@@ -168,13 +169,13 @@ TEST(LoadPendingTemps, AFifoOrLinkAtThePathNeverBlocks) {
   fs::remove(list);
   write_file(dir.path() / "target", "keep");
   fs::create_symlink(dir.path() / "target", list);
-  load_pending_temps(list);
+  load_pending_temps(testing::list_folder(list));
   EXPECT_EQ(testing::read_file(dir.path() / "target"), "keep");
 }
 
 TEST(RecordPendingTemp, AppendsWholeLinesFromManyThreads) {
   ScratchDir dir;
-  PendingTemps temps(dir.path() / kPendingTempsFile);
+  PendingTemps temps(testing::list_folder(dir.path() / kPendingTempsFile));
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t)
@@ -207,7 +208,7 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
   for (const auto& temp : temps) listed_made_folder(temp, marker);
   const fs::path list = dir.path() / kPendingTempsFile;
   {
-    PendingTemps pending(list);
+    PendingTemps pending(testing::list_folder(list));
     for (const auto& temp : temps) {
       record_pending_temp(pending, temp, identity_at(temp), marker);
       for (const auto& inside : kMadeInside) record_made_inside(pending, temp / inside, stamp_at(temp / inside), marker);
@@ -216,14 +217,14 @@ TEST(PendingTemps, AnyPathSurvivesTheList) {
     forget_pending_temp(pending, folder / "gone.brova-tmp.aaaaaa");
     EXPECT_TRUE(is_valid_utf8(read_file(list))) << read_file(list);
   }
-  auto loaded = load_pending_temps(list);
+  auto loaded = load_pending_temps(testing::list_folder(list));
   EXPECT_EQ(loaded.deleted, temps);
   for (const auto& temp : temps) EXPECT_FALSE(fs::exists(temp)) << temp;
 }
 
 TEST(ForgetPendingTemp, TakesOnlyThatPathOffTheList) {
   ScratchDir dir;
-  PendingTemps temps(dir.path() / kPendingTempsFile);
+  PendingTemps temps(testing::list_folder(dir.path() / kPendingTempsFile));
   for (const char* name : {"a.brova-tmp.aaaaaa", "b.brova-tmp.bbbbbb", "a.brova-tmp.aaaaaa.x"})
     record_pending_temp(temps, dir.path() / name, {1, 2}, "");
   record_made_inside(temps, dir / "a.brova-tmp.aaaaaa" / "piece.mp4", FileStamp{{1, 3}}, ".brova-mark.A1");
@@ -242,17 +243,17 @@ TEST(LoadPendingTemps, LeavesTheListAloneWhileAnotherProgramHoldsIt) {
   const fs::path list = dir.path() / kPendingTempsFile;
   const fs::path temp = dir / "in-use.brova-tmp.aaaaaa";
   const std::string lines = listed_made_folder(temp);
-  auto running = load_pending_temps(list);
+  auto running = load_pending_temps(testing::list_folder(list));
   write_file(list, lines);
 
-  auto second = load_pending_temps(list);
+  auto second = load_pending_temps(testing::list_folder(list));
   EXPECT_TRUE(second.deleted.empty());
   EXPECT_TRUE(fs::exists(temp / kPiece));
   EXPECT_EQ(read_file(list), lines);
 
   running = {};
   second = {};  // both programs ended
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{temp}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{temp}));
 }
 
 // A listed folder swapped for a link (to a folder whose identity the line
@@ -265,7 +266,7 @@ TEST(LoadPendingTemps, NeverFollowsALinkAtAListedName) {
   fs::create_directory_symlink(elsewhere / "cut.brova-tmp.Qw12Er", swapped);
   const fs::path list = dir / kPendingTempsFile;
   write_file(list, line_of(swapped, identity_at(elsewhere / "cut.brova-tmp.Qw12Er")));
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(elsewhere / "cut.brova-tmp.Qw12Er" / kPiece), "piece");
   EXPECT_TRUE(fs::is_symlink(swapped));
 }
@@ -278,7 +279,7 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
   const std::string marker = std::string(kFolderMarkerPrefix) + "abc123";
   list.add(temp, {1, 2}, marker);  // nothing managed yet: no effect, no failure
 
-  auto temps = std::make_shared<PendingTemps>(dir.path() / kPendingTempsFile);
+  auto temps = std::make_shared<PendingTemps>(testing::list_folder(dir.path() / kPendingTempsFile));
   app->manage(temps);
   EXPECT_FALSE(fs::exists(temps->list_path));
   list.add(temp, {1, 2}, marker);
@@ -291,7 +292,7 @@ TEST(PendingTempList, RecordsOnlyOnceStateIsManaged) {
 // `parent` is made and listed, the run writes a piece and a subfolder.
 [[noreturn]] void make_a_folder_then_get_killed(const fs::path& list, const fs::path& parent) {
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
-  app->manage(load_pending_temps(list).temps);
+  app->manage(load_pending_temps(testing::list_folder(list)).temps);
   auto in = FolderHandle::open(parent);
   if (!in) ::_exit(1);
   auto folder = TempFolder::create(*in, "clip", pending_temp_list(app));
@@ -326,19 +327,19 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   if (!testing::freeze_folder(left / kPiece.parent_path(), true)) GTEST_SKIP() << "no immutable files here";
 
   for (int start = 0; start < 2; ++start) {
-    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
     EXPECT_TRUE(fs::exists(left / kPiece));
     EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));  // what could go, went
     EXPECT_EQ(read_file(list), lines);
   }
   ASSERT_TRUE(testing::freeze_folder(left / kPiece.parent_path(), false));
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{left}));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_EQ(read_file(list), "");
 
   // In the running program: the folder outlives its run, and stays listed.
   auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
-  app->manage(load_pending_temps(list).temps);
+  app->manage(load_pending_temps(testing::list_folder(list)).temps);
   fs::path kept;
   {
     auto folder = TempFolder::create(*FolderHandle::open(dir.path()), "clip", pending_temp_list(app));
@@ -351,7 +352,7 @@ TEST(LoadPendingTemps, AFolderThatCannotGoYetStaysListedUntilItGoes) {
   EXPECT_TRUE(read_file(list).starts_with(made_line(kept)));
   ASSERT_TRUE(testing::freeze_folder(kept / kPiece.parent_path(), false));
   app.reset();
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{kept}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{kept}));
 }
 
 // Another user, between the kill and the next start, renames the listed
@@ -396,7 +397,7 @@ TEST(LoadPendingTemps, AFolderSwappedInUnderAListedNameIsLeftWhole) {
     ASSERT_EQ(identity_at(listed), users);  // the listed name now holds the user's folder
     ASSERT_EQ(identity_at(out / (listed.filename().string() + ".moved")), made);
 
-    auto loaded = load_pending_temps(list);
+    auto loaded = load_pending_temps(testing::list_folder(list));
     EXPECT_TRUE(loaded.deleted.empty());
     EXPECT_EQ(identity_at(listed), users);
     EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
@@ -430,7 +431,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheNamesItMakesFromAListedFolder) {
   fs::create_directory(left / "trip");
   write_file(left / "trip" / "day1.mp4", "the user's day");
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(left / "holiday.mp4"), "the user's export");
   EXPECT_EQ(read_file(left / "note.txt"), "the user's note");
   EXPECT_EQ(read_file(left / "trip" / "day1.mp4"), "the user's day");
@@ -441,7 +442,7 @@ TEST(LoadPendingTemps, RemovesOnlyTheNamesItMakesFromAListedFolder) {
   fs::remove_all(left / "trip");
   fs::remove(left / "holiday.mp4");
   fs::remove(left / "note.txt");
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{left}));
   EXPECT_EQ(read_file(list), "");
 }
 
@@ -459,7 +460,7 @@ TEST(LoadPendingTemps, AMissingParentKeepsTheLineOnlyWhileItsDriveIsAway) {
   ASSERT_FALSE(left.empty());
   ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1/A" "$1/A2")", {share.string()}));
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(list), "");
   ASSERT_TRUE(testing::as_other_user_or_self(R"(mv "$1/A2" "$1/A")", {share.string()}));
   EXPECT_EQ(read_file(left / kPiece), "piece");  // not ours to find again
@@ -469,7 +470,7 @@ TEST(LoadPendingTemps, AMissingParentKeepsTheLineOnlyWhileItsDriveIsAway) {
   const fs::path on_drive = dir / "media" / "STICK" / "clip.brova-tmp.Zx81Yw";
   const std::string away = line_of(on_drive, {above.st_dev + 1, 7}, std::string(kFolderMarkerPrefix) + "abc");
   write_file(list, away);
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(list), away);
 }
 
@@ -486,7 +487,7 @@ TEST(LoadPendingTemps, ALinkAboveTheMissingParentIsNoDriveAway) {
   ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv A A2 && ln -s /proc A)", {share.string()}));
 
   for (int start = 0; start < 2; ++start) {
-    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
     EXPECT_EQ(read_file(list), "") << "start " << start;
   }
 }
@@ -512,7 +513,7 @@ TEST(LoadPendingTemps, AFileOfTheUsersNamedLikeOursIsNeverRemoved) {
   fs::rename(videos / "save.part", videos / "clip.brova-tmp.mp4");
   ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv Videos "$2")", {share.string(), left.filename().string()}));
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(left / "holiday.brova-tmp.mp4"), "the user's holiday");
   EXPECT_EQ(read_file(left / "clip.brova-tmp.mp4"), "the user's clip");
   EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));  // made by the program: gone
@@ -534,13 +535,13 @@ TEST(LoadPendingTemps, AFolderThatCannotBeRemovedKeepsItsMarker) {
   const std::string lines = read_file(list);
   if (!testing::freeze_folder(share, true)) GTEST_SKIP() << "no immutable folders here";
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(marker_in(left), marker);
   EXPECT_FALSE(fs::exists(left / "clip.brova-tmp.mp4"));
   EXPECT_EQ(read_file(list), lines);
 
   ASSERT_TRUE(testing::freeze_folder(share, false));
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{left}));
   EXPECT_FALSE(fs::exists(left));
 }
 
@@ -566,7 +567,7 @@ TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   write_file(list, line_of(listed, users, marker));
   ASSERT_TRUE(testing::as_other_user_or_self(R"(cd "$1" && mv mine "$2")", {share.string(), listed.filename().string()}));
   ASSERT_EQ(identity_at(listed), users);  // the swap happened: the listed name and number are the user's folder
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(listed / "notes.txt"), "the user's notes");
   EXPECT_EQ(read_file(listed / kPiece), "piece");
 
@@ -576,7 +577,7 @@ TEST(LoadPendingTemps, KnowsItsFoldersByTheirMarkerNotTheirNumber) {
   ASSERT_NE(identity_at(again), (FileIdentity{1, 2}));
   const std::string made_lines = read_file(list).substr(made_line(again).size());
   write_file(list, line_of(again, {1, 2}, marker_in(again)) + made_lines);
-  EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{again}));
+  EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{again}));
   EXPECT_FALSE(fs::exists(again));
 }
 
@@ -631,7 +632,7 @@ TEST(LoadPendingTemps, AFileMovedOntoAListedPathUnderItsNumberStays) {
   const std::string lines = with_number(read_file(list), made, identity_at(made).inode);
   write_file(list, lines);
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(made), "the user's holiday");
   EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));
   EXPECT_EQ(read_file(list), lines);
@@ -654,7 +655,7 @@ TEST(LoadPendingTemps, AnotherUsersFileUnderAListedNumberStays) {
   const std::string lines = with_number(read_file(list), made, identity_at(made).inode);
   write_file(list, lines);
 
-  EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+  EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
   EXPECT_EQ(read_file(made), "his");
   EXPECT_FALSE(fs::exists(left / kPiece.parent_path()));
   EXPECT_EQ(read_file(list), lines);
@@ -675,10 +676,10 @@ TEST(LoadPendingTemps, AnOlderProgramsMadeLinesCountOnlyInAPrivateFolder) {
     ASSERT_NE(lines, read_file(list));
     write_file(list, lines);
     if (!open_to_others) {
-      EXPECT_EQ(load_pending_temps(list).deleted, (std::vector<fs::path>{left}));
+      EXPECT_EQ(load_pending_temps(testing::list_folder(list)).deleted, (std::vector<fs::path>{left}));
       continue;
     }
-    EXPECT_TRUE(load_pending_temps(list).deleted.empty());
+    EXPECT_TRUE(load_pending_temps(testing::list_folder(list)).deleted.empty());
     EXPECT_EQ(read_file(left / kPiece), "piece");
     EXPECT_EQ(read_file(list), lines);
   }
@@ -755,7 +756,7 @@ TEST(CleanupTemps, AStartWithNothingRunningClearsTheWorkFolder) {
   fs::permissions(work, fs::perms(0700));
   {
     // Another program runs: its work may be there.
-    auto other = load_pending_temps(list);
+    auto other = load_pending_temps(testing::list_folder(list));
     start();
     EXPECT_TRUE(fs::exists(work / "clip.brova-tmp.Ab12Cd" / "head.mp4"));
     EXPECT_TRUE(fs::exists(work / "clip.brova-tmp.mp4"));
@@ -772,6 +773,46 @@ TEST(CleanupTemps, AStartWithNothingRunningClearsTheWorkFolder) {
   fs::create_directory_symlink(mine, work);
   start();
   EXPECT_EQ(read_file(mine / "notes.txt"), "the user's");
+}
+
+// A data base folder open to all and not sticky: another user can swap the
+// program's folder for a link to his own after the start opened it. The
+// list is reached only through the folder opened then: nothing it says is
+// written to, or read from, his folder.
+TEST(CleanupTemps, TheListIsNeverReachedThroughAFolderSwappedForALink) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms(0755));  // the other user reaches the base
+  const fs::path base = dir.path() / "share";
+  fs::create_directories(base);
+  fs::permissions(base, fs::perms(0777));
+  ScopedEnv data("XDG_DATA_HOME", base.string());
+  ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").string());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (dir.path() / "run").string());
+  auto app = std::make_shared<App>(std::make_shared<RecordingShell>());
+  cleanup_temps(app);
+  auto temps = app->try_state<PendingTemps>();
+  ASSERT_TRUE(temps);
+  const fs::path temp = dir.path() / "clip.brova-tmp.Ab12Cd";
+  const std::string marker = std::string(kFolderMarkerPrefix) + "abc123";
+  record_pending_temp(*temps, temp, {1, 2}, marker);
+
+  ASSERT_TRUE(testing::as_other_user_or_self(
+      R"(cd "$1" && mv brova moved && mkdir his && chmod 777 his && printf '%s\tplanted\n' "$2" > his/pending-temps.txt &&
+         chmod 666 his/pending-temps.txt && ln -s his brova)",
+      {base.string(), temp.string()}));
+  const std::string planted = read_file(base / "his" / kPendingTempsFile);
+  const fs::path other = dir.path() / "other.brova-tmp.Ef34Gh";
+  record_pending_temp(*temps, other, {3, 4}, marker);
+  forget_pending_temp(*temps, temp);
+
+  EXPECT_EQ(read_file(base / "his" / kPendingTempsFile), planted);
+  EXPECT_EQ(read_file(base / "moved" / kPendingTempsFile), line_of(other, {3, 4}, marker));
+
+  // A start while the link is there does not open the data folder through it.
+  auto later = std::make_shared<App>(std::make_shared<RecordingShell>());
+  cleanup_temps(later);
+  EXPECT_EQ(read_file(base / "his" / kPendingTempsFile), planted);
+  EXPECT_FALSE(later->try_state<PendingTemps>());
 }
 
 }  // namespace

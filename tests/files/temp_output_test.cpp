@@ -15,6 +15,7 @@
 #include "files/pending_temps.h"
 #include "files/whole_file.h"
 #include "support/files.h"
+#include "support/list_folder.h"
 #include "support/scratch_dir.h"
 
 namespace brova::files {
@@ -272,7 +273,7 @@ TEST(TempFolder, ExitRemovesTheFoldersStillInUse) {
 // An overwrite of "over.mp4" in `folder`, its private folder listed in
 // `list`, ended with exit code 9 at `step` of the placement, as a kill would.
 [[noreturn]] void overwrite_then_get_killed(const fs::path& list, const fs::path& folder, const std::string& step) {
-  auto loaded = load_pending_temps(list);
+  auto loaded = load_pending_temps(testing::list_folder(list));
   const TempList temps{[&](const fs::path& p, FileIdentity id, const std::string& marker) {
                          record_pending_temp(*loaded.temps, p, id, marker);
                        },
@@ -301,7 +302,7 @@ TEST(TempOutput, AKillDuringAnOverwriteLeavesNoNumberedFile) {
     EXPECT_EXIT(overwrite_then_get_killed(list, dir.path(), step),
         ::testing::ExitedWithCode(9), "");
     EXPECT_EQ(names_in(dir).size(), 3u);  // "data", "over.mp4" and the folder left by the kill
-    load_pending_temps(list);
+    load_pending_temps(testing::list_folder(list));
     EXPECT_EQ(names_in(dir), (std::vector<std::string>{"data", "over.mp4"}));
     EXPECT_EQ(read_file(dir.path() / "over.mp4"), step == "placing" ? "old" : "new");
   }

@@ -1,6 +1,7 @@
 // A smart trim onto a drive that gives nobody privacy works in the user's
 // private work folder. Killed mid-way, it leaves there the pieces its tools
-// wrote by name; the next start, with nothing running, leaves nothing.
+// wrote by name; the next start, with nothing running, leaves nothing, in
+// the folder or in the pending list.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -83,6 +84,8 @@ TEST(KilledWork, ANextStartLeavesNothingOfAKilledSmartTrim) {
   ASSERT_FALSE(home.empty());
   const fs::path work = home / "cache" / "brova" / files::kPrivateWorkFolder;
   ASSERT_GE(work_files(work), 2u);
+  const fs::path list = home / "data" / "brova" / files::kPendingTempsFile;
+  ASSERT_NE(testing::read_file(list).find(work.string()), std::string::npos) << "the work was never listed";
 
   {  // The next start.
     testing::ScopedEnv cache("XDG_CACHE_HOME", (home / "cache").string());
@@ -91,6 +94,9 @@ TEST(KilledWork, ANextStartLeavesNothingOfAKilledSmartTrim) {
     files::cleanup_temps(std::make_shared<App>(std::make_shared<RecordingShell>()));
   }
   EXPECT_TRUE(fs::is_empty(work)) << work_files(work) << " files left";
+  // Nothing of it stays listed either: the start emptied it.
+  const std::string left = testing::read_file(list);
+  EXPECT_EQ(left.find(work.string()), std::string::npos) << left;
   EXPECT_FALSE(fs::exists(drive.path() / "trim.mp4"));
   fs::remove_all(home);  // the killed helper's own folders
 }

@@ -15,13 +15,14 @@
 
 #include "files/file_identity.h"
 #include "files/temp_folder.h"
+#include "killed_helper.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/fixture_media.h"
+#include "support/list_folder.h"
 #include "support/other_user.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
-#include "killed_helper.h"
 #include "task_harness.h"
 
 namespace brova::orchestrator {
@@ -129,7 +130,7 @@ TEST(LeftoverSwap, AFolderSwappedInUnderTheListedNameIsLeftWhole) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     ASSERT_EQ(files::identity_of(st), users);  // the swap happened: the listed name holds the user's folder
 
-    files::load_pending_temps(list);  // the next start
+    files::load_pending_temps(testing::list_folder(list));  // the next start
     for (const char* name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"}) {
       EXPECT_EQ(testing::read_file(folder / name), name);
     }

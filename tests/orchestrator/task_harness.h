@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "files/pending_temps.h"
 #include "orchestrator/execute.h"
 #include "orchestrator/orchestrator.h"
 #include "orchestrator/prepare.h"
 #include "queue/worker.h"
-#include "files/pending_temps.h"
 #include "support/files.h"
+#include "support/list_folder.h"
 #include "support/test_app.h"
 
 namespace brova::testing {
@@ -87,7 +88,7 @@ struct TaskHarness {
   // The pending list's part of the start-up clean-up (the join lists in the
   // shared temporary folder are other tests' business).
   void start_list() {
-    t.app->manage(files::load_pending_temps(t.home.path() / "data" / "brova" / files::kPendingTempsFile).temps);
+    t.app->manage(files::load_pending_temps(testing::list_folder(t.home.path() / "data" / "brova" / files::kPendingTempsFile)).temps);
   }
   std::string pending_list() const { return read_file(t.app->state<files::PendingTemps>()->list_path); }
   TaskHarness& operator=(const TaskHarness&) = delete;

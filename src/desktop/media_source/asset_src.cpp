@@ -13,6 +13,7 @@
 
 #include "desktop/media_source/media_request.h"
 #include "desktop/media_source/protocol.h"
+#include "platform/read_at.h"
 
 namespace {
 
@@ -74,9 +75,7 @@ GstFlowReturn asset_fill(GstBaseSrc* base, guint64 offset, guint length, GstBuff
   gsize wanted = static_cast<gsize>(std::min<guint64>(length, self->size - offset));
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) return GST_FLOW_ERROR;
-  ssize_t got;
-  do got = pread(self->fd, map.data, wanted, static_cast<off_t>(offset));
-  while (got < 0 && errno == EINTR);
+  const ssize_t got = brova::platform::read_at(self->fd, map.data, wanted, static_cast<off_t>(offset));
   gst_buffer_unmap(buffer, &map);
   if (got < 0) {
     GST_ELEMENT_ERROR(base, RESOURCE, READ, (nullptr), ("read failed"));
