@@ -44,7 +44,7 @@ void light_copy_task(AppHandle app, media::AnalysedFile source, std::shared_ptr<
 
 // `facts` says what the ffmpeg beside the program can do (which software
 // H.264 encoder it has).
-std::vector<std::string> light_copy_args(std::string_view source, const media::MediaInfo& info, VideoEncoder encoder,
+std::vector<std::string> light_copy_args(const files::ToolInput& source, const media::MediaInfo& info, VideoEncoder encoder,
                                          const ffmpeg::ToolFacts& facts, const std::filesystem::path& out);
 
 // The encoders to try: the preferred one first when it works here, then the
