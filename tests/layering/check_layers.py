@@ -6,8 +6,10 @@ and of lower layers only. Folders on one layer do not include each other.
 Also: no two units (a header and its source count as one) include each other.
 
 A user's file is opened only by the read functions of src/files (one look-up
-of its name, then only that very file is read). Elsewhere a file opens a name
-only where the name is the program's own, listed below with why.
+of its name, then only that very file is read). Elsewhere a function opens a
+name only where the name is the program's own, listed below with why. A tool
+is handed a file only through a descriptor the program holds: the places
+that make such an input, and the ways around it, are listed below too.
 """
 import pathlib
 import re
@@ -79,8 +81,8 @@ TOOL_INPUT_MADE = re.compile(r"\b(?:ToolInput\s*::\s*of_descriptor|ToolInputForT
 #   descriptor (`path_arg(...)`, whole), or a local made from one;
 NAMES_NO_FILE = {
     "ffmpeg/args.cpp": {"input_args"},
-    "clips/capture_plan.cpp": {"*"},  # the screen and the sound server's sources
-    "queue/encoders.cpp": {"*"},  # a test picture that ffmpeg makes itself
+    "clips/capture_plan.cpp": {"capture_video_args", "capture_audio_args"},  # the screen, the sound server's sources
+    "queue/encoders.cpp": {"encoder_test_args"},  # a test picture that ffmpeg makes itself
     "clips/clip_save.cpp": {"clip_remux_args"},  # the recorder's own pipes
 }
 INPUT_OPTION = re.compile(r'(?<![=!]=)(?<![=!]= )"-i"(?!\s*[=!]=)')
@@ -100,9 +102,9 @@ LISTS_BY_NAME = {
     "clips/clip_list.cpp": {"list_clips"},  # the clips folder's names for the page, each looked at without a link
     "queue/encoders.cpp": {"has_entry_starting"},  # the system's driver folders
     "settings/settings_store.cpp": {"remove_leftover_temporaries"},  # the program's own settings folder
-    "desktop/raster_threads.cpp": {"*"},  # /dev/dri
-    "desktop/webkit_shell.cpp": {"*"},  # the program's own page data
-    "support_report/machine_facts.cpp": {"*"},  # /sys
+    "desktop/raster_threads.cpp": {"software_cpu_painting"},  # /dev/dri
+    "desktop/webkit_shell.cpp": {"remove_stale_media_sockets"},  # the program's own runtime folder
+    "support_report/machine_facts.cpp": {"graphics_adapters"},  # /sys
 }
 LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\(|\b(?:recursive_)?directory_iterator\s*\(\s*[^)\s]")
 
@@ -114,6 +116,8 @@ LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\(|\b(?:
 TOOL_OUTPUT_BUILDERS = {"audio_rendition_args", "light_copy_args"}
 WRITE_THROUGH_FOLDER = re.compile(r"\bfor_tools\s*\(")
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
+FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
+
 
 def expression_end(text: str, at: int) -> int:
     """Where the C++ expression that starts at `at` ends: at a comma or closing bracket of its own level."""
@@ -152,13 +156,9 @@ def function_at(text: str, at: int) -> str:
     return name
 
 
-FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
-
-
 def listed(relative: str, code: str, at: int, table: dict) -> bool:
     """Whether the function holding `at` is one `table` lists for the file."""
-    functions = table.get(relative, set())
-    return "*" in functions or function_at(code, at) in functions
+    return function_at(code, at) in table.get(relative, set())
 
 
 def tool_input_problems(relative: str, code: str) -> list[str]:

@@ -64,8 +64,8 @@ class ToolInputs(unittest.TestCase):
         "a shell pipe": {"clips/x.cpp": body('FILE* f = ::popen(("ffmpeg -i " + path).c_str(), "r");')},
         "a shell": {"queue/x.cpp": body('std::system(("ffprobe " + path).c_str());')},
         "an exec of a tool outside the runner": {
-            "queue/x.cpp": body('char* argv[] = {(char*)"ffmpeg", (char*)"-i", (char*)path.c_str(), nullptr};\n'
-                                '::execv("/usr/bin/ffmpeg", argv);')},
+            "queue/x.cpp": body('char* argv[] = {(char*)"ffmpeg", (char*)"-f", (char*)"concat", (char*)path.c_str(), '
+                                'nullptr};\n::execv("/usr/bin/ffmpeg", argv);')},
         "a copy by name": {"tasks/x.cpp": body("fs::copy_file(path, work / \"in.mp4\");")},
         "a listing of a user's folder by name": {
             "orchestrator/x.cpp": body("for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry);")},
@@ -97,7 +97,7 @@ class ToolInputs(unittest.TestCase):
             "playback/x.cpp": body(code),
             "tasks/x.cpp": body(task),
             "ffmpeg/args.cpp": 'Args input_args(const files::ToolInput& input) { return {"-i", input.arg()}; }\n',
-            "clips/capture_plan.cpp": body('Args a = {"-i", display};'),
+            "clips/capture_plan.cpp": body('Args a = {"-i", display};', "capture_video_args"),
             "media/file_checks.cpp": body("return files::ToolInput::of_descriptor(reader_.get());"),
         }), [])
 
