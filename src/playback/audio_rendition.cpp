@@ -62,7 +62,7 @@ std::optional<std::uint64_t> last_write_time_100ns(const fs::path& path) {
 std::string rendition_file_name(std::uint64_t key) { return fmt::format("audio-{}-{:x}.m4a", ::getpid(), key); }
 
 std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolInput& source, const media::MediaInfo& info,
-                                                             const fs::path& out) {
+                                                             const files::ToolOutput& out) {
   const auto* sound = media::preferred_audio_stream(info);
   if (!sound) return std::nullopt;
   const bool copy = sound->codec == "aac" && (!sound->audio || sound->audio->channels < 3);
@@ -70,7 +70,7 @@ std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolIn
   args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index), "-vn"});
   if (copy) args.insert(args.end(), {"-c:a", "copy"});
   else args.insert(args.end(), {"-c:a", "aac", "-ac", "2", "-b:a", "128k"});
-  args.insert(args.end(), {"-f", "mp4", out.string()});
+  args.insert(args.end(), {"-f", "mp4", out.arg()});
   return args;
 }
 
@@ -89,7 +89,7 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
   if (!(*folder)->holds(name)) {
     const std::uint64_t attempt = rendition_attempts.fetch_add(1) + 1;
     const std::string part_name = fs::path(name).replace_extension(fmt::format("{}.part", attempt)).string();
-    const fs::path part = (*folder)->for_tools(part_name);
+    const files::ToolOutput part = (*folder)->for_tools(part_name);
     auto args = audio_rendition_args(source, info, part);
     if (!args) return Err{failed("sin audio")};
 

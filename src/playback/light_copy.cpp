@@ -125,7 +125,7 @@ std::vector<VideoEncoder> encoder_candidates(const std::vector<VideoEncoder>& de
 }
 
 std::vector<std::string> light_copy_args(const files::ToolInput& source, const MediaInfo& info, VideoEncoder encoder,
-                                         const ffmpeg::ToolFacts& facts, const fs::path& out) {
+                                         const ffmpeg::ToolFacts& facts, const files::ToolOutput& out) {
   std::vector<std::string> args;
   const auto* picture = media::picture_stream(info);
   const auto* sound = media::preferred_audio_stream(info);
@@ -153,9 +153,9 @@ std::vector<std::string> light_copy_args(const files::ToolInput& source, const M
     args.push_back("-vn");
   }
   if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-ac", "2"});
-  auto format_args = ffmpeg::output_format_args(out, false);
+  auto format_args = ffmpeg::output_format_args(out.path(), false);
   args.insert(args.end(), format_args.begin(), format_args.end());
-  args.push_back(out.string());
+  args.push_back(out.arg());
   return args;
 }
 

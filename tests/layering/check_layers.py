@@ -66,8 +66,10 @@ OWN_FILE_OPENS = {
 
 # A tool reads a file only through a descriptor the program holds: the
 # argument builders take a `files::ToolInput`, which only an open descriptor
-# makes, so the compiler refuses a name. What is left to check is the few
-# places that make one, and the ways around the builders:
+# makes, so the compiler refuses a name (and a tool writes a file of the
+# program's own folders through a `files::ToolOutput`, made from the folder's
+# open descriptor). What is left to check is the few places that make one,
+# and the ways around the builders:
 # - a ToolInput is made from a bare descriptor only below;
 MAKES_TOOL_INPUTS = {
     "files/tool_input.h": "the type itself",
@@ -109,12 +111,6 @@ LISTS_BY_NAME = {
 LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\(|\b(?:recursive_)?directory_iterator\s*\(\s*[^)\s]")
 
 
-# A tool writes a file of the program's own folders only through the opened
-# folder's descriptor (`for_tools(...)`), never by a name that a link swapped
-# in above the folder could lead elsewhere. The builders below take the file
-# the tool writes as their last parameter, checked at each call.
-TOOL_OUTPUT_BUILDERS = {"audio_rendition_args", "light_copy_args"}
-WRITE_THROUGH_FOLDER = re.compile(r"\bfor_tools\s*\(")
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
 FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
 
@@ -224,33 +220,6 @@ def made_from(text: str, at: int, value: str, allowed: re.Pattern, seen: int = 0
     return False
 
 
-def call_arguments(text: str, at: int) -> list[tuple[int, str]]:
-    """The arguments of the call whose opening bracket ends at `at`, each with where it starts."""
-    arguments = []
-    while True:
-        start = at + len(text[at:]) - len(text[at:].lstrip())
-        end = expression_end(text, start)
-        arguments.append((start, " ".join(text[start:end].split())))
-        if end >= len(text) or text[end] != ",":
-            return arguments
-        at = end + 1
-
-
-def tool_output_problems(relative: str, code: str) -> list[str]:
-    """The files a tool writes in the program's own folders by a name, not through the opened folder."""
-    problems = []
-    for builder in TOOL_OUTPUT_BUILDERS:
-        for call in re.finditer(r"(?<![\w.>])(?:\w+::)*" + builder + r"\s*\(", code):
-            if not code[code.rfind("\n", 0, call.start()) + 1].isspace():
-                continue  # its declaration or definition
-            at, value = call_arguments(code, call.end())[-1]
-            if not made_from(code, at, value, WRITE_THROUGH_FOLDER):
-                line = code.count("\n", 0, at) + 1
-                problems.append(f"{relative}:{line}: a tool writes {value!r} by its name, not through the opened "
-                                "folder (for_tools())")
-    return problems
-
-
 def folder_of(relative: str) -> str:
     """The layer folder of a path below src/ ("app/program/run.cpp" -> "app/program")."""
     parts = relative.split("/")
@@ -281,7 +250,6 @@ def check(src: pathlib.Path) -> list[str]:
         if mine != "files":
             problems += open_problems(relative, code)
         problems += tool_input_problems(relative, code)
-        problems += tool_output_problems(relative, code)
         for header in INCLUDE.findall(text):
             if not (src / header).exists():
                 continue  # a system or generated header

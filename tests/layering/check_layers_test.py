@@ -102,29 +102,6 @@ class ToolInputs(unittest.TestCase):
         }), [])
 
 
-class ToolOutputs(unittest.TestCase):
-    def test_a_tool_writing_an_own_file_by_name_is_refused(self):
-        cases = {
-            "the folder's name joined": "auto a = light_copy_args(file.tool_path().string(), info, encoder, facts, *dir / name);",
-            "a local made from the name": ("const fs::path part = folder->for_page(name);\n"
-                                           "auto a = audio_rendition_args(file.tool_path().string(), info, part);"),
-            "a parameter": "auto a = audio_rendition_args(file.tool_path().string(), info, path);",
-        }
-        for what, code in cases.items():
-            with self.subTest(what):
-                problems = problems_of({"playback/x.cpp": body(code)})
-                self.assertEqual(len(problems), 1, problems)
-                self.assertIn("a tool writes", problems[0])
-
-    def test_writing_through_the_opened_folder_passes(self):
-        code = "\n".join([
-            "auto a = light_copy_args(file.tool_path().string(), info, encoder, facts, folder.for_tools(name));",
-            "const fs::path part = (*folder)->for_tools(part_name);",
-            "auto b = audio_rendition_args(file.tool_path().string(), info, part);",
-        ])
-        self.assertEqual(problems_of({"playback/x.cpp": body(code)}), [])
-
-
 class Layers(unittest.TestCase):
     def test_an_include_from_above_is_refused(self):
         problems = problems_of({"media/a.h": "#pragma once\n", "ffmpeg/b.cpp": '#include "media/a.h"\n'})
