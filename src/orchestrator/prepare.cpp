@@ -238,7 +238,8 @@ std::vector<double> trim_keyframes(const AppHandle& app, const files::ToolInput&
 
 // The sound packets a seek to `seek` depends on: from what the analysis
 // listed where it reached them, else from a listing of their own.
-std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const AppHandle& app, const files::ToolInput& input,
+std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const AppHandle& app,
+                                                                        const files::ToolInput& input,
                                                                         const media::MediaInfo& info,
                                                                         const FirstListing& first, double seek) {
   if (auto listed = tasks::sound_packets_listed(info, first.packets, first.spans, seek)) return listed;

@@ -61,7 +61,8 @@ std::optional<std::uint64_t> last_write_time_100ns(const fs::path& path) {
 
 std::string rendition_file_name(std::uint64_t key) { return fmt::format("audio-{}-{:x}.m4a", ::getpid(), key); }
 
-std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolInput& source, const media::MediaInfo& info,
+std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolInput& source,
+                                                             const media::MediaInfo& info,
                                                              const files::ToolOutput& out) {
   const auto* sound = media::preferred_audio_stream(info);
   if (!sound) return std::nullopt;

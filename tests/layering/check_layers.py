@@ -108,7 +108,8 @@ LISTS_BY_NAME = {
     "desktop/webkit_shell.cpp": {"remove_stale_media_sockets"},  # the program's own runtime folder
     "support_report/machine_facts.cpp": {"graphics_adapters"},  # /sys
 }
-LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\(|\b(?:recursive_)?directory_iterator\s*\(\s*[^)\s]")
+LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\("
+                          r"|\b(?:recursive_)?directory_iterator\s*\(\s*[^)\s]")
 
 
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")

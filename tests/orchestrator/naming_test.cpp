@@ -302,7 +302,8 @@ TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   EXPECT_EQ(std::vector<std::string>(large.begin() + 4, large.begin() + 6), (std::vector<std::string>{"-ss", "1"}));
 
   auto cover = media_of({audio_stream(0, "flac")});
-  EXPECT_EQ(tasks::task_error_key(preview_args(testing::named_input("/v/a.flac"), cover, 0, PreviewMode::preview, 0).error()),
+  EXPECT_EQ(tasks::task_error_key(
+                preview_args(testing::named_input("/v/a.flac"), cover, 0, PreviewMode::preview, 0).error()),
             std::string("task.error.no_video"));
 
   EXPECT_EQ(encode_base64("hello"), "aGVsbG8=");
