@@ -45,7 +45,8 @@ OPEN = re.compile(
 # The functions that open names of the program's own, not a user's, outside
 # files/: only these, so that a file listed for one open opens nothing else.
 OWN_FILE_OPENS = {
-    "desktop/single_instance.cpp": ({"acquire_single_instance"}, "the lock in the program's own private runtime folder"),
+    "desktop/single_instance.cpp": ({"acquire_single_instance"},
+                                    "the lock in the program's own private runtime folder"),
     "desktop/asset_access.cpp": ({"open_admitted_asset"}, "a file the page may read, by its canonical admitted path, "
                                  "never through a link (the shell is on the layer of files/ and cannot reach it)"),
     "platform/autostart.cpp": ({"set_start_at_login"}, "the program's own start-up entry"),
@@ -158,17 +159,16 @@ def listed(relative: str, code: str, at: int, table: dict) -> bool:
     return function_at(code, at) in table.get(relative, set())
 
 
+def problem_at(relative: str, code: str, at: int, text: str) -> str:
+    return f"{relative}:{code.count(chr(10), 0, at) + 1}: {text}"
+
+
 def tool_input_problems(relative: str, code: str) -> list[str]:
-    """The ways a tool of this file could be handed a file other than through a descriptor held open."""
+    """The tool inputs of this file that are not made from a descriptor held open."""
     problems = []
-
-    def refuse(at: int, text: str) -> None:
-        problems.append(f"{relative}:{code.count(chr(10), 0, at) + 1}: {text}")
-
     if relative not in MAKES_TOOL_INPUTS:
-        for found in TOOL_INPUT_MADE.finditer(code):
-            refuse(found.start(), "makes a tool input from a bare descriptor or a name (files::ToolInput::of an "
-                   "open file only)")
+        problems += [problem_at(relative, code, found.start(), "makes a tool input from a bare descriptor or a name "
+                                "(files::ToolInput::of an open file only)") for found in TOOL_INPUT_MADE.finditer(code)]
     for found in INPUT_OPTION.finditer(code):
         if listed(relative, code, found.start(), NAMES_NO_FILE):
             continue
@@ -177,30 +177,37 @@ def tool_input_problems(relative: str, code: str) -> list[str]:
         at = found.end() + after.end() if after else found.end()
         value = expression_at(code, at) if after else "(none)"
         if not (folder_of(relative) == "tasks" and made_from(code, at, value, TASK_INPUT)):
-            refuse(found.start(), f'a tool is handed "-i" {value!r}: inputs come from ffmpeg::input_args(ToolInput)')
+            problems.append(problem_at(relative, code, found.start(), f'a tool is handed "-i" {value!r}: inputs come '
+                                       "from ffmpeg::input_args(ToolInput)"))
     if folder_of(relative) != "tasks":
-        for found in re.finditer(r"\bpath_arg\s*\(", code):
-            refuse(found.start(), "path_arg() outside the task builders: a tool input is a files::ToolInput")
-    if relative not in STARTS_FFPROBE:
-        for found in FFPROBE.finditer(code):
-            refuse(found.start(), "starts ffprobe outside the runner's probe runs (ffmpeg::run_probe, run_ffprobe)")
-    if relative not in STARTS_PROCESSES:
-        for found in PROCESS_START.finditer(code):
-            refuse(found.start(), "starts a process outside the runner (ffmpeg::spawn_into_slot, run_process)")
-    if folder_of(relative) != "files":
-        for found in COPY_BY_NAME.finditer(code):
-            refuse(found.start(), "copies a file by name; files/ copies through descriptors")
-        for found in LIST_BY_NAME.finditer(code):
-            if not listed(relative, code, found.start(), LISTS_BY_NAME):
-                refuse(found.start(), "lists a folder by name; a user's folder is read through files/")
+        problems += [problem_at(relative, code, found.start(), "path_arg() outside the task builders: a tool input is "
+                                "a files::ToolInput") for found in re.finditer(r"\bpath_arg\s*\(", code)]
     return problems
+
+
+def way_around_problems(relative: str, code: str) -> list[str]:
+    """The ways of this file around the tool inputs: a tool or process started elsewhere, a copy or listing by name."""
+    refused = []
+    if relative not in STARTS_FFPROBE:
+        refused += [(found, "starts ffprobe outside the runner's probe runs (ffmpeg::run_probe, run_ffprobe)")
+                    for found in FFPROBE.finditer(code)]
+    if relative not in STARTS_PROCESSES:
+        refused += [(found, "starts a process outside the runner (ffmpeg::spawn_into_slot, run_process)")
+                    for found in PROCESS_START.finditer(code)]
+    if folder_of(relative) != "files":
+        refused += [(found, "copies a file by name; files/ copies through descriptors")
+                    for found in COPY_BY_NAME.finditer(code)]
+        refused += [(found, "lists a folder by name; a user's folder is read through files/")
+                    for found in LIST_BY_NAME.finditer(code)
+                    if not listed(relative, code, found.start(), LISTS_BY_NAME)]
+    return [problem_at(relative, code, found.start(), text) for found, text in refused]
 
 
 def open_problems(relative: str, code: str) -> list[str]:
     """The names this file opens outside the functions listed for it."""
     functions = OWN_FILE_OPENS.get(relative, (set(), ""))[0]
-    return [f"{relative}:{code.count(chr(10), 0, found.start()) + 1}: opens a file by name; a user's file is opened "
-            "only through files/ (read_open.h, held_file.h)"
+    return [problem_at(relative, code, found.start(), "opens a file by name; a user's file is opened only through "
+                       "files/ (read_open.h, held_file.h)")
             for found in OPEN.finditer(code) if function_at(code, found.start()) not in functions]
 
 
@@ -251,6 +258,7 @@ def check(src: pathlib.Path) -> list[str]:
         if mine != "files":
             problems += open_problems(relative, code)
         problems += tool_input_problems(relative, code)
+        problems += way_around_problems(relative, code)
         for header in INCLUDE.findall(text):
             if not (src / header).exists():
                 continue  # a system or generated header

@@ -60,7 +60,8 @@ class ToolInputs(unittest.TestCase):
                                 'auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args});')},
         "a probe builder of its own": {
             "orchestrator/x.cpp": "Args packet_args(const std::string& path) { return {\"-show_packets\", path}; }\n"
-                                  + body('auto run = ffmpeg::run_process({limit, runner, "ffprobe", packet_args(path)});')},
+                                  + body('auto run = ffmpeg::run_process({limit, runner, "ffprobe", '
+                                         'packet_args(path)});')},
         "a shell pipe": {"clips/x.cpp": body('FILE* f = ::popen(("ffmpeg -i " + path).c_str(), "r");')},
         "a shell": {"queue/x.cpp": body('std::system(("ffprobe " + path).c_str());')},
         "an exec of a tool outside the runner": {
@@ -68,7 +69,8 @@ class ToolInputs(unittest.TestCase):
                                 'nullptr};\n::execv("/usr/bin/ffmpeg", argv);')},
         "a copy by name": {"tasks/x.cpp": body("fs::copy_file(path, work / \"in.mp4\");")},
         "a listing of a user's folder by name": {
-            "orchestrator/x.cpp": body("for (const auto& entry : fs::directory_iterator(path)) names.push_back(entry);")},
+            "orchestrator/x.cpp": body("for (const auto& entry : fs::directory_iterator(path)) "
+                                       "names.push_back(entry);")},
         "an open in a file listed for another open": {
             "ffmpeg/runner.cpp": body("std::ofstream log(path);", "append_tool_log")
                                  + body("std::ifstream in(path);", "read_input")},
