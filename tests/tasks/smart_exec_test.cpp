@@ -374,9 +374,8 @@ CutResult run_smart_cut(const testing::MediaTools& tools, const fs::path& input,
 
 // Decoded frame times of the output's picture, relative to its first.
 std::vector<double> decoded_frames(const testing::MediaTools& tools, const fs::path& file) {
-  std::string listing = tools.probe({{"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
-                                      "-of", "csv=p=0"},
-                                     testing::named_input(file)});
+  std::string listing = tools.probe({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                                     "-of", "csv=p=0", file.string()});
   std::vector<double> times;
   for (auto line : text_lines(listing))
     if (auto time = parse_float(trim_white_space(split_at(line, ',')[0]))) times.push_back(*time);
