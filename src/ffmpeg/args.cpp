@@ -10,6 +10,9 @@
 #include "files/path_rules.h"
 
 namespace brova::ffmpeg {
+
+Args input_args(const files::ToolInput& input) { return {"-i", input.arg()}; }
+
 namespace {
 
 constexpr int kOpusEncoderDelay = 312;  // ffmpeg's Opus encoder, samples at 48 kHz

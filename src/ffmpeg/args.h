@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ffmpeg/tool_facts.h"
+#include "files/tool_input.h"
 #include "settings/video_encoder.h"
 
 namespace brova::ffmpeg {
@@ -24,6 +25,10 @@ inline constexpr std::array<std::string_view, 8> kFfmpegJobPrefix = {
     "-hide_banner", "-nostdin", "-nostats", "-y", "-v", "error", "-progress", "pipe:1"};
 
 using Args = std::vector<std::string>;
+
+// "-i" and the file a run reads: the one way an argument list names a file
+// to read, and only one held open can be named.
+Args input_args(const files::ToolInput& input);
 
 // The depth a picture is encoded in: 8-bit 4:2:0 with the task's encoder,
 // or a 10-bit source's depth kept as H.264 High 10 (libx264) or HEVC Main 10

@@ -287,9 +287,20 @@ std::string timed_out_text(std::chrono::nanoseconds limit) {
   return fmt::format("tiempo agotado ({} ms)", ms);
 }
 
+ToolArgs ProbeCommand::args() const {
+  ToolArgs all = options;
+  all.push_back(input.arg());
+  return all;
+}
+
+Result<RunOutput> run_probe(std::chrono::nanoseconds limit, const FfmpegRunner& runner, const ProbeCommand& probe) {
+  return run_process(RunSpec{limit, runner, "ffprobe", probe.args(), kStderrLimit});
+}
+
 Result<std::string, ProbeFailure> run_ffprobe(std::chrono::nanoseconds limit, const AppHandle& app,
-                                              const ToolArgs& args) {
+                                              const ProbeCommand& probe) {
   auto runner = ffmpeg_runner(app);
+  const ToolArgs args = probe.args();
   auto run = run_process(RunSpec{limit, runner, "ffprobe", args, kStderrLimit});
   if (!run) return Err{ProbeFailure{ProbeFailure::Kind::analysis_failed, run.error()}};
   if (run->timed_out) {

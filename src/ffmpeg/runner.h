@@ -16,6 +16,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "ffmpeg/lossy_text.h"
+#include "files/tool_input.h"
 #include "platform/process.h"
 
 namespace brova::ffmpeg {
@@ -161,9 +162,19 @@ struct ProbeFailure {
   std::string detail;  // analysis_failed only
 };
 
+// An ffprobe run: its options, then the one file it reads, held open. The
+// runs below are the only way ffprobe starts, so it reads nothing else.
+struct ProbeCommand {
+  ToolArgs options;
+  files::ToolInput input;
+  ToolArgs args() const;
+};
+
+// One supervised ffprobe run, as run_process.
+Result<RunOutput> run_probe(std::chrono::nanoseconds limit, const FfmpegRunner& runner, const ProbeCommand& probe);
 // "ffprobe" with the application's runner; its standard output as text.
 Result<std::string, ProbeFailure> run_ffprobe(std::chrono::nanoseconds limit, const AppHandle& app,
-                                              const ToolArgs& args);
+                                              const ProbeCommand& probe);
 // "ffmpeg": true only when it ended with code 0 within the limit. Never logs.
 bool run_ffmpeg_capture(std::chrono::nanoseconds limit, const FfmpegRunner& runner,
                         const ToolArgs& args);

@@ -16,11 +16,11 @@
 
 namespace brova::media {
 
-std::vector<std::string> probe_args(const std::string& path, std::span<const std::uint8_t> head) {
+ffmpeg::ProbeCommand probe_args(const files::ToolInput& input, std::span<const std::uint8_t> head) {
   std::vector<std::string> args{"-v", "error"};
   if (has_wav_signature(head)) args.insert(args.end(), {"-f", "wav"});
-  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams", path});
-  return args;
+  args.insert(args.end(), {"-print_format", "json", "-show_format", "-show_streams"});
+  return {std::move(args), input};
 }
 
 AnalysisError classify_probe_error(std::string_view error_text, std::span<const std::uint8_t> head,
@@ -58,10 +58,11 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const MediaFi
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(app);
   const std::string head_text = file.head();
   const std::span<const std::uint8_t> head(reinterpret_cast<const std::uint8_t*>(head_text.data()), head_text.size());
-  auto args = probe_args(file.tool_path().string(), head);
-  args.insert(args.end() - 1, ask.extra.begin(), ask.extra.end());
+  auto probe = probe_args(file.tool_input(), head);
+  probe.options.insert(probe.options.end(), ask.extra.begin(), ask.extra.end());
+  const auto args = probe.args();
 
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+  auto run = ffmpeg::run_probe(limit, runner, probe);
   if (!run) return Err{analysis_error(AnalysisErrorKind::run_failed, run.error())};
   if (run->timed_out) {
     runner.log("ffprobe (tiempo agotado)", args, run->stderr_text);
@@ -75,8 +76,8 @@ Result<ProbeRun, AnalysisError> run_analysis(const AppHandle& app, const MediaFi
   if (summary) {
     summary->identity = file.stamp();
     const bool cut_short = file.cut_short();
-    read_container_facts(runner, file.tool_path().string(), *summary, limit);
-    if (cut_short) read_cut_short_ends(runner, file.tool_path().string(), *summary, limit);
+    read_container_facts(runner, file.tool_input(), *summary, limit);
+    if (cut_short) read_cut_short_ends(runner, file.tool_input(), *summary, limit);
     return ProbeRun{std::move(*summary), std::move(*document), ask.cut_short && cut_short};
   }
   const auto kind = summary.error().kind;

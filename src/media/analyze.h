@@ -11,6 +11,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "ffmpeg/runner.h"
 #include "files/file_stamp.h"
 #include "media/analysis_error.h"
 #include "media/file_checks.h"
@@ -76,8 +77,8 @@ Result<AnalysisWithPackets, AnalysisError> analyze_media_with_packets(const AppH
                                                                       const std::string& intervals,
                                                                       std::chrono::nanoseconds limit = kAnalysisLimit);
 
-// The ffprobe arguments for a file; "-f wav" when its head bytes say WAV.
-std::vector<std::string> probe_args(const std::string& path, std::span<const std::uint8_t> head);
+// The ffprobe run of a file; "-f wav" when its head bytes say WAV.
+ffmpeg::ProbeCommand probe_args(const files::ToolInput& input, std::span<const std::uint8_t> head);
 
 // Why ffprobe failed, from its error text, the file's head bytes and its exit code.
 AnalysisError classify_probe_error(std::string_view error_text, std::span<const std::uint8_t> head,

@@ -28,13 +28,12 @@ std::optional<double> listed_seconds(const json::Value* value) {
 // "-read_intervals" text) ends: its time (its order's when a packet has
 // none, as an AVI's reordered pictures) plus its length. Empty when the
 // packets cannot be read.
-std::map<std::uint32_t, double> listed_packet_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path,
+std::map<std::uint32_t, double> listed_packet_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input,
                                                    const std::string& intervals, std::chrono::nanoseconds limit) {
   const std::vector<std::string> args{"-v", "error", "-read_intervals", intervals, "-show_entries",
-                                      "packet=stream_index,pts_time,dts_time,duration_time", "-print_format", "json",
-                                      path};
+                                      "packet=stream_index,pts_time,dts_time,duration_time", "-print_format", "json"};
   std::map<std::uint32_t, double> ends;
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+  auto run = ffmpeg::run_probe(limit, runner, {args, input});
   if (!run || run->timed_out || run->exit_code != 0) return ends;
   auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
   if (!document) return ends;
@@ -81,10 +80,10 @@ void fill_stream_lengths(MediaInfo& info, const std::map<std::uint32_t, double>&
 // short of where its picture ends: every route that cuts at the file's
 // length would lose the last frame's time. The packets of the last seconds
 // say where each stream ends.
-void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                    std::chrono::nanoseconds limit) {
   if (!info.duration_s || !info.start_time_s) return;
-  fill_stream_lengths(info, listed_packet_ends(runner, path, last_seconds(info), limit));
+  fill_stream_lengths(info, listed_packet_ends(runner, input, last_seconds(info), limit));
   // The file lasts at least as long as its picture is shown.
   if (const StreamInfo* picture = picture_stream(info); picture && picture->duration_s && picture->start_time_s) {
     info.duration_s = std::max(*info.duration_s, *picture->start_time_s + *picture->duration_s - *info.start_time_s);
@@ -101,10 +100,10 @@ void read_flv_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
 // delay on, as ffmpeg plays it (its packets' times are decoding times). The
 // file lasts as long as its longest stream. A stream that cannot be read
 // keeps its stated length.
-void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                    std::chrono::nanoseconds limit) {
   if (!info.duration_s || !info.start_time_s) return;
-  const auto ends = listed_packet_ends(runner, path, last_seconds(info), limit);
+  const auto ends = listed_packet_ends(runner, input, last_seconds(info), limit);
   const StreamInfo* picture = picture_stream(info);
   const double fps = picture ? picture->video->fps.value_or(0.0) : 0.0;
   const double shown_late = stores_picture_in_decoding_order(info) && fps > 0 ? picture->reorder_frames / fps : 0.0;
@@ -123,10 +122,10 @@ void read_avi_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, 
 // muxer). A seek far past the end lands on the last cluster (read through
 // the file where there is no index): its packets say where each stream
 // ends. A stream's own stated length is kept.
-void read_matroska_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_matroska_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                         std::chrono::nanoseconds limit) {
   if (!info.start_time_s) return;
-  fill_stream_lengths(info, listed_packet_ends(runner, path, "1000000000%", limit));
+  fill_stream_lengths(info, listed_packet_ends(runner, input, "1000000000%", limit));
   if (auto end = longest_stream_end(info)) info.duration_s = std::max(info.duration_s.value_or(0.0), *end);
 }
 
@@ -141,16 +140,16 @@ struct WholePackets {
 };
 
 // Empty when the packets cannot be read.
-std::map<std::uint32_t, WholePackets> whole_packets(const ffmpeg::FfmpegRunner& runner, const std::string& path,
+std::map<std::uint32_t, WholePackets> whole_packets(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input,
                                                     std::chrono::nanoseconds limit) {
   std::map<std::uint32_t, WholePackets> streams;
   std::error_code error;
-  const auto file_size = std::filesystem::file_size(path, error);
+  const auto file_size = std::filesystem::file_size(input.path(), error);
   if (error) return streams;
   const std::vector<std::string> args{"-v", "quiet", "-show_entries",
                                       "packet=stream_index,pts_time,dts_time,duration_time,pos,size,flags",
-                                      "-print_format", "json", path};
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+                                      "-print_format", "json"};
+  auto run = ffmpeg::run_probe(limit, runner, {args, input});
   if (!run || run->timed_out || run->exit_code != 0) return streams;
   auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
   if (!document) return streams;
@@ -174,12 +173,12 @@ std::map<std::uint32_t, WholePackets> whole_packets(const ffmpeg::FfmpegRunner& 
 
 }  // namespace
 
-void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_container_facts(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                           std::chrono::nanoseconds limit) {
-  if (info.container == "flv") read_flv_ends(runner, path, info, limit);
-  if (info.container == "avi") read_avi_ends(runner, path, info, limit);
-  if (info.container == "matroska,webm") read_matroska_ends(runner, path, info, limit);
-  read_opus_pre_skips(runner, path, info, limit);
+  if (info.container == "flv") read_flv_ends(runner, input, info, limit);
+  if (info.container == "avi") read_avi_ends(runner, input, info, limit);
+  if (info.container == "matroska,webm") read_matroska_ends(runner, input, info, limit);
+  read_opus_pre_skips(runner, input, info, limit);
 }
 
 // A file cut short (a download or copy that stopped part way) still states
@@ -188,10 +187,10 @@ void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string&
 // the file as long as its longest stream, so that plans, jobs and the checks
 // of their results all work on the part that is there. A stream without a
 // whole packet is left as stated: nothing of it can be judged.
-void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                          std::chrono::nanoseconds limit) {
   if (!info.start_time_s) return;
-  const auto packets = whole_packets(runner, path, limit);
+  const auto packets = whole_packets(runner, input, limit);
   std::optional<double> file_end;
   for (StreamInfo& stream : info.streams) {
     auto found = packets.find(stream.index);

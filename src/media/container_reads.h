@@ -14,12 +14,12 @@ namespace brova::media {
 
 // Completes `info` (ffprobe's summary of the file at `path`) by its
 // container and codecs. A read that fails leaves its figures as they were.
-void read_container_facts(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_container_facts(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                           std::chrono::nanoseconds limit);
 
 // Shortens the streams of `info` to the part a file cut short (a download
 // or copy that stopped part way) really holds: its whole packets.
-void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_cut_short_ends(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                          std::chrono::nanoseconds limit);
 
 }  // namespace brova::media

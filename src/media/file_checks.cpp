@@ -69,7 +69,9 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
 
 std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }
 
-fs::path MediaFile::tool_path() const { return files::read_path_of(reader_ ? reader_.get() : handle_.get(), name_); }
+files::ToolInput MediaFile::tool_input() const {
+  return files::ToolInput::of_descriptor(reader_ ? reader_.get() : handle_.get());
+}
 
 bool MediaFile::cut_short() const { return reader_ && ends_before_its_media(reader_.get()); }
 

@@ -10,6 +10,7 @@
 
 #include "core/result.h"
 #include "files/file_stamp.h"
+#include "files/tool_input.h"
 #include "media/analysis_error.h"
 #include "platform/unique_fd.h"
 
@@ -39,7 +40,7 @@ class MediaFile {
   // Its first bytes, at most 12; none when it could not be opened for reading.
   std::string head() const;
   // What a tool is given to read it: the file through its descriptor.
-  std::filesystem::path tool_path() const;
+  files::ToolInput tool_input() const;
   // Whether its media data ends before its index says (ends_before_its_media).
   bool cut_short() const;
   // Which file it is, as it was when looked up.

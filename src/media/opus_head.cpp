@@ -48,12 +48,12 @@ std::optional<std::uint16_t> opus_pre_skip(std::span<const std::uint8_t> header)
   return static_cast<std::uint16_t>(header[10] | (header[11] << 8));
 }
 
-void read_opus_pre_skips(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_opus_pre_skips(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                          std::chrono::nanoseconds limit) {
   if (std::none_of(info.streams.begin(), info.streams.end(), is_opus)) return;
   const std::vector<std::string> args{"-v", "error", "-select_streams", "a", "-show_entries",
-                                      "stream=index,extradata", "-show_data", "-of", "json", path};
-  auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args, ffmpeg::kStderrLimit});
+                                      "stream=index,extradata", "-show_data", "-of", "json"};
+  auto run = ffmpeg::run_probe(limit, runner, {args, input});
   if (!run || run->timed_out || run->exit_code != 0) return;
   auto document = json::parse(ffmpeg::lossy_utf8(run->stdout_bytes));
   const json::Value* streams = document && document->is_object() ? document->find("streams") : nullptr;

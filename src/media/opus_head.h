@@ -26,7 +26,7 @@ std::optional<std::uint16_t> opus_pre_skip(std::span<const std::uint8_t> header)
 // Sets `pre_skip` of every Opus stream of `info` from its header. Files
 // without Opus start no run; a run or header that cannot be read leaves
 // the figures at 0.
-void read_opus_pre_skips(const ffmpeg::FfmpegRunner& runner, const std::string& path, MediaInfo& info,
+void read_opus_pre_skips(const ffmpeg::FfmpegRunner& runner, const files::ToolInput& input, MediaInfo& info,
                          std::chrono::nanoseconds limit);
 
 }  // namespace brova::media

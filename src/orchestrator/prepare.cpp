@@ -161,7 +161,7 @@ void keep_listed_by_analysis(InputCache& cache, const InputStamp& stamp, const m
 // where the container allows such a listing and it holds what the plans
 // need (a long recording is not read whole for a few seconds of it), else
 // the whole stream's.
-std::optional<PlanPackets> list_plan_packets(const AppHandle& app, const std::string& input,
+std::optional<PlanPackets> list_plan_packets(const AppHandle& app, const files::ToolInput& input,
                                              const media::MediaInfo& info, std::uint32_t stream_index,
                                              const std::vector<tasks::ListedRange>& ranges, const FirstListing& first) {
   if (listed_by_analysis(info, first, ranges)) {
@@ -180,7 +180,7 @@ std::optional<PlanPackets> list_plan_packets(const AppHandle& app, const std::st
 
 // The same, from what an earlier preparation of the same file listed where
 // it can serve: the whole stream's packets serve any range.
-std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const std::string& input,
+std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const files::ToolInput& input,
                                                 const media::MediaInfo& info, std::uint32_t stream_index,
                                                 const std::vector<tasks::ListedRange>& ranges,
                                                 const FirstListing& first, const std::optional<InputStamp>& stamp) {
@@ -201,7 +201,7 @@ std::shared_ptr<const PlanPackets> plan_packets(const AppHandle& app, const std:
 // from them, and every range re-encoded from its input finds the key frame
 // to seek to among them, without a listing of the whole file; none without
 // a picture or when the listing fails.
-std::shared_ptr<const PlanPackets> range_packets(const AppHandle& app, const std::string& input,
+std::shared_ptr<const PlanPackets> range_packets(const AppHandle& app, const files::ToolInput& input,
                                                  const media::MediaInfo& info, double start, double end,
                                                  const FirstListing& first, const std::optional<InputStamp>& stamp) {
   const auto* video = media::picture_stream(info);
@@ -215,7 +215,7 @@ std::shared_ptr<const PlanPackets> range_packets(const AppHandle& app, const std
 // the trim then cuts exactly. Key frames from packets around the cut serve
 // this trim (they hold the one before its start) but are not kept for the
 // file.
-std::vector<double> trim_keyframes(const AppHandle& app, const std::string& input, const media::MediaInfo& info,
+std::vector<double> trim_keyframes(const AppHandle& app, const files::ToolInput& input, const media::MediaInfo& info,
                                    const PlanPackets* packets, const std::optional<InputStamp>& stamp) {
   const auto* video = media::picture_stream(info);
   if (!video) return {};
@@ -238,7 +238,8 @@ std::vector<double> trim_keyframes(const AppHandle& app, const std::string& inpu
 
 // The sound packets a seek to `seek` depends on: from what the analysis
 // listed where it reached them, else from a listing of their own.
-std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const AppHandle& app, const std::string& input,
+std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const AppHandle& app,
+                                                                        const files::ToolInput& input,
                                                                         const media::MediaInfo& info,
                                                                         const FirstListing& first, double seek) {
   if (auto listed = tasks::sound_packets_listed(info, first.packets, first.spans, seek)) return listed;
@@ -252,7 +253,7 @@ std::optional<std::vector<tasks::ListedSoundPacket>> seek_sound_packets(const Ap
 // Where a range re-encoded from its seek reads its sound
 // (tasks::sound_read_start), as found before for the same file and seek;
 // none where with the picture, or where the listing fails.
-std::optional<double> range_sound_read_from(const AppHandle& app, const std::string& input,
+std::optional<double> range_sound_read_from(const AppHandle& app, const files::ToolInput& input,
                                             const media::MediaInfo& info, const std::vector<double>& keyframes,
                                             double start, const FirstListing& first,
                                             const std::optional<InputStamp>& stamp) {
@@ -317,7 +318,7 @@ SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo
 // The plans of every kept piece of a trim_segments that need not be exact;
 // none when a piece fails the checks or cannot be cut smartly, or the listing
 // fails (the pieces are then re-encoded in one run).
-std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
+std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app, const files::ToolInput& input,
                                                           const tasks::TrimSegmentsRequest& segments,
                                                           const media::MediaInfo& info, const fs::path& output,
                                                           const FirstListing& first,
@@ -326,7 +327,7 @@ std::optional<std::vector<SmartPlan>> segment_smart_plans(const AppHandle& app,
   auto check = check_kept_segments(info, segments.keep, false);
   const auto* video = media::picture_stream(info);
   if (!check || !check->smart || !video) return std::nullopt;
-  auto packets = plan_packets(app, segments.input, info, video->index, kept_ranges(segments), first, stamp);
+  auto packets = plan_packets(app, input, info, video->index, kept_ranges(segments), first, stamp);
   if (!packets) return std::nullopt;
   auto plans = tasks::collect_smart_plans(tasks::plan_smart_cut_ranges(info, packets->packets, segments.keep));
   if (!plans) return std::nullopt;
@@ -412,35 +413,37 @@ Status<tasks::CommandError> check_output_path(const fs::path& output) {
 namespace {
 
 // The plan for `output` of a request whose pieces are in order; `first`
-// holds packets the analysis listed already.
-PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
+// holds packets the analysis listed already; its own listings read the
+// first input opened.
+PreparedTask plan_with_listing(const AppHandle& app, const OpenedInputs& opened, tasks::TaskRequest request,
                                std::vector<media::MediaInfo> analyses, fs::path output, bool overwrite,
                                const FirstListing& first, const InputStamps& stamps) {
   const auto& stamp = first_stamp(stamps);
   PreparedTask prepared{std::move(request), std::move(output), overwrite, std::move(analyses), {}, {}, {}, {}, {}, {}, {}, {}};
-  if (prepared.analyses.empty()) return prepared;
+  if (prepared.analyses.empty() || opened.empty()) return prepared;
   const media::MediaInfo& info = prepared.analyses[0];
+  const files::ToolInput input = files::ToolInput::of(*opened.front());
   if (const auto* trim = std::get_if<tasks::TrimRequest>(&prepared.request)) {
-    const auto packets = range_packets(app, trim->input, info, trim->start, trim->end, first, stamp);
-    prepared.keyframes = trim_keyframes(app, trim->input, info, packets.get(), stamp);
+    const auto packets = range_packets(app, input, info, trim->start, trim->end, first, stamp);
+    prepared.keyframes = trim_keyframes(app, input, info, packets.get(), stamp);
     if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
         !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
       prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
     }
     if (!prepared.smart_plan) {
       prepared.sound_read_from =
-          range_sound_read_from(app, trim->input, info, prepared.keyframes, trim->start, first, stamp);
+          range_sound_read_from(app, input, info, prepared.keyframes, trim->start, first, stamp);
     }
   }
   if (const auto* compress = std::get_if<tasks::CompressRequest>(&prepared.request); compress && compress->range) {
     const auto packets =
-        range_packets(app, compress->input, info, compress->range->start, compress->range->end, first, stamp);
-    prepared.keyframes = trim_keyframes(app, compress->input, info, packets.get(), stamp);
+        range_packets(app, input, info, compress->range->start, compress->range->end, first, stamp);
+    prepared.keyframes = trim_keyframes(app, input, info, packets.get(), stamp);
     prepared.sound_read_from =
-        range_sound_read_from(app, compress->input, info, prepared.keyframes, compress->range->start, first, stamp);
+        range_sound_read_from(app, input, info, prepared.keyframes, compress->range->start, first, stamp);
   }
   if (const auto* segments = std::get_if<tasks::TrimSegmentsRequest>(&prepared.request)) {
-    prepared.segment_plans = segment_smart_plans(app, *segments, info, prepared.output, first, stamp);
+    prepared.segment_plans = segment_smart_plans(app, input, *segments, info, prepared.output, first, stamp);
   }
   prepared.tool_facts = queue::known_tool_facts(app);
   return prepared;
@@ -471,7 +474,8 @@ Result<PreparedTask, tasks::CommandError> prepare_task(const AppHandle& app, tas
     return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
   }
   PreparedTask prepared =
-      plan_with_listing(app, inputs.reading, std::move(*analyses), std::move(output), overwrite, first, inputs.stamps);
+      plan_with_listing(app, *inputs.opened, inputs.reading, std::move(*analyses), std::move(output), overwrite, first,
+                        inputs.stamps);
   prepared.request = std::move(request);
   prepared.opened = std::move(*inputs.opened);
   prepared.shown = std::move(shown);

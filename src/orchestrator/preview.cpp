@@ -14,7 +14,7 @@ namespace {
 constexpr std::uint32_t kQuickThumbnailBox = 320;
 }  // namespace
 
-Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::string& path,
+Result<std::vector<std::string>, tasks::CommandError> preview_args(const files::ToolInput& input,
                                                                    const media::MediaInfo& info, double t,
                                                                    PreviewMode mode, std::uint32_t side) {
   const auto* video = media::picture_stream(info);
@@ -45,8 +45,10 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
   if (mode == PreviewMode::thumbnail && box <= kQuickThumbnailBox) {
     args.insert(args.end(), {"-flags2", "+fast", "-skip_loop_filter", "all"});
   }
-  args.insert(args.end(), {"-ss", ffmpeg::format_arg_number(seek), "-i", path, "-map",
-                           fmt::format("{}:{}", 0, video->index), "-frames:v", "1", "-fps_mode", "passthrough",
+  args.insert(args.end(), {"-ss", ffmpeg::format_arg_number(seek)});
+  const auto read = ffmpeg::input_args(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-map", fmt::format("{}:{}", 0, video->index), "-frames:v", "1", "-fps_mode", "passthrough",
                            "-vf", chain, "-c:v", "mjpeg", "-q:v", "5", "-f", "image2pipe", "pipe:1"});
   return args;
 }
@@ -54,7 +56,7 @@ Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::st
 Result<std::string, tasks::CommandError> preview_image(const AppHandle& app, const media::MediaFile& file,
                                                        const media::MediaInfo& info, double t, PreviewMode mode,
                                                        std::uint32_t side, std::chrono::nanoseconds limit) {
-  auto args = preview_args(file.tool_path().string(), info, t, mode, side);
+  auto args = preview_args(file.tool_input(), info, t, mode, side);
   if (!args) return Err{args.error()};
   auto jpeg = ffmpeg::run_ffmpeg_preview(limit, app, *args);
   if (!jpeg || jpeg->empty()) return Err{tasks::CommandError(tasks::CommandErrorKind::preview_failed)};

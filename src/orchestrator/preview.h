@@ -9,6 +9,7 @@
 
 #include "core/app.h"
 #include "core/result.h"
+#include "files/tool_input.h"
 #include "media/file_checks.h"
 #include "media/media_info.h"
 #include "tasks/task_error.h"
@@ -20,7 +21,7 @@ enum class PreviewMode { thumbnail, preview };
 
 inline constexpr std::chrono::seconds kPreviewLimit{10};
 
-Result<std::vector<std::string>, tasks::CommandError> preview_args(const std::string& path,
+Result<std::vector<std::string>, tasks::CommandError> preview_args(const files::ToolInput& input,
                                                                    const media::MediaInfo& info, double t,
                                                                    PreviewMode mode, std::uint32_t side);
 

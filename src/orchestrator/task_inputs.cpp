@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "files/tool_input.h"
 #include "files/voice_takes.h"
 #include "orchestrator/output_naming.h"
 
@@ -30,7 +31,7 @@ bool inputs_as_shown(const OpenedInputs& inputs, const files::ShownStamps& shown
 
 tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const OpenedInputs& inputs) {
   std::vector<std::string> paths;
-  for (const auto& input : inputs) paths.push_back(input->read_path().string());
+  for (const auto& input : inputs) paths.push_back(files::ToolInput::of(*input).arg());
   return with_request_inputs(request, paths);
 }
 

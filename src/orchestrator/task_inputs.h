@@ -26,7 +26,8 @@ bool inputs_unchanged(const OpenedInputs& inputs);
 // Whether every input opened is the file the page was shown at its name.
 bool inputs_as_shown(const OpenedInputs& inputs, const files::ShownStamps& shown);
 
-// The request reading each input through its descriptor.
+// The request reading each input through its descriptor, as a tool input
+// names it: the task builders hand the tools these names.
 tasks::TaskRequest reading_request(const tasks::TaskRequest& request, const OpenedInputs& inputs);
 
 // The paths the output's mode is taken from: the open inputs themselves.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "ffmpeg/args.h"
 #include "ffmpeg/runner.h"
 #include "files/path_rules.h"
 #include "playback/playback.h"
@@ -60,15 +61,17 @@ std::optional<std::uint64_t> last_write_time_100ns(const fs::path& path) {
 
 std::string rendition_file_name(std::uint64_t key) { return fmt::format("audio-{}-{:x}.m4a", ::getpid(), key); }
 
-std::optional<std::vector<std::string>> audio_rendition_args(std::string_view source, const media::MediaInfo& info,
-                                                             const fs::path& out) {
+std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolInput& source,
+                                                             const media::MediaInfo& info,
+                                                             const files::ToolOutput& out) {
   const auto* sound = media::preferred_audio_stream(info);
   if (!sound) return std::nullopt;
   const bool copy = sound->codec == "aac" && (!sound->audio || sound->audio->channels < 3);
-  std::vector<std::string> args{"-i", std::string(source), "-map", fmt::format("0:{}", sound->index), "-vn"};
+  std::vector<std::string> args = ffmpeg::input_args(source);
+  args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index), "-vn"});
   if (copy) args.insert(args.end(), {"-c:a", "copy"});
   else args.insert(args.end(), {"-c:a", "aac", "-ac", "2", "-b:a", "128k"});
-  args.insert(args.end(), {"-f", "mp4", out.string()});
+  args.insert(args.end(), {"-f", "mp4", out.arg()});
   return args;
 }
 
@@ -77,18 +80,18 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
   auto analysed = cached_analysis(app, path, shown);
   if (!analysed) return Err{analysed.error()};
   const media::MediaInfo& info = analysed->info;
-  const fs::path source = analysed->file->tool_path();
+  const files::ToolInput source = analysed->file->tool_input();
 
   auto folder = PreviewFolder::open();
   if (!folder) return Err{failed(folder.error())};
 
   const std::string name =
-      rendition_file_name(rendition_key(path, info.size_bytes, last_write_time_100ns(source)));
+      rendition_file_name(rendition_key(path, info.size_bytes, last_write_time_100ns(source.path())));
   if (!(*folder)->holds(name)) {
     const std::uint64_t attempt = rendition_attempts.fetch_add(1) + 1;
     const std::string part_name = fs::path(name).replace_extension(fmt::format("{}.part", attempt)).string();
-    const fs::path part = (*folder)->for_tools(part_name);
-    auto args = audio_rendition_args(source.string(), info, part);
+    const files::ToolOutput part = (*folder)->for_tools(part_name);
+    auto args = audio_rendition_args(source, info, part);
     if (!args) return Err{failed("sin audio")};
 
     const bool ran = ffmpeg::run_ffmpeg_capture(kRenditionLimit, ffmpeg::ffmpeg_runner(app), *args);

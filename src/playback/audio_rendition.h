@@ -12,6 +12,7 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "files/file_stamp.h"
+#include "files/tool_input.h"
 #include "media/analysis_error.h"
 #include "media/media_info.h"
 
@@ -31,8 +32,9 @@ std::string rendition_file_name(std::uint64_t key);
 
 // None when the file has no sound stream. AAC with at most two channels is
 // copied, anything else re-encoded to AAC stereo at 128 kb/s.
-std::optional<std::vector<std::string>> audio_rendition_args(std::string_view source, const media::MediaInfo& info,
-                                                             const std::filesystem::path& out);
+std::optional<std::vector<std::string>> audio_rendition_args(const files::ToolInput& source,
+                                                             const media::MediaInfo& info,
+                                                             const files::ToolOutput& out);
 
 // The body of the playback_audio command: the rendition's path, admitted to
 // the page's asset scheme.

@@ -47,7 +47,7 @@ namespace {
 SourceVersion source_version(const media::MediaFile& file, std::uint64_t size_bytes) {
   SourceVersion version{size_bytes, std::nullopt};
   struct stat st {};
-  if (::stat(file.tool_path().c_str(), &st) == 0)
+  if (::stat(file.tool_input().path().c_str(), &st) == 0)
     version.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return version;
 }
@@ -124,8 +124,8 @@ std::vector<VideoEncoder> encoder_candidates(const std::vector<VideoEncoder>& de
   return candidates;
 }
 
-std::vector<std::string> light_copy_args(std::string_view source, const MediaInfo& info, VideoEncoder encoder,
-                                         const ffmpeg::ToolFacts& facts, const fs::path& out) {
+std::vector<std::string> light_copy_args(const files::ToolInput& source, const MediaInfo& info, VideoEncoder encoder,
+                                         const ffmpeg::ToolFacts& facts, const files::ToolOutput& out) {
   std::vector<std::string> args;
   const auto* picture = media::picture_stream(info);
   const auto* sound = media::preferred_audio_stream(info);
@@ -133,7 +133,9 @@ std::vector<std::string> light_copy_args(std::string_view source, const MediaInf
     const auto& video = *picture->video;
     const bool high_rate = video.fps && std::isfinite(*video.fps) && *video.fps > 31.0;
     if (high_rate && picture->codec == "hevc") args.insert(args.end(), {"-skip_frame", "noref"});
-    args.insert(args.end(), {"-i", std::string(source), "-map", fmt::format("0:{}", picture->index)});
+    const auto read = ffmpeg::input_args(source);
+    args.insert(args.end(), read.begin(), read.end());
+    args.insert(args.end(), {"-map", fmt::format("0:{}", picture->index)});
     if (sound) args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index)});
     const FrameSize size = light_copy_size(video);
     const std::optional<std::string_view> transfer =
@@ -145,14 +147,15 @@ std::vector<std::string> light_copy_args(std::string_view source, const MediaInf
     args.insert(args.end(), encoder_args.begin(), encoder_args.end());
     args.insert(args.end(), {"-g", "30"});
   } else {
-    args.insert(args.end(), {"-i", std::string(source)});
+    const auto read = ffmpeg::input_args(source);
+    args.insert(args.end(), read.begin(), read.end());
     if (sound) args.insert(args.end(), {"-map", fmt::format("0:{}", sound->index)});
     args.push_back("-vn");
   }
   if (sound) args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-ac", "2"});
-  auto format_args = ffmpeg::output_format_args(out, false);
+  auto format_args = ffmpeg::output_format_args(out.path(), false);
   args.insert(args.end(), format_args.begin(), format_args.end());
-  args.push_back(out.string());
+  args.push_back(out.arg());
   return args;
 }
 
@@ -193,7 +196,7 @@ AttemptEnd run_attempt(const AppHandle& app, const ffmpeg::FfmpegRunner& runner,
   std::vector<std::string> args;
   if (attempt.hardware_decode) args.insert(args.end(), {"-hwaccel", kHardwareDecoder});
   auto copy_args =
-      light_copy_args(source.tool_path().string(), info, attempt.encoder, facts, folder.for_tools(name));
+      light_copy_args(source.tool_input(), info, attempt.encoder, facts, folder.for_tools(name));
   args.insert(args.end(), copy_args.begin(), copy_args.end());
   std::vector<std::string> command(ffmpeg::kFfmpegJobPrefix.begin(), ffmpeg::kFfmpegJobPrefix.end());
   command.insert(command.end(), args.begin(), args.end());

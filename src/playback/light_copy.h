@@ -16,6 +16,7 @@
 #include "files/file_stamp.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
+#include "files/tool_input.h"
 #include "media/analysis_error.h"
 #include "media/analyze.h"
 #include "media/media_info.h"
@@ -44,8 +45,9 @@ void light_copy_task(AppHandle app, media::AnalysedFile source, std::shared_ptr<
 
 // `facts` says what the ffmpeg beside the program can do (which software
 // H.264 encoder it has).
-std::vector<std::string> light_copy_args(std::string_view source, const media::MediaInfo& info, VideoEncoder encoder,
-                                         const ffmpeg::ToolFacts& facts, const std::filesystem::path& out);
+std::vector<std::string> light_copy_args(const files::ToolInput& source, const media::MediaInfo& info,
+                                         VideoEncoder encoder, const ffmpeg::ToolFacts& facts,
+                                         const files::ToolOutput& out);
 
 // The encoders to try: the preferred one first when it works here, then the
 // other working ones in detection order.

@@ -20,9 +20,10 @@ Result<std::shared_ptr<const PreviewFolder>> PreviewFolder::open() {
   // Copies of the user's videos: only the user may reach them.
   auto folder = platform::open_own_folder(platform::OwnBase::cache, kPreviewFolder);
   if (!folder) return err(folder.error());
-  auto reached = files::descriptor_path(folder->fd.get());
-  if (!reached) return err("la carpeta " + folder->path.string() + " no se puede alcanzar por su descriptor");
-  return std::make_shared<const PreviewFolder>(std::move(folder->fd), std::move(folder->path), std::move(*reached));
+  if (!files::descriptor_path(folder->fd.get())) {
+    return err("la carpeta " + folder->path.string() + " no se puede alcanzar por su descriptor");
+  }
+  return std::make_shared<const PreviewFolder>(std::move(folder->fd), std::move(folder->path));
 }
 
 void PreviewFolder::delete_all() {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "files/tool_input.h"
 #include "platform/unique_fd.h"
 
 namespace brova::playback {
@@ -22,13 +23,12 @@ class PreviewFolder {
   // part: a "brova" or "preview" that leads elsewhere is not ours to empty.
   static void delete_all();
 
-  PreviewFolder(platform::UniqueFd fd, std::filesystem::path shown, std::filesystem::path reached)
-      : fd_(std::move(fd)), shown_(std::move(shown)), reached_(std::move(reached)) {}
+  PreviewFolder(platform::UniqueFd fd, std::filesystem::path shown) : fd_(std::move(fd)), shown_(std::move(shown)) {}
 
   // `name` as the page is told it.
   std::filesystem::path for_page(const std::string& name) const { return shown_ / name; }
   // `name` as a tool is handed it: through this process's descriptor of the folder.
-  std::filesystem::path for_tools(const std::string& name) const { return reached_ / name; }
+  files::ToolOutput for_tools(const std::string& name) const { return files::ToolOutput::in_folder(fd_.get(), name); }
 
   // Whether `name` is a file in it (a link is none).
   bool holds(const std::string& name) const;
@@ -44,7 +44,6 @@ class PreviewFolder {
  private:
   platform::UniqueFd fd_;
   std::filesystem::path shown_;
-  std::filesystem::path reached_;
 };
 
 }  // namespace brova::playback

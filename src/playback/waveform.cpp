@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "ffmpeg/args.h"
 #include "ffmpeg/runner.h"
 #include "ffmpeg/sound_placing.h"
 #include "json/write.h"
@@ -12,12 +13,15 @@
 
 namespace brova::playback {
 
-std::vector<std::string> waveform_args(std::string_view path, std::optional<std::uint32_t> track) {
+std::vector<std::string> waveform_args(const files::ToolInput& input, std::optional<std::uint32_t> track) {
   // The samples have no times of their own: each stands at its place on the
   // file's time line, from its start, with silence where the sound has none.
-  return {"-hide_banner", "-nostdin", "-v", "error", "-i", std::string(path), "-map",
-          "0:a:" + std::to_string(track.value_or(0)), "-vn", "-ac", "1", "-af",
-          ffmpeg::sound_by_time(0, kWaveformSampleRate), "-f", "f32le", "-"};
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-v", "error"};
+  const auto read = ffmpeg::input_args(input);
+  args.insert(args.end(), read.begin(), read.end());
+  args.insert(args.end(), {"-map", "0:a:" + std::to_string(track.value_or(0)), "-vn", "-ac", "1", "-af",
+                           ffmpeg::sound_by_time(0, kWaveformSampleRate), "-f", "f32le", "-"});
+  return args;
 }
 
 namespace {
@@ -88,7 +92,7 @@ Result<WaveformResult> waveform_of(const AppHandle& app, const std::string& path
   if (!analysed) return err(media::analysis_error_key(analysed.error()));
   const media::MediaInfo& info = analysed->info;
   if (!media::has_audio_stream(info)) return err("task.error.no_audio");
-  auto samples = ffmpeg::run_ffmpeg_preview(kWaveformLimit, app, waveform_args(analysed->file->tool_path().string(), track),
+  auto samples = ffmpeg::run_ffmpeg_preview(kWaveformLimit, app, waveform_args(analysed->file->tool_input(), track),
                                             waveform_stdout_reserve(info.duration_s));
   if (!samples) return err("ui.wave.failed");
   WaveformResult result;

@@ -14,13 +14,14 @@
 #include "core/app.h"
 #include "core/result.h"
 #include "files/file_stamp.h"
+#include "files/tool_input.h"
 
 namespace brova::playback {
 
 inline constexpr std::uint32_t kWaveformSampleRate = 4000;
 
 // `track` counts sound streams only: 0 is the file's first sound stream.
-std::vector<std::string> waveform_args(std::string_view path, std::optional<std::uint32_t> track);
+std::vector<std::string> waveform_args(const files::ToolInput& input, std::optional<std::uint32_t> track);
 
 std::vector<float> normalized_peaks(std::span<const float> samples, std::size_t buckets);
 

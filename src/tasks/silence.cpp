@@ -9,6 +9,7 @@
 #include "ffmpeg/runner.h"
 #include "ffmpeg/sound_placing.h"
 #include "json/record_reader.h"
+#include "tasks/job_args.h"
 
 namespace brova::tasks {
 namespace {
@@ -60,23 +61,16 @@ Result<SilenceOptions> read_silence_options(const json::Value& value) {
   return options;
 }
 
-std::vector<std::string> silencedetect_args(const std::filesystem::path& input, const SilenceOptions& options) {
-  return {"-hide_banner",
-          "-nostdin",
-          "-v",
-          "info",
-          "-i",
-          input.native(),
-          "-map",
-          "0:a:" + std::to_string(options.track.value_or(0)),
-          "-af",
-          // A stretch without any sound packet is silence too, though no
-          // sample of it reaches the detector unless it is filled in.
-          ffmpeg::sound_by_time() + ",silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
-              "dB:d=" + ffmpeg::format_arg_number(options.min_silence_s),
-          "-f",
-          "null",
-          "-"};
+std::vector<std::string> silencedetect_args(const files::ToolInput& input, const SilenceOptions& options) {
+  std::vector<std::string> args = {"-hide_banner", "-nostdin", "-v", "info"};
+  append_args(args, ffmpeg::input_args(input));
+  append_args(args, {"-map", "0:a:" + std::to_string(options.track.value_or(0)), "-af",
+                     // A stretch without any sound packet is silence too, though no
+                     // sample of it reaches the detector unless it is filled in.
+                     ffmpeg::sound_by_time() + ",silencedetect=noise=" + ffmpeg::format_arg_number(options.noise_db) +
+                         "dB:d=" + ffmpeg::format_arg_number(options.min_silence_s),
+                     "-f", "null", "-"});
+  return args;
 }
 
 std::optional<double> number_after_marker(std::string_view line, std::string_view marker) {
@@ -146,7 +140,7 @@ Result<std::vector<SilenceRange>> scan_silences(const AppHandle& app, const medi
   const double duration = *info.duration_s;
 
   auto runner = ffmpeg::ffmpeg_runner(app);
-  const auto args = silencedetect_args(file.tool_path(), options);
+  const auto args = silencedetect_args(file.tool_input(), options);
   auto run = ffmpeg::run_process(ffmpeg::RunSpec{kScanLimit, runner, "ffmpeg", args, kScanLogLimit});
   if (!run) return err(std::string("task.silence.failed"));  // never started: nothing to log
   if (run->timed_out || run->exit_code != 0) {

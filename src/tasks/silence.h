@@ -36,7 +36,7 @@ struct SilenceRange {
 Result<SilenceOptions> read_silence_options(const json::Value& value);
 
 // The 13 arguments of the scan (the null muxer: nothing is written).
-std::vector<std::string> silencedetect_args(const std::filesystem::path& input, const SilenceOptions& options);
+std::vector<std::string> silencedetect_args(const files::ToolInput& input, const SilenceOptions& options);
 
 // The number that follows the first `marker` in `line` (up to white space,
 // "|" or a second marker), when it parses.

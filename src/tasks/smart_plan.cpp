@@ -48,9 +48,10 @@ CodecClass smart_cut_codec_class(const media::MediaInfo& info) {
   return CodecClass::none;
 }
 
-std::vector<std::string> probe_packets_args(const std::filesystem::path& input, std::uint32_t stream_index) {
-  return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
-          "packet=pts,dts,flags", "-of", "csv=p=0", path_arg(input)};
+ffmpeg::ProbeCommand probe_packets_args(const files::ToolInput& input, std::uint32_t stream_index) {
+  return {{"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries", "packet=pts,dts,flags",
+           "-of", "csv=p=0"},
+          input};
 }
 
 std::optional<PacketInfo> parse_packet_line(std::string_view line) {
@@ -165,22 +166,14 @@ bool listing_holds(const media::MediaInfo& info, const std::vector<ListedRange>&
   return true;
 }
 
-std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
-                                                                 const std::filesystem::path& input,
-                                                                 std::uint32_t stream_index,
-                                                                 std::vector<ListedRange> ranges) {
+std::optional<ffmpeg::ProbeCommand> probe_range_packets_args(const media::MediaInfo& info,
+                                                             const files::ToolInput& input, std::uint32_t stream_index,
+                                                             std::vector<ListedRange> ranges) {
   if (ranges.empty()) return std::nullopt;
-  return std::vector<std::string>{"-v",
-                                  "error",
-                                  "-select_streams",
-                                  std::to_string(stream_index),
-                                  "-read_intervals",
-                                  plan_read_intervals(info, std::move(ranges)),
-                                  "-show_entries",
-                                  "packet=pts,dts,flags",
-                                  "-of",
-                                  "csv=p=0",
-                                  path_arg(input)};
+  return ffmpeg::ProbeCommand{{"-v", "error", "-select_streams", std::to_string(stream_index), "-read_intervals",
+                               plan_read_intervals(info, std::move(ranges)), "-show_entries", "packet=pts,dts,flags",
+                               "-of", "csv=p=0"},
+                              input};
 }
 
 std::optional<std::vector<PacketInfo>> read_range_packets(const media::MediaInfo& info, std::string_view listing,

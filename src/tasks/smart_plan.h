@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/runner.h"
 #include "media/analyze.h"
 #include "media/media_info.h"
 
@@ -55,7 +56,7 @@ struct SmartCutPlan {
 CodecClass smart_cut_codec_class(const media::MediaInfo& info);
 
 // ffprobe arguments listing "pts,dts,flags" of one stream's packets.
-std::vector<std::string> probe_packets_args(const std::filesystem::path& input, std::uint32_t stream_index);
+ffmpeg::ProbeCommand probe_packets_args(const files::ToolInput& input, std::uint32_t stream_index);
 
 std::optional<PacketInfo> parse_packet_line(std::string_view line);
 std::vector<PacketInfo> read_packets(std::string_view listing);
@@ -97,10 +98,9 @@ bool listing_holds(const media::MediaInfo& info, const std::vector<ListedRange>&
                    const std::vector<ListedRange>& ranges);
 
 // ffprobe arguments listing only the packets around `ranges`; none without ranges.
-std::optional<std::vector<std::string>> probe_range_packets_args(const media::MediaInfo& info,
-                                                                 const std::filesystem::path& input,
-                                                                 std::uint32_t stream_index,
-                                                                 std::vector<ListedRange> ranges);
+std::optional<ffmpeg::ProbeCommand> probe_range_packets_args(const media::MediaInfo& info,
+                                                             const files::ToolInput& input, std::uint32_t stream_index,
+                                                             std::vector<ListedRange> ranges);
 
 // The packets of such a listing in decode order, each once, with the decode
 // times a container without them leaves out after a seek derived. None

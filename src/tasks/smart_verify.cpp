@@ -112,11 +112,12 @@ struct SoundCheckArgs {
   Args outputs;
   Args samples_output;
 };
-SoundCheckArgs sound_check_args(const std::string& output, const SmartCutPlan& plan, const SoundCheck& sound) {
+SoundCheckArgs sound_check_args(const fs::path& output, const SmartCutPlan& plan, const SoundCheck& sound) {
   const auto windows = sound_windows(plan);
+  const std::string result = path_arg(output);
   const std::string source = path_arg(sound.source);
-  Args inputs = {"-t", format_arg_number(windows[0].length), "-i", output,
-                 "-sseof", format_arg_number(-windows[1].length), "-i", output};
+  Args inputs = {"-t", format_arg_number(windows[0].length), "-i", result,
+                 "-sseof", format_arg_number(-windows[1].length), "-i", result};
   for (const SoundWindow& window : {windows[2], windows[3]}) {
     append_args(inputs, {"-ss", format_arg_number(*window.seek), "-t", format_arg_number(window.length), "-i", source});
   }
@@ -301,7 +302,7 @@ std::optional<queue::JobSpec> smart_cut_check_job(const fs::path& output, const 
     append_args(args, {"-f", "framecrc", path_arg(check_file)});
     return args;
   };
-  const auto sound = sound_check ? sound_check_args(input, plan, *sound_check) : SoundCheckArgs{};
+  const auto sound = sound_check ? sound_check_args(output, plan, *sound_check) : SoundCheckArgs{};
   queue::JobSpec job = job_spec(std::nullopt, decoding({"-t", "0.2"}, check_files[0], sound), check_files[0], false);
   for (std::size_t i = 0; i < windows.size(); ++i) {
     job.side_runs.push_back(

@@ -63,16 +63,15 @@ std::optional<double> stream_read_start(std::span<const ListedSoundPacket> packe
 
 }  // namespace
 
-std::optional<std::vector<std::string>> sound_reading_probe_args(const media::MediaInfo& info,
-                                                                 const std::filesystem::path& input, double seek) {
+std::optional<ffmpeg::ProbeCommand> sound_reading_probe_args(const media::MediaInfo& info,
+                                                             const files::ToolInput& input, double seek) {
   if (audio_streams(info.streams).empty()) return std::nullopt;
   const double from = std::max(seek - kListedBefore, 0.0);
   const std::string intervals = (from > 0 ? ffmpeg::format_arg_number(from + file_start(info)) : std::string()) + "%" +
                                 ffmpeg::format_arg_number(seek + file_start(info) + kListedPast);
-  return std::vector<std::string>{"-v",      "error",        "-select_streams",
-                                  "a",       "-read_intervals", intervals,
-                                  "-show_entries", "packet=stream_index,pts_time,duration_time",
-                                  "-of",     "csv=p=0",      path_arg(input)};
+  return ffmpeg::ProbeCommand{{"-v", "error", "-select_streams", "a", "-read_intervals", intervals, "-show_entries",
+                               "packet=stream_index,pts_time,duration_time", "-of", "csv=p=0"},
+                              input};
 }
 
 std::vector<ListedSoundPacket> read_sound_packets(std::string_view listing) {

@@ -34,8 +34,8 @@ struct ListedSoundPacket {
 // ffprobe arguments listing the sound packets a seek to `seek` (seconds
 // from the file's start, as "-ss" takes it) depends on: those of a stretch
 // before it, up to just past it. None for a file without sound.
-std::optional<std::vector<std::string>> sound_reading_probe_args(const media::MediaInfo& info,
-                                                                 const std::filesystem::path& input, double seek);
+std::optional<ffmpeg::ProbeCommand> sound_reading_probe_args(const media::MediaInfo& info,
+                                                             const files::ToolInput& input, double seek);
 
 std::vector<ListedSoundPacket> read_sound_packets(std::string_view listing);
 

@@ -284,9 +284,10 @@ double longest_sound_packet(const std::vector<media::StreamInfo>& streams) {
   return longest;
 }
 
-std::vector<std::string> keyframe_probe_args(const fs::path& input, std::uint32_t stream_index) {
-  return {"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
-          "packet=pts_time,dts_time,flags", "-of", "csv=p=0", path_arg(input)};
+ffmpeg::ProbeCommand keyframe_probe_args(const files::ToolInput& input, std::uint32_t stream_index) {
+  return {{"-v", "error", "-select_streams", std::to_string(stream_index), "-show_entries",
+           "packet=pts_time,dts_time,flags", "-of", "csv=p=0"},
+          input};
 }
 
 std::vector<double> keyframe_times(std::string_view listing, double start_offset) {

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "ffmpeg/args.h"
+#include "ffmpeg/runner.h"
 #include "ffmpeg/tool_facts.h"
 #include "media/media_info.h"
 #include "queue/job.h"
@@ -18,7 +19,7 @@
 namespace brova::tasks {
 
 // ffprobe arguments listing "pts_time,dts_time,flags" of one stream's packets.
-std::vector<std::string> keyframe_probe_args(const std::filesystem::path& input, std::uint32_t stream_index);
+ffmpeg::ProbeCommand keyframe_probe_args(const files::ToolInput& input, std::uint32_t stream_index);
 
 // The key-frame times of a listing: seconds from the file's start (never
 // below 0), ascending, without duplicates. Unreadable lines are skipped.

@@ -13,6 +13,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
 #include "tools/fake_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::ffmpeg {
 namespace {
@@ -162,19 +163,19 @@ TEST(Variants, FfprobeResultsAndLogEntries) {
   FakeTools fakes;
   TestApp t(fakes.dir());
   fakes.set("ffprobe", {{"STDOUT", "{}\\n"}});
-  auto ok = run_ffprobe(30s, t.app, {"-v", "error", "/x.mp4"});
+  auto ok = run_ffprobe(30s, t.app, {{"-v", "error"}, testing::named_input("/x.mp4")});
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(*ok, "{}\n");
   EXPECT_EQ(t.tool_log(), "");  // successful runs are not logged
 
   fakes.set("ffprobe", {{"STDERR", "/x.mp4: Invalid data found when processing input\\n"}, {"EXIT", "1"}});
-  auto not_media = run_ffprobe(30s, t.app, {"/x.mp4"});
+  auto not_media = run_ffprobe(30s, t.app, {{}, testing::named_input("/x.mp4")});
   ASSERT_FALSE(not_media.ok());
   EXPECT_EQ(not_media.error().kind, ProbeFailure::Kind::not_media);
   EXPECT_NE(t.tool_log().find(" ffprobe /x.mp4\n/x.mp4: Invalid data found"), std::string::npos);
 
   fakes.set("ffprobe", {{"FOREVER", "1"}});
-  auto slow = run_ffprobe(1500ms, t.app, {"/x.mp4"});
+  auto slow = run_ffprobe(1500ms, t.app, {{}, testing::named_input("/x.mp4")});
   ASSERT_FALSE(slow.ok());
   EXPECT_EQ(slow.error().kind, ProbeFailure::Kind::analysis_failed);
   EXPECT_EQ(slow.error().detail, "tiempo agotado (1500 ms)");

@@ -6,8 +6,10 @@ and of lower layers only. Folders on one layer do not include each other.
 Also: no two units (a header and its source count as one) include each other.
 
 A user's file is opened only by the read functions of src/files (one look-up
-of its name, then only that very file is read). Elsewhere a file opens a name
-only where the name is the program's own, listed below with why.
+of its name, then only that very file is read). Elsewhere a function opens a
+name only where the name is the program's own, listed below with why. A tool
+is handed a file only through a descriptor the program holds: the places
+that make such an input, and the ways around it, are listed below too.
 """
 import pathlib
 import re
@@ -40,54 +42,79 @@ OPEN = re.compile(
     r"|(?<![\w.>:])(?:fopen|fopen64|freopen|freopen64|opendir|creat|creat64)\s*\("
     r"|\bstd::(?:basic_)?[io]?fstream\b"
 )
-# The files that open names of the program's own, not a user's, outside files/.
+# The functions that open names of the program's own, not a user's, outside
+# files/: only these, so that a file listed for one open opens nothing else.
 OWN_FILE_OPENS = {
-    "desktop/single_instance.cpp": "the lock in the program's own private runtime folder",
-    "desktop/asset_access.cpp": "a file the page may read, by its canonical admitted path, never through a link "
-    "(the shell is on the layer of files/ and cannot reach it)",
-    "platform/autostart.cpp": "the program's own start-up entry",
-    "platform/linux/process_tree.cpp": "/proc",
-    "tasks/voice_recorder.cpp": "a new voice recording, created exclusively through the folder it is made in, "
-    "held open: the program's own takes folder or the clips folder the user named",
-    "clips/capture_pipe.cpp": "the recorder's own FIFO in its private folder",
-    "ffmpeg/runner.cpp": "the program's own tool log",
-    "queue/worker.cpp": "a job's own list or script, created exclusively in a private folder",
-    "platform/folders.cpp": "the program's own cache, data and work folders, opened part by part from their base "
-    "without following a link",
-    "playback/preview_folder.cpp": "the program's own preview folder, opened below its checked cache folder without "
-    "following a link, and the files in it through that folder",
+    "desktop/single_instance.cpp": ({"acquire_single_instance"},
+                                    "the lock in the program's own private runtime folder"),
+    "desktop/asset_access.cpp": ({"open_admitted_asset"}, "a file the page may read, by its canonical admitted path, "
+                                 "never through a link (the shell is on the layer of files/ and cannot reach it)"),
+    "platform/autostart.cpp": ({"set_start_at_login"}, "the program's own start-up entry"),
+    "platform/linux/process_tree.cpp": ({"children_by_parent"}, "/proc"),
+    "tasks/voice_recorder.cpp": ({"create_exclusive", "open_recording_folder"},
+                                 "a new voice recording, created exclusively through the folder it is made in, held "
+                                 "open: the program's own takes folder or the clips folder the user named"),
+    "clips/capture_pipe.cpp": ({"connect"}, "the recorder's own FIFO in its private folder"),
+    "ffmpeg/runner.cpp": ({"append_tool_log"}, "the program's own tool log"),
+    "queue/worker.cpp": ({"stall_watchdog"}, "a job's own list or script, created exclusively in a private folder"),
+    "platform/folders.cpp": ({"open_own_folder_below", "open_own_part"},
+                             "the program's own cache, data and work folders, opened part by part from their base "
+                             "without following a link"),
+    "playback/preview_folder.cpp": ({"delete_all", "make_private"},
+                                    "the program's own preview folder, opened below its checked cache folder without "
+                                    "following a link, and the files in it through that folder"),
 }
 
-
-# A tool reads a user's file only through the descriptor its look-up opened,
-# never by the name it was given. An ffmpeg input ("-i" in an argument list)
-# is therefore one of: `path_arg(...)` (the task jobs, whose requests the
-# orchestrator hands over reading each input through its descriptor, and the
-# program's own work files), a `tool_path()` or `read_path()` of a file held
-# open, a pipe of the program's own (`..._pipe`), or a literal. A local name
-# counts as what it was made from.
-# The builders below take what the tool reads as their first parameter: the
-# value is checked at each call, not inside the builder.
-TOOL_INPUT_BUILDERS = {
-    "audio_rendition_args", "light_copy_args", "preview_args", "probe_args", "silencedetect_args",
-    "sound_check_args", "waveform_args",
+# A tool reads a file only through a descriptor the program holds: the
+# argument builders take a `files::ToolInput`, which only an open descriptor
+# makes, so the compiler refuses a name (and a tool writes a file of the
+# program's own folders through a `files::ToolOutput`, made from the folder's
+# open descriptor). What is left to check is the few places that make one,
+# and the ways around the builders:
+# - a ToolInput is made from a bare descriptor only below;
+MAKES_TOOL_INPUTS = {
+    "files/tool_input.h": "the type itself",
+    "files/tool_input.cpp": "the type itself",
+    "media/file_checks.cpp": "the file analysis looked up once and holds open",
 }
-# The files whose tools read no file at all.
-OWN_TOOL_INPUTS = {
-    "clips/capture_plan.cpp": "the screen and the sound server's sources",
-    "queue/encoders.cpp": "a test picture that ffmpeg makes itself",
+TOOL_INPUT_MADE = re.compile(r"\b(?:ToolInput\s*::\s*of_descriptor|ToolInputForTests)\b")
+# - "-i" is written only by `ffmpeg::input_args`; the other functions below
+#   hand the tool no file to read, and the task builders name only the files
+#   of a request the orchestrator hands over reading each input through its
+#   descriptor (`path_arg(...)`, whole), or a local made from one;
+NAMES_NO_FILE = {
+    "ffmpeg/args.cpp": {"input_args"},
+    "clips/capture_plan.cpp": {"capture_video_args", "capture_audio_args"},  # the screen, the sound server's sources
+    "queue/encoders.cpp": {"encoder_test_args"},  # a test picture that ffmpeg makes itself
+    "clips/clip_save.cpp": {"clip_remux_args"},  # the recorder's own pipes
 }
-TOOL_INPUT = re.compile(r'(?:[{,(]|push_back\()\s*(?:std::string\()?"-i"\)?')
-FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
-READ_BY_DESCRIPTOR = re.compile(r'^(?:path_arg\s*\(|"|\*?\w*_pipe\b)|\b(?:tool_path|read_path)\s*\(\s*\)')
+INPUT_OPTION = re.compile(r'(?<![=!]=)(?<![=!]= )"-i"(?!\s*[=!]=)')
+TASK_INPUT = re.compile(r"^path_arg\s*\([^()]*(?:\([^()]*\)[^()]*)*\)$")
+# - ffprobe starts only through the runner's probe runs, which take a
+#   `ProbeCommand` (its options, then one ToolInput);
+STARTS_FFPROBE = {"ffmpeg/runner.cpp"}
+FFPROBE = re.compile(r'(?<!\blog\()"ffprobe"')
+# - a process starts only through the runner (tools) or platform/process.cpp;
+STARTS_PROCESSES = {"platform/process.h", "platform/process.cpp", "ffmpeg/runner.cpp"}
+PROCESS_START = re.compile(r"(?<![\w.>])(?:::|std::|platform::)?(?:popen|system|fork|vfork|execl|execlp|execle|execv|"
+                           r"execve|execvp|execvpe|fexecve|posix_spawnp?|start_process)\s*\(")
+# - nothing outside files/ copies a file by name, nor lists a folder by name
+#   but where listed.
+COPY_BY_NAME = re.compile(r"\b(?:fs|filesystem)::(?:copy_file|copy|copy_symlink)\s*\(")
+LISTS_BY_NAME = {
+    "clips/clip_list.cpp": {"list_clips"},  # the clips folder's names for the page, each looked at without a link
+    "queue/encoders.cpp": {"has_entry_starting"},  # the system's driver folders
+    "settings/settings_store.cpp": {"remove_leftover_temporaries"},  # the program's own settings folder
+    "desktop/raster_threads.cpp": {"software_cpu_painting"},  # /dev/dri
+    "desktop/webkit_shell.cpp": {"remove_stale_media_sockets"},  # the program's own runtime folder
+    "support_report/machine_facts.cpp": {"graphics_adapters"},  # /sys
+}
+LIST_BY_NAME = re.compile(r"\b(?:recursive_)?directory_iterator\s+\w+\s*\("
+                          r"|\b(?:recursive_)?directory_iterator\s*\(\s*[^)\s]")
 
-# A tool writes a file of the program's own folders only through the opened
-# folder's descriptor (`for_tools(...)`), never by a name that a link swapped
-# in above the folder could lead elsewhere. The builders below take the file
-# the tool writes as their last parameter, checked at each call.
-TOOL_OUTPUT_BUILDERS = {"audio_rendition_args", "light_copy_args"}
-WRITE_THROUGH_FOLDER = re.compile(r"\bfor_tools\s*\(")
+
 PLAIN_NAME = re.compile(r"^(?:std::string\s*\(\s*(\w+)\s*\)|(\w+)(?:\.(?:string|native|c_str)\(\))?)$")
+FUNCTION_START = re.compile(r"^[A-Za-z].*?\b(\w+)\s*\(", re.MULTILINE)
 
 
 def expression_end(text: str, at: int) -> int:
@@ -127,9 +154,65 @@ def function_at(text: str, at: int) -> str:
     return name
 
 
-def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int = 0,
-                       allowed: re.Pattern = READ_BY_DESCRIPTOR) -> bool:
-    """Whether `value`, found at `at`, is how a tool reads a file held open (see above), or is `allowed` otherwise."""
+def listed(relative: str, code: str, at: int, table: dict) -> bool:
+    """Whether the function holding `at` is one `table` lists for the file."""
+    return function_at(code, at) in table.get(relative, set())
+
+
+def problem_at(relative: str, code: str, at: int, text: str) -> str:
+    return f"{relative}:{code.count(chr(10), 0, at) + 1}: {text}"
+
+
+def tool_input_problems(relative: str, code: str) -> list[str]:
+    """The tool inputs of this file that are not made from a descriptor held open."""
+    problems = []
+    if relative not in MAKES_TOOL_INPUTS:
+        problems += [problem_at(relative, code, found.start(), "makes a tool input from a bare descriptor or a name "
+                                "(files::ToolInput::of an open file only)") for found in TOOL_INPUT_MADE.finditer(code)]
+    for found in INPUT_OPTION.finditer(code):
+        if listed(relative, code, found.start(), NAMES_NO_FILE):
+            continue
+        rest = code[found.end():]
+        after = re.match(r"\s*,", rest) or re.match(r"\s*[)}]*\s*;\s*\w+(?:\.|->)push_back\(", rest)
+        at = found.end() + after.end() if after else found.end()
+        value = expression_at(code, at) if after else "(none)"
+        if not (folder_of(relative) == "tasks" and made_from(code, at, value, TASK_INPUT)):
+            problems.append(problem_at(relative, code, found.start(), f'a tool is handed "-i" {value!r}: inputs come '
+                                       "from ffmpeg::input_args(ToolInput)"))
+    if folder_of(relative) != "tasks":
+        problems += [problem_at(relative, code, found.start(), "path_arg() outside the task builders: a tool input is "
+                                "a files::ToolInput") for found in re.finditer(r"\bpath_arg\s*\(", code)]
+    return problems
+
+
+def way_around_problems(relative: str, code: str) -> list[str]:
+    """The ways of this file around the tool inputs: a tool or process started elsewhere, a copy or listing by name."""
+    refused = []
+    if relative not in STARTS_FFPROBE:
+        refused += [(found, "starts ffprobe outside the runner's probe runs (ffmpeg::run_probe, run_ffprobe)")
+                    for found in FFPROBE.finditer(code)]
+    if relative not in STARTS_PROCESSES:
+        refused += [(found, "starts a process outside the runner (ffmpeg::spawn_into_slot, run_process)")
+                    for found in PROCESS_START.finditer(code)]
+    if folder_of(relative) != "files":
+        refused += [(found, "copies a file by name; files/ copies through descriptors")
+                    for found in COPY_BY_NAME.finditer(code)]
+        refused += [(found, "lists a folder by name; a user's folder is read through files/")
+                    for found in LIST_BY_NAME.finditer(code)
+                    if not listed(relative, code, found.start(), LISTS_BY_NAME)]
+    return [problem_at(relative, code, found.start(), text) for found, text in refused]
+
+
+def open_problems(relative: str, code: str) -> list[str]:
+    """The names this file opens outside the functions listed for it."""
+    functions = OWN_FILE_OPENS.get(relative, (set(), ""))[0]
+    return [problem_at(relative, code, found.start(), "opens a file by name; a user's file is opened only through "
+                       "files/ (read_open.h, held_file.h)")
+            for found in OPEN.finditer(code) if function_at(code, found.start()) not in functions]
+
+
+def made_from(text: str, at: int, value: str, allowed: re.Pattern, seen: int = 0) -> bool:
+    """Whether `value`, found at `at`, is `allowed`, or a local made from such a value."""
     if allowed.search(value):
         return True
     plain = PLAIN_NAME.match(value)
@@ -141,63 +224,8 @@ def read_by_descriptor(text: str, at: int, value: str, builder: bool, seen: int 
                             + r"\s*=\s*", text[:at]):
         pass
     if made:
-        return read_by_descriptor(text, made.start(), expression_at(text, made.end()), False, seen + 1, allowed)
-    # A builder's own parameter: its callers are checked.
-    return builder
-
-
-def tool_input_problems(relative: str, code: str) -> list[str]:
-    """The tool inputs of a file that may read a file by the name it was given."""
-    if relative in OWN_TOOL_INPUTS:
-        return []
-    values = []
-    for found in TOOL_INPUT.finditer(code):
-        rest = code[found.end():]
-        after = re.match(r"\s*,", rest) or re.match(r"\s*[)}]*\s*;\s*\w+(?:\.|->)push_back\(", rest)
-        if not after:
-            values.append((found.start(), "(none)"))
-            continue
-        values.append((found.end() + after.end(), expression_at(code, found.end() + after.end())))
-    for builder in TOOL_INPUT_BUILDERS:
-        for call in re.finditer(r"(?<![\w.>])(?:\w+::)*" + builder + r"\s*\(", code):
-            if not code[code.rfind("\n", 0, call.start()) + 1].isspace():
-                continue  # its declaration or definition, which start in the first column
-            values.append((call.end(), expression_at(code, call.end())))
-    problems = []
-    for at, value in values:
-        builder = function_at(code, at) in TOOL_INPUT_BUILDERS
-        if not read_by_descriptor(code, at, value, builder):
-            line = code.count("\n", 0, at) + 1
-            problems.append(f"{relative}:{line}: a tool is handed {value!r}, not a file read through its descriptor "
-                            "(tool_path(), read_path(), path_arg() of a task's input)")
-    return problems
-
-
-def call_arguments(text: str, at: int) -> list[tuple[int, str]]:
-    """The arguments of the call whose opening bracket ends at `at`, each with where it starts."""
-    arguments = []
-    while True:
-        start = at + len(text[at:]) - len(text[at:].lstrip())
-        end = expression_end(text, start)
-        arguments.append((start, " ".join(text[start:end].split())))
-        if end >= len(text) or text[end] != ",":
-            return arguments
-        at = end + 1
-
-
-def tool_output_problems(relative: str, code: str) -> list[str]:
-    """The files a tool writes in the program's own folders by a name, not through the opened folder."""
-    problems = []
-    for builder in TOOL_OUTPUT_BUILDERS:
-        for call in re.finditer(r"(?<![\w.>])(?:\w+::)*" + builder + r"\s*\(", code):
-            if not code[code.rfind("\n", 0, call.start()) + 1].isspace():
-                continue  # its declaration or definition
-            at, value = call_arguments(code, call.end())[-1]
-            if not read_by_descriptor(code, at, value, False, allowed=WRITE_THROUGH_FOLDER):
-                line = code.count("\n", 0, at) + 1
-                problems.append(f"{relative}:{line}: a tool writes {value!r} by its name, not through the opened "
-                                "folder (for_tools())")
-    return problems
+        return made_from(text, made.start(), expression_at(text, made.end()), allowed, seen + 1)
+    return False
 
 
 def folder_of(relative: str) -> str:
@@ -226,11 +254,11 @@ def check(src: pathlib.Path) -> list[str]:
             continue
         unit = relative.rsplit(".", 1)[0]
         text = path.read_text(errors="replace")
-        if mine != "files" and relative not in OWN_FILE_OPENS and OPEN.search(without_comments(text)):
-            problems.append(f"{relative}: opens a file by name; a user's file is opened only through "
-                            "files/ (read_open.h, held_file.h)")
-        problems += tool_input_problems(relative, without_comments(text))
-        problems += tool_output_problems(relative, without_comments(text))
+        code = without_comments(text)
+        if mine != "files":
+            problems += open_problems(relative, code)
+        problems += tool_input_problems(relative, code)
+        problems += way_around_problems(relative, code)
         for header in INCLUDE.findall(text):
             if not (src / header).exists():
                 continue  # a system or generated header

@@ -19,9 +19,9 @@ def problems_of(files: dict[str, str]) -> list[str]:
         return check_layers.check(src)
 
 
-def body(code: str) -> str:
+def body(code: str, function: str = "run") -> str:
     indented = "\n".join("  " + line for line in code.splitlines())
-    return "void run(const std::string& path, const std::string& source) {\n" + indented + "\n}\n"
+    return f"void {function}(const std::string& path, const std::string& source) {{\n" + indented + "\n}\n"
 
 
 class OpensByName(unittest.TestCase):
@@ -41,62 +41,67 @@ class OpensByName(unittest.TestCase):
         self.assertEqual(problems_of({
             "playback/x.cpp": body("auto file = media::MediaFile::open(path);\nauto fd = ::fdopendir(dup(3));"),
             "files/y.cpp": body("int fd = ::open(path.c_str(), O_PATH);"),
-            "ffmpeg/runner.cpp": body("std::ofstream log(path);"),
+            "ffmpeg/runner.cpp": body("std::ofstream log(path);", "append_tool_log"),
         }), [])
 
 
 class ToolInputs(unittest.TestCase):
-    def test_a_tool_handed_a_name_is_refused(self):
-        cases = {
-            "an input list": 'Args a = {"-hide_banner", "-i", path, "-f", "null", "-"};',
-            "a conversion": 'Args a{"-i", std::string(source), "-vn"};',
-            "a path's text": 'append_args(a, {"-ss", "1", "-i", source.string()});',
-            "pushed one by one": 'a.push_back("-i");\na.push_back(path);',
-            "a local made from the name": 'const std::string input = path;\nArgs a = {"-i", input};',
-            "a builder given the name": "auto a = waveform_args(path, std::nullopt);",
-            "a qualified builder": "auto a = orchestrator::preview_args(path, info, 1, mode, 0);",
-        }
-        for what, code in cases.items():
+    # Each a small tree that hands a tool a file by a name, in a way a search
+    # of the "-i" call sites let through.
+    FORMS = {
+        "a choice with a descriptor's path in one branch": {
+            "playback/x.cpp": body('Args a = {"-i", held ? file.tool_path().string() : path};')},
+        "a task's argument helper given the page's name": {
+            "playback/x.cpp": body('Args a = {"-i", path_arg(request.input)};')},
+        "a choice in a task builder": {
+            "tasks/x.cpp": body('Args a = {"-i", held ? path_arg(input) : path};')},
+        "an ffprobe input, which takes no -i": {
+            "media/x.cpp": body('const Args args{"-v", "error", "-show_streams", path};\n'
+                                'auto run = ffmpeg::run_process(ffmpeg::RunSpec{limit, runner, "ffprobe", args});')},
+        "a probe builder of its own": {
+            "orchestrator/x.cpp": "Args packet_args(const std::string& path) { return {\"-show_packets\", path}; }\n"
+                                  + body('auto run = ffmpeg::run_process({limit, runner, "ffprobe", '
+                                         'packet_args(path)});')},
+        "a shell pipe": {"clips/x.cpp": body('FILE* f = ::popen(("ffmpeg -i " + path).c_str(), "r");')},
+        "a shell": {"queue/x.cpp": body('std::system(("ffprobe " + path).c_str());')},
+        "an exec of a tool outside the runner": {
+            "queue/x.cpp": body('char* argv[] = {(char*)"ffmpeg", (char*)"-f", (char*)"concat", (char*)path.c_str(), '
+                                'nullptr};\n::execv("/usr/bin/ffmpeg", argv);')},
+        "a copy by name": {"tasks/x.cpp": body("fs::copy_file(path, work / \"in.mp4\");")},
+        "a listing of a user's folder by name": {
+            "orchestrator/x.cpp": body("for (const auto& entry : fs::directory_iterator(path)) "
+                                       "names.push_back(entry);")},
+        "an open in a file listed for another open": {
+            "ffmpeg/runner.cpp": body("std::ofstream log(path);", "append_tool_log")
+                                 + body("std::ifstream in(path);", "read_input")},
+        "a tool input made from a name": {
+            "playback/x.cpp": body("auto input = files::ToolInputForTests::named(path);")},
+    }
+
+    def test_each_way_around_a_descriptor_is_refused(self):
+        for what, files in self.FORMS.items():
             with self.subTest(what):
-                problems = problems_of({"playback/x.cpp": body(code)})
-                self.assertEqual(len(problems), 1, problems)
-                self.assertIn("a tool is handed", problems[0])
+                self.assertTrue(problems_of(files))
 
     def test_inputs_read_through_descriptors_pass(self):
         code = "\n".join([
-            'Args a = {"-i", path_arg(input), "-i", file.tool_path().string(), "-i", video_pipe};',
-            'Args b = {std::string("-i"), *audio_pipe, "-f", "lavfi", "-i", "sine"};',
-            'const std::string checked = path_arg(output);\nArgs c = {"-i", checked};',
-            "auto d = waveform_args(analysed->file->tool_path().string(), track);",
+            "Args a = ffmpeg::input_args(file.tool_input());",
             'if (args[i] == "-i") continue;',
+            "auto run = ffmpeg::run_probe(limit, runner, {args, file.tool_input()});",
+            'runner.log("ffprobe", args, text);',
+            "auto input = files::ToolInput::of(*opened.front());",
         ])
-        builder = ('std::vector<std::string> waveform_args(std::string_view path, int track) {\n'
-                   '  return {"-i", std::string(path)};\n}\n')
-        self.assertEqual(problems_of({"playback/x.cpp": body(code), "playback/waveform.cpp": builder,
-                                      "clips/capture_plan.cpp": body('Args a = {"-i", path};')}), [])
-
-
-class ToolOutputs(unittest.TestCase):
-    def test_a_tool_writing_an_own_file_by_name_is_refused(self):
-        cases = {
-            "the folder's name joined": "auto a = light_copy_args(file.tool_path().string(), info, encoder, facts, *dir / name);",
-            "a local made from the name": ("const fs::path part = folder->for_page(name);\n"
-                                           "auto a = audio_rendition_args(file.tool_path().string(), info, part);"),
-            "a parameter": "auto a = audio_rendition_args(file.tool_path().string(), info, path);",
-        }
-        for what, code in cases.items():
-            with self.subTest(what):
-                problems = problems_of({"playback/x.cpp": body(code)})
-                self.assertEqual(len(problems), 1, problems)
-                self.assertIn("a tool writes", problems[0])
-
-    def test_writing_through_the_opened_folder_passes(self):
-        code = "\n".join([
-            "auto a = light_copy_args(file.tool_path().string(), info, encoder, facts, folder.for_tools(name));",
-            "const fs::path part = (*folder)->for_tools(part_name);",
-            "auto b = audio_rendition_args(file.tool_path().string(), info, part);",
+        task = "\n".join([
+            'Args a = {"-i", path_arg(input), "-i", path_arg(inputs[i].path)};',
+            'const std::string read = path_arg(output);\nArgs b = {"-i", read};',
         ])
-        self.assertEqual(problems_of({"playback/x.cpp": body(code)}), [])
+        self.assertEqual(problems_of({
+            "playback/x.cpp": body(code),
+            "tasks/x.cpp": body(task),
+            "ffmpeg/args.cpp": 'Args input_args(const files::ToolInput& input) { return {"-i", input.arg()}; }\n',
+            "clips/capture_plan.cpp": body('Args a = {"-i", display};', "capture_video_args"),
+            "media/file_checks.cpp": body("return files::ToolInput::of_descriptor(reader_.get());"),
+        }), [])
 
 
 class Layers(unittest.TestCase):

@@ -21,6 +21,7 @@
 #include "support/traced_opens.h"
 #include "support/test_app.h"
 #include "tools/fake_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::media {
 namespace {
@@ -304,10 +305,10 @@ TEST(ProbeArgs, WavHintOnlyForRiffWave) {
   using Args = std::vector<std::string>;
   const Args plain{"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "/a"};
   const Args wav{"-v", "error", "-f", "wav", "-print_format", "json", "-show_format", "-show_streams", "/a"};
-  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0WAVE", 12))), wav);
-  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0AVI ", 12))), plain);
-  EXPECT_EQ(probe_args("/a", bytes_of(std::string("RIFF\x24\0\0\0WAV", 11))), plain);
-  EXPECT_EQ(probe_args("/a", bytes_of("")), plain);
+  EXPECT_EQ(probe_args(testing::named_input("/a"), bytes_of(std::string("RIFF\x24\0\0\0WAVE", 12))).args(), wav);
+  EXPECT_EQ(probe_args(testing::named_input("/a"), bytes_of(std::string("RIFF\x24\0\0\0AVI ", 12))).args(), plain);
+  EXPECT_EQ(probe_args(testing::named_input("/a"), bytes_of(std::string("RIFF\x24\0\0\0WAV", 11))).args(), plain);
+  EXPECT_EQ(probe_args(testing::named_input("/a"), bytes_of("")).args(), plain);
 }
 
 TEST(LooksLikeMedia, Signatures) {

@@ -8,6 +8,7 @@
 #include "orchestrator/output_naming.h"
 #include "orchestrator/preview.h"
 #include "tasks/media_records.h"
+#include "support/tool_inputs.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -272,7 +273,7 @@ TEST(OutputNaming, ContainerRefusals) {
 TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   auto info = media_of({video_stream(3, "h264")}, 10);
   auto seek_of = [&](double t) {
-    auto args = preview_args("/v/a.mp4", info, t, PreviewMode::preview, 0).value();
+    auto args = preview_args(testing::named_input("/v/a.mp4"), info, t, PreviewMode::preview, 0).value();
     return *(std::find(args.begin(), args.end(), "-ss") + 1);
   };
   EXPECT_EQ(seek_of(-3), "0");
@@ -281,7 +282,7 @@ TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   EXPECT_EQ(seek_of(4), "4");
 
   auto chain_of = [&](PreviewMode mode, std::uint32_t side) {
-    auto args = preview_args("/v/a.mp4", info, 1, mode, side).value();
+    auto args = preview_args(testing::named_input("/v/a.mp4"), info, 1, mode, side).value();
     return *(std::find(args.begin(), args.end(), "-vf") + 1);
   };
   EXPECT_EQ(chain_of(PreviewMode::thumbnail, 10),
@@ -292,16 +293,17 @@ TEST(PreviewArgs, SeekClampsBoxesAndToneMapping) {
   EXPECT_NE(chain_of(PreviewMode::preview, 0).find("setparams=color_trc=arib-std-b67:"), std::string::npos);
 
   // A small thumbnail decodes quickly; a large one, as a preview, in full.
-  auto thumb = preview_args("/v/a.mp4", info, 1, PreviewMode::thumbnail, 100).value();
+  auto thumb = preview_args(testing::named_input("/v/a.mp4"), info, 1, PreviewMode::thumbnail, 100).value();
   const std::vector<std::string> head(thumb.begin(), thumb.begin() + 10);
   EXPECT_EQ(head, (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-flags2", "+fast",
                                             "-skip_loop_filter", "all", "-ss", "1"}));
   EXPECT_EQ(*(std::find(thumb.begin(), thumb.end(), "-map") + 1), "0:3");
-  auto large = preview_args("/v/a.mp4", info, 1, PreviewMode::thumbnail, 960).value();
+  auto large = preview_args(testing::named_input("/v/a.mp4"), info, 1, PreviewMode::thumbnail, 960).value();
   EXPECT_EQ(std::vector<std::string>(large.begin() + 4, large.begin() + 6), (std::vector<std::string>{"-ss", "1"}));
 
   auto cover = media_of({audio_stream(0, "flac")});
-  EXPECT_EQ(tasks::task_error_key(preview_args("/v/a.flac", cover, 0, PreviewMode::preview, 0).error()),
+  EXPECT_EQ(tasks::task_error_key(
+                preview_args(testing::named_input("/v/a.flac"), cover, 0, PreviewMode::preview, 0).error()),
             std::string("task.error.no_video"));
 
   EXPECT_EQ(encode_base64("hello"), "aGVsbG8=");

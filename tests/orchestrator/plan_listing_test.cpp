@@ -15,6 +15,7 @@
 #include "support/test_app.h"
 #include "tasks/smart_plan.h"
 #include "task_harness.h"
+#include "support/tool_inputs.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -52,7 +53,7 @@ class PlanListing : public ::testing::TestWithParam<ListingCase> {
     const auto info = media::analyze_media(t.app, file.string()).value();
     const auto index = media::picture_stream(info)->index;
     const auto packets = tasks::read_packets(
-        ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(file, index)).value());
+        ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(testing::named_input(file), index)).value());
     return {tasks::plan_smart_cut(info, packets, c.start, c.end), tasks::key_frame_times(info, packets)};
   }
 };
@@ -92,7 +93,7 @@ TEST(PlanListingPieces, EveryPiecePlannedAsItsOwnListingGivesIt) {
   ASSERT_TRUE(prepared->segment_plans);
   const auto info = media::analyze_media(t.app, file).value();
   const auto packets = tasks::read_packets(
-      ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(file, media::picture_stream(info)->index))
+      ffmpeg::run_ffprobe(kPrepareProbeLimit, t.app, tasks::probe_packets_args(testing::named_input(file), media::picture_stream(info)->index))
           .value());
   ASSERT_EQ(prepared->segment_plans->size(), keep.size());
   for (std::size_t i = 0; i < keep.size(); ++i) {

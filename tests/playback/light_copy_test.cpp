@@ -27,6 +27,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
 #include "tools/fake_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::playback {
 namespace {
@@ -63,7 +64,8 @@ TEST(LightCopySize, ShortSideAtMost540WithEvenSides) {
 TEST(LightCopyArgs, PictureAndSound) {
   using namespace testing;
   auto info = media_of({video_stream(0, "h264"), audio_stream(1, "aac"), audio_stream(2, "aac", 2, true)});
-  const Args args = light_copy_args("/v/a b.mkv", info, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
+  const Args args = light_copy_args(brova::testing::named_input("/v/a b.mkv"), info, VideoEncoder::open_h264,
+                                    ffmpeg::kCurrentFfmpeg, brova::testing::named_output("/c/p.mp4"));
   Args expected{"-i", "/v/a b.mkv", "-map", "0:0", "-map", "0:2", "-vf", "scale=960:540,format=yuv420p"};
   const auto encoder = ffmpeg::video_encoder_args(VideoEncoder::open_h264, 1'500'000, ffmpeg::kCurrentFfmpeg);
   expected.insert(expected.end(), encoder.begin(), encoder.end());
@@ -76,20 +78,23 @@ TEST(LightCopyArgs, FrameRateLimitAndHevcSkipping) {
   using namespace testing;
   auto hevc60 = media_of({video_stream(0, "hevc", "yuv420p", 640, 360)});
   hevc60.streams[0].video->fps = 60.0;
-  const Args hevc_args = light_copy_args("/v/a.mp4", hevc60, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
+  const Args hevc_args = light_copy_args(brova::testing::named_input("/v/a.mp4"), hevc60, VideoEncoder::open_h264,
+                                         ffmpeg::kCurrentFfmpeg, brova::testing::named_output("/c/p.mp4"));
   EXPECT_EQ(Args(hevc_args.begin(), hevc_args.begin() + 4), (Args{"-skip_frame", "noref", "-i", "/v/a.mp4"}));
   EXPECT_EQ(hevc_args.at(7),
             "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=640:360,format=yuv420p");
 
   auto hevc30 = hevc60;
   hevc30.streams[0].video->fps = 30.0;
-  const Args slow = light_copy_args("/v/a.mp4", hevc30, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
+  const Args slow = light_copy_args(brova::testing::named_input("/v/a.mp4"), hevc30, VideoEncoder::open_h264,
+                                    ffmpeg::kCurrentFfmpeg, brova::testing::named_output("/c/p.mp4"));
   EXPECT_EQ(slow.at(0), "-i");
   EXPECT_EQ(slow.at(5), "scale=640:360,format=yuv420p");
 
   auto h264_60 = hevc60;
   h264_60.streams[0].codec = "h264";
-  const Args h264 = light_copy_args("/v/a.mp4", h264_60, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.mp4");
+  const Args h264 = light_copy_args(brova::testing::named_input("/v/a.mp4"), h264_60, VideoEncoder::open_h264,
+                                    ffmpeg::kCurrentFfmpeg, brova::testing::named_output("/c/p.mp4"));
   EXPECT_EQ(h264.at(0), "-i");
   EXPECT_EQ(h264.at(5), "settb=AVTB,setpts=PTS-0.008333/TB,fps=30:round=up,settb=AVTB,scale=640:360,format=yuv420p");
 }
@@ -97,7 +102,8 @@ TEST(LightCopyArgs, FrameRateLimitAndHevcSkipping) {
 TEST(LightCopyArgs, SoundOnly) {
   using namespace testing;
   auto mp3 = media_of({cover_stream(0), audio_stream(1, "mp3")}, "mp3");
-  EXPECT_EQ(light_copy_args("/v/a.mp3", mp3, VideoEncoder::open_h264, ffmpeg::kCurrentFfmpeg, "/c/p.m4a"),
+  EXPECT_EQ(light_copy_args(brova::testing::named_input("/v/a.mp3"), mp3, VideoEncoder::open_h264,
+                            ffmpeg::kCurrentFfmpeg, brova::testing::named_output("/c/p.m4a")),
             (Args{"-i", "/v/a.mp3", "-map", "0:1", "-vn", "-c:a", "aac", "-b:a", "128k", "-ac", "2", "-movflags",
                   "+faststart", "/c/p.m4a"}));
 }

@@ -6,6 +6,7 @@
 #include "media_builders.h"
 #include "playback/audio_rendition.h"
 #include "support/scratch_dir.h"
+#include "support/tool_inputs.h"
 
 namespace brova::playback {
 namespace {
@@ -41,21 +42,22 @@ TEST(RenditionName, ProcessIdAndKeyInLowerHex) {
 
 TEST(AudioRenditionArgs, CopyOrReencode) {
   using Args = std::vector<std::string>;
-  const std::filesystem::path out = "/c/preview/audio-1-f.3.part";
+  const auto out = brova::testing::named_output("/c/preview/audio-1-f.3.part");
   auto stereo = media_of({video_stream(0, "h264"), audio_stream(1, "aac", 2)});
-  EXPECT_EQ(audio_rendition_args("/v/a.mp4", stereo, out),
-            (Args{"-i", "/v/a.mp4", "-map", "0:1", "-vn", "-c:a", "copy", "-f", "mp4", out.string()}));
+  EXPECT_EQ(audio_rendition_args(brova::testing::named_input("/v/a.mp4"), stereo, out),
+            (Args{"-i", "/v/a.mp4", "-map", "0:1", "-vn", "-c:a", "copy", "-f", "mp4", out.arg()}));
   auto surround = media_of({video_stream(0, "h264"), audio_stream(1, "aac", 6)});
-  EXPECT_EQ(audio_rendition_args("/v/a.mp4", surround, out),
+  EXPECT_EQ(audio_rendition_args(brova::testing::named_input("/v/a.mp4"), surround, out),
             (Args{"-i", "/v/a.mp4", "-map", "0:1", "-vn", "-c:a", "aac", "-ac", "2", "-b:a", "128k", "-f", "mp4",
-                  out.string()}));
+                  out.arg()}));
   auto no_facts = stereo;
   no_facts.streams[1].audio.reset();
-  EXPECT_EQ(audio_rendition_args("/v/a.mp4", no_facts, out)->at(6), "copy");
-  EXPECT_EQ(audio_rendition_args("/v/a.mp3", media_of({audio_stream(0, "mp3")}), out)->at(6), "aac");
+  EXPECT_EQ(audio_rendition_args(brova::testing::named_input("/v/a.mp4"), no_facts, out)->at(6), "copy");
+  EXPECT_EQ(audio_rendition_args(brova::testing::named_input("/v/a.mp3"), media_of({audio_stream(0, "mp3")}), out)->at(6),
+            "aac");
   auto second_default = media_of({video_stream(0, "h264"), audio_stream(1, "aac"), audio_stream(2, "aac", 2, true)});
-  EXPECT_EQ(audio_rendition_args("/v/a.mkv", second_default, out)->at(3), "0:2");
-  EXPECT_FALSE(audio_rendition_args("/v/a.mp4", media_of({video_stream(0, "h264")}), out));
+  EXPECT_EQ(audio_rendition_args(brova::testing::named_input("/v/a.mkv"), second_default, out)->at(3), "0:2");
+  EXPECT_FALSE(audio_rendition_args(brova::testing::named_input("/v/a.mp4"), media_of({video_stream(0, "h264")}), out));
 }
 
 }  // namespace

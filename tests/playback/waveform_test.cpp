@@ -6,6 +6,7 @@
 #include <string>
 
 #include "playback/waveform.h"
+#include "support/tool_inputs.h"
 
 namespace brova::playback {
 namespace {
@@ -46,11 +47,11 @@ TEST(NormalizedPeaks, RawBytesReadInPlaceIgnoringATrailingPartialSample) {
 }
 
 TEST(Waveform, ArgumentsAndBuckets) {
-  EXPECT_EQ(waveform_args("/m/a b.mp4", std::nullopt),
+  EXPECT_EQ(waveform_args(testing::named_input("/m/a b.mp4"), std::nullopt),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "error", "-i", "/m/a b.mp4", "-map", "0:a:0",
                                       "-vn", "-ac", "1", "-af", "aresample=4000:async=1:min_hard_comp=0.02:first_pts=0", "-f",
                                       "f32le", "-"}));
-  EXPECT_EQ(waveform_args("/m/a.mkv", 2)[7], "0:a:2");
+  EXPECT_EQ(waveform_args(testing::named_input("/m/a.mkv"), 2)[7], "0:a:2");
   for (auto [asked, used] : {std::pair{0u, 16u}, {1u, 16u}, {16u, 16u}, {17u, 17u}, {4000u, 4000u}, {4001u, 4000u},
                              {4294967295u, 4000u}})
     EXPECT_EQ(clamp_waveform_buckets(asked), used) << asked;

@@ -8,6 +8,7 @@
 #include "support/fixture_media.h"
 #include "support/test_app.h"
 #include "tasks/smart_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -58,13 +59,13 @@ TEST(SilenceOptions, RefusesWhatTheReaderRefuses) {
 
 TEST(Silencedetect, CommandLineGolden) {
   SilenceOptions options{-35, 0.5, 0.1, std::nullopt};
-  EXPECT_EQ(silencedetect_args("clip.mp4", options),
+  EXPECT_EQ(silencedetect_args(testing::named_input("clip.mp4"), options),
             (std::vector<std::string>{"-hide_banner", "-nostdin", "-v", "info", "-i", "clip.mp4", "-map",
                                       "0:a:0", "-af", "aresample=async=1:min_hard_comp=0.02,silencedetect=noise=-35dB:d=0.5", "-f", "null", "-"}));
   options.track = 2;
   options.noise_db = -42.25;
-  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[7], "0:a:2");
-  EXPECT_EQ(silencedetect_args("/a/b.wav", options)[9], "aresample=async=1:min_hard_comp=0.02,silencedetect=noise=-42.25dB:d=0.5");
+  EXPECT_EQ(silencedetect_args(testing::named_input("/a/b.wav"), options)[7], "0:a:2");
+  EXPECT_EQ(silencedetect_args(testing::named_input("/a/b.wav"), options)[9], "aresample=async=1:min_hard_comp=0.02,silencedetect=noise=-42.25dB:d=0.5");
 }
 
 TEST(Silencedetect, NumberAfterMarker) {

@@ -13,6 +13,7 @@
 #include "tasks/smart_tools.h"
 #include "tasks/smart_verify.h"
 #include "tasks/trim_jobs.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -402,7 +403,7 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   const MediaInfo info = tools.analyze(input);
   const StreamInfo* video = media::picture_stream(info);
   ASSERT_NE(video, nullptr);
-  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, video->index))), c.start, c.end);
+  auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(testing::named_input(input), video->index))), c.start, c.end);
   ASSERT_TRUE(plan);
   EXPECT_EQ(plan->has_head(), c.head);
   EXPECT_EQ(plan->has_tail, c.tail);
@@ -416,7 +417,7 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
   // A long head holds a key frame of its own before its seam's window.
   if (auto key = head_check_key_frame(*plan)) {
-    auto keys = keyframe_times(tools.probe(keyframe_probe_args(output, 0)), 0);
+    auto keys = keyframe_times(tools.probe(keyframe_probe_args(testing::named_input(output), 0)), 0);
     ASSERT_FALSE(keys.empty());
     EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](double k) { return std::abs(k - keys[0] - *key) < 0.002; }))
         << *key;
@@ -478,8 +479,8 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
     SCOPED_TRACE(c.name);
     const MediaInfo info = tools.analyze(c.file);
     const auto index = media::picture_stream(info)->index;
-    const auto whole = read_packets(tools.probe(probe_packets_args(c.file, index)));
-    auto args = probe_range_packets_args(info, c.file, index, c.ranges);
+    const auto whole = read_packets(tools.probe(probe_packets_args(testing::named_input(c.file), index)));
+    auto args = probe_range_packets_args(info, testing::named_input(c.file), index, c.ranges);
     ASSERT_TRUE(args);
     const auto listing = tools.probe(*args);
     auto around = read_range_packets(info, listing, c.ranges);
@@ -494,7 +495,7 @@ TEST(RangeListing, PlansMatchTheWholeListing) {
 
   // A listing without a key frame before a piece, or stopping before its end, is not used.
   const MediaInfo info = tools.analyze(long_file);
-  const std::string whole = tools.probe(probe_packets_args(long_file, 0));
+  const std::string whole = tools.probe(probe_packets_args(testing::named_input(long_file), 0));
   const std::vector<ListedRange> middle = {{6.1, 9.0}};
   const auto tb = parse_rational(media::picture_stream(info)->video->time_base.value_or(""));
   ASSERT_TRUE(tb);
@@ -519,7 +520,7 @@ struct FixtureCut {
 FixtureCut fixture_cut(const testing::MediaTools& tools, const char* name, double start, double end) {
   FixtureCut cut{testing::media_path(name), {}, {}};
   cut.info = tools.analyze(cut.input);
-  cut.plan = plan_smart_cut(cut.info, read_packets(tools.probe(probe_packets_args(cut.input, 0))), start, end);
+  cut.plan = plan_smart_cut(cut.info, read_packets(tools.probe(probe_packets_args(testing::named_input(cut.input), 0))), start, end);
   return cut;
 }
 

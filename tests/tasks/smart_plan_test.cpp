@@ -12,6 +12,7 @@
 #include "tasks/smart_numbers.h"
 #include "tasks/media_records.h"
 #include "tasks/smart_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -100,7 +101,7 @@ TEST(SmartCutText, PacketLines) {
   EXPECT_EQ(packets[2], packet(1024, 0, false, true));
   EXPECT_EQ(packets[3], packet(512, std::nullopt));
   EXPECT_EQ(packets[4], packet(7, -3, true, true));
-  EXPECT_EQ(probe_packets_args("/v/a b.mp4", 3),
+  EXPECT_EQ(probe_packets_args(testing::named_input("/v/a b.mp4"), 3).args(),
             (std::vector<std::string>{"-v", "error", "-select_streams", "3", "-show_entries", "packet=pts,dts,flags",
                                       "-of", "csv=p=0", "/v/a b.mp4"}));
 }
@@ -292,7 +293,7 @@ class RealListings : public ::testing::Test {
   static Source source(const std::filesystem::path& file) {
     Source s{tools().analyze(file), {}};
     const StreamInfo* video = media::picture_stream(s.info);
-    if (video) s.packets = read_packets(tools().probe(probe_packets_args(file, video->index)));
+    if (video) s.packets = read_packets(tools().probe(probe_packets_args(testing::named_input(file), video->index)));
     return s;
   }
 };

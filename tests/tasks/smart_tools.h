@@ -48,6 +48,7 @@ class MediaTools {
     return info.ok() ? *info : media::MediaInfo{};
   }
 
+  std::string probe(const ffmpeg::ProbeCommand& command) const { return probe(command.args()); }
   std::string probe(const ffmpeg::ToolArgs& args) const {
     auto out = run("ffprobe", args);
     EXPECT_EQ(out.exit_code, 0) << out.stderr_text;

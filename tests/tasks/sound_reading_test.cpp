@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tasks/media_records.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -106,10 +107,11 @@ TEST(SoundReadStart, FileTimesTwoTracksAndUnknownLengths) {
 
 // The "-read_intervals" a listing for a seek to `seek` reads.
 std::string listed_intervals(const media::MediaInfo& info, double seek) {
-  const auto args = sound_reading_probe_args(info, "/proc/self/fd/7", seek);
+  const auto args = sound_reading_probe_args(info, testing::named_input("/proc/self/fd/7"), seek);
   if (!args) return "no listing";
-  const auto at = std::find(args->begin(), args->end(), "-read_intervals");
-  return at == args->end() || at + 1 == args->end() ? "no intervals" : *(at + 1);
+  const auto listed = args->args();
+  const auto at = std::find(listed.begin(), listed.end(), "-read_intervals");
+  return at == listed.end() || at + 1 == listed.end() ? "no intervals" : *(at + 1);
 }
 
 TEST(SoundReadStart, ListingArgumentsAndLines) {
@@ -127,7 +129,7 @@ TEST(SoundReadStart, ListingArgumentsAndLines) {
 
   auto silent = recording();
   silent.streams.pop_back();
-  EXPECT_FALSE(sound_reading_probe_args(silent, "f", 2.0));
+  EXPECT_FALSE(sound_reading_probe_args(silent, testing::named_input("f"), 2.0));
 
   const auto read = read_sound_packets("1,0.020000,0.020000\n1,0.040000,N/A\r\nx,1,2\n1,nan,0.02\n2,0.5,0.02,\n");
   ASSERT_EQ(read.size(), 3u);

@@ -19,6 +19,7 @@
 #include "tasks/media_records.h"
 #include "tasks/smart_numbers.h"
 #include "tasks/smart_tools.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -38,7 +39,7 @@ MediaInfo clip(std::uint32_t width = 320, std::uint32_t height = 240) {
 }
 
 TEST(KeyframeListing, TimesArgumentsAndSeekPoint) {
-  EXPECT_EQ(keyframe_probe_args("/v/a.mp4", 2),
+  EXPECT_EQ(keyframe_probe_args(testing::named_input("/v/a.mp4"), 2).args(),
             (Args{"-v", "error", "-select_streams", "2", "-show_entries", "packet=pts_time,dts_time,flags", "-of",
                   "csv=p=0", "/v/a.mp4"}));
   EXPECT_EQ(keyframe_times("1.001000,0.967633,K__\n2.000000,1.9,__\nN/A,1.0,K_\n\n", 0.0), std::vector<double>{1.001});
@@ -381,7 +382,7 @@ TEST(TrimJobsRun, BothJobsCutARealFile) {
   testing::MediaTools tools;
   const auto input = testing::media_path("h264_aac.mp4");
   const MediaInfo info = tools.analyze(input);
-  const auto keys = keyframe_times(tools.probe(keyframe_probe_args(input, 0)), info.start_time_s.value_or(0));
+  const auto keys = keyframe_times(tools.probe(keyframe_probe_args(testing::named_input(input), 0)), info.start_time_s.value_or(0));
   EXPECT_EQ(keys, (std::vector<double>{0, 1, 2}));
 
   auto copy = trim_copy_job(input, info, keys, 1.3, 2.5, tools.path("copy.mp4"));

@@ -14,6 +14,7 @@
 #include "support/scratch_dir.h"
 #include "support/test_app.h"
 #include "tasks/voice_wav.h"
+#include "support/tool_inputs.h"
 
 namespace brova::tasks {
 namespace {
@@ -150,8 +151,8 @@ TEST(VoiceRecorder, OneSecondTakeIsAMonoSixteenBitWav) {
   EXPECT_EQ(sample_at(bytes, 0), static_cast<std::int16_t>(0.25f * 32767));
 
   auto probe = ffmpeg::run_ffprobe(std::chrono::seconds(60), test.app,
-                                   {"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate",
-                                    "-of", "csv=p=0", path->string()});
+                                   {{"-v", "error", "-show_entries", "stream=codec_name,channels,sample_rate", "-of", "csv=p=0"},
+                                    testing::named_input(*path)});
   ASSERT_TRUE(probe);
   EXPECT_EQ(*probe, "pcm_s16le,48000,1\n");
   EXPECT_EQ(recorder.stop_recording().error(), RecordError::not_recording);
