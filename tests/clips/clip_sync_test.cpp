@@ -231,17 +231,18 @@ TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardUpToThePicturesEnd) {
     ASSERT_TRUE(testing::eventually(
         [&] {
           std::lock_guard lock(buffer.mutex);
-          return buffer.audio.held_ticks() >= 7 * kTicksPerSecond;
+          return buffer.video.held_ticks() >= 7 * kTicksPerSecond && buffer.audio.held_ticks() >= 7 * kTicksPerSecond;
         },
         std::chrono::seconds(120)))
         << app.tool_log();
     auto saved = save_clip(clips);
-    ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
     clips->shutdown();
+    ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
 
     auto runner = ffmpeg::ffmpeg_runner(app.app);
     const auto spans = clip_spans(runner, saved->path);
     EXPECT_NEAR(spans.audio.end(), spans.video.end(), 0.1) << spans.text;
+    EXPECT_GE(spans.audio.length, 5.0) << spans.text;
     std::string key = "lavfi.astats.Overall.RMS_level";
     auto level = metadata_series(
         run_tool(runner, "ffmpeg",
@@ -249,7 +250,7 @@ TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardUpToThePicturesEnd) {
                   "asetnsamples=n=4800:p=0,astats=metadata=1:reset=1,ametadata=print:key=" + key + ":file=-", "-f",
                   "null", "-"}),
         key);
-    ASSERT_GE(level.size(), 40u) << "tenths of a second of sound";
+    ASSERT_GE(level.size(), 50u) << "tenths of a second of sound";
     // The tone is at -9 dB; a tenth with 50 ms missing is at -12. The last
     // tenth may be a piece of one.
     std::vector<double> quiet;
