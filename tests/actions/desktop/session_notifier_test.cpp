@@ -1,5 +1,5 @@
 // The notifier against a notification server of the test's own on a private
-// session bus (tests/support/session_bus.conf): what the server receives, and which
+// session bus (tests/support/session_bus.conf.in): what the server receives, and which
 // clicks reach the click handler.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -67,9 +67,10 @@ struct Click {
   std::map<std::string, std::string> extras;
 };
 
-// The bus the tests run on starts none of the machine's services: the first
-// test's call would otherwise start the machine's notification server, whose
-// name the next test's fake server could not take.
+// The bus the tests run on starts none of the machine's services but the
+// accessibility bus: the first test's call would otherwise start the
+// machine's notification server, whose name the next test's fake server
+// could not take.
 TEST(SessionNotifier, TheTestsBusStartsNoServiceOnDemand) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -86,6 +87,7 @@ TEST(SessionNotifier, TheTestsBusStartsNoServiceOnDemand) {
   g_variant_iter_free(iter);
   g_variant_unref(reply);
   g_object_unref(bus);
+  std::erase(names, "org.a11y.Bus");
   EXPECT_EQ(names, std::vector<std::string>{"org.freedesktop.DBus"});
 }
 
