@@ -101,6 +101,8 @@ class PulseCapture final : public CaptureDevice {
     attr.maxlength = 6 * kCaptureSampleRate * frame;
     attr.fragsize = kCaptureSampleRate / 100 * frame;  // 10 ms pieces
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    // No interpolated timing: its smoothed clock does not follow a source
+    // that hands over seconds at once (see capture_time).
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                 PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream_, device, &attr, flags) < 0) return err(connection_->last_error());
