@@ -72,7 +72,9 @@ Status<> AudioPlacer::write_silence(std::uint64_t frames, const PipeWrite& write
 void AudioPlacer::enqueue(QueuedPacket packet, std::optional<std::uint64_t> arrived) {
   if (arrived && packet.stamped) {
     std::uint64_t took = *arrived > packet.time ? *arrived - packet.time : 0;
-    delivery_ = std::max(delivery_.value_or(0), std::min(took, kLongestDelivery));
+    // Room for a delivery twice as late as any seen: a source's bursts vary
+    // in length, and sound that comes after its place was filled is lost.
+    delivery_ = std::max(delivery_.value_or(0), std::min(2 * took, kLongestDelivery));
   }
   queue_.push_back(std::move(packet));
 }

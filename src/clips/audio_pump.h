@@ -93,8 +93,8 @@ class AudioPlacer {
   Status<> write_silence(std::uint64_t frames, const PipeWrite& write);
 
   std::uint16_t channels_;
-  // The longest time between a sample's capture and its arrival seen so
-  // far; none while an open source has not delivered yet.
+  // Twice the longest time between a sample's capture and its arrival seen
+  // so far; none while an open source has not delivered yet.
   std::optional<std::uint64_t> delivery_;
   std::deque<QueuedPacket> queue_;
   std::uint64_t written_ = 0;

@@ -30,6 +30,9 @@ constexpr std::size_t kErrorCutAbove = 131'072;
 constexpr std::uint64_t kSaveBytesPerSecond = 10'000'000;
 constexpr std::string_view kGenericKey = "queue.error.generic";
 constexpr std::string_view kTimedOutKey = "queue.error.stalled";
+// How long a save waits for the sound to reach the picture's end: as long
+// as a source's sound may come late, and a second for its encoding.
+constexpr auto kSoundCatchUp = std::chrono::microseconds(kLongestDelivery / 10) + std::chrono::seconds(1);
 
 const std::vector<std::string> kToolPrefix = {"-hide_banner", "-nostdin", "-nostats", "-y",
                                                "-v",           "error",    "-progress", "pipe:1"};
@@ -97,6 +100,24 @@ void finish_writers(std::vector<PipeWriter>& writers) {
     if (writer.thread.joinable()) writer.thread.join();
 }
 
+// The last `seconds` of picture and their sound. While a capture runs, the
+// sound is taken once it has reached the picture's end: a microphone that
+// hands over seconds at a time reaches the sound ring that much after the
+// picture.
+std::optional<ReplaySnapshot> take_snapshot(ReplayBuffer& buffer, std::uint32_t seconds, bool capturing) {
+  std::unique_lock lock(buffer.mutex);
+  auto snapshot = buffer.snapshot(seconds);
+  if (!snapshot || !snapshot->audio || !capturing) return snapshot;
+  const auto until = Clock::now() + kSoundCatchUp;
+  while (!buffer.sound_reaches(snapshot->video) && Clock::now() < until) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lock.lock();
+  }
+  snapshot->audio = buffer.sound_for(snapshot->video, seconds);
+  return snapshot;
+}
+
 std::uint64_t unix_seconds_now() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
@@ -135,6 +156,7 @@ struct SaveStart {
   std::string encoder;
   bool hevc = false;
   bool mic = false;
+  bool capturing = false;
 };
 
 Result<ClipRecord, ClipsError> save_snapshot(const Clips& clips, const SaveStart& start,
@@ -250,9 +272,8 @@ std::vector<std::string> clip_remux_args(const std::string& video_pipe, const st
       args.push_back(arg);
   }
   args.insert(args.end(), {"-map", "0:v"});
-  // The clip lasts as long as its picture: sound that reached the ring later
-  // than the picture (a microphone that hands over seconds at a time) ends
-  // early, and the clip is silent from there.
+  // The clip lasts as long as its picture: sound that did not reach the ring
+  // in time ends early, and the clip is silent from there.
   if (audio_pipe) args.insert(args.end(), {"-map", "1:a", "-disposition:a:0", "default"});
   args.insert(args.end(), {"-c", "copy"});
   if (hevc) args.insert(args.end(), {"-tag:v", "hvc1"});
@@ -285,13 +306,10 @@ Result<ClipRecord, ClipsError> save_clip(const std::shared_ptr<Clips>& clips, Sa
     if (!state.settings.enabled) return Err{ClipsError(ClipsErrorCode::disabled)};
     if (state.saving) return Err{ClipsError(ClipsErrorCode::busy)};
     core.state.saving = true;
-    start = {state.settings, state.target_game, state.capture_encoder, state.capture_hevc, state.capture_mic};
+    start = {state.settings,     state.target_game, state.capture_encoder,
+             state.capture_hevc, state.capture_mic, state.target.has_value()};
   }
-  std::optional<ReplaySnapshot> snapshot;
-  {
-    std::lock_guard lock(core.buffer->mutex);
-    snapshot = core.buffer->snapshot(start.settings.duration_s);
-  }
+  auto snapshot = take_snapshot(*core.buffer, start.settings.duration_s, start.capturing);
 
   Result<ClipRecord, ClipsError> outcome = Err{ClipsError::with_text(std::string(kGenericKey))};
   try {

@@ -106,7 +106,7 @@ double SegmentRing::prepare(std::string_view key) {
          static_cast<double>(kTicksPerSecond);
 }
 
-std::optional<RingSnapshot> SegmentRing::snapshot(std::int64_t target_pts) const {
+std::optional<RingSnapshot> SegmentRing::snapshot(std::int64_t target_pts, std::int64_t until_pts) const {
   if (segments_.empty()) return std::nullopt;
   std::size_t first = 0;
   for (std::size_t i = segments_.size(); i-- > 0;) {
@@ -118,10 +118,14 @@ std::optional<RingSnapshot> SegmentRing::snapshot(std::int64_t target_pts) const
   RingSnapshot snap;
   if (cached_pat_) snap.header.append(cached_pat_->begin(), cached_pat_->end());
   if (cached_pmt_) snap.header.append(cached_pmt_->begin(), cached_pmt_->end());
-  for (std::size_t i = first; i < segments_.size(); ++i) snap.segments.push_back(segments_[i].bytes);
+  std::size_t last = first;
+  for (std::size_t i = first; i < segments_.size() && (i == first || segments_[i].start_pts <= until_pts); ++i) {
+    snap.segments.push_back(segments_[i].bytes);
+    last = i;
+  }
   snap.start_pts = segments_[first].start_pts;
-  snap.duration = static_cast<double>(segments_.back().end_pts - snap.start_pts) /
-                  static_cast<double>(kTicksPerSecond);
+  snap.end_pts = segments_[last].end_pts;
+  snap.duration = static_cast<double>(snap.end_pts - snap.start_pts) / static_cast<double>(kTicksPerSecond);
   return snap;
 }
 
@@ -157,15 +161,22 @@ void ReplayBuffer::set_limits(std::uint32_t seconds, std::uint64_t video_bytes) 
 
 std::optional<ReplaySnapshot> ReplayBuffer::snapshot(std::uint32_t seconds) const {
   if (video.segments().empty()) return std::nullopt;
-  std::int64_t span = std::int64_t{seconds} * kTicksPerSecond;
-  auto video_snap = video.snapshot(video.segments().back().end_pts - span);
+  auto video_snap = video.snapshot(video.segments().back().end_pts - std::int64_t{seconds} * kTicksPerSecond);
   ReplaySnapshot result{std::move(*video_snap), std::nullopt};
-  if (!audio.segments().empty()) {
-    std::int64_t target = audio.segments().back().end_pts - span - kTicksPerSecond;
-    target = std::max(target, result.video.start_pts);
-    result.audio = audio.snapshot(target);
-  }
+  result.audio = sound_for(result.video, seconds);
   return result;
+}
+
+std::optional<RingSnapshot> ReplayBuffer::sound_for(const RingSnapshot& picture, std::uint32_t seconds) const {
+  if (audio.segments().empty()) return std::nullopt;
+  // One second more than asked, but never before the picture's start.
+  const std::int64_t end = std::min(audio.segments().back().end_pts, picture.end_pts);
+  const std::int64_t target = end - std::int64_t{seconds} * kTicksPerSecond - kTicksPerSecond;
+  return audio.snapshot(std::max(target, picture.start_pts), picture.end_pts);
+}
+
+bool ReplayBuffer::sound_reaches(const RingSnapshot& picture) const {
+  return !audio.segments().empty() && audio.segments().back().end_pts >= picture.end_pts;
 }
 
 }  // namespace brova::clips

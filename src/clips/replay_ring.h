@@ -4,6 +4,7 @@
 // ring and the sound ring live together in the ReplayBuffer, under one lock.
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,7 @@ struct RingSnapshot {
   std::string header;  // cached PAT then PMT, each when present
   std::vector<SharedBytes> segments;
   std::int64_t start_pts = 0;
+  std::int64_t end_pts = 0;  // the newest segment's end
   double duration = 0;  // seconds
 
   std::uint64_t size_bytes() const;
@@ -60,7 +62,10 @@ class SegmentRing {
   void evict();
   // Forgets every segment; the key, limits and cached tables stay.
   void clear();
-  std::optional<RingSnapshot> snapshot(std::int64_t target_pts) const;
+  // The segments from the one that holds `target_pts` (or the oldest) to
+  // the newest that begins no later than `until_pts`.
+  std::optional<RingSnapshot> snapshot(std::int64_t target_pts,
+                                       std::int64_t until_pts = std::numeric_limits<std::int64_t>::max()) const;
 
   void set_duration_limit(std::int64_t ticks) { duration_limit_ = ticks; }
   void set_byte_limit(std::uint64_t bytes) { byte_limit_ = bytes; }
@@ -118,9 +123,14 @@ struct ReplayBuffer {
   // Duration limit on both rings; the byte limit on the picture ring and a
   // tenth of it on the sound ring; then evicts. Call with the lock held.
   void set_limits(std::uint32_t seconds, std::uint64_t video_bytes);
-  // The last `seconds` of picture and the sound that goes with it. Call with
-  // the lock held.
+  // The last `seconds` of picture and the sound that goes with it, up to
+  // the picture's end. Call with the lock held.
   std::optional<ReplaySnapshot> snapshot(std::uint32_t seconds) const;
+  // The sound for the picture `video` of the last `seconds`, as `snapshot`
+  // takes it; none without sound. Call with the lock held.
+  std::optional<RingSnapshot> sound_for(const RingSnapshot& video, std::uint32_t seconds) const;
+  // The sound has reached the end of `video`. Call with the lock held.
+  bool sound_reaches(const RingSnapshot& video) const;
 };
 
 using ReplayBufferRef = std::shared_ptr<ReplayBuffer>;

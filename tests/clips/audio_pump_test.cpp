@@ -119,8 +119,8 @@ TEST(AudioPlacer, ASourceThatDeliversInBurstsKeepsEverySample) {
 
 TEST(AudioPlacer, ASourceWaitsOnlyAsLongAsItsOwnDelay) {
   // An open source read 30 ms late, then silent for a second: silence
-  // follows 100 ms behind that delay, not as far back as a first delivery
-  // may come.
+  // follows 100 ms behind twice that delay (room for a later delivery), not
+  // as far back as a first delivery may come.
   AudioPlacer placer(1, true);
   PipeRecord pipe;
   std::uint64_t now = kStart + 30 * kMs;
@@ -128,9 +128,9 @@ TEST(AudioPlacer, ASourceWaitsOnlyAsLongAsItsOwnDelay) {
   placer.enqueue(packet_at(kStart, 480), now);
   now = kStart + 1030 * kMs;
   ASSERT_TRUE(placer.write_step(now, kStart, pipe.writer(), clock));
-  EXPECT_EQ(placer.fill_behind(), 130 * kMs);
-  EXPECT_EQ(placer.written_frames(), 43200u);  // 0.9 s at 48 kHz
-  EXPECT_EQ(pipe.samples.size(), 43200u);
+  EXPECT_EQ(placer.fill_behind(), 160 * kMs);
+  EXPECT_EQ(placer.written_frames(), 41760u);  // 0.87 s at 48 kHz
+  EXPECT_EQ(pipe.samples.size(), 41760u);
 }
 
 TEST(AudioPlacer, FailedWriteEndsTheStep) {

@@ -355,7 +355,7 @@ TEST(ClipHotkey, EveryPressSavesAClipWithALateBurstyMicrophoneOnABusyMachine) {
     // further apart on a loaded machine) to the last frame.
     EXPECT_GE(facts.video_s, settings.duration_s - 0.1);
     EXPECT_LE(facts.video_s, settings.duration_s + 2.0);
-    // The microphone's sound there is: it ends up to its own delay early.
+    // The microphone's sound is there.
     EXPECT_GE(facts.audio_s, 1.0);
   }
 }

@@ -85,6 +85,36 @@ std::vector<double> beep_onsets(const ffmpeg::FfmpegRunner& runner, const std::s
   return onsets;
 }
 
+// A clip's streams as ffprobe gives them (seconds).
+struct Span {
+  double start = 0;
+  double length = 0;
+  double end() const { return start + length; }
+};
+struct ClipSpans {
+  Span video;
+  Span audio;
+  std::string text;  // ffprobe's own words, for messages
+};
+
+ClipSpans clip_spans(const ffmpeg::FfmpegRunner& runner, const std::string& clip) {
+  ClipSpans spans;
+  spans.text = run_tool(
+      runner, "ffprobe",
+      {"-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of", "csv=p=0", clip});
+  std::istringstream lines(spans.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Span span;
+    char comma = 0;
+    std::istringstream fields(line.substr(line.find(',') + 1));
+    fields >> span.start >> comma >> span.length;
+    if (line.starts_with("video,")) spans.video = span;
+    if (line.starts_with("audio,")) spans.audio = span;
+  }
+  return spans;
+}
+
 // Settings that record the game in front into `folder`, without the save's
 // chime and card.
 ClipsSettings game_settings(const testing::ScratchDir& folder, std::uint32_t seconds, std::uint32_t fps) {
@@ -173,71 +203,62 @@ TEST(ClipSync, EachBeepLandsOnItsFlashInTheSavedClip) {
     EXPECT_LE(expected_flash, flashes[i].white + slack) << seen;
   }
 
-  auto streams = run_tool(runner, "ffprobe",
-                          {"-v", "error", "-show_entries", "stream=codec_type,start_time,duration", "-of",
-                           "csv=p=0", saved->path});
-  struct Span {
-    double start = 0;
-    double length = 0;
-  } video, audio;
-  std::istringstream lines(streams);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Span span;
-    char comma = 0;
-    std::istringstream fields(line.substr(line.find(',') + 1));
-    fields >> span.start >> comma >> span.length;
-    if (line.starts_with("video,")) video = span;
-    if (line.starts_with("audio,")) audio = span;
-  }
+  const auto spans = clip_spans(runner, saved->path);
+  const auto& [video, audio, streams] = spans;
   EXPECT_GT(video.length, 3.0) << streams;
   // The sound reaches back one second more than asked, or to the picture's
   // start when that is nearer; the picture itself may reach further, to the
   // key frame before (far back when a loaded machine spaced them out).
-  const double sound_end = audio.start + audio.length;
+  const double sound_end = audio.end();
   EXPECT_NEAR(audio.start, std::max(video.start, sound_end - (settings.duration_s + 1.0)), 0.100) << streams;
 }
 
-// Also recording the microphone: a microphone that hands its samples over
-// two seconds at a time, beside the game's sound, is heard in every tenth of
-// a second of the clip.
-TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardThroughoutTheClip) {
-  testing::GameDesktop desktop(testing::PulseServer::Mic::tone, "Tone Rig");
-  ASSERT_TRUE(desktop.ok());
-  testing::TestApp app;
-  ClipsSettings settings = game_settings(desktop.folder, 5, 30);
-  settings.mic = true;
-  auto clips = start_recorder(app, settings);
+// Also recording the microphone, beside the game's sound: a microphone that
+// hands its sound over seconds at a time (the server's own tone two seconds
+// at a time; a pipe fed in bursts of 1.5 to 3 s) is heard in every tenth of
+// a second of the clip, up to the picture's end.
+TEST(ClipSync, AMicrophoneThatDeliversInBurstsIsHeardUpToThePicturesEnd) {
+  for (auto mic : {testing::PulseServer::Mic::tone, testing::PulseServer::Mic::bursts}) {
+    SCOPED_TRACE(mic == testing::PulseServer::Mic::tone ? "two-second deliveries" : "bursts of 1.5 to 3 s");
+    testing::GameDesktop desktop(mic, "Tone Rig");
+    ASSERT_TRUE(desktop.ok());
+    testing::TestApp app;
+    ClipsSettings settings = game_settings(desktop.folder, 5, 30);
+    settings.mic = true;
+    auto clips = start_recorder(app, settings);
 
-  auto& buffer = *clips->core->buffer;
-  ASSERT_TRUE(testing::eventually(
-      [&] {
-        std::lock_guard lock(buffer.mutex);
-        return buffer.audio.held_ticks() >= 7 * kTicksPerSecond;
-      },
-      std::chrono::seconds(120)))
-      << app.tool_log();
-  auto saved = save_clip(clips);
-  ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
-  clips->shutdown();
+    auto& buffer = *clips->core->buffer;
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          std::lock_guard lock(buffer.mutex);
+          return buffer.video.held_ticks() >= 7 * kTicksPerSecond && buffer.audio.held_ticks() >= 7 * kTicksPerSecond;
+        },
+        std::chrono::seconds(120)))
+        << app.tool_log();
+    auto saved = save_clip(clips);
+    clips->shutdown();
+    ASSERT_TRUE(saved) << clips_error_key(saved.error()) << app.tool_log();
 
-  std::string key = "lavfi.astats.Overall.Peak_level";
-  auto runner = ffmpeg::ffmpeg_runner(app.app);
-  auto level = metadata_series(
-      run_tool(runner, "ffmpeg",
-               {"-v", "error", "-i", saved->path, "-map", "0:a", "-af",
-                "asetnsamples=n=4800:p=0,astats=metadata=1:reset=1,ametadata=print:key=" + key + ":file=-", "-f",
-                "null", "-"}),
-      key);
-  // The sound of such a microphone comes seconds late (more on a loaded
-  // machine): it ends before the picture.
-  ASSERT_GE(level.size(), 10u) << "tenths of a second of sound";
-  std::vector<double> quiet;
-  // The last tenth may be a piece of one.
-  for (std::size_t i = 0; i + 1 < level.size(); ++i)
-    if (level[i].second < -12) quiet.push_back(level[i].first);
-  EXPECT_TRUE(quiet.empty()) << quiet.size() << " of " << level.size() << " tenths without the tone, the first at "
-                             << quiet.front() << " s";
+    auto runner = ffmpeg::ffmpeg_runner(app.app);
+    const auto spans = clip_spans(runner, saved->path);
+    EXPECT_NEAR(spans.audio.end(), spans.video.end(), 0.1) << spans.text;
+    EXPECT_GE(spans.audio.length, 5.0) << spans.text;
+    std::string key = "lavfi.astats.Overall.RMS_level";
+    auto level = metadata_series(
+        run_tool(runner, "ffmpeg",
+                 {"-v", "error", "-i", saved->path, "-map", "0:a", "-af",
+                  "asetnsamples=n=4800:p=0,astats=metadata=1:reset=1,ametadata=print:key=" + key + ":file=-", "-f",
+                  "null", "-"}),
+        key);
+    ASSERT_GE(level.size(), 50u) << "tenths of a second of sound";
+    // The tone is at -9 dB; a tenth with 50 ms missing is at -12. The last
+    // tenth may be a piece of one.
+    std::vector<double> quiet;
+    for (std::size_t i = 0; i + 1 < level.size(); ++i)
+      if (level[i].second < -12) quiet.push_back(level[i].first);
+    EXPECT_TRUE(quiet.empty()) << quiet.size() << " of " << level.size() << " tenths without the whole tone, the first at "
+                               << quiet.front() << " s";
+  }
 }
 
 }  // namespace

@@ -2,16 +2,22 @@
 // Private desktop services for the recorder's tests: an Xvfb screen and a
 // PulseAudio server with one null output, each started by the test in its own
 // folders and killed when the test ends (they die with the test process too).
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <numbers>
 #include <optional>
 #include <random>
 #include <string>
@@ -79,13 +85,93 @@ class XvfbScreen {
   std::optional<ScopedEnv> env_;
 };
 
+// A microphone that hands over its sound in bursts of 1.5 to 3 s, as some
+// wireless headsets and virtual devices do: a steady 440 Hz tone 6 dB below
+// full scale, "spoken" without pause, written into a sound server's pipe
+// source one burst at a time once the burst's last sample is due. A burst
+// nobody has read by the next one (the source is not recording) is dropped,
+// as a device drops it.
+class BurstyTone {
+ public:
+  static constexpr std::uint32_t kRate = 48000;
+
+  explicit BurstyTone(const std::filesystem::path& fifo) {
+    // Open for reading too, to drop what was not read; a pipe as large as a
+    // burst takes one whole.
+    fd_ = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20) < 0) return;
+    feeder_ = std::thread([this] { feed(); });
+  }
+  ~BurstyTone() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (feeder_.joinable()) feeder_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BurstyTone(const BurstyTone&) = delete;
+  BurstyTone& operator=(const BurstyTone&) = delete;
+  bool ok() const { return feeder_.joinable(); }
+
+ private:
+  // Each burst holds every sample since the one before, however late the
+  // feeder wakes: the server, which stamps what it reads by when it reads
+  // it, sees a steady tone.
+  void feed() {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> burst_ms(1500, 3000);
+    const auto start = std::chrono::steady_clock::now();
+    auto due = start;
+    std::uint64_t spoken = 0;
+    std::vector<float> samples;
+    for (;;) {
+      const int ms = burst_ms(random);
+      due += std::chrono::milliseconds(ms);
+      // Made before the wait, with room for a late wake, so that the burst
+      // goes out as soon as it is due.
+      samples.resize(static_cast<std::size_t>(ms + 1000) * kRate / 1000);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(
+            0.5 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>((spoken + i) % kRate) / kRate));
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
+      }
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const auto until = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * kRate / 1'000'000);
+      samples.resize(std::min<std::size_t>(samples.size(), until - spoken));
+      spoken += samples.size();
+      for (char stale[65536]; ::read(fd_, stale, sizeof stale) > 0;) {
+      }
+      const auto* bytes = reinterpret_cast<const char*>(samples.data());
+      std::size_t left = samples.size() * sizeof(float);
+      while (left > 0) {
+        ssize_t wrote = ::write(fd_, bytes, left);
+        if (wrote <= 0) break;
+        bytes += wrote;
+        left -= static_cast<std::size_t>(wrote);
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread feeder_;
+};
+
 // A PulseAudio server with the null output "brova_test" as its default and
-// the microphone "brova_mic": silent, or a steady 440 Hz tone 6 dB below full
-// scale that the server hands over two seconds at a time; the sound clients
-// of this process find it through XDG_RUNTIME_DIR.
+// the microphone "brova_mic": silent; a steady 440 Hz tone 6 dB below full
+// scale that the server hands over two seconds at a time; or that tone in
+// bursts of 1.5 to 3 s (BurstyTone). The sound clients of this process find
+// it through XDG_RUNTIME_DIR.
 class PulseServer {
  public:
-  enum class Mic { silent, tone };
+  enum class Mic { silent, tone, bursts };
   explicit PulseServer(Mic mic = Mic::silent)
       : runtime_("XDG_RUNTIME_DIR", (dir_ / "runtime").string()),
         home_("HOME", (dir_ / "home").string()),
@@ -93,27 +179,41 @@ class PulseServer {
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(dir_ / "home");
+    const auto fifo = dir_ / "mic.fifo";
     auto started = platform::start_process(
         "/usr/bin/pulseaudio",
         {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-         "--load=module-null-sink sink_name=brova_test",
-         mic == Mic::tone ? "--load=module-sine-source source_name=brova_mic frequency=440"
-                          : "--load=module-null-source source_name=brova_mic",
+         "--load=module-null-sink sink_name=brova_test", microphone_module(mic, fifo),
          "--load=module-native-protocol-unix auth-anonymous=1",
          "--log-target=stderr", "--log-level=error"});
     if (!started) return;
     process_ = HelperProcess(std::move(*started));
     ready_ = eventually([] { return platform::default_microphone_id().has_value(); }, std::chrono::seconds(30));
+    if (ready_ && mic == Mic::bursts) ready_ = bursts_.emplace(fifo).ok();
   }
   bool ok() const { return ready_; }
   const std::filesystem::path& runtime_dir() const { return dir_.path(); }
 
  private:
+  static std::string microphone_module(Mic mic, const std::filesystem::path& fifo) {
+    switch (mic) {
+      case Mic::tone:
+        return "--load=module-sine-source source_name=brova_mic frequency=440";
+      case Mic::bursts:
+        return "--load=module-pipe-source source_name=brova_mic format=float32le rate=48000 channels=1 file=" +
+               fifo.string();
+      case Mic::silent:
+        break;
+    }
+    return "--load=module-null-source source_name=brova_mic";
+  }
+
   ScratchDir dir_;
   ScopedEnv runtime_;
   ScopedEnv home_;
   ScopedEnv server_;
   HelperProcess process_;
+  std::optional<BurstyTone> bursts_;
   bool ready_ = false;
 };
 

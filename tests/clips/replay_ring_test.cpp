@@ -123,8 +123,11 @@ TEST(ReplayBuffer, SnapshotPicksSegmentsForTheSeconds) {
   buffer.audio.feed(audio);
   auto both = buffer.snapshot(5);
   ASSERT_TRUE(both && both->audio);
-  // One second more than asked, but never before the picture's start.
+  // One second more than asked, but never before the picture's start; no
+  // sound past the picture's end.
   EXPECT_EQ(both->audio->start_pts, 14 * kSecond);
+  EXPECT_EQ(both->audio->end_pts, 19 * kSecond);
+  EXPECT_TRUE(buffer.sound_reaches(both->video));
   auto longer = buffer.snapshot(100);  // before the oldest: starts at the oldest
   EXPECT_EQ(longer->video.start_pts, 0);
   EXPECT_EQ(longer->audio->start_pts, 0);

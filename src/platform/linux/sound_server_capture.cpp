@@ -4,6 +4,7 @@
 // for the process or one of its children (the server cannot mix a process
 // tree for us), else the whole output, and it is looked up again whenever a
 // new playback stream appears; a microphone is a source by name.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -100,8 +101,10 @@ class PulseCapture final : public CaptureDevice {
     attr.maxlength = 6 * kCaptureSampleRate * frame;
     attr.fragsize = kCaptureSampleRate / 100 * frame;  // 10 ms pieces
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    // No interpolated timing: its smoothed clock does not follow a source
+    // that hands over seconds at once (see capture_time).
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(stream_, device, &attr, flags) < 0) return err(connection_->last_error());
     for (;;) {
       auto state = pa_stream_get_state(stream_);
@@ -142,9 +145,6 @@ class PulseCapture final : public CaptureDevice {
     connection_->finish(pa_stream_cork(
         stream_, 0, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); },
         connection_.get()));
-    // The timing held was taken while corked: it leaves out what the source
-    // holds, so the first piece would be stamped up to a delivery late.
-    timing_outdated_ = true;
     return ok_unit();
   }
 
@@ -177,27 +177,31 @@ class PulseCapture final : public CaptureDevice {
     return packet;
   }
 
-  // When the first of the next `bytes` unread bytes was captured. The
-  // server's timing counts what it has sent, so it goes stale when a piece
-  // it has not reported yet is read (a source that hands over seconds at
-  // once): then it is asked again first. Call with the lock held.
+  // When the first of the next `bytes` unread bytes was captured, from the
+  // server's timing: when it was current, the sample at its write index was
+  // captured the source's latency before (for a monitor, to be heard the
+  // output's latency after), and every sample before it one sample's time
+  // earlier. So a piece lands where it was captured however late it comes,
+  // as a burst of seconds does. Timing that does not count the whole piece
+  // yet is asked for anew first. Call with the lock held.
   std::optional<uint64_t> capture_time(size_t bytes) {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-    if (timing_outdated_ || !timing || timing->read_index_corrupt ||
-        timing->read_index + static_cast<int64_t>(bytes) > timing->write_index) {
+    if (!counts_piece(timing, bytes)) {
       connection_->finish(pa_stream_update_timing_info(
           stream_, [](pa_stream*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get()));
-      timing_outdated_ = false;
+      timing = pa_stream_get_timing_info(stream_);
+      if (!counts_piece(timing, bytes)) return std::nullopt;
     }
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &latency, &negative) != 0) return std::nullopt;
-    // The oldest unread sample, the first of this piece, was captured
-    // `latency` ago.
-    uint64_t now = capture_clock_100ns();
-    uint64_t back = negative ? 0 : latency * 10;
-    if (back >= now) return std::nullopt;
-    return now - back;
+    const auto frame = static_cast<int64_t>(4u * channels_);
+    const int64_t frames_after = (timing->write_index - timing->read_index) / frame;  // the piece's first and on
+    const int64_t when = static_cast<int64_t>(timing->timestamp.tv_sec) * 10'000'000 +
+                         static_cast<int64_t>(timing->timestamp.tv_usec) * 10;
+    const int64_t first = when - static_cast<int64_t>(timing->source_usec) * 10 +
+                          static_cast<int64_t>(timing->sink_usec) * 10 -
+                          frames_after * 10'000'000 / static_cast<int64_t>(kCaptureSampleRate);
+    if (first <= 0) return std::nullopt;
+    // A monitor's newest piece may be heard later still: it is stamped now.
+    return std::min(static_cast<uint64_t>(first), capture_clock_100ns());
   }
 
   void stop() override {
@@ -222,11 +226,16 @@ class PulseCapture final : public CaptureDevice {
     if (connect(playback->monitor.c_str(), playback->index) && started_) (void)start();
   }
 
+  // The timing was current after the next `bytes` unread bytes came.
+  static bool counts_piece(const pa_timing_info* timing, size_t bytes) {
+    return timing && !timing->read_index_corrupt && !timing->write_index_corrupt &&
+           timing->read_index + static_cast<int64_t>(bytes) <= timing->write_index;
+  }
+
   std::unique_ptr<PulseConnection> connection_;
   uint16_t channels_;
   pa_stream* stream_ = nullptr;
   bool started_ = false;
-  bool timing_outdated_ = false;  // asked anew before the next stamp
   uint32_t followed_pid_ = 0;
   uint32_t following_ = PA_INVALID_INDEX;  // the playback stream recorded; none: the whole output
   std::atomic<bool> new_playback_{false};  // set on the server's thread

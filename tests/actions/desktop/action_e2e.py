@@ -1,6 +1,6 @@
 """The program started for Explorer actions, as the desktop entry starts it.
 
-Runs under its own X server and session bus (xvfb_session.py, dbus-run-session)
+Runs under its own X server and session bus (xvfb_session.py, session_bus.conf.in)
 with a notification server and file manager of its own (brova-fake-desktop):
 each action shows its start notification, which its result then replaces, in
 the native language, says the same on standard error, and the program then

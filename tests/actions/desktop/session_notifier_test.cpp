@@ -1,5 +1,5 @@
 // The notifier against a notification server of the test's own on a private
-// session bus (see CMakeLists.txt): what the server receives, and which
+// session bus (tests/support/session_bus.conf.in): what the server receives, and which
 // clicks reach the click handler.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file_uri.h"
 #include "platform/notifier.h"
@@ -64,6 +66,30 @@ struct Click {
   std::string action;
   std::map<std::string, std::string> extras;
 };
+
+// The bus the tests run on starts none of the machine's services but the
+// accessibility bus: the first test's call would otherwise start the
+// machine's notification server, whose name the next test's fake server
+// could not take.
+TEST(SessionNotifier, TheTestsBusStartsNoServiceOnDemand) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << error->message;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(reply, nullptr) << error->message;
+  std::vector<std::string> names;
+  GVariantIter* iter = nullptr;
+  const gchar* name = nullptr;
+  g_variant_get(reply, "(as)", &iter);
+  while (g_variant_iter_loop(iter, "&s", &name)) names.emplace_back(name);
+  g_variant_iter_free(iter);
+  g_variant_unref(reply);
+  g_object_unref(bus);
+  std::erase(names, "org.a11y.Bus");
+  EXPECT_EQ(names, std::vector<std::string>{"org.freedesktop.DBus"});
+}
 
 // First, before any test has started a server on this bus.
 TEST(SessionNotifier, WithoutAServerShowingFails) {

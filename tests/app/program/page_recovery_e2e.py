@@ -17,7 +17,7 @@ reads it) and the screen's own pixels; clicks are the X server's (xdotool).
   support report on the clipboard.
 
 Runs with the system's Python (GObject introspection for AT-SPI and GTK)
-under `xvfb_session.py` and `dbus-run-session`.
+under `xvfb_session.py` and a private session bus (`session_bus.conf.in`).
 """
 import argparse
 import json
