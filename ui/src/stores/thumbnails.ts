@@ -64,13 +64,12 @@ export class ThumbnailQueue {
       if (this.#cache.get(key) === promise) this.#cache.delete(key);
     };
     let failures = 0;
-    const cancel = () => {
-      forget();
-      reject(CANCELLED);
-    };
     const entry: Waiting = {
       path,
-      cancel,
+      cancel: () => {
+        forget();
+        reject(CANCELLED);
+      },
       start: () => {
         this.#inFlight += 1;
         this.#fetch(path, t, side)
