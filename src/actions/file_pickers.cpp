@@ -50,9 +50,11 @@ platform::OpenFilesDialog open_files_dialog(PickKind kind, bool multiple, std::s
   return {std::move(title), std::move(filter), multiple, std::nullopt};
 }
 
-platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::string title) {
+platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::string title,
+                                          std::optional<std::string> accept) {
   platform::SaveFileDialog dialog;
   dialog.title = std::move(title);
+  dialog.accept = std::move(accept);
   const std::filesystem::path path(proposed);
   if (path.has_parent_path()) {
     std::error_code error;

@@ -28,8 +28,10 @@ platform::OpenFilesDialog open_files_dialog(PickKind kind, bool multiple, std::s
                                             std::string filter_name);
 
 // Starts in the proposed path's folder when that is a folder, with its file
-// name, and a filter of its extension named in capitals ("MP4").
-platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::string title);
+// name, and a filter of its extension named in capitals ("MP4"); `accept`
+// names its button where the choice saves nothing yet.
+platform::SaveFileDialog save_file_dialog(const std::string& proposed, std::string title,
+                                          std::optional<std::string> accept = std::nullopt);
 
 // A chosen name without an extension takes the proposed one.
 std::filesystem::path complete_save_path(std::filesystem::path chosen, const std::string& proposed);

@@ -28,7 +28,10 @@ ShareError share_copy(const AppHandle& app, const std::string& path) {
 
 ShareError share_reveal(const AppHandle&, const std::string& path) {
   if (!is_file(path)) return "ui.share.not_found";
-  if (!platform::reveal_in_file_manager(path)) return "ui.share.reveal_failed";
+  if (auto shown = platform::reveal_in_file_manager(path); !shown) {
+    const bool no_file_manager = shown.error().kind == platform::OpenError::Kind::no_file_manager;
+    return no_file_manager ? "ui.error.no_file_manager" : "ui.share.reveal_failed";
+  }
   return std::nullopt;
 }
 

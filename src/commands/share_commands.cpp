@@ -63,7 +63,8 @@ void register_share_commands(CommandTable& table) {
   table.add("pick_save", [](Call& call) -> Reply {
     auto proposed = call.arg<std::string>("path");
     auto title = call.arg<std::string>("title");
-    auto dialog = actions::save_file_dialog(proposed, std::move(title));
+    auto accept = call.arg<std::optional<std::string>>("accept");
+    auto dialog = actions::save_file_dialog(proposed, std::move(title), std::move(accept));
     auto chosen = on_blocking_pool(
         call.app(), [dialog](platform::FileDialogs& dialogs) { return dialogs.pick_save(dialog); });
     if (!chosen) return err(std::string(kOpenFailed));

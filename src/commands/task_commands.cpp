@@ -56,6 +56,8 @@ Reply open_output(Call& call, Open open) {
     auto& why = opened.error();
     if (why.kind == platform::OpenError::Kind::no_program)
       return failure(CommandError(tasks::CommandErrorKind::no_program, std::move(why.detail)));
+    if (why.kind == platform::OpenError::Kind::no_file_manager)
+      return failure(CommandError(tasks::CommandErrorKind::no_file_manager, std::move(why.detail)));
     return failure(tasks::open_failed_error(std::move(why.detail)));
   }
   return json::Value();

@@ -161,7 +161,8 @@ class GtkFileDialogs final : public platform::FileDialogs {
   std::optional<std::filesystem::path> pick_save(const platform::SaveFileDialog& options) override {
     auto* dialog = on_main([&] {
       GtkFileChooserNative* native = gtk_file_chooser_native_new(
-          options.title.c_str(), main_window_of(shell_), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+          options.title.c_str(), main_window_of(shell_), GTK_FILE_CHOOSER_ACTION_SAVE,
+          options.accept ? options.accept->c_str() : nullptr, nullptr);
       auto* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_local_only(chooser, TRUE);
       // Choosing an existing file asks before it is replaced.

@@ -27,6 +27,9 @@ struct SaveFileDialog {
   std::optional<std::filesystem::path> folder;  // where it starts
   std::optional<std::string> file_name;         // the proposed name
   std::optional<FileFilter> filter;
+  // The accept button's words where choosing the name saves nothing yet
+  // (the system's "Save" otherwise).
+  std::optional<std::string> accept;
 };
 
 struct FolderDialog {

@@ -11,10 +11,11 @@
 namespace brova::platform {
 
 // Why a file was not handed over: no program is set for its type (the file
-// is there), or the hand-over itself failed (no such file, a program that
-// would not start). The detail is for the log.
+// is there), no file manager answers a reveal (nor opens its folder), or the
+// hand-over itself failed (no such file, a program that would not start).
+// The detail is for the log.
 struct OpenError {
-  enum class Kind { failed, no_program };
+  enum class Kind { failed, no_program, no_file_manager };
   Kind kind = Kind::failed;
   std::string detail;
 };
@@ -31,7 +32,8 @@ Status<> open_uri(std::string_view uri);
 void keep_from_launched_programs(std::string name);
 
 // Shows `file` selected in the file manager (FileManager1.ShowItems on the
-// session bus); without such a service, opens the folder that holds it.
+// session bus); without such a service, opens the folder that holds it
+// (no_file_manager when no program opens folders).
 Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file);
 
 }  // namespace brova::platform

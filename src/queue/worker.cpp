@@ -28,11 +28,17 @@ namespace brova::queue {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The pace of the last few seconds tells the time left: the first seconds of
+// The pace of the latest stretch tells the time left: the first seconds of
 // an encode (the encoder filling its threads, the program still reading the
 // file for its own views) can go many times slower than the rest, and a pace
 // taken from the start kept such a crawl in the estimate for most of the run.
+// Once the pace is steady the stretch grows with the run, to half of it (two
+// minutes at most, never back before the pace went steady): a long encode
+// goes through scenes that each have a pace of their own, and the pace of a
+// few seconds swung its time left by minutes.
 constexpr double kPaceWindowS = 3;
+constexpr double kPaceWindowShare = 0.5;
+constexpr double kLongestPaceWindowS = 120;
 // The first estimate waits for this share of the work and for a steady pace
 // (the last window no faster than this many times the one before), or for
 // this long after the first output: its first figure is no guess from a crawl.
@@ -40,22 +46,32 @@ constexpr double kFirstEstimateShare = 0.05;
 constexpr double kSteadyPace = 1.3;
 constexpr double kFirstEstimateAfterS = 20;
 // The time left comes down towards the pace's figures, smoothed, where they
-// are below it by more than twice their noise (at least a second, or a
-// twentieth of it); it goes up only where they stay above it by more than
-// that for a whole pace window, and then by that band at most: ffmpeg's
-// reports jitter, and a figure that creeps or leaps up reads as a task
-// falling behind. The noise is a running mean of how far single figures
-// stray from the smoothed one, its first value a share of the first figure
-// (nothing is known of it yet); while it is more than a tenth of the time
-// left, the time left is told as about so much.
+// are below it by more than twice their noise (at least a second, or a tenth
+// of it). Where they stay above it by more than that, it stands still (a
+// task falling behind counts down no further) and goes up only once that has
+// lasted a fifth of the time left (at least a short pace window; no longer
+// than that while nothing moves), then by that band at most and by no more
+// than 15 % of it: ffmpeg's reports jitter, and a figure that creeps or leaps
+// up reads as a task falling behind. The noise is a running mean of how far
+// single figures stray from the smoothed one, its first value a share of the
+// first figure (nothing is known of it yet); while it is more than a tenth
+// of the time left, or the figures stay above it, the time left is told as
+// about so much.
 constexpr double kNoiseBand = 2;
 constexpr double kMinRiseS = 1;
-constexpr double kMinRiseShare = 0.05;
+constexpr double kMinRiseShare = 0.1;
 constexpr double kMeanWeight = 0.3;
 constexpr double kNoiseWeight = 0.1;
 constexpr double kEaseDown = 0.2;
+constexpr double kRiseWaitShare = 0.2;
+constexpr double kMaxRiseShare = 0.15;
 constexpr double kFirstNoiseShare = 0.2;
 constexpr double kRoughShare = 0.1;
+
+// The stretch whose pace tells the time left, after `moving_s` of output.
+static double pace_window(double moving_s) {
+  return std::clamp(kPaceWindowShare * moving_s, kPaceWindowS, kLongestPaceWindowS);
+}
 
 ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
   Point found = start_;
@@ -66,7 +82,7 @@ ProgressTracker::Point ProgressTracker::at_or_before(double elapsed_s) const {
   return found;
 }
 
-double ProgressTracker::steadied(double raw, double predicted, double elapsed_s) {
+double ProgressTracker::steadied(double raw, double previous, double predicted, double elapsed_s, bool moving) {
   // The pace's figures, smoothed, and how far single figures stray from that.
   mean_s_ += kMeanWeight * (raw - mean_s_);
   noise_s_ += kNoiseWeight * (std::abs(raw - mean_s_) - noise_s_);
@@ -79,11 +95,13 @@ double ProgressTracker::steadied(double raw, double predicted, double elapsed_s)
     return gap < -band ? predicted + kEaseDown * (gap + band) : predicted;
   }
   if (!above_since_s_) above_since_s_ = elapsed_s;
-  if (elapsed_s - *above_since_s_ < kPaceWindowS) return predicted;
-  // Slower for a whole window: up towards the figures, by no more than the
-  // band, and then a window again before the next step up.
+  const double wait = moving ? std::max(kPaceWindowS, kRiseWaitShare * predicted) : kPaceWindowS;
+  // Meanwhile it stands still rather than count down further behind.
+  if (elapsed_s - *above_since_s_ < wait) return moving ? previous : predicted;
+  // Slower all that while: up towards the figures, by no more than the band,
+  // and then as long again before the next step up.
   above_since_s_ = elapsed_s;
-  return predicted + std::min(gap, band);
+  return predicted + std::min({gap, band, std::max(kMinRiseS, kMaxRiseShare * predicted)});
 }
 
 void ProgressTracker::set_duration(double duration_s) {
@@ -122,9 +140,11 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
     history_.clear();
   } else {
     history_.push_back({elapsed_s, position_s});
-    while (history_.size() >= 2 && history_[1].elapsed_s <= elapsed_s - 2 * kPaceWindowS) history_.pop_front();
   }
   const double moving_s = elapsed_s - start_.elapsed_s;
+  const double window = pace_window(moving_s);
+  const double kept = std::max(2 * kPaceWindowS, window);
+  while (history_.size() >= 2 && history_[1].elapsed_s <= elapsed_s - kept) history_.pop_front();
   const auto pace = [](Point from, Point to) {
     return to.elapsed_s > from.elapsed_s ? (to.position - from.position) / (to.elapsed_s - from.elapsed_s) : 0.0;
   };
@@ -133,29 +153,31 @@ ProgressTracker::Step ProgressTracker::on_position(double position_s,
   const Point before_start = at_or_before(elapsed_s - 2 * kPaceWindowS);
   const double recent = pace(window_start, now);
   const double before = pace(before_start, window_start);
+  const double stretch_from = steady_from_s_ ? std::max(elapsed_s - window, *steady_from_s_) : elapsed_s - kPaceWindowS;
+  const double stretch = pace(at_or_before(stretch_from), now);
   const bool steady = before > 0 && recent <= kSteadyPace * before;
   const bool settled = moving_s >= kFirstEstimateAfterS || (fraction >= kFirstEstimateShare && steady);
   std::optional<double> eta;
   if (fraction >= 1) {
     eta = 0.0;
-  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (told_ || settled)) {
+  } else if (fraction >= 0.01 && elapsed_s >= 2 && moving_s >= 2 && (steady_from_s_ || settled)) {
     const double left = duration - std::clamp(position_s, 0.0, duration);
     // No progress within the window (a stall): the pace since the first output.
-    double raw = recent > 0 ? left / recent : left * moving_s / position_s;
+    double raw = recent > 0 && stretch > 0 ? left / stretch : left * moving_s / position_s;
     double estimate = raw;
     if (last_eta_) {
       auto [previous, at] = *last_eta_;
       double predicted = std::max(0.0, previous - (elapsed_s - at));
       // Meanwhile the time counts down.
       const bool paused = elapsed_s - grew_at_s_ < kPaceWindowS && !step.grew;
-      estimate = paused ? predicted : steadied(raw, predicted, elapsed_s);
+      estimate = paused ? predicted : steadied(raw, previous, predicted, elapsed_s, recent > 0);
     } else {
       mean_s_ = raw;
       noise_s_ = kFirstNoiseShare * raw;
       above_since_s_.reset();
     }
     last_eta_ = std::pair{estimate, elapsed_s};
-    told_ = true;
+    if (!steady_from_s_) steady_from_s_ = elapsed_s - kPaceWindowS;
     eta = estimate;
     // Unsure while its figures stray much, or stay above it (it is behind).
     step.eta_rough = noise_s_ > kRoughShare * estimate || above_since_s_.has_value();

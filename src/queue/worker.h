@@ -51,7 +51,10 @@ class ProgressTracker {
   double max_position_ = -std::numeric_limits<double>::infinity();
   double grew_at_s_ = 0;      // when the position last passed every earlier one
   double last_report_s_ = 0;  // when the last position came
-  bool told_ = false;     // an estimate has been given
+  // When the first estimate was given, less a short pace window: the pace
+  // was steady from then on, and what went before (a crawling start) is
+  // left out of the stretch whose pace tells the time left.
+  std::optional<double> steady_from_s_;
   std::optional<std::pair<double, double>> last_eta_;  // (estimate, elapsed at it)
   // Where the output began (the last report before the first output), and
   // the reports since, back to the last one two pace windows old.
@@ -60,8 +63,8 @@ class ProgressTracker {
   // The latest of those at or before `elapsed_s`, else the start.
   Point at_or_before(double elapsed_s) const;
   // The next estimate from the pace's figure `raw` and the last one counted
-  // down to `predicted`.
-  double steadied(double raw, double predicted, double elapsed_s);
+  // down to `predicted`; `moving`: the position grew within the last seconds.
+  double steadied(double raw, double previous, double predicted, double elapsed_s, bool moving);
   // The pace's figures smoothed, how far single ones stray from that
   // (seconds, running means), and since when they stay above the estimate.
   double mean_s_ = 0;

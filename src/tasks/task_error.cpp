@@ -56,6 +56,7 @@ const char* task_error_key(const CommandError& error) {
     case CommandErrorKind::silence_failed: return "task.silence.failed";
     case CommandErrorKind::open_failed: return "ui.error.open_failed";
     case CommandErrorKind::no_program: return "ui.error.no_program";
+    case CommandErrorKind::no_file_manager: return "ui.error.no_file_manager";
     case CommandErrorKind::bad_name: return "queue.error.bad_name";
     case CommandErrorKind::disk_full: return "queue.error.disk_full";
     case CommandErrorKind::no_room: return "queue.error.no_room";

@@ -58,6 +58,7 @@ enum class CommandErrorKind {
   silence_failed,
   open_failed,  // carries a detail text
   no_program,   // no program opens the file's type; carries a detail text
+  no_file_manager,  // no file manager shows the file, nor opens its folder; carries a detail text
   bad_name,     // the output's drive cannot hold its name, or it is no media file name
   disk_full,    // the output's drive has no room left
   no_room,      // the output's drive has less room than the result plainly needs

@@ -32,7 +32,7 @@ TEST_F(OpenerTest, AFileThatIsThereWithoutAProgramForItsTypeIsToldApartFromAMiss
   const Row rows[] = {
       {"open, file there", open_with_default(file), OpenError::Kind::no_program},
       {"open, folder there", open_with_default(dir_.path()), OpenError::Kind::no_program},
-      {"reveal, file there", reveal_in_file_manager(file), OpenError::Kind::no_program},
+      {"reveal, file there", reveal_in_file_manager(file), OpenError::Kind::no_file_manager},
       {"open, file gone", open_with_default(dir_ / "gone.mp4"), OpenError::Kind::failed},
       {"open, relative path", open_with_default("notas.brova"), OpenError::Kind::failed},
   };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,7 @@ struct Told {
   double at;
   double eta;
   bool rough;
+  double position;
 };
 struct PacedRun {
   std::vector<Told> told;
@@ -157,7 +159,7 @@ PacedRun run_at_pace(double duration, Pace pace) {
     const auto step = tracker.on_position(
         std::min(position, duration),
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(at)));
-    if (step.eta_s && position < duration) run.told.push_back({at, *step.eta_s, step.eta_rough});
+    if (step.eta_s && position < duration) run.told.push_back({at, *step.eta_s, step.eta_rough, position});
   }
   run.end = at;
   return run;
@@ -207,6 +209,48 @@ TEST(ProgressTracker, ASlowingPaceRaisesTheTimeLeftSeldomAndLittle) {
   check_rises(run, 20);
   const auto late = *std::find_if(run.told.begin(), run.told.end(), [&](const Told& t) { return t.at >= 0.9 * run.end; });
   EXPECT_NEAR(late.eta, run.end - late.at, 0.25 * (run.end - late.at) + 2);
+}
+
+// A long compress as ffmpeg reports it (ten minutes of 1080p): scenes of 5 to
+// 40 s that each encode at their own pace, from a third of the mean to twice
+// it, and every report up to 40 % off that. The time left as the jobs panel
+// shows it (whole seconds) goes up in at most one of 40 readings, never by
+// more than a fifth within 35 s (it went from 3:59 to 10:52), and from the
+// middle on is within half of what the run's mean pace leaves.
+TEST(ProgressTracker, ALongCompressSeldomRaisesTheTimeLeft) {
+  unsigned seed = 11;
+  const auto uniform = [&] {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 16) % 1000 / 999.0;
+  };
+  double scene_end = 0;
+  double scene_pace = 1;
+  const auto run = run_at_pace(600, [&](double at) {
+    if (at >= scene_end) {
+      scene_end = at + 5 + 35 * uniform();
+      scene_pace = 0.35 + 1.65 * uniform();
+    }
+    return scene_pace * (1.0 + 0.8 * (uniform() - 0.5));
+  });
+  ASSERT_GT(run.told.size(), 600u);
+  std::size_t rises = 0;
+  for (std::size_t i = 1; i < run.told.size(); ++i) {
+    const Told& now = run.told[i];
+    if (std::round(now.eta) > std::round(run.told[i - 1].eta)) ++rises;
+    for (std::size_t j = i; j-- > 0 && now.at - run.told[j].at <= 35;) {
+      EXPECT_LE(now.eta - run.told[j].eta, 0.2 * now.eta + 1) << "from " << run.told[j].at << " s to " << now.at << " s";
+    }
+  }
+  EXPECT_LE(rises * 40, run.told.size()) << rises << " rises in " << run.told.size() << " readings";
+  // Which scenes are still to come is not known: the time left at the run's
+  // mean pace is what an estimate can know.
+  const double mean_pace = 600 / run.end;
+  for (const Told& t : run.told) {
+    const double left = (600 - t.position) / mean_pace;
+    if (t.at >= 0.5 * run.end && left > 60) {
+      EXPECT_NEAR(t.eta, left, 0.5 * left) << "at " << t.at << " s";
+    }
+  }
 }
 
 // A queue with its worker running on the application's run time.

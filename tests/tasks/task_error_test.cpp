@@ -19,6 +19,7 @@ TEST(TaskErrors, KeysOfEveryVariant) {
   EXPECT_EQ(task_error_to_ipc(generic_error("destino desconocido: x")), "queue.error.generic");
   EXPECT_EQ(task_error_to_ipc(open_failed_error("la tarea 3 no ha terminado")), "ui.error.open_failed");
   EXPECT_EQ(task_error_to_ipc(CommandError(CommandErrorKind::no_program, "sin programa")), "ui.error.no_program");
+  EXPECT_EQ(task_error_to_ipc(CommandError(CommandErrorKind::no_file_manager, "sin gestor")), "ui.error.no_file_manager");
   EXPECT_EQ(task_error_to_ipc(media::analysis_error(media::AnalysisErrorKind::run_failed, "límite")),
             "error.analysis_failed");
   EXPECT_EQ(task_error_to_ipc(media::analysis_error(media::AnalysisErrorKind::not_media)), "error.not_media");

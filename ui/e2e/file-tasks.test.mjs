@@ -214,3 +214,36 @@ describe('file and task pages', () => {
     await opened.context.close();
   });
 });
+
+describe('compress page for a small file', () => {
+  for (const lang of ['en', 'es']) {
+    it(`says the file already fits the next destination instead of offering it (${lang})`, async () => {
+      const small = mediaInfo([videoStream, soundStream(1)], 64.2, 5_300_000);
+      const noticeable = { ...plan, quality: { quality: 'noticeable', reason: 'bitrate' } };
+      const opened = await session.open({
+        locale: lang === 'es' ? 'es-ES' : 'en-US', reducedMotion: 'reduce',
+        bridge: { answers: { ...answers('system'), 'media_open /v/small.mp4': openAnswer(small), compress_plan: ok(noticeable) } },
+      });
+      const { page } = opened;
+      await page.waitForSelector('[data-view="home"] .clips-card');
+      await drop(page, ['/v/small.mp4']);
+      await page.waitForFunction(() => document.querySelector('section.page.front')?.dataset.page === 'file');
+      await showTask(page, 'compress');
+      await page.click(`section.page.front [role="radio"]:has-text("${lang === 'es' ? 'Otro tamaño' : 'Other size'}")`);
+      await page.fill('section.page.front .custom input', '2');
+      await page.waitForSelector('section.page.front .quality.noticeable .fits-as-is');
+      assert.equal(await page.locator('section.page.front .way-bigger').count(), 0);
+      assert.equal((await page.textContent('section.page.front .fits-as-is')).trim(), lang === 'es'
+        ? 'El archivo ya cabe en 20 MB tal como está: puedes enviarlo sin comprimir.'
+        : 'The file already fits in 20 MB as it is: you can send it without compressing.');
+      for (const [width, height] of [[760, 560], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await settle(page);
+        await shot(page, `compress-fits-as-is-${lang}-${width}`);
+      }
+      await settle(page);
+      assert.deepEqual(await opened.problems(), []);
+      await opened.context.close();
+    });
+  }
+});

@@ -190,6 +190,36 @@ describe('the picture in its box', () => {
   }
 });
 
+describe('the settings above the jobs panel', () => {
+  for (const language of ['en', 'es']) {
+    it(`show there is more below the support report's buttons at 1080×720 with three tasks, and at 760×560 (${language})`, async () => {
+      const opened = await session.open({ locale: language === 'es' ? 'es-ES' : 'en-US', bridge: { answers: answers(language) } });
+      const { page } = opened;
+      await page.waitForFunction(() => window.__posted.some((m) => m.cmd === '__page_ready'));
+      for (let id = 1; id <= 3; id += 1) await emit(page, 'task://update', doneTask(id));
+      await page.waitForFunction(() => document.querySelectorAll('aside.jobs .row').length === 3);
+      await page.click('header.bar button[aria-label="' + (language === 'es' ? 'Ajustes' : 'Settings') + '"]');
+      await page.waitForSelector('[data-view="settings"] .buttons');
+      for (const [width, height] of [[1080, 720], [760, 560]]) {
+        await page.setViewportSize({ width, height });
+        await settle(page);
+        await page.evaluate(() => document.querySelector('main.main').scrollTo(0, 0));
+        await settle(page);
+        const hidden = await page.evaluate(() => {
+          const main = document.querySelector('main.main').getBoundingClientRect();
+          return [...document.querySelectorAll('[data-view="settings"] .buttons button')].some((b) => b.getBoundingClientRect().bottom > main.bottom);
+        });
+        assert.ok(hidden, `${width}×${height}: the report's buttons are below the view's end`);
+        await page.waitForSelector('main.main > .scroll-cue .fade');
+        await shot(page, `settings-cue-${language}-${width}`);
+        await page.evaluate(() => { const main = document.querySelector('main.main'); main.scrollTo(0, main.scrollHeight); });
+        await page.waitForSelector('main.main > .scroll-cue .fade', { state: 'detached' });
+      }
+      await finish(opened);
+    });
+  }
+});
+
 describe('the jobs panel beside the pages', () => {
   for (const [scheme, language] of [['dark', 'es'], ['light', 'en']]) {
     it(`leaves every task page its controls at 1080×720 with three finished tasks (${scheme}, ${language})`, async () => {

@@ -5,7 +5,7 @@
 // fails a scenario.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { ok, pageSession, settle, shot } from './harness.mjs';
+import { fail, ok, pageSession, settle, shot } from './harness.mjs';
 
 const session = pageSession();
 
@@ -243,6 +243,30 @@ describe('trim page', () => {
     assert.equal((await posted(page, 'playback_audio')).length, 1);
     await shot(page, 'trim-sound-moved');
     await finish(opened);
+  });
+
+  it('asks a frame that failed under load again, and names a frame that never comes', async () => {
+    // Every first ask times out; once the machine allows, the pictures come.
+    const retried = await openTrim({ extra: { thumbnail: fail('ui.preview.failed') } });
+    await retried.page.waitForFunction(() => window.__posted.filter((m) => m.cmd === 'thumbnail').length >= 32);
+    await retried.page.evaluate((frame) => { window.__answers.thumbnail = { ok: true, value: frame }; }, FRAME);
+    await retried.page.waitForFunction(() => document.querySelectorAll('.trim .track .cell img').length >= 6);
+    assert.equal(await retried.page.locator('.trim .track .cell .no-frame').count(), 0);
+    await finish(retried);
+
+    // A frame that cannot be had says so in its cell, in the page's language, at both window sizes.
+    for (const language of ['en', 'es']) {
+      const opened = await openTrim({ language, extra: { thumbnail: fail('error.analysis_failed') } });
+      const { page } = opened;
+      for (const [width, height] of [[760, 560], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction(() => document.querySelectorAll('.trim .track .cell .no-frame').length >= 6);
+        const words = new Set(await page.$$eval('.trim .track .cell .no-frame', (list) => list.map((w) => w.textContent)));
+        assert.deepEqual([...words], [language === 'es' ? 'Sin imagen' : 'No picture']);
+        await shot(page, `trim-no-frame-${language}-${width}`);
+      }
+      await finish(opened);
+    }
   });
 
   it('shows only the error line for a file of unknown length', async () => {

@@ -48,6 +48,7 @@ const API_CASES: [string, () => Promise<unknown>, string, Record<string, unknown
   ['waveform', () => api.waveform('/p', null, 800), 'waveform', { path: '/p', track: null, buckets: 800 }],
   ['pickFiles', () => api.pickFiles('video', true, 'Abrir', 'Vídeos'), 'pick_files', { kind: 'video', multiple: true, title: 'Abrir', filterName: 'Vídeos' }],
   ['pickSave', () => api.pickSave('/v/o.mp4', 'Guardar'), 'pick_save', { path: '/v/o.mp4', title: 'Guardar' }],
+  ['pickSave', () => api.pickSave('/v/o.mp4', 'Guardar como', 'Elegir'), 'pick_save', { path: '/v/o.mp4', title: 'Guardar como', accept: 'Elegir' }],
   ['recordStart', () => api.recordStart(true), 'record_start', { take: true }],
   ['recordStop', () => api.recordStop(), 'record_stop', {}],
   ['recordLevel', () => api.recordLevel(), 'record_level', {}],

@@ -9,6 +9,8 @@ import { applyLanguage } from '../src/lib/i18n.svelte';
 import type { ClipRecord, ClipsSettings, ClipsStatus } from '../src/lib/types';
 import { ClipsStore } from '../src/stores/clips.svelte';
 import { installFakeBridge, removeFakeBridge, type Posted } from './fakeBridge';
+import { render } from './render';
+import ClipsRecent from '../src/views/ClipsRecent.svelte';
 
 beforeEach(() => applyLanguage('en'));
 afterEach(removeFakeBridge);
@@ -141,6 +143,23 @@ function viewWith(recent: ClipRecord[]) {
   });
   return { store, view, released, forgotten };
 }
+
+describe('clips list', () => {
+  it('keeps how long ago each clip was made current while it is shown', async () => {
+    vi.useFakeTimers();
+    try {
+      vi.setSystemTime((1_700_000_000 + 1) * 1000 + 10_000);
+      const { view } = viewWith([clip(1)]);
+      const { target } = render(ClipsRecent, { view, onTrim: vi.fn(), onCompress: vi.fn(), onTrimFit: vi.fn(), onSettings: vi.fn() });
+      const summary = () => target.querySelector('.summary')?.textContent;
+      expect(summary()).toBe('this minute · 0:20 · 5 MB');
+      await vi.advanceTimersByTimeAsync(30 * 60_000);
+      expect(summary()).toBe('30 minutes ago · 0:20 · 5 MB');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
 
 describe('clips view routines', () => {
   it('moves picked clips: the one in use stays picked with its error, the others are forgotten', async () => {

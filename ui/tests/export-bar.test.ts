@@ -273,7 +273,7 @@ describe('export bar', () => {
     expect(target.textContent).toContain('The picture will be re-encoded');
     button('save-as').click();
     await settle();
-    expect(calls('pick_save')[0].args).toEqual({ path: '/v/a.mp4', title: 'Save as' });
+    expect(calls('pick_save')[0].args).toEqual({ path: '/v/a.mp4', title: 'Save as', accept: 'Choose' });
     expect(target.querySelector('.out-name')?.textContent).toBe('picked.mp4');
     expect(button('start').textContent?.trim()).toBe('Convert');
     button('start').click();

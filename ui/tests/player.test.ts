@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { clockLeadMax, dragSeekGapMs, extrapolateClock, PlayerCore, type MediaSurface } from '../src/lib/playerCore.svelte';
-import { CANCELLED, ThumbnailQueue, thumbnailKey } from '../src/stores/thumbnails';
+import { CANCELLED, ThumbnailQueue, retryDelays, thumbnailKey } from '../src/stores/thumbnails';
 
 class FakeMedia implements MediaSurface {
   currentTime = 0;
@@ -215,6 +215,50 @@ describe('thumbnail queue', () => {
     await tick();
     expect(started.filter((s) => s.key === '/b|0.000|160')).toHaveLength(1);
     expect(started.filter((s) => s.key === '/r1|0.000|160')).toHaveLength(2);
+  });
+});
+
+describe('thumbnail queue under load', () => {
+  it('asks a failed picture again after growing waits, behind what waits then, and gives up at last', async () => {
+    vi.useFakeTimers();
+    try {
+      const { queue, started } = deferredFetch();
+      const late = queue.request('/a', 1, 160);
+      let outcome: unknown = null;
+      late.then((url) => (outcome = url), (error) => (outcome = error));
+      started[0].reject('ui.preview.failed');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(queue.inFlight).toBe(0);
+      ['/b', '/c', '/d'].forEach((p) => queue.request(p, 0, 160));
+      await vi.advanceTimersByTimeAsync(retryDelays[0]);
+      // Asked again once its wait is over, after the three that came meanwhile took the free places.
+      expect(started.map((s) => s.key.slice(0, 2))).toEqual(['/a', '/b', '/c', '/d']);
+      started.slice(1).forEach((s) => s.resolve('ok'));
+      await vi.advanceTimersByTimeAsync(0);
+      expect(started.at(-1)!.key).toBe('/a|1.000|160');
+      for (let failure = 1; failure < retryDelays.length; ++failure) {
+        started.at(-1)!.reject('ui.preview.failed');
+        await vi.advanceTimersByTimeAsync(retryDelays[failure] - 1);
+        expect(started.filter((s) => s.key === '/a|1.000|160')).toHaveLength(failure + 1);
+        await vi.advanceTimersByTimeAsync(1);
+        expect(started.filter((s) => s.key === '/a|1.000|160')).toHaveLength(failure + 2);
+      }
+      expect(outcome).toBeNull();
+      started.at(-1)!.reject('ui.preview.failed');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(outcome).toBe('ui.preview.failed');
+
+      // A picture resting before its next ask is cancelled with its file.
+      const other = queue.request('/e', 0, 160);
+      started.at(-1)!.reject('ui.preview.failed');
+      await vi.advanceTimersByTimeAsync(0);
+      queue.cancelExcept('/f');
+      await expect(other).rejects.toBe(CANCELLED);
+      await vi.advanceTimersByTimeAsync(retryDelays[0]);
+      expect(started.filter((s) => s.key === '/e|0.000|160')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -59,10 +59,12 @@ describe('compress logic', () => {
     expect(selectionFor(shown, wanted)).toEqual(selection);
   });
 
-  it('a bigger destination is the smallest one above the target', () => {
-    expect(biggerDestination([discord, custom, mail], 10_000_000)).toBe(discord);
-    expect(biggerDestination([discord, custom, mail], 20_000_000)).toBe(mail);
-    expect(biggerDestination([discord, custom], 20_000_000)).toBeNull();
+  it('a bigger destination is the smallest one above the target that the file does not fit in', () => {
+    expect(biggerDestination([discord, custom, mail], 10_000_000, 80_000_000)).toEqual({ offer: discord });
+    expect(biggerDestination([discord, custom, mail], 20_000_000, 80_000_000)).toEqual({ offer: mail });
+    expect(biggerDestination([discord, custom], 20_000_000, 80_000_000)).toBeNull();
+    expect(biggerDestination([discord, custom, mail], 10_000_000, 5_300_000)).toEqual({ fitsIn: 20_000_000 });
+    expect(biggerDestination([discord, custom, mail], 10_000_000, 20_000_000)).toEqual({ fitsIn: 20_000_000 });
   });
 
   it('words the verdict from the plan', () => {
@@ -243,6 +245,22 @@ describe('compress page', () => {
     bigger.click();
     flushSync();
     expect(getEditState('/v/a.mp4').compress).toBe(20_000_000);
+  });
+
+  it('offers no destination the file already fits in: it says so instead', async () => {
+    vi.useFakeTimers();
+    chooseCompress('/v/small.mp4', 2_000_000);
+    const small = fileOf('/v/small.mp4');
+    small.info.size_bytes = 5_300_000;
+    const { target } = render(CompressPage, { file: small, onBack: vi.fn(), onTrim: vi.fn() }, answers({
+      compress_plan: () => ok(plan({ quality: { quality: 'noticeable', reason: 'bitrate' } })),
+    }));
+    await settle();
+    vi.advanceTimersByTime(planDelay);
+    await settle();
+    expect(target.querySelector('.way-trim')).not.toBeNull();
+    expect(target.querySelector('.way-bigger')).toBeNull();
+    expect(target.querySelector('.fits-as-is')?.textContent).toBe('The file already fits in 20 MB as it is: you can send it without compressing.');
   });
 
   it('after a start forgets the target, the panel asks for a destination instead of checking', async () => {

@@ -109,7 +109,9 @@ Status<OpenError> reveal_in_file_manager(const std::filesystem::path& file) {
     }
   }
   if (error) g_error_free(error);
-  return open_with_default(file.parent_path());
+  auto opened = open_with_default(file.parent_path());
+  if (!opened && opened.error().kind == OpenError::Kind::no_program) opened.error().kind = OpenError::Kind::no_file_manager;
+  return opened;
 }
 
 }  // namespace brova::platform

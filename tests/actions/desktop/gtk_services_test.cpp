@@ -117,12 +117,16 @@ TEST(GtkServices, SaveDialogStartsFromTheProposedPath) {
   testing::ScratchDir dir;
   auto dialogs = gtk_file_dialogs({});
   const std::string proposed = (dir / "clip (trim).mp4").string();
-  auto dialog = actions::save_file_dialog(proposed, "Save as");
+  auto dialog = actions::save_file_dialog(proposed, "Save as", "Choose");
   auto chosen = std::async(std::launch::async, [&] { return dialogs->pick_save(dialog); });
 
   GtkFileChooser* chooser = open_chooser();
   ASSERT_TRUE(chooser);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Save as");
+  // Choosing the name saves nothing yet: the button says what it does.
+  GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(accept);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(accept)), "Choose");
   gchar* name = gtk_file_chooser_get_current_name(chooser);
   EXPECT_STREQ(name, "clip (trim).mp4");
   g_free(name);

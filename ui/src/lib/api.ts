@@ -72,7 +72,9 @@ export const api = {
     invoke<WaveformResult>('waveform', onShownFile({ path, track, buckets })),
   pickFiles: (kind: 'media' | 'video', multiple: boolean, title: string, filterName: string) =>
     invoke<string[]>('pick_files', { kind, multiple, title, filterName }),
-  pickSave: (path: string, title: string) => invoke<string | null>('pick_save', { path, title }),
+  /** `accept` names the dialog's button where choosing the name saves nothing yet. */
+  pickSave: (path: string, title: string, accept?: string) =>
+    invoke<string | null>('pick_save', accept === undefined ? { path, title } : { path, title, accept }),
   recordStart: (take: boolean) => invoke<string>('record_start', { take }),
   recordStop: () => invoke<RecordedTake>('record_stop', {}),
   recordLevel: () => invoke<number>('record_level', {}),

@@ -14,6 +14,9 @@ export function nextLevel(current: number, read: number): number {
 
 export const CLIPPING_LEVEL = 0.99;
 
+/** How often a shown list tells anew how long ago each clip was made. */
+export const WHEN_REFRESH_MS = 30_000;
+
 export function clipSummary(clip: ClipRecord, now: number = Date.now()): string {
   return [formatRelativeTime(clip.created_at * 1000, now), formatDuration(clip.duration_s), formatSize(clip.size_bytes)]
     .filter((part) => part !== '')

@@ -45,11 +45,20 @@ export function selectionFor(
   return { selected: '', customMb: null };
 }
 
-/** The smallest shown destination larger than the target. */
-export function biggerDestination(destinations: readonly SizePreset[], target: number): SizePreset | null {
+/**
+ * The way up from a target: the smallest shown destination larger than it
+ * that still makes the file smaller, or else (when the next one is not below
+ * the file's size) that the file already fits in that one as it is.
+ */
+export type WayUp = { offer: SizePreset } | { fitsIn: number } | null;
+
+export function biggerDestination(destinations: readonly SizePreset[], target: number, fileBytes: number | null): WayUp {
   const larger = destinations.filter((d) => d.size_bytes !== null && d.size_bytes > target);
   larger.sort((a, b) => a.size_bytes! - b.size_bytes!);
-  return larger[0] ?? null;
+  const next = larger[0];
+  if (!next) return null;
+  if (fileBytes === null || next.size_bytes! < fileBytes) return { offer: next };
+  return { fitsIn: next.size_bytes! };
 }
 
 export interface Text {

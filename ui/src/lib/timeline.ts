@@ -8,6 +8,8 @@ import { gapAfter, layoutPieces, locateTime, type Edge, type PlacedPiece } from 
 /** Track width before the first measurement. */
 export const defaultTrackWidth = 800;
 export const framePixels = 96;
+/** A frame whose picture could not be had: its cell says so. */
+export const NO_FRAME = 'none';
 export const minFrameCells = 6;
 /** About this many waveform bars across the whole timeline. */
 export const barsPerWidth = 360;

@@ -1,16 +1,27 @@
 // Every thumbnail of the page goes through one first-in-first-out queue with
 // at most three commands running, and successful pictures are cached for the
-// life of the page; requests with the same key share one command.
-import { api } from '../lib/api';
+// life of the page; requests with the same key share one command. A picture
+// that failed to come (under load ffmpeg runs past its time limit) is asked
+// again after a growing wait, behind what waits then, until the waits run out.
+import { api, errorKey } from '../lib/api';
 
 export const maxThumbnailsInFlight = 3;
 export const CANCELLED = 'cancelled';
+/** Waits before each new ask of a picture that failed, in milliseconds. */
+export const retryDelays = [2_000, 5_000, 15_000, 30_000, 60_000];
+const RETRIED = 'ui.preview.failed';
 
 type Fetch = (path: string, t: number, side: number) => Promise<string>;
 
 interface Waiting {
   path: string;
   start: () => void;
+  cancel: () => void;
+}
+
+interface Resting {
+  path: string;
+  timer: ReturnType<typeof setTimeout>;
   cancel: () => void;
 }
 
@@ -22,6 +33,7 @@ export class ThumbnailQueue {
   readonly #fetch: Fetch;
   readonly #cache = new Map<string, Promise<string>>();
   #waiting: Waiting[] = [];
+  #resting = new Set<Resting>();
   #inFlight = 0;
 
   constructor(fetch: Fetch) {
@@ -51,7 +63,8 @@ export class ThumbnailQueue {
     const forget = () => {
       if (this.#cache.get(key) === promise) this.#cache.delete(key);
     };
-    this.#waiting.push({
+    let failures = 0;
+    const entry: Waiting = {
       path,
       cancel: () => {
         forget();
@@ -61,6 +74,10 @@ export class ThumbnailQueue {
         this.#inFlight += 1;
         this.#fetch(path, t, side)
           .then(resolve, (error) => {
+            if (errorKey(error) === RETRIED && failures < retryDelays.length) {
+              this.#rest(entry, retryDelays[failures++]);
+              return;
+            }
             forget();
             reject(error);
           })
@@ -69,7 +86,8 @@ export class ThumbnailQueue {
             this.#pump();
           });
       },
-    });
+    };
+    this.#waiting.push(entry);
     this.#cache.set(key, promise);
     this.#pump();
     return promise;
@@ -80,6 +98,26 @@ export class ThumbnailQueue {
     const others = this.#waiting.filter((entry) => entry.path !== path);
     this.#waiting = this.#waiting.filter((entry) => entry.path === path);
     others.forEach((entry) => entry.cancel());
+    for (const resting of [...this.#resting]) {
+      if (resting.path === path) continue;
+      clearTimeout(resting.timer);
+      this.#resting.delete(resting);
+      resting.cancel();
+    }
+  }
+
+  // A failed ask waits, then queues again at the back.
+  #rest(entry: Waiting, delay: number): void {
+    const resting: Resting = {
+      path: entry.path,
+      cancel: entry.cancel,
+      timer: setTimeout(() => {
+        this.#resting.delete(resting);
+        this.#waiting.push(entry);
+        this.#pump();
+      }, delay),
+    };
+    this.#resting.add(resting);
   }
 
   #pump(): void {
