@@ -69,6 +69,14 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
                    files::stamp_of(looked->status));
 }
 
+Result<MediaFile, AnalysisErrorKind> MediaFile::open_shown(const fs::path& path,
+                                                           const std::optional<files::FileStamp>& shown) {
+  auto file = open(path);
+  if (!file && shown && file.error() == AnalysisErrorKind::link_from_shared) return Err{AnalysisErrorKind::changed};
+  if (file && shown && file->stamp() != *shown) return Err{AnalysisErrorKind::changed};
+  return file;
+}
+
 std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }
 
 fs::path MediaFile::tool_path() const { return files::read_path_of(reader_ ? reader_.get() : handle_.get(), name_); }
