@@ -98,8 +98,10 @@ bool HeldFile::mount_gone() const {
 bool HeldFile::drive_detached() const { return mount_gone() && !reached_by_shown_path(); }
 
 Result<OpenedInput> OpenedInput::open(const fs::path& path) {
-  auto looked = look_up_file(path);
-  if (!looked) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(looked.error()));
+  auto looked = look_up_input(path);
+  if (!looked && looked.error().link_from_shared)
+    return err(std::string("la entrada es un enlace que otros pudieron poner hacia un archivo privado"));
+  if (!looked) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(looked.error().code));
   if (!S_ISREG(looked->status.st_mode)) return err(std::string("la entrada no es un archivo"));
   const FileIdentity identity = identity_of(looked->status);
   auto fd = open_looked_up(looked->handle.get());

@@ -77,7 +77,8 @@ class OpenedInput {
   // Opens `path` for reading, following a final link as the user's own
   // name does. The name is first opened without reading anything (opening
   // a device or a pipe for reading may act on it); only a regular file is
-  // then opened for reading, through that very descriptor.
+  // then opened for reading, through that very descriptor. A link others
+  // may have put that leads to a private file is refused (look_up_input).
   static Result<OpenedInput> open(const std::filesystem::path& path);
 
   int fd() const { return fd_.get(); }

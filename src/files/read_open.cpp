@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "files/link_walk.h"
+
 namespace brova::files {
 
 Result<LookedUpFile, int> look_up_file(const std::filesystem::path& path) {
@@ -12,6 +14,13 @@ Result<LookedUpFile, int> look_up_file(const std::filesystem::path& path) {
   if (!file.handle) return Err{errno};
   if (::fstat(file.handle.get(), &file.status) != 0) return Err{errno};
   return file;
+}
+
+Result<LookedUpFile, InputLookUpError> look_up_input(const std::filesystem::path& path) {
+  auto walked = walk_name(path);
+  if (!walked) return Err{InputLookUpError{walked.error()}};
+  if (walked->through_shared_link && private_to_user(walked->status)) return Err{InputLookUpError{0, true}};
+  return LookedUpFile{std::move(walked->handle), walked->status};
 }
 
 Result<platform::UniqueFd, int> open_looked_up(int handle) {

@@ -12,6 +12,7 @@ const char* analysis_error_key(AnalysisErrorKind kind) {
     case AnalysisErrorKind::empty: return "error.empty";
     case AnalysisErrorKind::damaged: return "error.damaged";
     case AnalysisErrorKind::in_use: return "error.in_use";
+    case AnalysisErrorKind::link_from_shared: return "error.link_from_shared";
     case AnalysisErrorKind::changed: return "task.error.input_changed";
     case AnalysisErrorKind::bad_output:
     case AnalysisErrorKind::exit_status:

@@ -17,7 +17,8 @@ enum class AnalysisErrorKind {
   bad_output,
   exit_status,
   run_failed,
-  changed,  // the name now leads to another file than the page was shown
+  changed,           // the name now leads to another file than the page was shown
+  link_from_shared,  // a link others may have put leads to a private file of the user's
 };
 
 struct AnalysisError {
@@ -31,8 +32,8 @@ inline AnalysisError analysis_error(AnalysisErrorKind kind, std::string detail =
   return {kind, std::move(detail)};
 }
 
-// "error.not_file" … "error.in_use"; "error.analysis_failed" for the three
-// kinds with a detail text; "task.error.input_changed" for a file changed
+// "error.not_file" … "error.in_use", "error.link_from_shared";
+// "error.analysis_failed" for the three kinds with a detail text; "task.error.input_changed" for a file changed
 // since the page was shown it.
 const char* analysis_error_key(const AnalysisError& error);
 const char* analysis_error_key(AnalysisErrorKind kind);

@@ -103,9 +103,8 @@ std::vector<ListedPacket> listed_packets(const json::Value& document) {
 // The file at `path`, looked up once, and only the one the page was shown
 // there (when known).
 Result<MediaFile, AnalysisError> open_shown(const std::string& path, const std::optional<files::FileStamp>& shown) {
-  auto file = MediaFile::open(path);
+  auto file = MediaFile::open_shown(path, shown);
   if (!file) return Err{analysis_error(file.error())};
-  if (shown && file->stamp() != *shown) return Err{analysis_error(AnalysisErrorKind::changed)};
   return std::move(*file);
 }
 

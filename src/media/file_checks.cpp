@@ -55,9 +55,11 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
   // A NUL would cut the path short in every system call: it names no file.
   if (path.native().find('\0') != std::string::npos) return Err{AnalysisErrorKind::missing};
   if (path.empty() || !path.is_absolute()) return Err{AnalysisErrorKind::not_file};
-  auto looked = files::look_up_file(path);
-  const MetadataResult metadata = looked ? MetadataResult(from_stat(looked->status))
-                                         : MetadataResult(Err{std::error_code(looked.error(), std::generic_category())});
+  auto looked = files::look_up_input(path);
+  if (!looked && looked.error().link_from_shared) return Err{AnalysisErrorKind::link_from_shared};
+  const MetadataResult metadata =
+      looked ? MetadataResult(from_stat(looked->status))
+             : MetadataResult(Err{std::error_code(looked.error().code, std::generic_category())});
   if (auto refused = classify_file_metadata(metadata)) return Err{*refused};
   auto reader = files::open_looked_up(looked->handle.get());
   if (!reader && (reader.error() == EACCES || reader.error() == EPERM)) return Err{AnalysisErrorKind::no_access};
@@ -65,6 +67,14 @@ Result<MediaFile, AnalysisErrorKind> MediaFile::open(const fs::path& path) {
   // Any other failure to open it is ffprobe's to report, reading the same file.
   return MediaFile(std::move(looked->handle), reader ? std::move(*reader) : platform::UniqueFd(), path,
                    files::stamp_of(looked->status));
+}
+
+Result<MediaFile, AnalysisErrorKind> MediaFile::open_shown(const fs::path& path,
+                                                           const std::optional<files::FileStamp>& shown) {
+  auto file = open(path);
+  if (!file && shown && file.error() == AnalysisErrorKind::link_from_shared) return Err{AnalysisErrorKind::changed};
+  if (file && shown && file->stamp() != *shown) return Err{AnalysisErrorKind::changed};
+  return file;
 }
 
 std::string MediaFile::head() const { return reader_ ? ffmpeg::read_head(reader_.get()) : std::string(); }

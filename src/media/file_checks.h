@@ -32,10 +32,17 @@ std::optional<AnalysisErrorKind> classify_file_metadata(const MetadataResult& me
 class MediaFile {
  public:
   // Everything analysis checks before a tool may read the file, in order:
-  // the path holds no NUL (else `missing`), is absolute, names a regular
+  // the path holds no NUL (else `missing`), is absolute, does not lead
+  // through a link others may have put to a private file of the user's
+  // (`link_from_shared`, files::look_up_input), names a regular
   // file, can be opened for reading and is not empty. A FIFO or device is
   // refused from its metadata and never opened for reading.
   static Result<MediaFile, AnalysisErrorKind> open(const std::filesystem::path& path);
+  // The same, and only the file the page was shown at `path` (when known):
+  // another one there is `changed`, and so is a link refused there, which
+  // cannot lead to the file the page was shown: the name was swapped.
+  static Result<MediaFile, AnalysisErrorKind> open_shown(const std::filesystem::path& path,
+                                                         const std::optional<files::FileStamp>& shown);
 
   // Its first bytes, at most 12; none when it could not be opened for reading.
   std::string head() const;

@@ -8,6 +8,7 @@
 #include "files/free_path.h"
 #include "files/path_rules.h"
 #include "media/analyze.h"
+#include "media/file_checks.h"
 #include "orchestrator/editing_seams.h"
 #include "orchestrator/output_naming.h"
 #include "orchestrator/output_room.h"
@@ -72,7 +73,15 @@ InputStamps shown_by_name(const tasks::TaskRequest& request, const files::ShownS
 Result<ReadInputs, tasks::CommandError> open_for_reading(const tasks::TaskRequest& request,
                                                          const files::ShownStamps& shown) {
   auto opened = open_request_inputs(request);
-  if (!opened) return ReadInputs{std::nullopt, request, {}, shown_by_name(request, shown)};
+  if (!opened) {
+    // Every name the checks before an analysis refuse is refused before
+    // any tool reads one of the others.
+    for (const auto& input : request_inputs(request)) {
+      auto file = media::MediaFile::open_shown(input, files::shown_stamp(shown, input));
+      if (!file) return Err{tasks::CommandError(media::analysis_error(file.error()))};
+    }
+    return ReadInputs{std::nullopt, request, {}, shown_by_name(request, shown)};
+  }
   if (!inputs_as_shown(*opened, shown)) return Err{tasks::task_error(tasks::TaskErrorKind::input_changed)};
   auto reading = reading_request(request, *opened);
   auto stamps = stamps_of_opened(*opened);

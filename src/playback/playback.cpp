@@ -120,9 +120,8 @@ Result<media::AnalysedFile, media::AnalysisError> cached_analysis(const AppHandl
     // The cached analysis says nothing of what is at the path now (a FIFO put
     // there would block the tool): the same checks as before any analysis,
     // and it serves only the very file it describes, which the tool reads.
-    auto file = media::MediaFile::open(cached->path);
+    auto file = media::MediaFile::open_shown(cached->path, shown);
     if (!file) return Err{media::analysis_error(file.error())};
-    if (shown && file->stamp() != *shown) return Err{media::analysis_error(media::AnalysisErrorKind::changed)};
     if (cached->info.identity == file->stamp())
       return media::AnalysedFile{std::make_shared<const media::MediaFile>(std::move(*file)), std::move(cached->info)};
   }

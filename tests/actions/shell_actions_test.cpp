@@ -90,6 +90,33 @@ TEST_F(ShellActionsTest, FailedAnalysisNotifiesTheStartThenTheErrorKeysText) {
   EXPECT_EQ(running(), 0u);
 }
 
+// A convert asked from the file manager on a link in a folder open to all
+// (anyone may have put it there) that leads to the user's private film: the
+// notification and the line say why, and no task is asked for.
+TEST_F(ShellActionsTest, ALinkOthersMayHavePutToAPrivateFileIsRefusedWithItsReason) {
+  use_tasks([](const ActionTaskInput&) -> ActionOutcome { return Opened{}; });
+  const auto shared = test_.home / "shared";
+  std::filesystem::create_directory(shared);
+  std::filesystem::permissions(shared, std::filesystem::perms(0777));
+  const auto film = test_.home / "private.mp4";
+  std::filesystem::copy_file(testing::media_path("h264_aac.mp4"), film);
+  std::filesystem::permissions(film, std::filesystem::perms(0600));
+  std::filesystem::create_symlink(film, shared / "x.mp4");
+  ::testing::internal::CaptureStderr();
+  run_shell_action(app(), {shared / "x.mp4", ConvertMp4{}});
+  ASSERT_TRUE(notifier_->wait_for_count(2));
+  const bool ended = ended_by_itself();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string why =
+      "This is a shortcut in a folder other people can write to, and it leads to one of your private files. Open "
+      "the file itself, from its own folder.";
+  EXPECT_EQ(notifier_->shown()[1].title, "Couldn't finish x.mp4");
+  EXPECT_EQ(notifier_->shown()[1].body, why);
+  EXPECT_NE(err.find("Couldn't finish x.mp4: " + why + "\n"), std::string::npos) << err;
+  EXPECT_TRUE(tasks_->inputs().empty());
+  EXPECT_TRUE(ended);
+}
+
 // Without a notification server the lines on standard error still say what
 // happened, and nothing is waited for.
 TEST_F(ShellActionsWithoutServerTest, TheLinesStillTellTheOutcome) {

@@ -143,6 +143,18 @@ class ShownFileTest : public ::testing::TestWithParam<Place> {
     }
   }
 
+  // A link at `name` in the place to `target`, put there by another user
+  // where the place is a folder (on a drive, by anyone: see `swap`).
+  fs::path put_link(const fs::path& target, const std::string& name) const {
+    const fs::path link = place_ / name;
+    if (GetParam() == Place::shared_folder) {
+      EXPECT_TRUE(testing::as_other_user_or_self(R"(ln -s "$1" "$2")", {target.string(), link.string()}));
+    } else {
+      fs::create_symlink(target, link);
+    }
+    return link;
+  }
+
   testing::ScratchDir shared_;
   testing::ScratchDir mine_;
   fs::path film_ = mine_ / "film.mp4";
@@ -323,6 +335,78 @@ TEST_P(ShownFileTest, TheFilesOpenedAreExported) {
   const auto refused = call("convert_check", bad);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("not a file identity"), std::string::npos) << refused.error();
+}
+
+// A link another user put in the place before the page opened the name,
+// leading to the user's private film: the page is told why, on every look
+// and every export, before any tool reads the film. The same link to a film
+// all may read, or a link in the user's own folder, is followed.
+TEST_P(ShownFileTest, ALinkPutBeforeTheOpeningToAPrivateFileIsRefusedBeforeAnyToolRuns) {
+  if (GetParam() == Place::exfat) GTEST_SKIP() << "exFAT holds no links";
+  const std::string why = "error.link_from_shared";
+  const fs::path film = put(film_, "film.mp4");
+  const fs::path sound = put(sound_, "sound.m4a");
+  const fs::path readable = mine_ / "readable.mp4";
+  fs::copy_file(private_, readable);
+  fs::permissions(readable, fs::perms(0644));
+  const fs::path link = put_link(private_, "x.mp4");
+  const fs::path to_readable = put_link(readable, "readable.mp4");
+  const fs::path in_mine = mine_ / "x.mp4";
+  fs::create_symlink(private_, in_mine);
+
+  std::size_t runs = tools_.count();
+  for (const std::string command : {"media_open", "media_peek", "analyze"}) {
+    const auto answer = call(command, json::Value::object({{"path", link.string()}}));
+    EXPECT_FALSE(answer) << command;
+    if (!answer) {
+      EXPECT_EQ(answer.error(), why) << command;
+    }
+  }
+  const auto joined = call("join_check", json::Value::object({{"paths", json::Value::array({film.string(), link.string()})}}));
+  EXPECT_FALSE(joined) << "join_check answered";
+  if (!joined) {
+    EXPECT_EQ(joined.error(), why);
+  }
+
+  int n = 0;
+  for (const auto& c : kind_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++n);
+    // The link in the input the case names; the others are plain files.
+    auto request_with = [&](const fs::path& at) {
+      const auto& f = c.swapped == 'f' ? at : film;
+      const auto& o = c.swapped == 'o' ? at : film;
+      const auto& s = c.swapped == 's' ? at : sound;
+      return parsed(c.request(f.string(), o.string(), s.string()));
+    };
+    const fs::path output = place_ / ("out" + tag + "-" + c.output);
+    const auto request = request_with(link);
+    runs = tools_.count();
+    const auto prepared = call("task_prepare", json::Value::object({{"request", request}, {"suffix", ""}, {"output", output.string()}}));
+    const auto started = call("task_start", json::Value::object({{"request", request}, {"output", output.string()}, {"overwrite", false}}));
+    EXPECT_FALSE(prepared) << "task_prepare answered " << (prepared ? json::to_compact(*prepared) : "");
+    if (!prepared) {
+      EXPECT_EQ(prepared.error(), why);
+    }
+    EXPECT_FALSE(started) << "task_start started task " << (started ? json::to_compact(*started) : "");
+    if (started) {
+      const auto id = started->as_number().u;
+      testing::eventually([&] { return h_.tasks->task_record(id)->state != orchestrator::TaskState::active; });
+    } else {
+      EXPECT_EQ(started.error(), why);
+    }
+    EXPECT_EQ(tools_.count(), runs) << "a tool ran on the link";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(output))) << "an export was made";
+
+    for (const auto& followed : {to_readable, in_mine}) {
+      const auto planned = call("task_prepare", json::Value::object({{"request", request_with(followed)},
+                                                                      {"suffix", ""},
+                                                                      {"output", output.string()}}));
+      // Read and planned (a target too small for the film is its own answer).
+      EXPECT_TRUE(planned || planned.error() != why) << followed;
+    }
+  }
+  for (const auto& followed : {to_readable, in_mine}) EXPECT_TRUE(look(followed, "media_open")) << followed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, ShownFileTest,
