@@ -17,7 +17,8 @@ enum class AnalysisErrorKind {
   bad_output,
   exit_status,
   run_failed,
-  changed,  // the name now leads to another file than the page was shown
+  changed,         // the name now leads to another file than the page was shown
+  preview_folder,  // the program's own preview folder failed, not the file
 };
 
 struct AnalysisError {
@@ -33,7 +34,8 @@ inline AnalysisError analysis_error(AnalysisErrorKind kind, std::string detail =
 
 // "error.not_file" … "error.in_use"; "error.analysis_failed" for the three
 // kinds with a detail text; "task.error.input_changed" for a file changed
-// since the page was shown it.
+// since the page was shown it; "error.preview_folder" where the preview
+// folder could not be used.
 const char* analysis_error_key(const AnalysisError& error);
 const char* analysis_error_key(AnalysisErrorKind kind);
 
