@@ -115,12 +115,16 @@ TEST_F(OrchestratorTasksTest, TheTaskReadsOnlyTheFileTheActionLookedAt) {
 }
 
 // The file rewritten in place (the same inode, other bytes) once the task
-// opened it, before its tool reads it: the action delivers nothing.
+// opened it, before its tool reads it (the job built to read the file
+// opened, not the checks before the start): the action delivers nothing.
 class RewrittenInputTest : public OrchestratorTasksTest {
  protected:
   RewrittenInputTest()
       : OrchestratorTasksTest([this](const tasks::TaskRequest& request, const tasks::JobContext& context) {
-          testing::write_file(input_, testing::read_file(testing::media_path("h264_no_bframes.mp4")));
+          const auto* convert = std::get_if<tasks::ConvertRequest>(&request);
+          if (convert && convert->input != input_.string()) {
+            testing::write_file(input_, testing::read_file(testing::media_path("h264_no_bframes.mp4")));
+          }
           return copy_builder(request, context);
         }) {}
   fs::path input_ = test_.home / "film.mkv";
