@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -106,12 +107,16 @@ Result<OpenedInput> OpenedInput::open(const fs::path& path) {
   const FileIdentity identity = identity_of(looked->status);
   auto fd = open_looked_up(looked->handle.get());
   if (!fd) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(fd.error()));
-  return OpenedInput(std::move(*fd), path, identity);
+  const auto opened = stamp_of_fd(fd->get());
+  if (!opened) return err(std::string("no se pudo abrir la entrada: ") + std::strerror(errno));
+  return OpenedInput(std::move(*fd), path, identity, *opened);
 }
 
 bool OpenedInput::still_named() const {
   struct stat by_name {};
   return ::stat(name_.c_str(), &by_name) == 0 && identity_of(by_name) == identity_;
 }
+
+bool OpenedInput::as_opened() const { return stamp_of_fd(fd()) == opened_; }
 
 }  // namespace brova::files

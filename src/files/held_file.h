@@ -17,6 +17,7 @@
 
 #include "core/result.h"
 #include "files/file_identity.h"
+#include "files/file_stamp.h"
 #include "files/temp_folder.h"
 #include "platform/unique_fd.h"
 
@@ -88,14 +89,19 @@ class OpenedInput {
   std::filesystem::path read_path() const { return read_path_of(fd(), name_); }
   // Whether the user's name still leads to the file opened.
   bool still_named() const;
+  // Whether the file holds what it held when opened: the same size,
+  // modification and change time. A file rewritten in place keeps its
+  // name and inode, not its times.
+  bool as_opened() const;
 
  private:
-  OpenedInput(platform::UniqueFd fd, std::filesystem::path name, FileIdentity identity)
-      : fd_(std::move(fd)), name_(std::move(name)), identity_(identity) {}
+  OpenedInput(platform::UniqueFd fd, std::filesystem::path name, FileIdentity identity, FileStamp opened)
+      : fd_(std::move(fd)), name_(std::move(name)), identity_(identity), opened_(opened) {}
 
   platform::UniqueFd fd_;
   std::filesystem::path name_;
   FileIdentity identity_;
+  FileStamp opened_;
 };
 
 }  // namespace brova::files

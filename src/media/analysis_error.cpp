@@ -14,6 +14,7 @@ const char* analysis_error_key(AnalysisErrorKind kind) {
     case AnalysisErrorKind::in_use: return "error.in_use";
     case AnalysisErrorKind::link_from_shared: return "error.link_from_shared";
     case AnalysisErrorKind::changed: return "task.error.input_changed";
+    case AnalysisErrorKind::preview_folder: return "error.preview_folder";
     case AnalysisErrorKind::bad_output:
     case AnalysisErrorKind::exit_status:
     case AnalysisErrorKind::run_failed: break;

@@ -19,6 +19,7 @@ enum class AnalysisErrorKind {
   run_failed,
   changed,           // the name now leads to another file than the page was shown
   link_from_shared,  // a link others may have put leads to a private file of the user's
+  preview_folder,    // the program's own preview folder failed, not the file
 };
 
 struct AnalysisError {
@@ -32,9 +33,10 @@ inline AnalysisError analysis_error(AnalysisErrorKind kind, std::string detail =
   return {kind, std::move(detail)};
 }
 
-// "error.not_file" … "error.in_use", "error.link_from_shared";
-// "error.analysis_failed" for the three kinds with a detail text; "task.error.input_changed" for a file changed
-// since the page was shown it.
+// "error.not_file" … "error.in_use", "error.link_from_shared"; "error.analysis_failed"
+// for the three kinds with a detail text; "task.error.input_changed" for a file
+// changed since the page was shown it; "error.preview_folder" where the preview
+// folder could not be used.
 const char* analysis_error_key(const AnalysisError& error);
 const char* analysis_error_key(AnalysisErrorKind kind);
 

@@ -28,6 +28,7 @@
 #include "report/classes.h"
 #include "report/event.h"
 #include "report/journal.h"
+#include "tasks/audio_edit_mode.h"
 #include "tasks/smart_plan.h"
 
 namespace brova::orchestrator {
@@ -154,13 +155,23 @@ std::vector<KeptSpan> asked_spans(const PreparedTask& prepared, bool smart, std:
 
 // Which of its input's streams the task's result holds.
 KeptStreams kept_streams(const tasks::TaskRequest& request) {
-  auto muted = [](bool mute) { return mute ? KeptStreams::picture : KeptStreams::picture_and_sound; };
+  // Sound edits that leave no sound keep the picture alone.
+  auto edited = [](bool mute, const std::optional<tasks::AudioEdit>& edit) {
+    return tasks::audio_edit_mode(mute, edit) == tasks::AudioEditMode::mute ? KeptStreams::picture
+                                                                             : KeptStreams::picture_and_sound;
+  };
   switch (tasks::task_kind(request)) {
     case tasks::TaskKind::extract: return KeptStreams::sound;
     case tasks::TaskKind::mute:
     case tasks::TaskKind::replace_audio: return KeptStreams::picture;
-    case tasks::TaskKind::trim_segments: return muted(std::get<tasks::TrimSegmentsRequest>(request).mute);
-    case tasks::TaskKind::compress_cut: return muted(std::get<tasks::CompressCutRequest>(request).mute);
+    case tasks::TaskKind::trim_segments: {
+      const auto& segments = std::get<tasks::TrimSegmentsRequest>(request);
+      return edited(segments.mute, segments.audio);
+    }
+    case tasks::TaskKind::compress_cut: {
+      const auto& cut = std::get<tasks::CompressCutRequest>(request);
+      return edited(cut.mute, cut.audio);
+    }
     default: return KeptStreams::picture_and_sound;
   }
 }
@@ -434,9 +445,25 @@ Step<files::HeldFile> deliver(const TaskPlace& place, Finished result, const Pre
   return placed;
 }
 
-// The export, step by step: open the inputs and the destination, produce,
-// check the result, meet the promised size, confirm the inputs, deliver.
-// The file delivered, unless a step ended the task.
+// The result made and checked, its promised size met.
+Step<Finished> make_result(const PreparedTask& prepared, Orchestrator& orchestrator, std::uint64_t id,
+                           const TaskPlace& place, std::optional<std::string>& warning) {
+  const fs::path join_list = join_list_path(id);
+  auto produced = produce(prepared, orchestrator, id, place, join_list);
+  if (!produced) return Err{produced.error()};
+  // From here on the output is reached only through what the task holds.
+  if (auto problem = reject_bad_result(orchestrator, prepared, *produced->file,
+                                       asked_spans(prepared, produced->smart, produced->job_expected),
+                                       std::move(produced->look))) {
+    return failed_with(*problem);
+  }
+  report_route(orchestrator, id, prepared, *produced);
+  return meet_promised_size(prepared, orchestrator, id, place, join_list, *produced, warning);
+}
+
+// The export, step by step: open the inputs and the destination, make the
+// result, confirm the inputs, deliver. The file delivered, unless a step
+// ended the task.
 Step<files::HeldFile> export_task(const PreparedTask& asked, Orchestrator& orchestrator, std::uint64_t id,
                                   std::optional<std::string>& warning) {
   auto opened = open_inputs(asked);
@@ -447,22 +474,16 @@ Step<files::HeldFile> export_task(const PreparedTask& asked, Orchestrator& orche
   if (!place) return Err{place.error()};
 
   orchestrator.plan_task_progress(id, planned_work(prepared));
-  const fs::path join_list = join_list_path(id);
-  auto produced = produce(prepared, orchestrator, id, *place, join_list);
-  if (!produced) return Err{produced.error()};
-  // From here on the output is reached only through what the task holds.
-  if (auto problem = reject_bad_result(orchestrator, prepared, *produced->file,
-                                       asked_spans(prepared, produced->smart, produced->job_expected),
-                                       std::move(produced->look))) {
-    return failed_with(*problem);
+  auto result = make_result(prepared, orchestrator, id, *place, warning);
+  const bool was_cancelled = !result && result.error().key.empty();
+  // An input whose name came to lead elsewhere, or that was rewritten while
+  // the tools read it: the result holds what the user did not ask for, or a
+  // mix, so nothing is delivered. A tool that failed meanwhile failed on the
+  // change, not on a damaged source.
+  if (!was_cancelled && !inputs_unchanged(*opened)) {
+    return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
   }
-  report_route(orchestrator, id, prepared, *produced);
-  auto result = meet_promised_size(prepared, orchestrator, id, *place, join_list, *produced, warning);
   if (!result) return Err{result.error()};
-
-  // An input whose name came to lead elsewhere: the user did not get what
-  // the name now holds, so nothing is delivered.
-  if (!inputs_unchanged(*opened)) return failed_with(tasks::task_error_key(tasks::TaskErrorKind::input_changed));
   // Until it is placed, a cancel still keeps the result from the user's
   // folder: it goes with its private folder.
   if (orchestrator.cancel_requested(id)) return cancelled();

@@ -17,10 +17,32 @@ namespace {
 // plainly larger than the free space is refused.
 constexpr double kSureShare = 0.9;
 
+// The bits a second of the file's picture and sound take, as their streams
+// tell; none where one of them does not.
+std::optional<std::uint64_t> media_rate(const media::MediaInfo& info) {
+  std::uint64_t total = 0;
+  bool any = false;
+  for (const auto& stream : info.streams) {
+    const bool media = stream.kind == media::StreamKind::audio ||
+                       (stream.kind == media::StreamKind::video && !stream.is_cover);
+    if (!media) continue;
+    if (!stream.bit_rate) return std::nullopt;
+    total += *stream.bit_rate;
+    any = true;
+  }
+  return any ? std::optional(total) : std::nullopt;
+}
+
+// A copy of `seconds` of the file: what its streams take over that time,
+// else that share of the file's bytes. The file's bytes may be far more
+// than its media (a file padded or followed by a hole).
 std::optional<std::uint64_t> share_of(const media::MediaInfo& info, double seconds) {
   if (!info.duration_s || !(*info.duration_s > 0) || !(seconds > 0)) return std::nullopt;
-  const double share = std::min(seconds / *info.duration_s, 1.0);
-  return static_cast<std::uint64_t>(std::llround(share * static_cast<double>(info.size_bytes)));
+  const double kept = std::min(seconds, *info.duration_s);
+  if (const auto rate = media_rate(info)) {
+    return static_cast<std::uint64_t>(std::llround(static_cast<double>(*rate) / 8.0 * kept));
+  }
+  return static_cast<std::uint64_t>(std::llround(kept / *info.duration_s * static_cast<double>(info.size_bytes)));
 }
 
 double kept_seconds(const std::vector<tasks::Segment>& keep) {

@@ -58,8 +58,9 @@ AskedLengths asked_lengths(const std::vector<KeptSpan>& spans, const StreamLengt
     }
     return std::isfinite(total) ? std::optional(total) : std::nullopt;
   };
-  AskedLengths asked{kept_until(runs), std::nullopt};
+  AskedLengths asked{kept_until(runs), std::nullopt, std::nullopt};
   if (kept != KeptStreams::sound && usable(input.picture_s)) asked.picture_s = kept_until(*input.picture_s);
+  if (kept != KeptStreams::picture && usable(input.sound_s)) asked.sound_s = kept_until(*input.sound_s);
   return asked;
 }
 
@@ -83,6 +84,14 @@ std::optional<std::string> output_problem(const OutputLook& output, const AskedL
   // leaves at most a sliver of sound: nothing of what was asked.
   if (usable(asked.picture_s) && !media::picture_stream(*analysis) && !short_of(asked.picture_s, 0.0))
     return "task.error.nothing_left";
+  // A stream kept for more than a moment that the result lacks (a rotation
+  // that came out as sound alone) is a broken result, whatever its length.
+  auto lacks = [](const std::optional<double>& wanted, const media::StreamInfo* written) {
+    return !written && usable(wanted) && *wanted > allowed_shortfall(*wanted);
+  };
+  if (lacks(asked.picture_s, media::picture_stream(*analysis)) ||
+      lacks(asked.sound_s, media::preferred_audio_stream(*analysis)))
+    return "queue.error.corrupt";
   // A picture that stops early is a cut-off input even where the sound
   // carries the file's length on.
   if (short_of(asked.whole_s, analysis->duration_s) || short_of(asked.picture_s, output.lengths.picture_s))

@@ -52,10 +52,11 @@ struct KeptSpan {
 // What a result must about reach: the spans asked, each only as far as the
 // kept streams run in the input (a sound that ends before its picture
 // leaves an extract short, a sound that outlasts it a mute), and as far as
-// the picture runs where the result keeps the picture.
+// the picture, or the sound, runs where the result keeps it.
 struct AskedLengths {
   std::optional<double> whole_s;
   std::optional<double> picture_s;
+  std::optional<double> sound_s;
 };
 AskedLengths asked_lengths(const std::vector<KeptSpan>& spans, const StreamLengths& input, KeptStreams kept);
 

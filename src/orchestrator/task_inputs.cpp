@@ -19,7 +19,9 @@ Result<OpenedInputs> open_request_inputs(const tasks::TaskRequest& request) {
 }
 
 bool inputs_unchanged(const OpenedInputs& inputs) {
-  return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) { return input->still_named(); });
+  return std::all_of(inputs.begin(), inputs.end(), [](const auto& input) {
+    return input->still_named() && input->as_opened();
+  });
 }
 
 bool inputs_as_shown(const OpenedInputs& inputs, const files::ShownStamps& shown) {

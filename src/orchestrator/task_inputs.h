@@ -2,7 +2,7 @@
 // The user's files a task reads, each opened once when the task is
 // prepared: the tools read those very files through their descriptors, the
 // output's mode comes from them, and a name that comes to lead to another
-// file while the task runs fails the task.
+// file, or a file rewritten, while the task runs fails the task.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +20,8 @@ using OpenedInputs = std::vector<std::shared_ptr<const files::OpenedInput>>;
 // be opened ends it with its text.
 Result<OpenedInputs> open_request_inputs(const tasks::TaskRequest& request);
 
-// Whether every input's name still leads to the file opened.
+// Whether every input's name still leads to the file opened, and that file
+// still holds what it held when opened.
 bool inputs_unchanged(const OpenedInputs& inputs);
 
 // Whether every input opened is the file the page was shown at its name.

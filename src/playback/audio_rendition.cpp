@@ -83,7 +83,7 @@ Result<fs::path, media::AnalysisError> playback_audio(const AppHandle& app, cons
   const files::ToolInput source = analysed->file->tool_input();
 
   auto folder = PreviewFolder::open();
-  if (!folder) return Err{failed(folder.error())};
+  if (!folder) return Err{media::analysis_error(AnalysisErrorKind::preview_folder, folder.error())};
 
   const std::string name =
       rendition_file_name(rendition_key(path, info.size_bytes, last_write_time_100ns(source.path())));

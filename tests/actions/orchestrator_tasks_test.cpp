@@ -22,6 +22,7 @@
 #include "queue/encoders.h"
 #include "queue/worker.h"
 #include "tasks/job_builder.h"
+#include "support/files.h"
 #include "support/fixture_media.h"
 #include "support/test_app.h"
 
@@ -111,6 +112,37 @@ TEST_F(OrchestratorTasksTest, TheTaskReadsOnlyTheFileTheActionLookedAt) {
   ASSERT_NE(failed, nullptr) << "the action's task was done";
   EXPECT_EQ(failed->key, "task.error.input_changed");
   EXPECT_TRUE(tasks_->list_tasks().empty());
+}
+
+// The file rewritten in place (the same inode, other bytes) once the task
+// opened it, before its tool reads it (the job built to read the file
+// opened, not the checks before the start): the action delivers nothing.
+class RewrittenInputTest : public OrchestratorTasksTest {
+ protected:
+  RewrittenInputTest()
+      : OrchestratorTasksTest([this](const tasks::TaskRequest& request, const tasks::JobContext& context) {
+          const auto* convert = std::get_if<tasks::ConvertRequest>(&request);
+          if (convert && convert->input != input_.string()) {
+            testing::write_file(input_, testing::read_file(testing::media_path("h264_no_bframes.mp4")));
+          }
+          return copy_builder(request, context);
+        }) {}
+  fs::path input_ = test_.home / "film.mkv";
+};
+
+TEST_F(RewrittenInputTest, AnInputRewrittenInPlaceEndsTheActionUndone) {
+  fs::copy_file(testing::media_path("h264_aac.mp4"), input_);
+  auto info = orchestrator::analyze_input(app(), input_);
+  ASSERT_TRUE(info);
+  auto presets = read_presets(builtin_presets_document());
+  ASSERT_TRUE(presets);
+  const auto outcome = orchestrator_action_tasks()->run_task(
+      app(), ActionTaskInput{input_, ConvertMp4{}, std::move(*info), std::move(*presets), DiscordTier::free});
+  const auto* failed = std::get_if<Failed>(&outcome);
+  ASSERT_NE(failed, nullptr) << "the action's task was done";
+  EXPECT_EQ(failed->key, "task.error.input_changed");
+  for (const auto& entry : fs::directory_iterator(test_.home.path()))
+    EXPECT_NE(entry.path().extension(), ".mp4") << entry.path();
 }
 
 TEST_F(OrchestratorTasksTest, AFailedBuildNotifiesItsKey) {

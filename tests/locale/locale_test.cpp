@@ -144,8 +144,8 @@ TEST(Locale, NativeLanguageFromTheEnvironment) {
 TEST(LocaleTables, ShareKeysAndPlaceholders) {
   const auto& es = locale_table(kEs);
   const auto& en = locale_table(kEn);
-  EXPECT_EQ(es.size(), 714u);
-  EXPECT_EQ(en.size(), 714u);
+  EXPECT_EQ(es.size(), 719u);
+  EXPECT_EQ(en.size(), 719u);
   const std::regex placeholder(R"(\{([a-z0-9_]+)\})");
   const std::set<std::string> names = {"audio", "char",  "chars", "dest", "detail", "folder", "fps", "free",
                                        "gap",   "height", "kept", "length", "mb",   "n",      "name",
@@ -190,7 +190,7 @@ TEST(LocaleTables, EmbeddedDocumentsAreFlatObjectsOfTexts) {
     auto parsed = json::parse(document);
     ASSERT_TRUE(parsed) << parsed.error();
     ASSERT_TRUE(parsed->is_object());
-    EXPECT_EQ(parsed->as_object().size(), 714u);
+    EXPECT_EQ(parsed->as_object().size(), 719u);
     for (const auto& member : parsed->as_object()) EXPECT_TRUE(member.value.is_string()) << member.key;
   }
 }

@@ -357,6 +357,16 @@ TEST(DriveExports, AStickTooSmallIsNamedBeforeTheStart) {
     return prepared ? "ok" : tasks::command_error_key(prepared.error());
   };
   const std::string in = source.string();
+  // A 20-s film followed by a hole of 40 GB: a quick trim copies media, not
+  // the hole, and fits the stick.
+  const fs::path holed = home.path() / "holed.mp4";
+  ASSERT_EQ(std::system(fmt::format("'{}/ffmpeg' -v error -f lavfi -i testsrc2=d=20:s=160x120:r=25 -f lavfi -i "
+                                    "sine=d=20 -c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -c:a aac "
+                                    "-shortest '{}' && truncate -s 40G '{}'",
+                                    BROVA_BIN_DIR, holed.string(), holed.string())
+                            .c_str()),
+            0);
+  EXPECT_EQ(key(tasks::TrimRequest{holed.string(), 2.3, 9.8, false}, "holed.mp4"), "ok");
   // Room for a quarter of the file.
   fill_to("filler", source_bytes / 4 + 1'048'576);
   EXPECT_EQ(key(tasks::TrimRequest{in, 0.5, 3.5, false}, "trim.mp4"), "queue.error.no_room");

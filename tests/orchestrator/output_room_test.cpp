@@ -100,6 +100,23 @@ TEST(OutputRoom, KnownSizesAreCheckedBeforeTheStart) {
   for (const auto& c : cases) EXPECT_EQ(outcome(c.task, c.free_bytes), c.expected) << c.name;
 }
 
+// A copy of the kept time takes what the streams take over it, not that
+// share of the file's bytes: a 20-s film followed by a hole of 40 GB.
+TEST(OutputRoom, ACopyIsForeseenFromTheMediaNotTheFileBytes) {
+  auto task = prepared(tasks::TrimRequest{"/v/in.mp4", 0, 7.5, false}, true);
+  media::MediaInfo& info = task.analyses[0];
+  info.duration_s = 20;
+  info.size_bytes = 40'000 * MB;
+  info.streams[0].bit_rate = 7'872'000;
+  info.streams[1].bit_rate = 128'000;
+  EXPECT_EQ(foreseen_output_bytes(task), 7'500'000u);  // 8 Mb/s for 7.5 s
+  EXPECT_EQ(outcome(task, 8 * MB), "ok");
+  EXPECT_EQ(outcome(task, 5 * MB), "queue.error.no_room");
+  // A stream that tells no rate leaves the file's share.
+  info.streams[1].bit_rate.reset();
+  EXPECT_EQ(foreseen_output_bytes(task), 15'000 * MB);
+}
+
 TEST(OutputRoom, ALackOfRoomTellsWhatIsNeededAndWhatIsFree) {
   auto checked = check_output_room(prepared(tasks::TrimRequest{"/v/in.mp4", 10, 74, false}, true), 45 * MB);
   ASSERT_FALSE(checked);

@@ -109,6 +109,10 @@ TEST(TaskResults, JudgingAnOutput) {
     media::MediaInfo info;
     info.duration_s = duration;
     if (streams) info.streams.resize(1);
+    if (picture) {
+      info.streams[0].kind = media::StreamKind::video;
+      info.streams[0].video.emplace();
+    }
     return OutputLook{info, {picture, std::nullopt}};
   };
   auto error = [](media::AnalysisErrorKind kind) {
@@ -147,6 +151,40 @@ TEST(TaskResults, JudgingAnOutput) {
   for (const auto& c : cases) {
     EXPECT_EQ(output_problem(c.output, c.asked), c.problem) << c.asked.whole_s.value_or(-1);
   }
+}
+
+// A result without a stream the task keeps is broken whatever its length:
+// a rotation that came out as sound alone, a trim that lost its sound.
+TEST(TaskResults, AResultLackingAKeptStreamIsRefused) {
+  auto with = [](bool picture, bool sound) {
+    media::MediaInfo info;
+    info.duration_s = 10;
+    if (picture) {
+      media::StreamInfo video;
+      video.kind = media::StreamKind::video;
+      video.video.emplace();
+      info.streams.push_back(video);
+    }
+    if (sound) {
+      media::StreamInfo audio;
+      audio.kind = media::StreamKind::audio;
+      audio.audio.emplace();
+      info.streams.push_back(audio);
+    }
+    return OutputLook{info, {picture ? std::optional(10.0) : std::nullopt, sound ? std::optional(10.0) : std::nullopt}};
+  };
+  const StreamLengths input{10.0, 10.0};
+  const std::vector<KeptSpan> whole{{0, 10}};
+  const AskedLengths both = asked_lengths(whole, input, KeptStreams::picture_and_sound);
+  EXPECT_EQ(both.sound_s, 10.0);
+  EXPECT_EQ(output_problem(with(true, true), both), std::nullopt);
+  EXPECT_EQ(output_problem(with(false, true), both), "queue.error.corrupt");
+  EXPECT_EQ(output_problem(with(true, false), both), "queue.error.corrupt");
+  // What the task does not keep is not missed.
+  EXPECT_EQ(output_problem(with(true, false), asked_lengths(whole, input, KeptStreams::picture)), std::nullopt);
+  EXPECT_EQ(output_problem(with(false, true), asked_lengths(whole, input, KeptStreams::sound)), std::nullopt);
+  EXPECT_EQ(output_problem(with(true, false), asked_lengths(whole, {10.0, std::nullopt}, KeptStreams::picture_and_sound)),
+            std::nullopt);  // an input without sound
 }
 
 // What a result must reach is what the task keeps of its input: a sound

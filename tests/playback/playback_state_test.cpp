@@ -272,6 +272,18 @@ TEST(AudioRendition, FileWithoutSoundRunsNothing) {
   EXPECT_EQ(media::analysis_error_key(result.error()), std::string("error.analysis_failed"));
 }
 
+// The program's own preview folder failing says so, never that the file
+// could not be analysed: the file is fine.
+TEST(AudioRendition, APreviewFolderThatCannotBeUsedSaysSo) {
+  PlaybackApp t;
+  fs::remove_all(t.preview_dir());
+  fs::create_directories(t.preview_dir().parent_path());
+  std::ofstream(t.preview_dir()) << "not a folder";
+  auto result = playback_audio(t.app, media_path("audio.mp3"));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(media::analysis_error_key(result.error()), std::string("error.preview_folder"));
+}
+
 TEST(Waveform, PeaksOfRealSound) {
   PlaybackApp t;
   // A second of silence, and a second without any sound packets: the tone
