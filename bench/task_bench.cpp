@@ -26,6 +26,7 @@
 #include "orchestrator/prepare.h"
 #include "orchestrator/preview.h"
 #include "queue/encoders.h"
+#include "support/tool_inputs.h"
 
 namespace {
 
@@ -376,7 +377,7 @@ void BM_PlainThumbnail(benchmark::State& state) {
   auto app = bench::bench_app();
   auto info = analyzed_clip(state, app);
   if (!info) return;
-  auto args = orchestrator::preview_args(kClip.string(), *info, 4, orchestrator::PreviewMode::thumbnail, 160).value();
+  auto args = orchestrator::preview_args(brova::testing::named_input(kClip), *info, 4, orchestrator::PreviewMode::thumbnail, 160).value();
   args.insert(args.begin(), std::string(BROVA_BIN_DIR) + "/ffmpeg");
   for (auto _ : state) {
     if (bench::run_tool(args, true) != 0) state.SkipWithError("ffmpeg failed");

@@ -26,6 +26,7 @@
 #include "playback/media_open.h"
 #include "playback/playback.h"
 #include "playback/waveform.h"
+#include "support/tool_inputs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void ensure_hour() {
 // The decode the waveform command runs, as a plain command.
 std::vector<std::string> plain_decode_of_the_hour() {
   std::vector<std::string> argv{std::string(BROVA_BIN_DIR) + "/ffmpeg"};
-  const auto args = playback::waveform_args(kHour.string(), std::nullopt);
+  const auto args = playback::waveform_args(brova::testing::named_input(kHour), std::nullopt);
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }

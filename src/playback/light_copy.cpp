@@ -61,7 +61,7 @@ Result<PlaybackStatus, AnalysisError> playback_prepare(const AppHandle& app, con
   const MediaInfo& info = analysed->info;
 
   auto folder = PreviewFolder::open();
-  if (!folder) return Err{media::analysis_error(AnalysisErrorKind::run_failed, folder.error())};
+  if (!folder) return Err{media::analysis_error(AnalysisErrorKind::preview_folder, folder.error())};
 
   const SourceVersion version = source_version(*analysed->file, info.size_bytes);
   auto playback = app->state<Playback>();

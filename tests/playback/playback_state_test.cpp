@@ -274,7 +274,7 @@ TEST(AudioRendition, FileWithoutSoundRunsNothing) {
 
 // The program's own preview folder failing says so, never that the file
 // could not be analysed: the file is fine.
-TEST(AudioRendition, APreviewFolderThatCannotBeUsedSaysSo) {
+TEST(PreviewFolderFailure, SaysSoNeverThatTheFileCouldNotBeAnalysed) {
   PlaybackApp t;
   fs::remove_all(t.preview_dir());
   fs::create_directories(t.preview_dir().parent_path());
@@ -282,6 +282,9 @@ TEST(AudioRendition, APreviewFolderThatCannotBeUsedSaysSo) {
   auto result = playback_audio(t.app, media_path("audio.mp3"));
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(media::analysis_error_key(result.error()), std::string("error.preview_folder"));
+  auto copy = playback_prepare(t.app, media_path("audio.mp3"), std::nullopt);
+  ASSERT_FALSE(copy.ok());
+  EXPECT_EQ(media::analysis_error_key(copy.error()), std::string("error.preview_folder"));
 }
 
 TEST(Waveform, PeaksOfRealSound) {
