@@ -41,7 +41,8 @@ MediaInfo sample_info() {
 
 SmartCutPlan sample_plan() {
   return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5, 0, 1.0, 12800, 25,
-                      2.0,       0.08, true,  CodecClass::H264, {0.48}};
+                      2.0,       0.08, true,  CodecClass::H264, {0.48}, 0,
+                      2.0,       0.08};
 }
 
 TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
@@ -204,7 +205,7 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   ASSERT_TRUE(pieces);
   auto head = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.head_start, plan.cut_start,
                                plan.copy_start, pieces_paths.head, ffmpeg::kCurrentFfmpeg);
-  auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.copy_end, plan.copy_end,
+  auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.tail_seek, plan.copy_end,
                                plan.end, pieces_paths.tail, ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(pieces->args, copy_segment("/in/a.mp4", info, plan, pieces_paths.copy)->args);
   ASSERT_EQ(pieces->side_runs.size(), 2u);
@@ -436,6 +437,35 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                                            // A seek inside MPEG-TS lands between key frames.
                                            CutCase{"MpegTsOutput", "h264_aac.mp4", 0.5, 2.5, true, true, "cut.ts"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// x265 at its defaults: 10-bit, open groups of pictures whose CRA key
+// frames have leading pictures. A cut in MP4 and in Matroska copies from the
+// CRA (its leading pictures in the head) and ends the copy between key
+// frames; the output holds the planned frames and passes the seam check.
+TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
+  testing::MediaTools tools;
+  const fs::path mp4 = tools.make("open_gop.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=5",
+                                                   "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
+                                                   "keyint=50:min-keyint=50:scenecut=0:log-level=error"});
+  const fs::path mkv = tools.make("open_gop.mkv", {"-i", mp4.string(), "-c", "copy"});
+  for (const fs::path& input : {mp4, mkv}) {
+    SCOPED_TRACE(input.filename().string());
+    const MediaInfo info = tools.analyze(input);
+    auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 3.7);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
+    EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
+    EXPECT_GT(plan->copy_leading, 0u);
+    EXPECT_TRUE(plan->has_tail);
+    const fs::path output = tools.path("open_gop_cut" + input.extension().string());
+    auto result = run_smart_cut(tools, input, info, *plan, output);
+    ASSERT_TRUE(result.made);
+    EXPECT_TRUE(result.verified);
+    auto frames = decoded_frames(tools, output);
+    ASSERT_EQ(frames.size(), plan->frames.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+  }
+}
 
 // Kept pieces are planned from the packets around them only: the plans are
 // the ones the whole stream's listing gives, or the whole stream is listed.
