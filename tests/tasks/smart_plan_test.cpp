@@ -358,9 +358,11 @@ TEST_F(RealListings, PlansOfGeneratedFiles) {
       {"to the end, clamped", bframes, 0.5, 30.0, true, 0.52, 1.0, kDuration, 50, false, 62},
       {"head, no B-frames", plain, 0.5, 1.5, true, 0.52, 1.0, 1.5, 13, false, 25},
       {"inside one GOP, no B-frames", plain, 1.2, 1.8, false},
-      {"open GOP", open, 0.5, 2.5, false},
+      // The key frame at 2 s has a leading picture (1.96 s): the tail starts with it.
+      {"open GOP", open, 0.5, 2.5, true, 0.52, 1.0, 1.96, 24, true, 50},
       {"HEVC, one key frame, whole file", hevc, 0.0, 9.0, true, 0.0, 0.0, kDuration, 50, false, 50},
-      {"HEVC inside its only GOP", hevc, 0.0, 1.0, false},
+      // Copied up to where the pictures before and after 1 s part.
+      {"HEVC inside its only GOP", hevc, 0.0, 1.0, true, 0.0, 0.0, 1.0, 25, false, 25},
   };
   EXPECT_EQ(smart_cut_codec_class(hevc.info), CodecClass::Hevc8);
   for (const auto& c : cases) {
