@@ -439,24 +439,32 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // x265 at its defaults: 10-bit, open groups of pictures whose CRA key
-// frames have leading pictures. A cut in MP4 and in Matroska copies from the
-// CRA (its leading pictures in the head) and ends the copy between key
-// frames; the output holds the planned frames and passes the seam check.
+// frames (every 2 s) have leading pictures. A cut in MP4 and in Matroska
+// copies from the CRA (its leading pictures in the head) and ends the copy
+// between key frames, or before the next CRA's leading pictures; the output
+// holds the planned frames and passes the seam check.
 TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
   testing::MediaTools tools;
   const fs::path mp4 = tools.make("open_gop.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=5",
                                                    "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
                                                    "keyint=50:min-keyint=50:scenecut=0:log-level=error"});
   const fs::path mkv = tools.make("open_gop.mkv", {"-i", mp4.string(), "-c", "copy"});
+  struct Range {
+    double end;
+    bool tail_at_key_frame;
+  };
   for (const fs::path& input : {mp4, mkv}) {
-    SCOPED_TRACE(input.filename().string());
+    for (const Range range : {Range{3.7, false}, Range{4.5, true}}) {
+    SCOPED_TRACE(input.filename().string() + " to " + std::to_string(range.end));
     const MediaInfo info = tools.analyze(input);
-    auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, 3.7);
+    auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, range.end);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
     EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
     EXPECT_GT(plan->copy_leading, 0u);
     EXPECT_TRUE(plan->has_tail);
+    // Before the key frame at 4 s: its leading pictures open the tail.
+    EXPECT_EQ(plan->copy_end < 4.0 - 0.002 && plan->copy_end > 3.7, range.tail_at_key_frame);
     const fs::path output = tools.path("open_gop_cut" + input.extension().string());
     auto result = run_smart_cut(tools, input, info, *plan, output);
     ASSERT_TRUE(result.made);
@@ -464,6 +472,7 @@ TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
     auto frames = decoded_frames(tools, output);
     ASSERT_EQ(frames.size(), plan->frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+    }
   }
 }
 
