@@ -470,9 +470,11 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
   // where that leaves room, less where the copy ends close to it.
   double tail_delay = delay;
   if (has_tail) {
-    const double room = copy_end - time(*packets[copy_to - 1].dts) - raw(1);
-    if (!(room > -kEps)) return std::nullopt;
-    tail_delay = std::clamp(room, 0.0, delay);
+    const auto first_shown = std::min_element(packets.begin() + static_cast<std::ptrdiff_t>(copy_to), packets.end(),
+                                              [](const PacketInfo& a, const PacketInfo& b) { return a.pts < b.pts; });
+    const std::int64_t room = first_shown->pts - *packets[copy_to - 1].dts - 1;  // ticks
+    if (room < 0) return std::nullopt;
+    tail_delay = std::min(delay, raw(room));
   }
 
   return SmartCutPlan{

@@ -384,6 +384,18 @@ std::vector<double> decoded_frames(const testing::MediaTools& tools, const fs::p
   return times;
 }
 
+// Makes the cut of `plan` into `output`: it passes the seam check and
+// decodes to the planned frames.
+void expect_planned_cut(const testing::MediaTools& tools, const fs::path& input, const MediaInfo& info,
+                        const SmartCutPlan& plan, const fs::path& output) {
+  auto result = run_smart_cut(tools, input, info, plan, output);
+  ASSERT_TRUE(result.made);
+  EXPECT_TRUE(result.verified);
+  auto frames = decoded_frames(tools, output);
+  ASSERT_EQ(frames.size(), plan.frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan.frames[i], 0.002) << i;
+}
+
 struct CutCase {
   const char* name;
   const char* file;
@@ -408,13 +420,7 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   EXPECT_EQ(plan->has_head(), c.head);
   EXPECT_EQ(plan->has_tail, c.tail);
   const fs::path output = tools.path(c.output);
-  auto result = run_smart_cut(tools, input, info, *plan, output);
-  ASSERT_TRUE(result.made);
-  EXPECT_TRUE(result.verified);
-
-  auto frames = decoded_frames(tools, output);
-  ASSERT_EQ(frames.size(), plan->frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+  expect_planned_cut(tools, input, info, *plan, output);
   // A long head holds a key frame of its own before its seam's window.
   if (auto key = head_check_key_frame(*plan)) {
     auto keys = keyframe_times(tools.probe(keyframe_probe_args(output, 0)), 0);
@@ -455,23 +461,17 @@ TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
   };
   for (const fs::path& input : {mp4, mkv}) {
     for (const Range range : {Range{3.7, false}, Range{4.5, true}}) {
-    SCOPED_TRACE(input.filename().string() + " to " + std::to_string(range.end));
-    const MediaInfo info = tools.analyze(input);
-    auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, range.end);
-    ASSERT_TRUE(plan);
-    EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
-    EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
-    EXPECT_GT(plan->copy_leading, 0u);
-    EXPECT_TRUE(plan->has_tail);
-    // Before the key frame at 4 s: its leading pictures open the tail.
-    EXPECT_EQ(plan->copy_end < 4.0 - 0.002 && plan->copy_end > 3.7, range.tail_at_key_frame);
-    const fs::path output = tools.path("open_gop_cut" + input.extension().string());
-    auto result = run_smart_cut(tools, input, info, *plan, output);
-    ASSERT_TRUE(result.made);
-    EXPECT_TRUE(result.verified);
-    auto frames = decoded_frames(tools, output);
-    ASSERT_EQ(frames.size(), plan->frames.size());
-    for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+      SCOPED_TRACE(input.filename().string() + " to " + std::to_string(range.end));
+      const MediaInfo info = tools.analyze(input);
+      auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, range.end);
+      ASSERT_TRUE(plan);
+      EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
+      EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
+      EXPECT_GT(plan->copy_leading, 0u);
+      EXPECT_TRUE(plan->has_tail);
+      // Before the key frame at 4 s: its leading pictures open the tail.
+      EXPECT_EQ(plan->copy_end < 4.0 - 0.002 && plan->copy_end > 3.7, range.tail_at_key_frame);
+      expect_planned_cut(tools, input, info, *plan, tools.path("open_gop_cut" + input.extension().string()));
     }
   }
 }
