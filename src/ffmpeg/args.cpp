@@ -114,21 +114,21 @@ std::string video_filter_chain(std::optional<std::string_view> color_transfer,
   return chain;
 }
 
+std::optional<std::uint64_t> source_video_bitrate(const BitrateSource& source) {
+  if (source.stream_bit_rate) return source.stream_bit_rate;
+  if (!source.media_bit_rate) return std::nullopt;
+  std::uint64_t audio = 0;
+  for (auto rate : source.audio_bit_rates) {
+    audio = rate > std::numeric_limits<std::uint64_t>::max() - audio ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : audio + rate;
+  }
+  return audio >= *source.media_bit_rate ? 0 : *source.media_bit_rate - audio;
+}
+
 std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,
                              std::uint32_t height, double fps) {
   double target = std::round(static_cast<double>(width) * 0.12 * static_cast<double>(height) * fps);
-  std::optional<std::uint64_t> source_rate;
-  if (source.stream_bit_rate) {
-    source_rate = source.stream_bit_rate;
-  } else if (source.media_bit_rate) {
-    std::uint64_t audio = 0;
-    for (auto rate : source.audio_bit_rates) {
-      audio = rate > std::numeric_limits<std::uint64_t>::max() - audio
-                  ? std::numeric_limits<std::uint64_t>::max()
-                  : audio + rate;
-    }
-    source_rate = audio >= *source.media_bit_rate ? 0 : *source.media_bit_rate - audio;
-  }
+  const std::optional<std::uint64_t> source_rate = source_video_bitrate(source);
   double factor = 1.0;
   if (source.codec && (*source.codec == "hevc" || *source.codec == "vp9" || *source.codec == "av1")) {
     factor = 1.5;

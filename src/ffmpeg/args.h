@@ -81,6 +81,10 @@ struct BitrateSource {
   std::vector<std::uint64_t> audio_bit_rates;     // of the audio streams that state one
 };
 
+// The source's video bit rate: its stream's own, else the container's less
+// its sound's; none when neither is stated.
+std::optional<std::uint64_t> source_video_bitrate(const BitrateSource& source);
+
 // The video bit rate of a re-encode: the target for the picture, never more
 // than the source had (1.5 times for HEVC, VP9, AV1 sources).
 std::uint64_t encode_bitrate(const BitrateSource& source, std::uint32_t width,

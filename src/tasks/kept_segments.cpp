@@ -505,7 +505,7 @@ Result<queue::JobSpec, TaskError> segments_job(const fs::path& input, const medi
     if (std::max(facts_of.width, facts_of.height) > kMaxEncodeSide) return Err{error(TaskErrorKind::frame_too_big)};
     const bool turned = facts_of.rotation == 90 || facts_of.rotation == 270;
     const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, turned ? facts_of.height : facts_of.width,
-                                                         turned ? facts_of.width : facts_of.height);
+                                                         turned ? facts_of.width : facts_of.height, depth);
     append_args(args, joined_frame_times_args(info));
     append_args(args, ffmpeg::video_encoder_args(*encoder, bit_rate, facts, false, depth));
   }

@@ -85,13 +85,13 @@ Result<queue::JobSpec, TaskError> rotate_recode_job(const fs::path& input, const
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
   const bool sideways = quarter_turns(turn) % 2 == 1;
-  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, sideways ? picture.height : picture.width,
-                                                       sideways ? picture.width : picture.height);
   const auto transfer = text_view(picture.color_transfer);
 
   Args args = {"-i", path_arg(input)};
   append_args(args, rotate_map_args(*video, info.streams));
   const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
+  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, sideways ? picture.height : picture.width,
+                                                       sideways ? picture.width : picture.height, depth);
   append_args(args, {"-vf", fmt::format("{}{},{}", fine_picture_times(info), transpose_filter(turn),
                                    ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt, depth))});
   append_args(args, own_frame_times_args(info, facts));

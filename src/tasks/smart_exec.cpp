@@ -26,8 +26,6 @@ constexpr double kEps = kSmartCutEpsilon;
 // are the same whatever the count).
 constexpr const char* kPieceDecodeThreads = "4";
 
-bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
-
 // Encoder options of the head and tail: no B-frames and one endless GOP, so
 // the pieces decode in presentation order like the copied middle expects.
 Args encoder_args(SmartCutEncoder encoder, const media::MediaInfo& info, const media::StreamInfo& stream,
@@ -122,11 +120,12 @@ struct PieceArgs {
   Args output;
 };
 
-// With `key_frame` the piece holds a key frame at that time of its own.
+// Its decode times run `decode_delay` seconds ahead of its presentation
+// times. With `key_frame` the piece holds a key frame at that time of its own.
 std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::MediaInfo& info,
                                         const SmartCutPlan& plan, SmartCutEncoder encoder, double seek, double first,
-                                        double end, const ffmpeg::ToolFacts& facts, std::size_t number,
-                                        std::optional<double> key_frame = std::nullopt) {
+                                        double end, double decode_delay, const ffmpeg::ToolFacts& facts,
+                                        std::size_t number, std::optional<double> key_frame = std::nullopt) {
   const media::StreamInfo* stream = media::picture_stream(info);
   if (!stream) return std::nullopt;
   const double offset = plan.start_offset;
@@ -141,7 +140,7 @@ std::optional<PieceArgs> reencode_piece(const fs::path& input, const media::Medi
   if (key_frame) append_args(piece.output, key_frame_args(encoder, *key_frame));
   append_args(piece.output, colour_args(*stream->video));
   append_args(piece.output, {"-bsf:v", fmt::format("setts=dts=DTS-round({}/TB),dump_extra=freq=keyframe",
-                                                   format_arg_number(plan.decode_delay))});
+                                                   format_arg_number(decode_delay))});
   append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
   return piece;
 }
@@ -157,10 +156,13 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
   // are left out; the count then starts at it.
   // A copy from the file's first frame seeks nothing: a seek to just before
   // the file's start lands on a later key frame in an FLV without an index.
+  // The key frame's leading pictures, shown before it, are left out (the
+  // count is of the packets written).
+  const std::string leading = plan.copy_leading > 0 ? "noise=drop=lt(pts\\,0)," : "";
   PieceArgs piece{{"-copyts", "-i", path_arg(input)},
                   {"-map", fmt::format("{}:{}", number, stream->index), "-c", "copy", "-copypriorss", "0", "-frames:v",
                    std::to_string(plan.copy_packets), "-bsf:v",
-                   fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}", plan.copy_start_pts, annexb)}};
+                   fmt::format("setts=pts=PTS-{0}:dts=DTS-{0},{1}{2}", plan.copy_start_pts, leading, annexb)}};
   append_args(piece.output, timescale_args(plan.tb_den, plan.codec_class));
   if (plan.copy_start >= 0.001) {
     piece.input.insert(piece.input.begin(),
@@ -319,7 +321,9 @@ std::optional<queue::JobSpec> reencode_segment(const fs::path& input, const medi
                                                const SmartCutPlan& plan, SmartCutEncoder encoder, double seek,
                                                double first, double end, const fs::path& output,
                                                const ffmpeg::ToolFacts& facts) {
-  auto piece = reencode_piece(input, info, plan, encoder, seek, first, end, facts, 0);
+  // A piece from the copy's end on is its tail.
+  const double delay = first >= plan.copy_end - kEps ? plan.tail_decode_delay : plan.decode_delay;
+  auto piece = reencode_piece(input, info, plan, encoder, seek, first, end, delay, facts, 0);
   if (!piece) return std::nullopt;
   return single_run(std::move(*piece), std::max(end - first, 0.0), output, true);
 }
@@ -351,13 +355,14 @@ std::optional<queue::JobSpec> smart_cut_pieces_job(const fs::path& input, const 
   const bool encodes = plan.has_head() || plan.has_tail;
   if (plan.has_head()) {
     // A key frame near its end spares the seam check decoding the whole head.
-    auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start, facts, 0,
-                               head_check_key_frame(plan));
+    auto head = reencode_piece(input, info, plan, encoder, plan.head_start, plan.cut_start, plan.copy_start,
+                               plan.decode_delay, facts, 0, head_check_key_frame(plan));
     if (!head) return std::nullopt;
     side_runs.push_back({run_args({{std::move(*head), paths.head}}), plan.copy_start - plan.cut_start});
   }
   if (plan.has_tail) {
-    auto tail = reencode_piece(input, info, plan, encoder, plan.copy_end, plan.copy_end, plan.end, facts, 0);
+    auto tail = reencode_piece(input, info, plan, encoder, plan.tail_seek, plan.copy_end, plan.end,
+                               plan.tail_decode_delay, facts, 0);
     if (!tail) return std::nullopt;
     side_runs.push_back({run_args({{std::move(*tail), paths.tail}}), plan.end - plan.copy_end});
   }

@@ -64,7 +64,7 @@ ffmpeg::Args timescale_args(std::int64_t tb_den, CodecClass codec_class);
 
 // Re-encodes the frames [first, end) decoded from `seek` (seconds relative
 // to the file's start). The head is (head_start, cut_start, copy_start); the
-// tail is (copy_end, copy_end, end).
+// tail is (tail_seek, copy_end, end).
 std::optional<queue::JobSpec> reencode_segment(const std::filesystem::path& input, const media::MediaInfo& info,
                                                const SmartCutPlan& plan, SmartCutEncoder encoder, double seek,
                                                double first, double end, const std::filesystem::path& output,

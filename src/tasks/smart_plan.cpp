@@ -26,7 +26,28 @@ struct Timing {
   }
 };
 
+// The last place after packet `from` (in decode order) where the packets
+// before it, the `skipped` right after `from` left out, are all shown before
+// every packet from it on, those starting after `after` and at or before
+// `end`: the copy may end there and the tail start with the earliest of the
+// rest. The copied packets then lean on nothing the copy leaves out.
+std::optional<std::size_t> last_clean_split(const std::vector<double>& times, std::size_t from, std::size_t skipped,
+                                            double after, double end) {
+  std::vector<double> earliest_from(times.size() + 1, std::numeric_limits<double>::infinity());
+  for (std::size_t i = times.size(); i-- > 0;) earliest_from[i] = std::min(times[i], earliest_from[i + 1]);
+  std::optional<std::size_t> split;
+  double latest_before = times[from];
+  for (std::size_t i = from + 1 + skipped; i < times.size(); ++i) {
+    const double next = earliest_from[i];
+    if (latest_before < next - kEps && after + kEps < next && next <= end + kEps) split = i;
+    latest_before = std::max(latest_before, times[i]);
+  }
+  return split;
+}
+
 }  // namespace
+
+bool is_hevc(CodecClass codec_class) { return codec_class == CodecClass::Hevc8 || codec_class == CodecClass::Hevc10; }
 
 CodecClass smart_cut_codec_class(const media::MediaInfo& info) {
   const media::StreamInfo* stream = media::picture_stream(info);
@@ -250,10 +271,11 @@ bool smart_ranges_pay_off(const std::vector<SmartCutPlan>& plans, double decoded
     exact += plan.end - plan.cut_start;
     const double head = plan.has_head() ? plan.copy_start - plan.cut_start : 0.0;
     const double tail = plan.has_tail ? plan.end - plan.copy_end : 0.0;
+    const double tail_lead = plan.has_tail ? plan.copy_end - plan.tail_seek : 0.0;
     // The pieces decode from the key frame before the head and the tail;
     // the check decodes the head and a window from the middle's last key
     // frame before the tail.
-    double decoded = (plan.copy_start - plan.head_start) + tail + head + kCheckWindow;
+    double decoded = (plan.copy_start - plan.head_start) + tail_lead + tail + head + kCheckWindow;
     if (plan.has_tail) {
       const double last_key = plan.copy_keys.empty() ? 0.0 : plan.copy_keys.back();
       decoded += plan.copy_end - plan.cut_start - last_key + kCheckWindow;
@@ -338,6 +360,15 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
   if (copy_from == packets.size()) return std::nullopt;
   const double copy_start = times[copy_from];
   if (!(copy_start < end - kEps)) return std::nullopt;
+  // An HEVC key frame may be a CRA picture whose leading pictures follow it
+  // in decode order but are shown before it: they lean on the group before
+  // and no decoder shows them from it. The head holds their times, the copy
+  // leaves them out.
+  std::size_t leading = 0;
+  while (is_hevc(codec_class) && copy_from + 1 + leading < packets.size() &&
+         times[copy_from + 1 + leading] < copy_start - kEps)
+    ++leading;
+  auto left_out = [&](std::size_t i) { return i > copy_from && i <= copy_from + leading; };
 
   // 9. Head start: the last key frame at or before the cut start.
   std::optional<double> head_start;
@@ -368,9 +399,16 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
         break;
       }
     }
-    if (!tail_key) return std::nullopt;
+    // HEVC's key frames lie far apart as its encoders place them (x265:
+    // 250 frames): without one in the range, the copy ends where the
+    // pictures before and after part in display order.
+    if (!tail_key && is_hevc(codec_class))
+      tail_key = last_clean_split(times, copy_from, leading, copy_start, end);
+    if (!tail_key || *tail_key <= copy_from + leading) return std::nullopt;
     copy_to = *tail_key;
-    copy_end = times[copy_to];
+    // The tail starts with the first picture shown from there: a CRA's
+    // leading pictures come before it.
+    copy_end = *std::min_element(times.begin() + static_cast<std::ptrdiff_t>(copy_to), times.end(), total_order_less);
     has_tail = copy_end < end - kEps;
   } else {
     std::optional<std::size_t> last_shown;
@@ -385,13 +423,14 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
   }
 
   // 11. At least one packet is copied.
-  if (copy_to <= copy_from) return std::nullopt;
-  const std::uint64_t copy_packets = copy_to - copy_from;
+  if (copy_to <= copy_from + leading) return std::nullopt;
+  const std::uint64_t copy_packets = copy_to - copy_from - leading;
 
   // 12-13. The copied packets are exactly the frames of [copy_start, copy_end).
   auto inside = [&](std::size_t i) { return times[i] >= copy_start - kEps && times[i] < copy_end - kEps; };
   std::vector<double> copy_keys;
   for (std::size_t i = copy_from; i < copy_to; ++i) {
+    if (left_out(i)) continue;
     if (packets[i].discard || !inside(i)) return std::nullopt;
     if (packets[i].key) copy_keys.push_back(times[i] - cut);
   }
@@ -401,12 +440,35 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
     if (!packets[i].discard && inside(i)) ++shown_inside;
   if (shown_inside != copy_packets) return std::nullopt;
 
+  // The tail is decoded from its first picture's key frame; where that
+  // picture is a key frame's leading one, or lies between key frames, from
+  // the copy's last key frame (a seek to the picture's time could land on a
+  // later key frame decoded before it).
+  double tail_seek = copy_end;
+  if (has_tail && !(packets[copy_to].key && times[copy_to] <= copy_end + kEps)) {
+    for (std::size_t i = copy_to; i-- > copy_from;) {
+      if (packets[i].key) {
+        tail_seek = times[i];
+        break;
+      }
+    }
+  }
+
   // 14. Decode delay of the first copied packet.
   const Timing raw{tb->first, tb->second, 0.0};
   const double delay = std::max(0.0, raw(packets[copy_from].pts) - raw(*packets[copy_from].dts));
 
-  // 15. The last copied packet must be decoded before the tail starts.
-  if (has_tail && !(time(*packets[copy_to - 1].dts) < copy_end - delay - kEps)) return std::nullopt;
+  // 15. The last copied packet must be decoded before the tail starts: the
+  // tail's decode times run as much ahead of its pictures as the copy's
+  // where that leaves room, less where the copy ends close to it.
+  double tail_delay = delay;
+  if (has_tail) {
+    const auto first_shown = std::min_element(packets.begin() + static_cast<std::ptrdiff_t>(copy_to), packets.end(),
+                                              [](const PacketInfo& a, const PacketInfo& b) { return a.pts < b.pts; });
+    const std::int64_t room = first_shown->pts - *packets[copy_to - 1].dts - 1;  // ticks
+    if (room < 0) return std::nullopt;
+    tail_delay = std::min(delay, raw(room));
+  }
 
   return SmartCutPlan{
       .frames = std::move(frames),
@@ -424,6 +486,9 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
       .has_tail = has_tail,
       .codec_class = codec_class,
       .copy_keys = std::move(copy_keys),
+      .copy_leading = leading,
+      .tail_seek = tail_seek,
+      .tail_decode_delay = tail_delay,
   };
 }
 

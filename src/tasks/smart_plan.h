@@ -42,18 +42,22 @@ struct SmartCutPlan {
   double head_start = 0;       // last key frame at or before cut_start
   double copy_start = 0;       // first key frame at or after cut_start
   std::int64_t copy_start_pts = 0;
-  std::uint64_t copy_packets = 0;
+  std::uint64_t copy_packets = 0;  // copied packets, the leading ones left out
   double copy_end = 0;         // where the copy ends and the tail (if any) starts
   double decode_delay = 0;     // pts - dts of the copy-start packet, >= 0
   bool has_tail = false;
   CodecClass codec_class = CodecClass::none;
   std::vector<double> copy_keys;  // key frames of the copied middle, relative to cut_start, ascending
+  std::uint64_t copy_leading = 0;  // leading pictures of the copy's key frame, left to the head
+  double tail_seek = 0;            // the key frame the tail is decoded from (at or before copy_end)
+  double tail_decode_delay = 0;    // the tail's, no more than decode_delay: after the copy's last packet
 
   bool has_head() const { return copy_start - cut_start > kSmartCutEpsilon; }
   bool operator==(const SmartCutPlan&) const = default;
 };
 
 CodecClass smart_cut_codec_class(const media::MediaInfo& info);
+bool is_hevc(CodecClass codec_class);
 
 // ffprobe arguments listing "pts,dts,flags" of one stream's packets.
 ffmpeg::ProbeCommand probe_packets_args(const files::ToolInput& input, std::uint32_t stream_index);

@@ -512,7 +512,6 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   if (!video) return Err{task_error(TaskErrorKind::no_video)};
   const media::VideoInfo& picture = *video->video;
   if (std::max(picture.width, picture.height) > kMaxEncodeSide) return Err{task_error(TaskErrorKind::frame_too_big)};
-  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height);
   const ExactTrimSound sound = exact_trim_sound(info, output);
   const bool run_on = sound.longest_tail > 0;
   const ExactRangeInput range =
@@ -521,6 +520,7 @@ Result<queue::JobSpec, TaskError> trim_recode_job(const fs::path& input, const m
   append_args(args, stream_map_args(info.streams, video, range.sound_input));
   const auto transfer = text_view(picture.color_transfer);
   const ffmpeg::PictureDepth depth = kept_picture_depth(*video, encoder, facts, output);
+  const std::uint64_t bit_rate = stream_encode_bitrate(info, *video, picture.width, picture.height, depth);
   append_args(args, {"-vf", (run_on ? picture_window(range.picture_end) : "") + fine_picture_times(info) +
                                 ffmpeg::video_filter_chain(transfer, std::nullopt, std::nullopt, depth)});
   append_args(args, own_frame_times_args(info, facts));

@@ -13,20 +13,35 @@ double encode_fps(const media::VideoInfo& video) {
   return 30.0;
 }
 
-std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::StreamInfo& stream,
-                                    std::uint32_t width, std::uint32_t height) {
-  return stream_encode_bitrate_at(info, stream, width, height, stream.video ? encode_fps(*stream.video) : 30.0);
-}
+namespace {
 
-std::uint64_t stream_encode_bitrate_at(const media::MediaInfo& info, const media::StreamInfo& stream,
-                                       std::uint32_t width, std::uint32_t height, double fps) {
+ffmpeg::BitrateSource bitrate_source(const media::MediaInfo& info, const media::StreamInfo& stream) {
   ffmpeg::BitrateSource source;
   source.stream_bit_rate = stream.bit_rate;
   source.codec = text_view(stream.codec);
   source.media_bit_rate = info.bit_rate;
   for (const auto& other : info.streams)
     if (other.kind == media::StreamKind::audio && other.bit_rate) source.audio_bit_rates.push_back(*other.bit_rate);
-  return std::max(ffmpeg::encode_bitrate(source, width, height, fps), lowest_encode_bitrate(width, height, fps));
+  return source;
+}
+
+}  // namespace
+
+std::uint64_t stream_encode_bitrate(const media::MediaInfo& info, const media::StreamInfo& stream,
+                                    std::uint32_t width, std::uint32_t height, ffmpeg::PictureDepth depth) {
+  const std::uint64_t rate =
+      stream_encode_bitrate_at(info, stream, width, height, stream.video ? encode_fps(*stream.video) : 30.0);
+  // The codec's own encoder needs no more bits than the source spent: more
+  // makes a range larger than its share of the file.
+  if (depth != ffmpeg::PictureDepth::hevc_ten) return rate;
+  const auto source_rate = ffmpeg::source_video_bitrate(bitrate_source(info, stream));
+  return source_rate && *source_rate > 0 ? std::min(rate, *source_rate) : rate;
+}
+
+std::uint64_t stream_encode_bitrate_at(const media::MediaInfo& info, const media::StreamInfo& stream,
+                                       std::uint32_t width, std::uint32_t height, double fps) {
+  return std::max(ffmpeg::encode_bitrate(bitrate_source(info, stream), width, height, fps),
+                  lowest_encode_bitrate(width, height, fps));
 }
 
 std::uint64_t lowest_encode_bitrate(std::uint32_t width, std::uint32_t height, double fps) {

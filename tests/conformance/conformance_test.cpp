@@ -27,6 +27,7 @@
 #include "orchestrator/task_harness.h"
 #include "queue/encoders.h"
 #include "tasks/compress_jobs.h"
+#include "tasks/smart_numbers.h"
 
 namespace brova::orchestrator {
 namespace {
@@ -184,6 +185,51 @@ mode_t current_umask() {
   return mask;
 }
 
+// The picture's packets, in the order the file holds them.
+struct PicturePacket {
+  double time = 0;  // seconds, as the file stamps it
+  std::int64_t size = 0;
+  bool key = false;
+};
+std::vector<PicturePacket> picture_packets(const ffmpeg::FfmpegRunner& runner, const fs::path& file) {
+  auto run = ffmpeg::run_process({std::chrono::seconds(60), runner, "ffprobe",
+                                  {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,size,flags",
+                                   "-of", "csv=p=0", file.string()}});
+  std::vector<PicturePacket> packets;
+  if (!run.ok() || run->exit_code != 0) return packets;
+  for (const std::string_view line : tasks::text_lines(run->stdout_bytes)) {
+    const auto fields = tasks::split_at(line, ',');
+    const auto time = tasks::parse_float(fields.front());
+    const auto size = fields.size() > 1 ? tasks::parse_signed(fields[1]) : std::nullopt;
+    if (time && size) packets.push_back({*time, *size, fields.size() > 2 && fields[2].starts_with('K')});
+  }
+  return packets;
+}
+
+// The longest run of the result's pictures that are the source's own
+// packets, each the same size (a key frame, which a copy may give its
+// parameter sets, ends a run). An encoder's packets match none.
+std::size_t longest_copied_run(const std::vector<PicturePacket>& source, const std::vector<PicturePacket>& result) {
+  std::size_t longest = 0;
+  for (std::size_t from = 0; from < result.size(); ++from) {
+    for (std::size_t at = 0; at < source.size(); ++at) {
+      std::size_t n = 0;
+      while (from + n < result.size() && at + n < source.size() && !result[from + n].key &&
+             result[from + n].size == source[at + n].size)
+        ++n;
+      longest = std::max(longest, n);
+    }
+  }
+  return longest;
+}
+
+// Bytes per picture: at the same frame rate, a picture's bit rate.
+double bytes_per_picture(const std::vector<PicturePacket>& packets) {
+  double bytes = 0;
+  for (const auto& packet : packets) bytes += static_cast<double>(packet.size);
+  return packets.empty() ? 0 : bytes / static_cast<double>(packets.size());
+}
+
 // ---- The table's rows and columns ------------------------------------------
 enum class Kind {
   trim_quick, trim_exact, trim_exact_into_mp4, trim_quick_from_start, trim_exact_from_start, trim_quick_to_end,
@@ -309,7 +355,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // two sound tracks
                                          "two_tracks.mkv",
                                          // a browser's own recording that stalled
-                                         "browser_vp8.webm", "browser_vp9.webm"};
+                                         "browser_vp8.webm", "browser_vp9.webm",
+                                         // x265 at its defaults: 10 bits, open groups of pictures
+                                         "hevc10_open_gop.mp4", "hevc10_open_gop.mkv"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -342,7 +390,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv",
                                   "uneven_opus.webm",
                                   // a browser's own recording that stalled
-                                  "browser_vp8.webm", "browser_vp9.webm"};
+                                  "browser_vp8.webm", "browser_vp9.webm",
+                                  // x265 at its defaults
+                                  "hevc10_open_gop.mp4", "hevc10_open_gop.mkv"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -540,6 +590,12 @@ constexpr const char* kSliceCells[] = {
     // A sound copied out of GStreamer's MPEG-TS, whose every packet carries
     // side data: still a copy, ending on the packet nearest the range's end.
     "mp2_gst_ts_TrimQuick",
+    // x265 at its defaults (10 bits, CRA key frames with leading pictures):
+    // cut quickly at its key frames, the leading pictures in the head, in MP4
+    // and Matroska, range and pieces; a range encoded anew no larger than
+    // the source's rate.
+    "hevc10_open_gop_mp4_TrimQuick", "hevc10_open_gop_mkv_TrimQuick", "hevc10_open_gop_mp4_PiecesFewQuick",
+    "hevc10_open_gop_mkv_PiecesFewQuick", "hevc10_open_gop_mp4_TrimExact", "hevc10_open_gop_mkv_PiecesFewExact",
 };
 
 bool video_source(std::string_view file) {
@@ -1048,8 +1104,32 @@ TEST_P(Conformance, ResultHoldsWhatWasAsked) {
   }
   const bool cut_at_key_frames =
       source_picture_facts && (source_picture_facts->codec == "h264" || source_picture_facts->codec == "hevc");
-  if (ten_bit(source_picture_facts) && cut_at_key_frames && quick_trim(kind) && via != "smart")
+  // A quick trim with a key frame inside its range is cut there (a range
+  // without one can only be encoded anew).
+  const auto source_packets = ten_bit(source_picture_facts) ? picture_packets(runner, input)
+                                                            : std::vector<PicturePacket>{};
+  const auto range = trim_range(kind, end);
+  const bool key_frame_inside = std::any_of(source_packets.begin(), source_packets.end(), [&](const auto& packet) {
+    return packet.key && packet.time >= range.start && packet.time < range.end;
+  });
+  if (ten_bit(source_picture_facts) && cut_at_key_frames && quick_trim(kind) && key_frame_inside && via != "smart")
     route_faults.push_back("a 10-bit picture cut quickly by " + via + ", not at key frames");
+  // Cut at key frames, its middle is the source's own packets (a second of
+  // them at least); encoded anew in its own codec, no larger than the
+  // source's rate (an encoder's overshoot allowed).
+  const bool hevc_kept = source_picture_facts && source_picture_facts->codec == "hevc" && result_picture_facts &&
+                         result_picture_facts->codec == "hevc";
+  if (ten_bit(source_picture_facts) && hevc_kept && (via == "smart" || recoded)) {
+    const auto result_packets = picture_packets(runner, output);
+    constexpr std::size_t kCopiedRun = 30;
+    const std::size_t copied = longest_copied_run(source_packets, result_packets);
+    if (quick_trim(kind) && via == "smart" && copied < kCopiedRun)
+      route_faults.push_back(fmt::format("a quick cut holds {} of the source's pictures in a row", copied));
+    constexpr double kOvershoot = 1.15;
+    const double rate = bytes_per_picture(result_packets) / bytes_per_picture(source_packets);
+    if (recoded && !(rate <= kOvershoot))
+      route_faults.push_back(fmt::format("encoded anew at {:.2f} times the source's rate", rate));
+  }
 
   // A copied sound can only start on one of its codec's frames.
   const StreamFacts* source_sound = first_of(source_streams, "audio");

@@ -75,6 +75,11 @@ browser_sources=(browser_vp8.webm browser_vp9.webm)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
   "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}" "${stalled_sources[@]}"
   "${tracks_sources[@]}" "${browser_sources[@]}")
+# ---- x265 at its defaults: 10-bit HEVC in open groups of pictures (CRA key
+# frames 250 frames apart, each with leading pictures that lean on the group
+# before), in MP4 and in Matroska.
+open_gop_hevc_sources=(hevc10_open_gop.mp4 hevc10_open_gop.mkv)
+files+=("${open_gop_hevc_sources[@]}")
 
 helpers=("$(dirname "$0")/browser_recording.py" "$(dirname "$0")/browser_recording.js")
 source "$(dirname "$0")/../media/up_to_date.sh"
@@ -341,6 +346,16 @@ stalled_webm stalled_vp9.webm -c:v libvpx-vp9 &
 ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -f lavfi -i "$(sound 48000 5)" -map 0:v -map 1:a -map 2:a \
   $(x264 60 2) -c:a aac -b:a 96k -metadata:s:v:0 language=eng -metadata:s:a:0 language=eng -metadata:s:a:0 title=Game \
   -metadata:s:a:1 language=spa -metadata:s:a:1 title=Mic "$work/two_tracks.mkv" &
+# ---- x265 at its defaults ---------------------------------------------------------
+(
+  av 30 hevc10_open_gop.mp4 -c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error -c:a aac -b:a 96k
+  ff -i "$work/hevc10_open_gop.mp4" -map 0 -c copy "$work/hevc10_open_gop.mkv"
+  # Made for a key frame with leading pictures inside the table's ranges.
+  "$bin/ffprobe" -v error -select_streams v -show_entries packet=pts_time,flags -of csv=p=0 \
+    "$work/hevc10_open_gop.mp4" | awk -F, 'key && $1 < key { lead = 1 } $2 ~ /^K/ && $1 > 4 { key = $1 }
+      END { exit !lead }' ||
+    { echo "hevc10_open_gop.mp4: no key frame with leading pictures after 4 s" >&2; exit 1; }
+) &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

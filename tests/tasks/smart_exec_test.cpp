@@ -42,7 +42,8 @@ MediaInfo sample_info() {
 
 SmartCutPlan sample_plan() {
   return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5, 0, 1.0, 12800, 25,
-                      2.0,       0.08, true,  CodecClass::H264, {0.48}};
+                      2.0,       0.08, true,  CodecClass::H264, {0.48}, 0,
+                      2.0,       0.08};
 }
 
 TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
@@ -205,7 +206,7 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
   ASSERT_TRUE(pieces);
   auto head = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.head_start, plan.cut_start,
                                plan.copy_start, pieces_paths.head, ffmpeg::kCurrentFfmpeg);
-  auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.copy_end, plan.copy_end,
+  auto tail = reencode_segment("/in/a.mp4", info, plan, SmartCutEncoder::libopenh264, plan.tail_seek, plan.copy_end,
                                plan.end, pieces_paths.tail, ffmpeg::kCurrentFfmpeg);
   EXPECT_EQ(pieces->args, copy_segment("/in/a.mp4", info, plan, pieces_paths.copy)->args);
   ASSERT_EQ(pieces->side_runs.size(), 2u);
@@ -384,6 +385,18 @@ std::vector<double> decoded_frames(const testing::MediaTools& tools, const fs::p
   return times;
 }
 
+// Makes the cut of `plan` into `output`: it passes the seam check and
+// decodes to the planned frames.
+void expect_planned_cut(const testing::MediaTools& tools, const fs::path& input, const MediaInfo& info,
+                        const SmartCutPlan& plan, const fs::path& output) {
+  auto result = run_smart_cut(tools, input, info, plan, output);
+  ASSERT_TRUE(result.made);
+  EXPECT_TRUE(result.verified);
+  auto frames = decoded_frames(tools, output);
+  ASSERT_EQ(frames.size(), plan.frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan.frames[i], 0.002) << i;
+}
+
 struct CutCase {
   const char* name;
   const char* file;
@@ -408,13 +421,7 @@ TEST_P(SmartCutRun, OutputHoldsThePlannedFramesAndPassesTheSeamCheck) {
   EXPECT_EQ(plan->has_head(), c.head);
   EXPECT_EQ(plan->has_tail, c.tail);
   const fs::path output = tools.path(c.output);
-  auto result = run_smart_cut(tools, input, info, *plan, output);
-  ASSERT_TRUE(result.made);
-  EXPECT_TRUE(result.verified);
-
-  auto frames = decoded_frames(tools, output);
-  ASSERT_EQ(frames.size(), plan->frames.size());
-  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_NEAR(frames[i], plan->frames[i], 0.002) << i;
+  expect_planned_cut(tools, input, info, *plan, output);
   // A long head holds a key frame of its own before its seam's window.
   if (auto key = head_check_key_frame(*plan)) {
     auto keys = keyframe_times(tools.probe(keyframe_probe_args(testing::named_input(output), 0)), 0);
@@ -437,6 +444,38 @@ INSTANTIATE_TEST_SUITE_P(Cuts, SmartCutRun,
                                            // A seek inside MPEG-TS lands between key frames.
                                            CutCase{"MpegTsOutput", "h264_aac.mp4", 0.5, 2.5, true, true, "cut.ts"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// x265 at its defaults: 10-bit, open groups of pictures whose CRA key
+// frames (every 2 s) have leading pictures. A cut in MP4 and in Matroska
+// copies from the CRA (its leading pictures in the head) and ends the copy
+// between key frames, or before the next CRA's leading pictures; the output
+// holds the planned frames and passes the seam check.
+TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
+  testing::MediaTools tools;
+  const fs::path mp4 = tools.make("open_gop.mp4", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=5",
+                                                   "-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params",
+                                                   "keyint=50:min-keyint=50:scenecut=0:log-level=error"});
+  const fs::path mkv = tools.make("open_gop.mkv", {"-i", mp4.string(), "-c", "copy"});
+  struct Range {
+    double end;
+    bool tail_at_key_frame;
+  };
+  for (const fs::path& input : {mp4, mkv}) {
+    for (const Range range : {Range{3.7, false}, Range{4.5, true}}) {
+      SCOPED_TRACE(input.filename().string() + " to " + std::to_string(range.end));
+      const MediaInfo info = tools.analyze(input);
+      auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, range.end);
+      ASSERT_TRUE(plan);
+      EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
+      EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
+      EXPECT_GT(plan->copy_leading, 0u);
+      EXPECT_TRUE(plan->has_tail);
+      // Before the key frame at 4 s: its leading pictures open the tail.
+      EXPECT_EQ(plan->copy_end < 4.0 - 0.002 && plan->copy_end > 3.7, range.tail_at_key_frame);
+      expect_planned_cut(tools, input, info, *plan, tools.path("open_gop_cut" + input.extension().string()));
+    }
+  }
+}
 
 // Kept pieces are planned from the packets around them only: the plans are
 // the ones the whole stream's listing gives, or the whole stream is listed.

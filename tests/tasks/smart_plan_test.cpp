@@ -111,8 +111,9 @@ struct Listing {
   std::vector<PacketInfo> packets;
   // With B-frames every third frame is an anchor decoded before the two
   // frames ahead of it (I0 P3 B1 B2 P6 B4 B5 ...); a key anchor closes its
-  // GOP: the frames ahead of it are decoded first (P11 B10 I12).
-  static Listing frames(int count, std::initializer_list<int> keys, bool bframes) {
+  // GOP: the frames ahead of it are decoded first (P11 B10 I12), or, in an
+  // `open` GOP, after it: its leading pictures (I12 B10 B11).
+  static Listing frames(int count, std::initializer_list<int> keys, bool bframes, bool open = false) {
     Listing listing;
     auto key = [&](int i) { return std::find(keys.begin(), keys.end(), i) != keys.end(); };
     if (!bframes) {
@@ -123,6 +124,8 @@ struct Listing {
     for (int anchor = 0; anchor < count; anchor += 3) {
       if (anchor == 0) {
         order.push_back(0);
+      } else if (key(anchor) && open) {
+        order.insert(order.end(), {anchor, anchor - 2, anchor - 1});
       } else if (key(anchor)) {
         order.insert(order.end(), {anchor - 1, anchor - 2, anchor});
       } else {
@@ -147,6 +150,7 @@ SmartCutPlan piece_plan(double cut, double length, double gop) {
   plan.copy_start = std::min(plan.head_start + gop, plan.end);
   plan.copy_end = std::max(std::floor(plan.end / gop) * gop, plan.copy_start);
   plan.has_tail = plan.copy_end < plan.end;
+  plan.tail_seek = plan.copy_end;
   for (double key = plan.copy_start; key < plan.copy_end; key += gop) plan.copy_keys.push_back(key - cut);
   return plan;
 }
@@ -219,6 +223,33 @@ TEST(PlanSmartCut, HandMadeListings) {
   ASSERT_TRUE(plan);
   EXPECT_DOUBLE_EQ(plan->copy_end, 2.1);
   EXPECT_FALSE(plan->has_tail);
+
+  // An HEVC key frame with leading pictures (a CRA): the copy starts there
+  // and leaves them to the head; without a key frame in the range the copy
+  // ends where the pictures before and after part (before P24, whose B22
+  // B23 follow it), and the tail's decode times run less far ahead than
+  // the copy's so that they follow the copy's last (B20 at 1.9 s).
+  const MediaInfo hevc = video_info("hevc", "yuv420p", "Main");
+  const auto open = Listing::frames(30, {0, 12}, true, true).packets;
+  plan = plan_smart_cut(hevc, open, 0.5, 2.35);
+  ASSERT_TRUE(plan);
+  EXPECT_DOUBLE_EQ(plan->copy_start, 1.2);
+  EXPECT_EQ(plan->copy_leading, 2u);
+  EXPECT_EQ(plan->copy_packets, 10u);
+  EXPECT_DOUBLE_EQ(plan->copy_end, 2.2);
+  EXPECT_TRUE(plan->has_tail);
+  EXPECT_DOUBLE_EQ(plan->decode_delay, 0.4);
+  EXPECT_NEAR(plan->tail_decode_delay, 0.299, 1e-9);
+  // Where the range reaches a later CRA, the tail starts with its leading
+  // pictures.
+  const auto two_open = Listing::frames(30, {0, 12, 21}, true, true).packets;
+  plan = plan_smart_cut(hevc, two_open, 0.5, 2.5);
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->copy_packets, 7u);
+  EXPECT_DOUBLE_EQ(plan->copy_end, 1.9);
+  // The same pictures in H.264, whose key frame promises nothing of them:
+  // no plan.
+  EXPECT_FALSE(plan_smart_cut(info, open, 0.5, 2.35));
 
   // Matroska lists no decode time for its first packet (nor after a seek):
   // it is one frame step before the next one's, and the plan is the one the
@@ -328,9 +359,11 @@ TEST_F(RealListings, PlansOfGeneratedFiles) {
       {"to the end, clamped", bframes, 0.5, 30.0, true, 0.52, 1.0, kDuration, 50, false, 62},
       {"head, no B-frames", plain, 0.5, 1.5, true, 0.52, 1.0, 1.5, 13, false, 25},
       {"inside one GOP, no B-frames", plain, 1.2, 1.8, false},
-      {"open GOP", open, 0.5, 2.5, false},
+      // The key frame at 2 s has a leading picture (1.96 s): the tail starts with it.
+      {"open GOP", open, 0.5, 2.5, true, 0.52, 1.0, 1.96, 24, true, 50},
       {"HEVC, one key frame, whole file", hevc, 0.0, 9.0, true, 0.0, 0.0, kDuration, 50, false, 50},
-      {"HEVC inside its only GOP", hevc, 0.0, 1.0, false},
+      // Copied up to where the pictures before and after 1 s part.
+      {"HEVC inside its only GOP", hevc, 0.0, 1.0, true, 0.0, 0.0, 1.0, 25, false, 25},
   };
   EXPECT_EQ(smart_cut_codec_class(hevc.info), CodecClass::Hevc8);
   for (const auto& c : cases) {
