@@ -305,12 +305,19 @@ bool picture_starts_within(const media::MediaInfo& info, double start, double en
   return picture_starts < end && picture_starts - slack > std::max(start, sound_starts);
 }
 
-// The smart-cut plan of a trim from its packets; none when the range cannot
-// be cut smartly.
-SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo& info,
-                          const std::vector<tasks::PacketInfo>& packets) {
+// The smart-cut plan of a trim from its packets, with its sound's packets
+// as long as the file lists them around the cut (the copied sound starts
+// with the packet holding the cut); none when the range cannot be cut
+// smartly or the sound's packets cannot be listed.
+SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info,
+                          const std::vector<tasks::PacketInfo>& packets, const FirstListing& first) {
   auto plan = tasks::plan_smart_cut(info, packets, trim.start, trim.end);
   if (!plan) return nullptr;
+  if (media::has_audio_stream(info)) {
+    const auto sound = seek_sound_packets(app, trim.input, info, first, plan->cut_start);
+    if (!sound) return nullptr;
+    plan->sound_packet = tasks::longest_listed_sound_packet(info, *sound);
+  }
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
@@ -425,7 +432,7 @@ PreparedTask plan_with_listing(const AppHandle& app, tasks::TaskRequest request,
     prepared.keyframes = trim_keyframes(app, trim->input, info, packets.get(), stamp);
     if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
         !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
-      prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
+      prepared.smart_plan = trim_smart_plan(app, *trim, info, packets->packets, first);
     }
     if (!prepared.smart_plan) {
       prepared.sound_read_from =

@@ -38,6 +38,9 @@ struct SmartCutPlan {
   double start_offset = 0;     // the file's start time
   double cut_start = 0;        // first output frame
   double end = 0;              // requested end, clamped to the duration
+  // Where the last frame shown ends: where the next frame starts, else
+  // (at the stream's end) a frame step past it, never before `end`.
+  double shown_end = 0;
   double head_start = 0;       // last key frame at or before cut_start
   double copy_start = 0;       // first key frame at or after cut_start
   std::int64_t copy_start_pts = 0;
@@ -47,6 +50,9 @@ struct SmartCutPlan {
   bool has_tail = false;
   CodecClass codec_class = CodecClass::none;
   std::vector<double> copy_keys;  // key frames of the copied middle, relative to cut_start, ascending
+  // The longest packet of the file's sound around the cut, as its packets
+  // are listed (set with the sound's listing; 0 where none is known).
+  double sound_packet = 0;
 
   bool has_head() const { return copy_start - cut_start > kSmartCutEpsilon; }
   bool operator==(const SmartCutPlan&) const = default;
