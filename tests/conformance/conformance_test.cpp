@@ -309,7 +309,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // two sound tracks
                                          "two_tracks.mkv",
                                          // a browser's own recording that stalled
-                                         "browser_vp8.webm", "browser_vp9.webm"};
+                                         "browser_vp8.webm", "browser_vp9.webm",
+                                         // lossless sound in packets of its own length
+                                         "flac.mkv", "alac48.mp4", "alac48_gst.mov"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -342,7 +344,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   "stalled_vp8.webm", "stalled_vp9.webm", "frag_sound_gap.mp4", "two_tracks.mkv",
                                   "uneven_opus.webm",
                                   // a browser's own recording that stalled
-                                  "browser_vp8.webm", "browser_vp9.webm"};
+                                  "browser_vp8.webm", "browser_vp9.webm",
+                                  // lossless sound in packets of its own length
+                                  "flac.mkv", "alac48.mp4", "alac48_gst.mov"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -540,6 +544,11 @@ constexpr const char* kSliceCells[] = {
     // A sound copied out of GStreamer's MPEG-TS, whose every packet carries
     // side data: still a copy, ending on the packet nearest the range's end.
     "mp2_gst_ts_TrimQuick",
+    // Lossless sound copied by a quick cut, its packets' length read from
+    // the file: FLAC in Matroska from the packet holding the cut; ALAC at
+    // 48 kHz to the packet boundary nearest the last frame's end.
+    "flac_mkv_TrimQuick", "flac_mkv_PiecesFewQuick", "alac48_mp4_TrimQuick", "alac48_mp4_TrimQuickToEnd",
+    "alac48_gst_mov_TrimQuick",
 };
 
 bool video_source(std::string_view file) {
