@@ -546,9 +546,9 @@ constexpr const char* kSliceCells[] = {
     "mp2_gst_ts_TrimQuick",
     // Lossless sound copied by a quick cut, its packets' length read from
     // the file: FLAC in Matroska from the packet holding the cut; ALAC at
-    // 48 kHz to the packet boundary nearest the last frame's end.
-    "flac_mkv_TrimQuick", "flac_mkv_PiecesFewQuick", "alac48_mp4_TrimQuick", "alac48_mp4_TrimQuickToEnd",
-    "alac48_gst_mov_TrimQuick",
+    // 48 kHz to the packet boundary nearest where the last frame ends.
+    "flac_mkv_TrimQuick", "alac48_mp4_TrimQuick", "alac48_mp4_TrimQuickLateInPacket",
+    "alac48_gst_mov_TrimQuickLateInPacket",
 };
 
 bool video_source(std::string_view file) {

@@ -297,7 +297,8 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
 // copy of its sound is a copy all the same, every packet counted.
 // A copied sound ends on the packet boundary nearest where the last frame
 // shown ends (here 32 ms past the end asked): within half a packet (46 ms of
-// ALAC at 44.1 kHz) of it, not of the end asked.
+// ALAC at 44.1 kHz) of it, not of the end asked (and up to the 10 ms the
+// first frame lies past the cut shorter).
 TEST(ConformanceJudgeCopy, EndsACopiedSoundNearWhereTheLastFrameEnds) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
@@ -307,7 +308,7 @@ TEST(ConformanceJudgeCopy, EndsACopiedSoundNearWhereTheLastFrameEnds) {
   auto source = read_av_timeline(runner, input, t.home.path());
   ASSERT_TRUE(source);
   const SourceSpan span{&*source, kFrom, kEnd};
-  for (const auto& [past_the_frame, right] : {std::pair{0.04, true}, std::pair{-0.05, false}}) {
+  for (const auto& [past_the_frame, right] : {std::pair{0.04, true}, std::pair{-0.065, false}}) {
     SCOPED_TRACE(past_the_frame);
     const fs::path output = t.home.path() / fmt::format("made{}.mkv", right);
     ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, kEnd + 0.2,
