@@ -62,6 +62,14 @@ std::optional<std::uint64_t> target_of(const tasks::TaskRequest& request) {
   return std::nullopt;
 }
 
+// The picture encoder a job's arguments run ("-c:v <name>"); none where
+// they copy the picture or name no encoder.
+std::optional<std::string> named_video_encoder(const ffmpeg::Args& args) {
+  auto flag = std::find(args.begin(), args.end(), "-c:v");
+  if (flag == args.end() || std::next(flag) == args.end() || *std::next(flag) == "copy") return std::nullopt;
+  return *std::next(flag);
+}
+
 std::optional<VideoEncoder> candidate_at(const PreparedTask& prepared, std::size_t index) {
   if (index >= prepared.candidates.size()) return std::nullopt;
   return prepared.candidates[index];
@@ -336,6 +344,7 @@ struct Produced {
   bool smart = false;
   std::optional<std::string> smart_encoder;  // the smart cut's head and tail encoder
   std::size_t encoder_index = 0;              // the candidate the ordinary job ran with
+  std::optional<std::string> job_encoder;     // the picture encoder the ordinary job's arguments ran
   std::optional<double> job_expected;         // the length the ordinary job was asked for
   std::optional<OutputLook> look;             // taken while the smart cut was checked
 };
@@ -399,17 +408,21 @@ Step<Produced> produce(const PreparedTask& prepared, Orchestrator& orchestrator,
   if (!done.file) return failed_with(queue_key(queue::JobErrorKind::other));
   produced.file = done.file;
   produced.encoder_index = done.encoder_index;
+  produced.job_encoder = done.video_encoder;
   produced.job_expected = done.expected_s;
   return produced;
 }
 
 // The record names the encoder that made the picture: the smart cut's own
-// for its head and tail, else the candidate the job ran with.
+// for its head and tail, else the one the job's arguments ran, else the
+// candidate the job ran with.
 void report_route(Orchestrator& orchestrator, std::uint64_t id, const PreparedTask& prepared,
                   const Produced& produced) {
   std::optional<std::string> encoder = produced.smart_encoder;
   if (!produced.smart && produced.via != "copy") {
-    if (auto candidate = candidate_at(prepared, produced.encoder_index)) {
+    if (produced.job_encoder) {
+      encoder = produced.job_encoder;
+    } else if (auto candidate = candidate_at(prepared, produced.encoder_index)) {
       encoder = std::string(ffmpeg::ffmpeg_encoder_name(*candidate, prepared.tool_facts));
     }
   }
@@ -552,9 +565,11 @@ JobRunOutcome run_task_job(Orchestrator& orchestrator, const PreparedTask& prepa
     auto spec = orchestrator.builder()(prepared.request, context);
     if (!spec) return JobRunFailed{tasks::task_error_key(spec.error())};
     place.apply_to(*spec);
+    auto named = named_video_encoder(spec->args);
     auto outcome = run_result_job(orchestrator, id, std::move(*spec));
     if (auto* done = std::get_if<JobRunDone>(&outcome)) {
       done->encoder_index = first_candidate + k;
+      done->video_encoder = std::move(named);
       return outcome;
     }
     if (auto* failed = std::get_if<JobRunFailed>(&outcome)) {

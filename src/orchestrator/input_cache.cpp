@@ -83,4 +83,15 @@ void InputCache::keep_sound_read_start(const InputStamp& file, double seek, std:
   if (reads.size() > kListingsKept) reads.pop_back();
 }
 
+std::optional<double> InputCache::sound_packet(const InputStamp& file) const {
+  std::lock_guard lock(mutex_);
+  const Entry* entry = find_locked(file);
+  return entry ? entry->sound_packet : std::nullopt;
+}
+
+void InputCache::keep_sound_packet(const InputStamp& file, double length) {
+  std::lock_guard lock(mutex_);
+  touch_locked(file).sound_packet = length;
+}
+
 }  // namespace brova::orchestrator

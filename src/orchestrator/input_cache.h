@@ -53,6 +53,10 @@ class InputCache {
   std::optional<std::optional<double>> sound_read_start(const InputStamp& file, double seek) const;
   void keep_sound_read_start(const InputStamp& file, double seek, std::optional<double> from);
 
+  // The longest sound packet a listing of the file found.
+  std::optional<double> sound_packet(const InputStamp& file) const;
+  void keep_sound_packet(const InputStamp& file, double length);
+
  private:
   struct Listing {
     std::uint32_t stream_index = 0;
@@ -65,6 +69,7 @@ class InputCache {
     std::optional<KeyframeEntries> keyframes;
     std::deque<Listing> listings;  // the latest first
     std::deque<std::pair<double, std::optional<double>>> sound_reads;  // by seek, the latest first
+    std::optional<double> sound_packet;
   };
   const Entry* find_locked(const InputStamp& file) const;
   // The file's entry, made the latest (and made when there is none).

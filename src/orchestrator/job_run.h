@@ -23,6 +23,9 @@ struct JobRunDone {
   // that asked for it (TaskPlace::apply_to): it is checked and placed
   // through this, and dropped with its folder when refused.
   std::shared_ptr<files::TempOutput> file;
+  // The picture encoder its arguments ran, which may be another than the
+  // candidate's (a 10-bit HEVC picture is written by libx265).
+  std::optional<std::string> video_encoder;
 };
 struct JobRunCancelled {};
 struct JobRunFailed {

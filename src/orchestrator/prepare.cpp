@@ -315,12 +315,36 @@ bool picture_starts_within(const media::MediaInfo& info, double start, double en
   return picture_starts < end && picture_starts - slack > std::max(start, sound_starts);
 }
 
-// The smart-cut plan of a trim from its packets; none when the range cannot
-// be cut smartly.
-SmartPlan trim_smart_plan(const tasks::TrimRequest& trim, const media::MediaInfo& info,
-                          const std::vector<tasks::PacketInfo>& packets) {
+// The longest packet of the file's sound as listed around `seek`, or as an
+// earlier preparation of the same file found it; none where the listing fails.
+std::optional<double> sound_packet_length(const AppHandle& app, const std::string& input,
+                                          const media::MediaInfo& info, const FirstListing& first,
+                                          const std::optional<InputStamp>& stamp, double seek) {
+  InputCache* cache = stamp ? input_cache(app) : nullptr;
+  if (cache) {
+    if (auto known = cache->sound_packet(*stamp)) return known;
+  }
+  const auto sound = seek_sound_packets(app, input, info, first, seek);
+  if (!sound) return std::nullopt;
+  const double longest = tasks::longest_listed_sound_packet(info, *sound);
+  if (cache) cache->keep_sound_packet(*stamp, longest);
+  return longest;
+}
+
+// The smart-cut plan of a trim from its packets, with its sound's packets
+// as long as the file lists them (the copied sound starts with the packet
+// holding the cut); none when the range cannot be cut smartly or the
+// sound's packets cannot be listed.
+SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info,
+                          const std::vector<tasks::PacketInfo>& packets, const FirstListing& first,
+                          const std::optional<InputStamp>& stamp) {
   auto plan = tasks::plan_smart_cut(info, packets, trim.start, trim.end);
   if (!plan) return nullptr;
+  if (media::has_audio_stream(info)) {
+    const auto length = sound_packet_length(app, trim.input, info, first, stamp, plan->cut_start);
+    if (!length) return nullptr;
+    plan->sound_packet = *length;
+  }
   return std::make_shared<const tasks::SmartCutPlan>(std::move(*plan));
 }
 
@@ -437,7 +461,7 @@ PreparedTask plan_with_listing(const AppHandle& app, const OpenedInputs& opened,
     prepared.keyframes = trim_keyframes(app, input, info, packets.get(), stamp);
     if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
         !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
-      prepared.smart_plan = trim_smart_plan(*trim, info, packets->packets);
+      prepared.smart_plan = trim_smart_plan(app, *trim, info, packets->packets, first, stamp);
     }
     if (!prepared.smart_plan) {
       prepared.sound_read_from =

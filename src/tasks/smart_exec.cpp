@@ -173,8 +173,8 @@ std::optional<PieceArgs> copy_piece(const fs::path& input, const media::MediaInf
 
 // How much earlier than the cut the sound piece starts: one packet of its
 // longest-packed sound, no further back than the file's start.
-double sound_piece_lead(const media::MediaInfo& info, const SmartCutPlan& plan) {
-  return std::min(longest_sound_packet(info.streams), std::max(plan.cut_start, 0.0));
+double sound_piece_lead(const SmartCutPlan& plan) {
+  return std::min(plan.sound_packet, std::max(plan.cut_start, 0.0));
 }
 
 // How much earlier than it was written ffmpeg 5.1 reads a copied sound back
@@ -213,12 +213,13 @@ std::optional<PieceArgs> sound_piece(const fs::path& input, const media::MediaIn
   // stays (dropped, the sound began up to a packet late, with a first packet
   // that decodes without its predecessor); the join moves it back.
   // At the end, the copy keeps every packet that starts before its length:
-  // it stops half a packet short, so the last packet kept is the one whose
-  // end lies nearest the range's (a whole packet past it would outlast the
-  // picture by up to 93 ms of ALAC, 128 ms of 8-kHz AAC).
-  const double from = plan.cut_start - sound_piece_lead(info, plan);
+  // it stops half a packet short of where the last frame shown ends, so the
+  // last packet kept is the one whose end lies nearest the picture's (a
+  // whole packet past it would outlast the picture by up to 93 ms of ALAC,
+  // 128 ms of 8-kHz AAC).
+  const double from = plan.cut_start - sound_piece_lead(plan);
   const double seek = std::clamp(plan.head_start, 0.0, from);
-  const double to = plan.end - longest_sound_packet(info.streams) / 2;
+  const double to = plan.shown_end - plan.sound_packet / 2;
   PieceArgs piece{{"-ss", format_arg_number(seek), "-i", path_arg(input)},
                   {"-ss", format_arg_number(from - seek), "-t", format_arg_number(to - from)}};
   for (const media::StreamInfo* stream : sound) {
@@ -407,7 +408,7 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   std::vector<double> sound_offsets;
   std::vector<std::size_t> sound_inputs;
   if (with_audio) {
-    const double lead = sound_piece_lead(info, plan);
+    const double lead = sound_piece_lead(plan);
     const int matroska_copies = ffmpeg::is_matroska_family(output) ? 2 : 1;
     for (const media::StreamInfo* sound : audio_streams(info.streams)) {
       const double offset = matroska_copies * matroska_copy_shift(*sound) - lead;
@@ -425,8 +426,10 @@ std::optional<queue::JobSpec> smart_cut_concat(const media::MediaInfo& info, con
   if (sound_offsets.size() == 1) append_args(args, {"-map", "1:a"});
   for (std::size_t j = 0; sound_offsets.size() > 1 && j < sound_inputs.size(); ++j)
     append_args(args, {"-map", fmt::format("{}:a:{}", sound_inputs[j], j)});
+  // The pieces hold no frame past the range: the length lets the sound run
+  // to the end of the last frame shown.
   const double length = plan.end - plan.cut_start;
-  append_args(args, {"-t", format_arg_number(length), "-c", "copy"});
+  append_args(args, {"-t", format_arg_number(plan.shown_end - plan.cut_start), "-c", "copy"});
   // A sound the output cannot hold as it is (Opus or FLAC into MOV) is
   // encoded here, from the copied piece, at the time the copy would have had.
   if (with_audio) append_args(args, ffmpeg::uncopyable_sound_args(sound_codecs(info), output));

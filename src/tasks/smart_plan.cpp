@@ -345,6 +345,11 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
     if (t >= cut - kEps && t < end - kEps) frames.push_back(t - cut);
   if (frames.empty()) return std::nullopt;
 
+  // Where the last of them ends.
+  const auto after_end = std::find_if(frame_times.begin(), frame_times.end(), [&](double t) { return t >= end - kEps; });
+  const double frame_step = frames.size() > 1 ? frames.back() - frames[frames.size() - 2] : 0.0;
+  const double shown_end = after_end != frame_times.end() ? *after_end : std::max(end, cut + frames.back() + frame_step);
+
   // 7. Reorder-free: no B-frames.
   const bool reorder_free =
       std::all_of(packets.begin(), packets.end(), [](const PacketInfo& p) { return *p.dts == p.pts; });
@@ -381,8 +386,7 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
   std::size_t copy_to = 0;
   double copy_end = end;
   bool has_tail = false;
-  const bool frame_after_end =
-      std::any_of(frame_times.begin(), frame_times.end(), [&](double t) { return t >= end - kEps; });
+  const bool frame_after_end = after_end != frame_times.end();
   if (frame_after_end && reorder_free) {
     copy_to = packets.size();
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -477,6 +481,7 @@ std::optional<SmartCutPlan> plan_smart_cut(const media::MediaInfo& info, const s
       .start_offset = time.offset,
       .cut_start = cut,
       .end = end,
+      .shown_end = shown_end,
       .head_start = head_start.value_or(copy_start),
       .copy_start = copy_start,
       .copy_start_pts = packets[copy_from].pts,

@@ -39,6 +39,9 @@ struct SmartCutPlan {
   double start_offset = 0;     // the file's start time
   double cut_start = 0;        // first output frame
   double end = 0;              // requested end, clamped to the duration
+  // Where the last frame shown ends: where the next frame starts, else
+  // (at the stream's end) a frame step past it, never before `end`.
+  double shown_end = 0;
   double head_start = 0;       // last key frame at or before cut_start
   double copy_start = 0;       // first key frame at or after cut_start
   std::int64_t copy_start_pts = 0;
@@ -51,6 +54,9 @@ struct SmartCutPlan {
   std::uint64_t copy_leading = 0;  // leading pictures of the copy's key frame, left to the head
   double tail_seek = 0;            // the key frame the tail is decoded from (at or before copy_end)
   double tail_decode_delay = 0;    // the tail's, no more than decode_delay: after the copy's last packet
+  // The longest packet of the file's sound around the cut, as its packets
+  // are listed (set with the sound's listing; 0 where none is known).
+  double sound_packet = 0;
 
   bool has_head() const { return copy_start - cut_start > kSmartCutEpsilon; }
   bool operator==(const SmartCutPlan&) const = default;

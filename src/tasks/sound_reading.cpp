@@ -104,6 +104,24 @@ std::optional<std::vector<ListedSoundPacket>> sound_packets_listed(const media::
   return packets;
 }
 
+double longest_listed_sound_packet(const media::MediaInfo& info, std::span<const ListedSoundPacket> packets) {
+  std::map<std::uint32_t, std::vector<ListedSoundPacket>> by_stream;
+  for (const media::StreamInfo* stream : audio_streams(info.streams)) by_stream.try_emplace(stream->index);
+  for (const ListedSoundPacket& packet : packets)
+    if (auto stream = by_stream.find(packet.stream); stream != by_stream.end()) stream->second.push_back(packet);
+  double longest = 0;
+  for (auto& [stream, listed] : by_stream) {
+    std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      const double length = listed[k].length ? *listed[k].length
+                            : k + 1 < listed.size() ? listed[k + 1].start - listed[k].start
+                                                    : 0.0;
+      longest = std::max(longest, length);
+    }
+  }
+  return longest;
+}
+
 std::optional<double> sound_read_start(const media::MediaInfo& info, std::span<const ListedSoundPacket> packets,
                                        double seek) {
   const double offset = file_start(info);

@@ -46,6 +46,10 @@ std::optional<std::vector<ListedSoundPacket>> sound_packets_listed(const media::
                                                                    std::span<const media::ListedPacket> listed,
                                                                    std::span<const ListedRange> spans, double seek);
 
+// The longest packet of `info`'s sound among `packets`: its listed length,
+// else the distance to the stream's next packet; 0 where none is listed.
+double longest_listed_sound_packet(const media::MediaInfo& info, std::span<const ListedSoundPacket> packets);
+
 // Where to read the sound of a range decoded from `seek` (seconds from the
 // file's start), from `packets` listed by `sound_reading_probe_args`: none
 // where the seek's packets lie where a playback lays them, else a time

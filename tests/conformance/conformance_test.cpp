@@ -357,7 +357,9 @@ constexpr const char* kVideoSources[] = {"bframes.mp4", "no_bframes_gst.mp4", "o
                                          // a browser's own recording that stalled
                                          "browser_vp8.webm", "browser_vp9.webm",
                                          // x265 at its defaults: 10 bits, open groups of pictures
-                                         "hevc10_open_gop.mp4", "hevc10_open_gop.mkv"};
+                                         "hevc10_open_gop.mp4", "hevc10_open_gop.mkv",
+                                         // lossless sound in packets of its own length
+                                         "flac.mkv", "alac48.mp4", "alac48_gst.mov"};
 constexpr const char* kSoundSources[] = {"lame.mp3",     "aac.m4a",     "flac.flac",  "opusenc.ogg",   "pcm.wav",
                                          "lame_cbr.mp3", "lame_vbr.mp3", "ffmpeg.mp3", "vorbis.ogg", "vorbis_gst.ogg",
                                          // recorder codecs and containers
@@ -392,7 +394,9 @@ constexpr const char* kSlice[] = {"bframes.mp4", "ac3.ts",   "opus.mkv",        
                                   // a browser's own recording that stalled
                                   "browser_vp8.webm", "browser_vp9.webm",
                                   // x265 at its defaults
-                                  "hevc10_open_gop.mp4", "hevc10_open_gop.mkv"};
+                                  "hevc10_open_gop.mp4", "hevc10_open_gop.mkv",
+                                  // lossless sound in packets of its own length
+                                  "flac.mkv", "alac48.mp4", "alac48_gst.mov"};
 constexpr const char* kSliceCells[] = {
     "bframes_mp4_TrimQuick",        "bframes_mp4_TrimExact",        "bframes_mp4_PiecesFewQuick",
     "bframes_mp4_PiecesFewExact",   "bframes_mp4_PiecesManyQuick",  "bframes_mp4_PiecesManyExact",
@@ -596,6 +600,11 @@ constexpr const char* kSliceCells[] = {
     // the source's rate.
     "hevc10_open_gop_mp4_TrimQuick", "hevc10_open_gop_mkv_TrimQuick", "hevc10_open_gop_mp4_PiecesFewQuick",
     "hevc10_open_gop_mkv_PiecesFewQuick", "hevc10_open_gop_mp4_TrimExact", "hevc10_open_gop_mkv_PiecesFewExact",
+    // Lossless sound copied by a quick cut, its packets' length read from
+    // the file: FLAC in Matroska from the packet holding the cut; ALAC at
+    // 48 kHz to the packet boundary nearest where the last frame ends.
+    "flac_mkv_TrimQuick", "alac48_mp4_TrimQuick", "alac48_mp4_TrimQuickLateInPacket",
+    "alac48_gst_mov_TrimQuickLateInPacket",
 };
 
 bool video_source(std::string_view file) {

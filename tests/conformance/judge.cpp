@@ -248,6 +248,10 @@ Verdict judge(const AvTimeline& result, const Expected& expected) {
     // first frame.
     const double sound_origin = expected.sound_from_cut ? zero - lead : origin;
     double due = expected.sound_length.value_or(expected.length);
+    // A copied sound ends on the packet boundary nearest where the last
+    // frame shown ends, which lies up to a frame past the length asked.
+    if (expected.end_packet > 0 && !expected.sound_length && !frames.empty() && !result.frames.empty())
+      due = result.frames.back() + frame - origin;
     // A sound cut to the sample ends where its source's does, where that
     // comes first (a few ms before the picture's end).
     if (expected.sound_short_end && expected.sounds.size() == 1) {

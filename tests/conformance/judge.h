@@ -41,8 +41,9 @@ struct Expected {
   // length (its edit list) leaves out: up to 128 ms at 8 kHz.
   double end_padding = 0;
   // How far past the end, or short of it, a copied sound may stop: on the
-  // packet boundary nearest the end, further than a picture's frame where
-  // the sound's packets are long (half of 8-kHz AAC's 128 ms).
+  // packet boundary nearest the end (with a picture, where its last frame
+  // ends), further than a picture's frame where the sound's packets are
+  // long (half of 8-kHz AAC's 128 ms).
   double end_packet = 0;
   // How long after the first piece's start the result's sound may begin
   // where the source's has begun (a copy starts with its first whole packet

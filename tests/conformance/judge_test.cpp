@@ -295,6 +295,35 @@ TEST(ConformanceJudgeCopy, TellsACopiedSoundFromOneEncodedAnew) {
 
 // Every packet of GStreamer's MPEG-TS carries its stream id as side data: a
 // copy of its sound is a copy all the same, every packet counted.
+// A copied sound ends on the packet boundary nearest where the last frame
+// shown ends (here 32 ms past the end asked): within half a packet (46 ms of
+// ALAC at 44.1 kHz) of it, not of the end asked (and up to the 10 ms the
+// first frame lies past the cut shorter).
+TEST(ConformanceJudgeCopy, EndsACopiedSoundNearWhereTheLastFrameEnds) {
+  TestApp t;
+  const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);
+  const fs::path input = fs::path(BROVA_CONFORMANCE_MEDIA_DIR) / "bframes.mp4";
+  constexpr double kEnd = 12.101;               // the frame at 12.1 s is the last
+  constexpr double kShown = 12.1 + 1.0 / 30 - kFrom;  // where it ends in the result
+  auto source = read_av_timeline(runner, input, t.home.path());
+  ASSERT_TRUE(source);
+  const SourceSpan span{&*source, kFrom, kEnd};
+  for (const auto& [past_the_frame, right] : {std::pair{0.04, true}, std::pair{-0.065, false}}) {
+    SCOPED_TRACE(past_the_frame);
+    const fs::path output = t.home.path() / fmt::format("made{}.mkv", right);
+    ASSERT_NO_FATAL_FAILURE(make_trimmed(runner, input, output, kEnd + 0.2,
+                                         fmt::format(",trim=end={}", kEnd - kFrom),
+                                         fmt::format(",atrim=end={}", kShown + past_the_frame)));
+    auto result = read_av_timeline(runner, output, t.home.path());
+    ASSERT_TRUE(result);
+    Expected expected{{span}, {{span, std::nullopt}}, kEnd - kFrom};
+    expected.end_packet = 0.0464;
+    const Verdict verdict = judge(*result, expected);
+    EXPECT_EQ(verdict.length_ok, right) << verdict.figures;
+    EXPECT_TRUE(verdict.frames_ok) << verdict.figures;
+  }
+}
+
 TEST(ConformanceJudgeCopy, CountsPacketsWithSideData) {
   TestApp t;
   const ffmpeg::FfmpegRunner runner = ffmpeg::ffmpeg_runner(t.app);

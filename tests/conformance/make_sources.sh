@@ -72,9 +72,13 @@ tracks_sources=(two_tracks.mkv)
 # machine stops it, leaves a hole in both tracks, under 0.1 s unless the
 # machine adds to it.
 browser_sources=(browser_vp8.webm browser_vp9.webm)
+# ---- lossless sound in packets of its own length: FLAC (the flac tool's
+# 4096-sample blocks) beside an H.264 picture in Matroska (mkvmerge's); ALAC
+# at 48 kHz (85-ms packets) in MP4 (ffmpeg's) and MOV (GStreamer's).
+lossless_sources=(flac.mkv alac48.mp4 alac48_gst.mov)
 files=("${videos[@]}" "${sounds[@]}" "${partners[@]}" "${unequal[@]}" "${container_sources[@]}" "${sound_codec_sources[@]}"
   "${live_sources[@]}" "${recorder_sources[@]}" "${high_rate_sources[@]}" "${deep_sources[@]}" "${stalled_sources[@]}"
-  "${tracks_sources[@]}" "${browser_sources[@]}")
+  "${tracks_sources[@]}" "${browser_sources[@]}" "${lossless_sources[@]}")
 # ---- x265 at its defaults: 10-bit HEVC in open groups of pictures (CRA key
 # frames 250 frames apart, each with leading pictures that lean on the group
 # before), in MP4 and in Matroska.
@@ -356,6 +360,17 @@ ff -f lavfi -i "$(picture 30)" -f lavfi -i "$(sound 48000 0)" -f lavfi -i "$(sou
       END { exit !lead }' ||
     { echo "hevc10_open_gop.mp4: no key frame with leading pictures after 4 s" >&2; exit 1; }
 ) &
+# ---- lossless sound in packets of its own length -------------------------------
+(
+  ff -f lavfi -i "$(picture 30)" $(x264 60 2) "$work/flac_picture.mp4"
+  ff -f lavfi -i "$(sound 48000 0)" -ac 2 -c:a pcm_s16le "$work/flac_sound.wav"
+  flac --silent -o "$work/flac_sound.flac" "$work/flac_sound.wav"
+  mkvmerge -q -o "$work/flac.mkv" --language 0:eng --track-name 0:Imagen "$work/flac_picture.mp4" \
+    --language 0:spa --track-name 0:Voces "$work/flac_sound.flac"
+) &
+av 30 alac48.mp4 $(x264 60 2) -c:a alac &
+gst_mux_at 30 alac48_gst.mov qtmux x264enc speed-preset=veryfast key-int-max=60 bframes=2 ! h264parse \
+  -- avenc_alac &
 
 failed=0
 for job in $(jobs -p); do wait "$job" || failed=1; done

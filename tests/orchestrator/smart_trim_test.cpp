@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +132,34 @@ TEST(SmartTrim, HevcCutKeepsTheSourcePackets) {
     EXPECT_GE(SmartHarness::shared(h.hashes(h.input, true), h.hashes(cut, true)), copied - copied_keys);
     EXPECT_GE(SmartHarness::shared(h.hashes(h.input), h.hashes(cut)), copied);
     EXPECT_GE(copied, 100u);
+  }
+}
+
+// A 10-bit HEVC picture encoded anew keeps its depth as HEVC Main 10, made
+// by libx265 whatever the task's H.264 candidate: the record names the
+// encoder whose codec the result holds, on every route that encodes it.
+TEST(SmartTrim, TenBitHevcEncodedAnewIsRecordedWithTheEncoderThatMadeIt) {
+  SmartHarness h(SmartHarness::kHevc, "v.mp4", "yuv420p10le");
+  const auto facts = ffmpeg::learn_tool_facts(ffmpeg::ffmpeg_runner(h.t.app), std::chrono::seconds(30));
+  const std::string in = h.input.string();
+  const std::pair<const char*, tasks::TaskRequest> routes[] = {
+      {"exact trim", tasks::TrimRequest{in, 2.3, 7.7, true}},
+      {"exact pieces", tasks::TrimSegmentsRequest{in, {{1.0, 3.0}, {5.0, 7.5}}, true, false, std::nullopt}},
+      {"rotation", tasks::RotateRequest{in, tasks::Turn::left90, true}},
+  };
+  const std::map<std::string, std::string> codec_of_encoder = {
+      {"libx265", "hevc"}, {"libx264", "h264"}, {"libopenh264", "h264"}};
+  int n = 0;
+  for (const auto& [name, request] : routes) {
+    SCOPED_TRACE(name);
+    const fs::path output = h.t.home.path() / fmt::format("out{}.mp4", n++);
+    const auto record = h.run_here(request, output, facts);
+    ASSERT_EQ(record.state, TaskState::done);
+    const auto info = media::analyze_media(h.t.app, output.string()).value();
+    const auto* picture = media::picture_stream(info);
+    ASSERT_TRUE(picture && record.encoder);
+    EXPECT_EQ(picture->codec, "hevc");
+    EXPECT_EQ(codec_of_encoder.at(*record.encoder), picture->codec) << *record.encoder;
   }
 }
 

@@ -130,6 +130,26 @@ TEST(ConvertRecodeJob, LimitsTheDisplayedPictureAndKeepsAac) {
   EXPECT_NE(std::search(job->args.begin(), job->args.end(), fine.begin(), fine.end()), job->args.end());
 }
 
+// A game recording's every sound track is kept, each by its own codec
+// rule; the 8-bit H.264 written from a 10-bit picture says so.
+TEST(ConvertRecodeJob, KeepsEverySoundTrackAndSaysWhereItLowersTheDepth) {
+  MediaInfo game = film("hevc", {"aac", "opus"});
+  auto job = convert_recode_job("/v/g.mkv", game, VideoEncoder::open_h264, "/v/g.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(Args(job->args.begin(), job->args.begin() + 8),
+            (Args{"-i", "/v/g.mkv", "-map", "0:0", "-map", "0:1", "-map", "0:2"}));
+  const Args first = {"-c:a:0", "copy"};
+  const Args second = {"-c:a:1", "aac", "-b:a:1", "192k"};
+  EXPECT_NE(std::search(job->args.begin(), job->args.end(), first.begin(), first.end()), job->args.end());
+  EXPECT_NE(std::search(job->args.begin(), job->args.end(), second.begin(), second.end()), job->args.end());
+  EXPECT_FALSE(job->lowers_picture_depth);
+
+  game.streams[0].video->pix_fmt = "yuv420p10le";
+  job = convert_recode_job("/v/g.mkv", game, VideoEncoder::open_h264, "/v/g.mp4", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->lowers_picture_depth);
+}
+
 TEST(ConvertRecodeJob, SideLimitAppliesToTheLevelLimitedPicture) {
   // 8K comes down to 3822 x 2150 and is converted.
   MediaInfo eight_k = film("h264", {"aac"});

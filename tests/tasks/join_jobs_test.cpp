@@ -409,6 +409,33 @@ TEST(JoinRecodeJob, SilentFilesToneMappingAndRefusals) {
   EXPECT_EQ(refusal({clip(), silent_unknown}), "task.error.unknown_duration");
 }
 
+// Every sound track of the files is joined (a file without a track gives
+// it silence), each mapped to the output with its own tags; a 10-bit
+// picture among the files is written in 8 bits, and the job says so.
+TEST(JoinRecodeJob, EverySoundTrackAndALoweredDepth) {
+  std::vector<MediaInfo> infos = {clip(4), clip(2.5)};
+  auto mic = infos[0].streams[1];
+  mic.index = 2;
+  mic.title = "Mic";
+  infos[0].streams.push_back(mic);
+  auto job = join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  const std::string& graph = job->args[5];
+  EXPECT_NE(graph.find("[0:2]aformat="), std::string::npos) << graph;
+  EXPECT_NE(graph.find("anullsrc=r=48000:cl=stereo,atrim=duration=2.5[a1_1]"), std::string::npos) << graph;
+  EXPECT_TRUE(graph.ends_with("[v0][a0][a1_0][v1][a1][a1_1]concat=n=2:v=1:a=2[v][a][a1]")) << graph;
+  const Args maps = {"-map", "[v]", "-map", "[a]", "-map", "[a1]"};
+  EXPECT_EQ(Args(job->args.begin() + 6, job->args.begin() + 12), maps);
+  const Args title = {"-metadata:s:a:1", "title=Mic"};
+  EXPECT_NE(std::search(job->args.begin(), job->args.end(), title.begin(), title.end()), job->args.end());
+  EXPECT_FALSE(job->lowers_picture_depth);
+
+  video_of(infos[1]).pix_fmt = "yuv420p10le";
+  job = join_recode_job(inputs_of({"/a", "/b"}, infos), VideoEncoder::open_h264, "/o.mkv", ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(job->lowers_picture_depth);
+}
+
 TEST(JoinAudioJob, EverySoundToTheFirstFormat) {
   std::vector<MediaInfo> infos = {sound_only("mp3", 1), sound_only("aac", 2)};
   auto job = join_audio_job(inputs_of({"/a.mp3", "/b.m4a"}, infos), "/o.mp3");

@@ -41,9 +41,25 @@ MediaInfo sample_info() {
 }
 
 SmartCutPlan sample_plan() {
-  return SmartCutPlan{{0, 0.04}, 1,    12800, 0,    0.52, 2.5, 0, 1.0, 12800, 25,
-                      2.0,       0.08, true,  CodecClass::H264, {0.48}, 0,
-                      2.0,       0.08};
+  return SmartCutPlan{.frames = {0, 0.04},
+                      .tb_num = 1,
+                      .tb_den = 12800,
+                      .start_offset = 0,
+                      .cut_start = 0.52,
+                      .end = 2.5,
+                      .shown_end = 2.5,
+                      .head_start = 0,
+                      .copy_start = 1.0,
+                      .copy_start_pts = 12800,
+                      .copy_packets = 25,
+                      .copy_end = 2.0,
+                      .decode_delay = 0.08,
+                      .has_tail = true,
+                      .codec_class = CodecClass::H264,
+                      .copy_keys = {0.48},
+                      .tail_seek = 2.0,
+                      .tail_decode_delay = 0.08,
+                      .sound_packet = 0.02};  // Opus's 20 ms
 }
 
 TEST(SmartCutBuilders, TempPathsAndEncoderChoice) {
@@ -245,16 +261,29 @@ TEST(SmartCutBuilders, CopySoundAndConcatGoldens) {
                   "copy", "-f", "matroska", pieces_paths.audio.string()}));
   EXPECT_EQ(with_sound->side_runs[1].args, head->args);
   // ALAC, whose packets' length Matroska does not keep, goes through MOV.
+  // Its packets as long as the file lists them (here 100 ms), from the one
+  // holding the cut to the one whose end lies nearest the end of the last
+  // frame shown (here 2.54, the next frame after the range's end).
   MediaInfo alac = info;
   alac.streams.erase(alac.streams.begin() + 3);
   alac.streams[1].codec = "alac";
-  alac.streams[1].audio->sample_rate = 40960;  // 100-ms packets
-  auto alac_sound = smart_cut_pieces_job("/in/a.mp4", alac, plan, SmartCutEncoder::libopenh264, pieces_paths, true,
-                                         ffmpeg::kCurrentFfmpeg);
+  SmartCutPlan alac_plan = plan;
+  alac_plan.sound_packet = 0.1;
+  alac_plan.shown_end = 2.54;
+  auto alac_sound = smart_cut_pieces_job("/in/a.mp4", alac, alac_plan, SmartCutEncoder::libopenh264, pieces_paths,
+                                         true, ffmpeg::kCurrentFfmpeg);
   ASSERT_TRUE(alac_sound);
   EXPECT_EQ(alac_sound->side_runs[0].args,
-            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.42", "-t", "2.03", "-map", "0:1", "-c", "copy", "-f", "mov",
+            (Args{"-ss", "0", "-i", "/in/a.mp4", "-ss", "0.42", "-t", "2.07", "-map", "0:1", "-c", "copy", "-f", "mov",
                   pieces_paths.audio.string()}));
+  // The join keeps the sound that long too (the pieces hold no frame past the range).
+  auto alac_join = smart_cut_concat(alac, alac_plan, smart_cut_temp_paths("/o/a.mp4"), "/o/a.mp4", true,
+                                    ffmpeg::kCurrentFfmpeg);
+  ASSERT_TRUE(alac_join);
+  const Args shown_length = {"-t", "2.02"};
+  EXPECT_NE(std::search(alac_join->args.begin(), alac_join->args.end(), shown_length.begin(), shown_length.end()),
+            alac_join->args.end());
+  EXPECT_DOUBLE_EQ(*alac_join->duration_s, 1.98);
   // Cut on a key frame: the sound is read from a packet before it, and the
   // output seek still drops the sound the demuxer's seek brings from before that.
   SmartCutPlan on_key_frame = whole;

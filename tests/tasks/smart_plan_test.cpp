@@ -196,6 +196,8 @@ TEST(PlanSmartCut, HandMadeListings) {
   EXPECT_FALSE(plan->has_tail);
   EXPECT_EQ(plan->frames.size(), 13u);
   EXPECT_NEAR(plan->frames.back(), 1.2, 1e-9);
+  // Its last frame shows until the next one, past the range's end.
+  EXPECT_DOUBLE_EQ(plan->shown_end, 1.6);
   ASSERT_EQ(plan->copy_keys.size(), 1u);
   EXPECT_NEAR(plan->copy_keys[0], 0.7, 1e-9);
   // The same listing gives the trim its key frames.
@@ -291,6 +293,14 @@ TEST(PlanSmartCut, HandMadeListings) {
   ASSERT_TRUE(plan);
   EXPECT_DOUBLE_EQ(plan->end, 3.0);
   EXPECT_EQ(plan->copy_packets, 20u);
+  // The stream's last frame shows a frame step; a picture that stops before
+  // the file's end leaves the range its end (the sound runs on).
+  EXPECT_NEAR(plan->shown_end, 3.0, 1e-9);
+  MediaInfo longer = info;
+  longer.duration_s = 3.04;
+  plan = plan_smart_cut(longer, plain, 1.0, 99.0);
+  ASSERT_TRUE(plan);
+  EXPECT_NEAR(plan->shown_end, 3.04, 1e-9);
 
   // The start offset moves every time.
   MediaInfo shifted = info;

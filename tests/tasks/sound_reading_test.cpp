@@ -105,6 +105,24 @@ TEST(SoundReadStart, FileTimesTwoTracksAndUnknownLengths) {
   EXPECT_FALSE(sound_read_start(vorbis, packets(1, early_at_seek), 2.0));
 }
 
+// A copied sound's packets are as long as the file lists them, whatever
+// its codec: the longest of every sound stream's, the picture's left out;
+// where no length is listed, the distance to the stream's next packet.
+TEST(LongestListedSoundPacket, FromTheListedPacketsOfEverySoundStream) {
+  auto flac = recording();
+  flac.streams[1].codec = "flac";
+  flac.streams.push_back(testing::audio_stream(2, "alac"));
+  std::vector<ListedSoundPacket> listed = {{0, 0.0, 0.5}, {1, 0.0, 0.085}, {1, 0.085, 0.085}, {2, 0.0, 0.04},
+                                           {1, 0.17, 0.042}};
+  EXPECT_DOUBLE_EQ(longest_listed_sound_packet(flac, listed), 0.085);
+  listed.push_back({2, 0.04, 0.09});
+  EXPECT_DOUBLE_EQ(longest_listed_sound_packet(flac, listed), 0.09);
+
+  std::vector<ListedSoundPacket> unknown = {{1, 0.2, std::nullopt}, {1, 0.0, std::nullopt}, {1, 0.1, std::nullopt}};
+  EXPECT_NEAR(longest_listed_sound_packet(recording(), unknown), 0.1, 1e-9);
+  EXPECT_EQ(longest_listed_sound_packet(recording(), {}), 0.0);
+}
+
 // The "-read_intervals" a listing for a seek to `seek` reads.
 std::string listed_intervals(const media::MediaInfo& info, double seek) {
   const auto args = sound_reading_probe_args(info, testing::named_input("/proc/self/fd/7"), seek);
