@@ -317,7 +317,7 @@ bool picture_starts_within(const media::MediaInfo& info, double start, double en
 
 // The longest packet of the file's sound as listed around `seek`, or as an
 // earlier preparation of the same file found it; none where the listing fails.
-std::optional<double> sound_packet_length(const AppHandle& app, const std::string& input,
+std::optional<double> sound_packet_length(const AppHandle& app, const files::ToolInput& input,
                                           const media::MediaInfo& info, const FirstListing& first,
                                           const std::optional<InputStamp>& stamp, double seek) {
   InputCache* cache = stamp ? input_cache(app) : nullptr;
@@ -335,13 +335,13 @@ std::optional<double> sound_packet_length(const AppHandle& app, const std::strin
 // as long as the file lists them (the copied sound starts with the packet
 // holding the cut); none when the range cannot be cut smartly or the
 // sound's packets cannot be listed.
-SmartPlan trim_smart_plan(const AppHandle& app, const tasks::TrimRequest& trim, const media::MediaInfo& info,
-                          const std::vector<tasks::PacketInfo>& packets, const FirstListing& first,
-                          const std::optional<InputStamp>& stamp) {
+SmartPlan trim_smart_plan(const AppHandle& app, const files::ToolInput& input, const tasks::TrimRequest& trim,
+                          const media::MediaInfo& info, const std::vector<tasks::PacketInfo>& packets,
+                          const FirstListing& first, const std::optional<InputStamp>& stamp) {
   auto plan = tasks::plan_smart_cut(info, packets, trim.start, trim.end);
   if (!plan) return nullptr;
   if (media::has_audio_stream(info)) {
-    const auto length = sound_packet_length(app, trim.input, info, first, stamp, plan->cut_start);
+    const auto length = sound_packet_length(app, input, info, first, stamp, plan->cut_start);
     if (!length) return nullptr;
     plan->sound_packet = *length;
   }
@@ -461,7 +461,7 @@ PreparedTask plan_with_listing(const AppHandle& app, const OpenedInputs& opened,
     prepared.keyframes = trim_keyframes(app, input, info, packets.get(), stamp);
     if (packets && !trim->exact && smart_cut_fits_output(info, prepared.output) &&
         !sound_stops_within(info, trim->start, trim->end) && !picture_starts_within(info, trim->start, trim->end)) {
-      prepared.smart_plan = trim_smart_plan(app, *trim, info, packets->packets, first, stamp);
+      prepared.smart_plan = trim_smart_plan(app, input, *trim, info, packets->packets, first, stamp);
     }
     if (!prepared.smart_plan) {
       prepared.sound_read_from =

@@ -493,7 +493,7 @@ TEST(SmartCutOpenGop, CopiesFromAKeyFrameWithLeadingPictures) {
     for (const Range range : {Range{3.7, false}, Range{4.5, true}}) {
       SCOPED_TRACE(input.filename().string() + " to " + std::to_string(range.end));
       const MediaInfo info = tools.analyze(input);
-      auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(input, 0))), 0.5, range.end);
+      auto plan = plan_smart_cut(info, read_packets(tools.probe(probe_packets_args(testing::named_input(input), 0))), 0.5, range.end);
       ASSERT_TRUE(plan);
       EXPECT_EQ(plan->codec_class, CodecClass::Hevc10);
       EXPECT_NEAR(plan->copy_start, 2.0, 0.002);
