@@ -11,7 +11,7 @@ const InputCache::Entry* InputCache::find_locked(const InputStamp& file) const {
 
 InputCache::Entry& InputCache::touch_locked(const InputStamp& file) {
   auto at = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.file == file; });
-  Entry entry{file, {}, {}, {}, {}};
+  Entry entry{file, {}, {}, {}, {}, {}};
   if (at != entries_.end()) {
     entry = std::move(*at);
     entries_.erase(at);

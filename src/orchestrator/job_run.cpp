@@ -20,7 +20,7 @@ JobRunOutcome run_result_job(Orchestrator& orchestrator, std::uint64_t task_id, 
   switch (final_record->state) {
     case queue::JobState::cancelled: return JobRunCancelled{};
     case queue::JobState::done:
-      return JobRunDone{final_record->output, 0, expected, finished ? finished->file : nullptr};
+      return JobRunDone{final_record->output, 0, expected, finished ? finished->file : nullptr, {}};
     default: return JobRunFailed{final_record->error.value_or("queue.error.generic")};
   }
 }

@@ -125,28 +125,28 @@ TEST(TaskResults, JudgingAnOutput) {
     std::optional<std::string> problem;
   };
   const Case cases[] = {
-      {with(120), {120, {}}, std::nullopt},
-      {with(119.2), {120, {}}, std::nullopt},       // within a second
-      {with(117), {120, {}}, std::nullopt},         // within 3 %
-      {with(7.5), {120, {}}, "queue.error.corrupt"},
-      {with(8.5), {10, {}}, "queue.error.corrupt"},  // past a second on a short range
-      {with(9.2), {10, {}}, std::nullopt},
-      {with(12), {10, {}}, std::nullopt},           // longer is not judged
-      {with(std::nullopt), {10, {}}, std::nullopt},
+      {with(120), {120, {}, {}}, std::nullopt},
+      {with(119.2), {120, {}, {}}, std::nullopt},       // within a second
+      {with(117), {120, {}, {}}, std::nullopt},         // within 3 %
+      {with(7.5), {120, {}, {}}, "queue.error.corrupt"},
+      {with(8.5), {10, {}, {}}, "queue.error.corrupt"},  // past a second on a short range
+      {with(9.2), {10, {}, {}}, std::nullopt},
+      {with(12), {10, {}, {}}, std::nullopt},           // longer is not judged
+      {with(std::nullopt), {10, {}, {}}, std::nullopt},
       {with(3), {}, std::nullopt},
       // The sound carries the file to its length, the picture stops early.
-      {with(30, true, 13.2), {30, 30}, "queue.error.corrupt"},
-      {with(30, true, 29.5), {30, 30}, std::nullopt},
-      {with(30, true, 13.2), {30, {}}, std::nullopt},  // no picture asked
-      {with(0, false), {0.001, {}}, "task.error.nothing_left"},
+      {with(30, true, 13.2), {30, 30, {}}, "queue.error.corrupt"},
+      {with(30, true, 29.5), {30, 30, {}}, std::nullopt},
+      {with(30, true, 13.2), {30, {}, {}}, std::nullopt},  // no picture asked
+      {with(0, false), {0.001, {}, {}}, "task.error.nothing_left"},
       // A picture asked for that holds no frame, only a sliver of sound.
-      {with(0.13), {0.001, 0.001}, "task.error.nothing_left"},
-      {with(0.13), {0.001, {}}, std::nullopt},  // no picture asked
-      {error(AnalysisErrorKind::not_media), {1, {}}, "task.error.nothing_left"},
-      {error(AnalysisErrorKind::empty), {1, {}}, "task.error.nothing_left"},
-      {error(AnalysisErrorKind::damaged), {1, {}}, "queue.error.corrupt"},
-      {error(AnalysisErrorKind::still_image), {0.04, {}}, std::nullopt},
-      {error(AnalysisErrorKind::run_failed), {1, {}}, std::nullopt},
+      {with(0.13), {0.001, 0.001, {}}, "task.error.nothing_left"},
+      {with(0.13), {0.001, {}, {}}, std::nullopt},  // no picture asked
+      {error(AnalysisErrorKind::not_media), {1, {}, {}}, "task.error.nothing_left"},
+      {error(AnalysisErrorKind::empty), {1, {}, {}}, "task.error.nothing_left"},
+      {error(AnalysisErrorKind::damaged), {1, {}, {}}, "queue.error.corrupt"},
+      {error(AnalysisErrorKind::still_image), {0.04, {}, {}}, std::nullopt},
+      {error(AnalysisErrorKind::run_failed), {1, {}, {}}, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_problem(c.output, c.asked), c.problem) << c.asked.whole_s.value_or(-1);
@@ -202,13 +202,13 @@ TEST(TaskResults, AskedLengthsFollowTheKeptStreams) {
     AskedLengths asked;
   };
   const Case cases[] = {
-      {whole, sound_short, KeptStreams::sound, {25, {}}},
-      {whole, sound_short, KeptStreams::picture_and_sound, {40, 40}},
-      {whole, sound_long, KeptStreams::picture, {25, 25}},
-      {whole, sound_long, KeptStreams::picture_and_sound, {40, 25}},
-      {{{20, 35}}, sound_long, KeptStreams::picture_and_sound, {15, 5}},
-      {{{2, 4}, {30, 38}}, sound_short, KeptStreams::sound, {2, {}}},
-      {whole, {}, KeptStreams::picture_and_sound, {40, {}}},  // nothing known of the streams
+      {whole, sound_short, KeptStreams::sound, {25, {}, {}}},
+      {whole, sound_short, KeptStreams::picture_and_sound, {40, 40, {}}},
+      {whole, sound_long, KeptStreams::picture, {25, 25, {}}},
+      {whole, sound_long, KeptStreams::picture_and_sound, {40, 25, {}}},
+      {{{20, 35}}, sound_long, KeptStreams::picture_and_sound, {15, 5, {}}},
+      {{{2, 4}, {30, 38}}, sound_short, KeptStreams::sound, {2, {}, {}}},
+      {whole, {}, KeptStreams::picture_and_sound, {40, {}, {}}},  // nothing known of the streams
       {{}, sound_short, KeptStreams::sound, {}},
   };
   for (const auto& c : cases) {
