@@ -57,7 +57,8 @@ OWN_FILE_OPENS = {
     "clips/capture_pipe.cpp": ({"connect"}, "the recorder's own FIFO in its private folder"),
     "ffmpeg/runner.cpp": ({"append_tool_log"}, "the program's own tool log"),
     "queue/worker.cpp": ({"stall_watchdog"}, "a job's own list or script, created exclusively in a private folder"),
-    "platform/folders.cpp": ({"open_own_folder_below", "open_own_part"},
+    "platform/folders.cpp": ({"open_own_folder_below", "open_own_part", "folder_users_alone",
+                              "ensure_private_dir"},
                              "the program's own cache, data and work folders, opened part by part from their base "
                              "without following a link"),
     "playback/preview_folder.cpp": ({"delete_all", "make_private"},
